@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds, tests and demonstrates the Zorb installer: cross-compiled with mingw-w64, run under Wine.
+#   ./build.sh deps    install the missing Debian packages (as root)
+#   ./build.sh build   configure and build into $BUILD_DIR (default: build)
+#   ./build.sh test    deps + build + Wine prefix + all tests
+#   ./build.sh demo    deps + build + the main job on the bundled sample product
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+JOBS=${JOBS:-$(nproc)}
+
+PACKAGES=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+          lzma-dev googletest wine wine64 xvfb)
+
+deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
+}
+
+# The Wine environment every run uses; the prefix belongs to this build folder.
+wine_env() {
+  export WINEPREFIX=$BUILD/wineprefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export LANG=C.UTF-8
+  export WINEARCH=win64
+}
+
+XVFB_PID=
+start_display() {
+  local n=$(( 90 + RANDOM % 400 ))
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$BUILD/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+}
+
+prefix() {
+  wine_env
+  if [ ! -f "$WINEPREFIX/.zorb-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    wineboot -i >"$BUILD/wineboot.log" 2>&1
+    wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.zorb-ready"
+  fi
+}
+
+# Wine starts its services with the first process; tests start in parallel only after that.
+start_wineserver() {
+  wineserver -p >"$BUILD/wineserver.log" 2>&1 &
+  wine cmd.exe /c exit >/dev/null 2>&1 || true
+}
+
+stop_services() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
+
+run_tests() {
+  start_display
+  prefix
+  start_wineserver
+  trap stop_services EXIT
+  local rc=0
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600) || rc=$?
+  return $rc
+}
+
+demo() {
+  echo "The installer engine is not built yet: once it is, this command builds the sample"
+  echo "product's packages from samples/, builds the installer around them and runs it"
+  echo "unattended (/AUTO /SILENT) under Wine, then lists what it installed."
+}
+
+cmd=${1:-build}
+case "$cmd" in
+  deps)  deps ;;
+  build) deps; build ;;
+  test)  deps; build; run_tests ;;
+  demo)  deps; build; demo ;;
+  *) echo "usage: $0 deps|build|test|demo" >&2; exit 2 ;;
+esac

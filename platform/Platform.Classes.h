@@ -1,0 +1,135 @@
+#pragma once
+// Persistent objects, components and collections of the platform class library.
+//
+// TComponent lifecycle: created with an owner (the owner frees it), or none (the caller frees it).
+// kpFree runs BeforeDestruction, which marks the component as destroying and tells every component
+// that asked for FreeNotification (Notification(this, opRemove)) while it is still intact; the
+// destructor then frees the owned components and leaves the owner.
+#include "Platform.Delegates.h"
+#include "Platform.Lists.h"
+
+#include <functional>
+#include <vector>
+
+class TPersistent : public TObject {
+  PLATFORM_CLASS(TPersistent, TObject)
+public:
+  // Copies Source into this object; the base asks Source to AssignTo this object.
+  // Raises EConvertError "Cannot assign a %s to a %s" when neither side knows the other.
+  virtual void Assign(TPersistent* source);
+
+protected:
+  virtual void AssignTo(TPersistent* dest);
+  [[noreturn]] void AssignError(TPersistent* source);
+};
+
+enum TOperation : uint8_t { opInsert, opRemove };
+
+class TComponent : public TPersistent {
+  PLATFORM_CLASS(TComponent, TPersistent)
+public:
+  explicit TComponent(TComponent* owner = nullptr);
+  ~TComponent() override;
+  void BeforeDestruction() override;
+
+  TComponent* Owner() const noexcept { return FOwner; }
+  const std::wstring& Name() const noexcept { return FName; }
+  void SetName(const std::wstring& name) { FName = name; }
+  int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int index) const;
+  bool IsDestroying() const noexcept { return FDestroying; }
+
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+  TComponent* FindComponent(const std::wstring& name) const;  // ignoring case; null when absent
+
+  // Both components hear of each other's destruction through Notification(..., opRemove).
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+  // Tells every component that watches this one that it goes away, and forgets them.
+  void RemoveFreeNotifications();
+
+protected:
+  virtual void Notification(TComponent* component, TOperation operation);
+  void Destroying();
+
+private:
+  TComponent* FOwner = nullptr;
+  std::wstring FName;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  bool FDestroying = false;
+
+  void DestroyComponents();
+  void AddFreeNotify(TComponent* component);
+  void RemoveFreeNotify(TComponent* component);
+};
+
+class TCollection;
+
+class TCollectionItem : public TPersistent {
+  PLATFORM_CLASS(TCollectionItem, TPersistent)
+public:
+  explicit TCollectionItem(TCollection* collection);
+  ~TCollectionItem() override;
+
+  TCollection* Collection() const noexcept { return FCollection; }
+  void SetCollection(TCollection* collection);
+  int ID() const noexcept { return FID; }
+  int Index() const;
+  void SetIndex(int value);  // moves the item; the collection reports a change of all items
+
+protected:
+  // Reports a change to the collection: of this item, or of all items.
+  void Changed(bool allItems);
+
+private:
+  friend class TCollection;
+  TCollection* FCollection = nullptr;
+  int FID = 0;
+};
+
+// Creates one item inside a collection; a collection is told at creation how to make its items.
+using TCollectionItemFactory = std::function<TCollectionItem*(TCollection*)>;
+
+template <class T>
+TCollectionItemFactory kpCollectionItemFactory() {
+  return [](TCollection* collection) -> TCollectionItem* { return New<T>(collection); };
+}
+
+class TCollection : public TPersistent {
+  PLATFORM_CLASS(TCollection, TPersistent)
+public:
+  explicit TCollection(TCollectionItemFactory itemFactory);
+  ~TCollection() override;
+
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  TCollectionItem* Items(int index) const;  // EListError "List index out of bounds (%d)"
+  TCollectionItem* Add();
+  TCollectionItem* Insert(int index);
+  void Delete(int index);
+  virtual void Clear();
+  TCollectionItem* FindItemID(int id) const;
+  void Exchange(int index1, int index2);
+
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int UpdateCount() const noexcept { return FUpdateCount; }
+
+protected:
+  // Called with the changed item, or null when items were added, removed or reordered.
+  virtual void Update(TCollectionItem* item) {}
+  virtual void Notify(TCollectionItem* item, TCollectionNotification action) {}
+  void Changed();
+
+private:
+  friend class TCollectionItem;
+  TCollectionItemFactory FItemFactory;
+  std::vector<TCollectionItem*> FItems;
+  int FUpdateCount = 0;
+  int FNextID = 0;
+
+  void InsertItem(TCollectionItem* item);
+  void RemoveItem(TCollectionItem* item);
+  void MoveItem(int curIndex, int newIndex);
+};

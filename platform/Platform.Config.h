@@ -1,0 +1,30 @@
+#pragma once
+// The one place that includes windows.h. Every header of the project includes this one first,
+// so Win32 macros that collide with class-library method names (DrawText, TextOut, GetMessage,
+// LoadIcon, CreateFile) expand to their wide forms the same way in every unit.
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef WINVER
+#define WINVER 0x0A00
+#endif
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>

@@ -1,0 +1,80 @@
+#pragma once
+// Checked text formatting with the class library's placeholder rules:
+//   "%" [index ":"] ["-"] [width] ["." precision] type
+// with type one of d u x e f g n p s, width and precision as digits or "*", and "%%" for "%".
+// A placeholder that has no argument, or whose argument does not fit its type, raises
+// EConvertError. The format text is never handed to the printf family, so a format that came
+// from outside (a language file) can do no harm.
+#include "Platform.Exceptions.h"
+
+#include <concepts>
+#include <initializer_list>
+
+class TFormatArg {
+public:
+  enum class TKind { Signed, Unsigned, Float, String, Pointer };
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, wchar_t> && !std::same_as<T, char>)
+  TFormatArg(T value) : FSize(sizeof(T)) {
+    if constexpr (std::is_signed_v<T>) {
+      FKind = TKind::Signed;
+      FSigned = value;
+    } else {
+      FKind = TKind::Unsigned;
+      FUnsigned = value;
+    }
+  }
+  TFormatArg(double value) : FKind(TKind::Float), FFloat(value) {}
+  TFormatArg(wchar_t value) : FKind(TKind::String), FChar(value), FString(&FChar, 1) {}
+  TFormatArg(const wchar_t* value) : FKind(TKind::String), FString(value ? value : L"") {}
+  TFormatArg(const std::wstring& value) : FKind(TKind::String), FString(value) {}
+  TFormatArg(std::wstring_view value) : FKind(TKind::String), FString(value) {}
+  template <class T>
+  TFormatArg(T* value) : FKind(TKind::Pointer), FPointer(value) {}
+
+  TFormatArg(const TFormatArg& other);
+  TFormatArg& operator=(const TFormatArg&) = delete;
+
+  TKind Kind() const noexcept { return FKind; }
+  int64_t AsSigned() const noexcept { return FSigned; }
+  uint64_t AsUnsigned() const noexcept;  // a signed value as its unsigned form of the same width
+  double AsFloat() const noexcept { return FFloat; }
+  std::wstring_view AsString() const noexcept { return FString; }
+  const void* AsPointer() const noexcept { return FPointer; }
+  bool IsInteger() const noexcept { return FKind == TKind::Signed || FKind == TKind::Unsigned; }
+
+private:
+  TKind FKind;
+  size_t FSize = 0;
+  union {
+    int64_t FSigned;
+    uint64_t FUnsigned;
+    double FFloat;
+    const void* FPointer;
+  };
+  wchar_t FChar = 0;
+  std::wstring_view FString;
+};
+
+// Formats with a list of arguments (see the rules above).
+std::wstring FormatList(std::wstring_view format, std::initializer_list<TFormatArg> args);
+
+template <class... TArgs>
+std::wstring Format(std::wstring_view format, const TArgs&... args) {
+  return FormatList(format, {TFormatArg(args)...});
+}
+
+// Raises an exception of class E whose message is formatted.
+template <class E, class... TArgs>
+[[noreturn]] void RaiseFmt(std::wstring_view format, const TArgs&... args) {
+  throw E(Format(format, args...));
+}
+
+// Small conversions used throughout.
+std::wstring IntToStr(int64_t value);
+std::wstring UIntToStr(uint64_t value);
+std::wstring IntToHex(uint64_t value, int digits);
+// UTF-16 to UTF-8 and back, for logs and narrow interfaces; invalid input is replaced.
+std::string kpWideToUtf8(std::wstring_view text);
+std::wstring kpUtf8ToWide(std::string_view text);

@@ -1,0 +1,128 @@
+#pragma once
+// The root of the object model.
+//
+// Lifecycle of every TObject descendant:
+//   T* p = New<T>(args...);   constructs, then AfterConstruction() with full virtual dispatch
+//   kpFree(p);                BeforeDestruction() with full virtual dispatch, then delete
+// Work that must reach an override at the end of an object's life belongs in BeforeDestruction,
+// never in a base destructor. TOwned<T> is a unique_ptr that frees through kpFree.
+//
+// Every class carries a class record (name, parent, factory) declared by PLATFORM_CLASS, so class
+// references, ClassName() and InheritsFrom() work as the library expects.
+#include "Platform.Exceptions.h"
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+class TObject;
+
+struct TClassInfo {
+  const wchar_t* Name;
+  const TClassInfo* Parent;
+  // Creates a default-constructed instance (with AfterConstruction); null for abstract classes.
+  TObject* (*Factory)();
+
+  bool InheritsFrom(const TClassInfo* other) const noexcept;
+  TObject* Create() const;  // raises EInvalidOperation for a class without factory
+};
+using TClass = const TClassInfo*;
+
+template <class T, class... TArgs>
+T* New(TArgs&&... args) {
+  T* object = new T(std::forward<TArgs>(args)...);
+  try {
+    object->AfterConstruction();
+  } catch (...) {
+    delete object;
+    throw;
+  }
+  return object;
+}
+
+namespace PlatformDetail {
+template <class T>
+TObject* DefaultFactory() {
+  if constexpr (std::is_abstract_v<T> || !std::is_default_constructible_v<T>)
+    return nullptr;
+  else
+    return New<T>();
+}
+template <class T>
+constexpr TObject* (*FactoryOf())() {
+  if constexpr (std::is_abstract_v<T> || !std::is_default_constructible_v<T>)
+    return nullptr;
+  else
+    return &DefaultFactory<T>;
+}
+}  // namespace PlatformDetail
+
+// Declares the class record of Class (named DisplayName, e.g. L"TKelpListOf<T>") and its access.
+#define PLATFORM_CLASS_NAMED(Class, Base, DisplayName)                                           \
+public:                                                                                          \
+  using inherited = Base;                                                                        \
+  static TClass StaticClassType() {                                                              \
+    static const TClassInfo info{DisplayName, Base::StaticClassType(),                           \
+                                 ::PlatformDetail::FactoryOf<Class>()};                          \
+    return &info;                                                                                \
+  }                                                                                              \
+  TClass ClassType() const override { return StaticClassType(); }                                \
+                                                                                                 \
+private:
+
+#define PLATFORM_CLASS(Class, Base) PLATFORM_CLASS_NAMED(Class, Base, L## #Class)
+
+class TObject {
+public:
+  TObject() = default;
+  virtual ~TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+
+  static TClass StaticClassType();
+  virtual TClass ClassType() const { return StaticClassType(); }
+  const wchar_t* ClassName() const { return ClassType()->Name; }
+  bool InheritsFrom(TClass cls) const { return ClassType()->InheritsFrom(cls); }
+
+  virtual void AfterConstruction() {}
+  virtual void BeforeDestruction() {}
+
+  // Interface lookup for objects that implement COM-style interfaces: true and the interface in
+  // Obj when the object answers Iid. Classes that implement IUnknown answer from QueryInterface.
+  virtual bool GetInterface(REFIID iid, void** obj) {
+    *obj = nullptr;
+    return false;
+  }
+};
+
+// Frees an object: BeforeDestruction, then delete. Null is ignored.
+void kpFree(TObject* object) noexcept;
+
+// Frees the object in Field and sets the field to null first, so nothing sees a dangling value.
+template <class T>
+void kpFreeAndNil(T*& field) noexcept {
+  T* object = field;
+  field = nullptr;
+  kpFree(object);
+}
+
+struct TObjectDeleter {
+  void operator()(TObject* object) const noexcept { kpFree(object); }
+};
+template <class T>
+using TOwned = std::unique_ptr<T, TObjectDeleter>;
+
+template <class T, class... TArgs>
+TOwned<T> MakeOwned(TArgs&&... args) {
+  return TOwned<T>(New<T>(std::forward<TArgs>(args)...));
+}
+
+// Checked down-cast by class record: EInvalidCast "Invalid class typecast" when Object is not a T.
+template <class T>
+T* kpAs(TObject* object) {
+  if (object == nullptr)
+    return nullptr;
+  if (!object->InheritsFrom(T::StaticClassType()))
+    throw EInvalidCast(L"Invalid class typecast");
+  return static_cast<T*>(object);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the test suites.
+#include "Platform.Config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A fresh folder under the user's temporary folder, removed with everything in it at scope end.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::wstring& Path() const { return FPath; }  // with a trailing backslash
+  std::wstring File(const std::wstring& name) const { return FPath + name; }
+  // Writes Bytes into Name (relative to the folder) and returns the full path.
+  std::wstring WriteFile(const std::wstring& name, const std::string& bytes) const;
+  std::string ReadFile(const std::wstring& name) const;
+
+private:
+  std::wstring FPath;
+};
+
+// Prints wide strings readably in assertion messages.
+std::string Narrow(const std::wstring& text);
+
+// Expects Statement to throw exception class E with exactly the message Message.
+#define EXPECT_THROW_MSG(statement, E, message)                                          \
+  do {                                                                                  \
+    try {                                                                               \
+      statement;                                                                        \
+      ADD_FAILURE() << "expected " #E " \"" << Narrow(message) << "\", nothing thrown"; \
+    } catch (const E& e_) {                                                             \
+      EXPECT_EQ(Narrow(message), Narrow(e_.Message()));                                 \
+    }                                                                                   \
+  } while (0)
