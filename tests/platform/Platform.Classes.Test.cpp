@@ -1,0 +1,150 @@
+#include "Platform.Classes.h"
+#include "TestSupport.h"
+
+#include <random>
+#include <vector>
+
+namespace {
+
+class TRecordingList : public TList {
+  PLATFORM_CLASS(TRecordingList, TList)
+public:
+  std::vector<std::pair<void*, TListNotification>> Events;
+
+protected:
+  void Notify(void* item, TListNotification action) override { Events.emplace_back(item, action); }
+};
+
+void* P(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+TEST(PlatformList, NotifiesAddedDeletedAndExtractedNonNullItems) {
+  TOwned<TRecordingList> list = MakeOwned<TRecordingList>();
+  list->Add(P(1));
+  list->Add(nullptr);
+  list->Add(P(2));
+  list->Add(P(3));
+  EXPECT_EQ(P(2), list->Extract(P(2)));
+  list->Delete(1);  // the null slot: no notification
+  list->Clear();    // from the last item down
+  using E = std::pair<void*, TListNotification>;
+  EXPECT_EQ((std::vector<E>{{P(1), lnAdded}, {P(2), lnAdded}, {P(3), lnAdded}, {P(2), lnExtracted},
+                            {P(3), lnDeleted}, {P(1), lnDeleted}}),
+            list->Events);
+  EXPECT_EQ(0, list->Capacity());
+}
+
+TEST(PlatformList, RangeErrorsAndGrowth) {
+  TOwned<TList> list = MakeOwned<TList>();
+  EXPECT_THROW_MSG(list->Get(0), EListError, L"List index out of bounds (0)");
+  EXPECT_THROW_MSG(list->Insert(1, P(1)), EListError, L"List index out of bounds (1)");
+  EXPECT_THROW_MSG(list->SetCount(-1), EListError, L"List count out of bounds (-1)");
+  std::vector<int> capacities;
+  for (int i = 0; i < 30; ++i) {
+    list->Add(P(i + 1));
+    if (capacities.empty() || capacities.back() != list->Capacity())
+      capacities.push_back(list->Capacity());
+  }
+  EXPECT_EQ((std::vector<int>{4, 8, 12, 28, 44}), capacities);
+  list->Move(0, 29);
+  EXPECT_EQ(P(2), list->Get(0));
+  EXPECT_EQ(P(1), list->Get(29));
+}
+
+TEST(PlatformList, SortStaysInBoundsWithAnInconsistentComparer) {
+  const unsigned seed = 20261215;
+  SCOPED_TRACE(seed);
+  static std::mt19937 random;
+  random.seed(seed);
+  TOwned<TList> list = MakeOwned<TList>();
+  for (int i = 0; i < 500; ++i)
+    list->Add(P(i + 1));
+  list->Sort([](void*, void*) { return static_cast<int>(random() % 3) - 1; });
+  std::vector<uintptr_t> items;
+  for (int i = 0; i < list->Count(); ++i)
+    items.push_back(reinterpret_cast<uintptr_t>(list->Get(i)));
+  std::sort(items.begin(), items.end());
+  for (int i = 0; i < 500; ++i)
+    ASSERT_EQ(uintptr_t(i + 1), items[i]);  // a permutation: nothing lost or duplicated
+}
+
+class TWatcher : public TComponent {
+  PLATFORM_CLASS(TWatcher, TComponent)
+public:
+  using TComponent::TComponent;
+  std::vector<TComponent*> Removed;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove)
+      Removed.push_back(component);
+  }
+};
+
+TEST(PlatformComponent, OwnerFreesOwnedAndWatchersHearOfFrees) {
+  TOwned<TWatcher> watcher = MakeOwned<TWatcher>();
+  TComponent* owner = New<TComponent>();
+  TComponent* child = New<TComponent>(owner);
+  EXPECT_EQ(1, owner->ComponentCount());
+  child->FreeNotification(watcher.get());
+  owner->FreeNotification(watcher.get());
+  kpFree(owner);
+  EXPECT_EQ((std::vector<TComponent*>{owner, child}), watcher->Removed);
+}
+
+TEST(PlatformComponent, RemovedFreeNotificationIsNotDelivered) {
+  TOwned<TWatcher> watcher = MakeOwned<TWatcher>();
+  TComponent* watched = New<TComponent>();
+  watched->FreeNotification(watcher.get());
+  watched->RemoveFreeNotification(watcher.get());
+  kpFree(watched);
+  EXPECT_TRUE(watcher->Removed.empty());
+}
+
+TEST(PlatformComponent, AWatcherFreedFirstIsForgotten) {
+  TWatcher* watcher = New<TWatcher>();
+  TOwned<TWatcher> watched = MakeOwned<TWatcher>();
+  watched->FreeNotification(watcher);
+  kpFree(watcher);
+  EXPECT_EQ(std::vector<TComponent*>{watcher}, watched->Removed);  // two-way: the watched one heard too
+}
+
+TEST(PlatformPersistent, AssignWithoutSupportRaisesTheAssignError) {
+  TOwned<TPersistent> a = MakeOwned<TPersistent>(), b = MakeOwned<TPersistent>();
+  EXPECT_THROW_MSG(a->Assign(b.get()), EConvertError, L"Cannot assign a TPersistent to a TPersistent");
+  EXPECT_THROW_MSG(a->Assign(nullptr), EConvertError, L"Cannot assign a nil to a TPersistent");
+}
+
+class TTrackedCollection : public TCollection {
+  PLATFORM_CLASS(TTrackedCollection, TCollection)
+public:
+  TTrackedCollection() : TCollection(kpCollectionItemFactory<TCollectionItem>()) {}
+  std::vector<TCollectionItem*> Updates;
+  std::vector<TCollectionNotification> Notifications;
+
+protected:
+  void Update(TCollectionItem* item) override { Updates.push_back(item); }
+  void Notify(TCollectionItem* item, TCollectionNotification action) override { Notifications.push_back(action); }
+};
+
+TEST(PlatformCollection, AddDeleteAndReorderReportAnUpdateOfAllItems) {
+  TOwned<TTrackedCollection> c = MakeOwned<TTrackedCollection>();
+  TCollectionItem* first = c->Add();
+  TCollectionItem* second = c->Add();
+  EXPECT_EQ(1, second->ID());
+  second->SetIndex(0);
+  EXPECT_EQ(0, second->Index());
+  EXPECT_EQ(1, first->Index());
+  c->Delete(1);
+  EXPECT_EQ(std::vector<TCollectionItem*>(4, nullptr), c->Updates);
+  EXPECT_EQ((std::vector<TCollectionNotification>{cnAdded, cnAdded, cnDeleting, cnExtracting}), c->Notifications);
+  c->Updates.clear();
+  c->BeginUpdate();
+  c->Add();
+  c->Add();
+  c->EndUpdate();
+  EXPECT_EQ(std::vector<TCollectionItem*>(1, nullptr), c->Updates);
+  EXPECT_THROW_MSG(c->Items(3), EListError, L"List index out of bounds (3)");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "Platform.Delegates.h"
+#include "Platform.Interfaces.h"
+#include "TestSupport.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<std::wstring> gEvents;
+
+class TAnimal : public TObject {
+  PLATFORM_CLASS(TAnimal, TObject)
+public:
+  void AfterConstruction() override { gEvents.push_back(std::wstring(L"after ") + ClassName()); }
+  void BeforeDestruction() override { gEvents.push_back(std::wstring(L"before ") + ClassName()); }
+};
+
+class TDog : public TAnimal {
+  PLATFORM_CLASS(TDog, TAnimal)
+public:
+  void Bark(int times) { gEvents.push_back(L"bark " + std::to_wstring(times)); }
+  void Wag(int times) { gEvents.push_back(L"wag " + std::to_wstring(times)); }
+};
+
+class TShape : public TObject {
+  PLATFORM_CLASS(TShape, TObject)
+public:
+  virtual int Sides() const = 0;
+};
+
+TEST(PlatformObjects, ClassRecordsNameTheClassAndItsAncestors) {
+  TOwned<TDog> dog = MakeOwned<TDog>();
+  EXPECT_STREQ(L"TDog", dog->ClassName());
+  EXPECT_TRUE(dog->InheritsFrom(TAnimal::StaticClassType()));
+  EXPECT_TRUE(dog->InheritsFrom(TObject::StaticClassType()));
+  EXPECT_FALSE(TAnimal::StaticClassType()->InheritsFrom(TDog::StaticClassType()));
+  EXPECT_EQ(TAnimal::StaticClassType(), TDog::StaticClassType()->Parent);
+  EXPECT_EQ(dog.get(), kpAs<TAnimal>(dog.get()));
+  TOwned<TAnimal> animal = MakeOwned<TAnimal>();
+  EXPECT_THROW_MSG(kpAs<TDog>(animal.get()), EInvalidCast, L"Invalid class typecast");
+}
+
+TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
+  gEvents.clear();
+  TClass cls = TDog::StaticClassType();
+  TObject* made = cls->Create();
+  EXPECT_STREQ(L"TDog", made->ClassName());
+  kpFree(made);
+  EXPECT_EQ((std::vector<std::wstring>{L"after TDog", L"before TDog"}), gEvents);
+  EXPECT_EQ(nullptr, TShape::StaticClassType()->Factory);  // abstract classes have none
+  EXPECT_THROW(TShape::StaticClassType()->Create(), EInvalidOperation);
+}
+
+TEST(PlatformObjects, DelegatesCompareByObjectAndMethod) {
+  TOwned<TDog> a = MakeOwned<TDog>(), b = MakeOwned<TDog>();
+  using TEvent = TDelegate<void(int)>;
+  TEvent barkA = TEvent::Bind<&TDog::Bark>(a.get());
+  EXPECT_TRUE(barkA == TEvent::Bind<&TDog::Bark>(a.get()));
+  EXPECT_FALSE(barkA == TEvent::Bind<&TDog::Wag>(a.get()));
+  EXPECT_FALSE(barkA == TEvent::Bind<&TDog::Bark>(b.get()));
+  EXPECT_FALSE(TEvent());
+  gEvents.clear();
+  barkA(3);
+  EXPECT_EQ(std::vector<std::wstring>{L"bark 3"}, gEvents);
+}
+
+class TCounted : public TInterfacedObject {
+  PLATFORM_CLASS(TCounted, TInterfacedObject)
+public:
+  explicit TCounted(bool* freed) : FFreed(freed) {}
+  ~TCounted() override { *FFreed = true; }
+
+private:
+  bool* FFreed;
+};
+
+TEST(PlatformObjects, CountedObjectsFreeThemselvesWithTheLastReference) {
+  bool freed = false;
+  {
+    TInterfacePtr<IUnknown> first(New<TCounted>(&freed));
+    TInterfacePtr<IUnknown> second = first;
+    EXPECT_EQ(first.Get(), kpCanonicalUnknown(second.Get()));
+    first.Reset();
+    EXPECT_FALSE(freed);
+  }
+  EXPECT_TRUE(freed);
+}
+
+}  // namespace
