@@ -1,0 +1,239 @@
+#include "Lzma.h"
+
+#include "Platform.Format.h"
+
+#include <LzmaDec.h>
+#include <LzmaEnc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr size_t kBufferSize = 65536;
+constexpr unsigned kPropsSize = LZMA_PROPS_SIZE;
+static_assert(kPropsSize == 5);
+
+void* ZeroedAlloc(void*, size_t size) { return size == 0 ? nullptr : std::calloc(1, size); }
+void ZeroedFree(void*, void* address) { std::free(address); }
+ISzAlloc gAlloc = {&ZeroedAlloc, &ZeroedFree};
+
+// Reads until Size bytes arrived or the input ended; returns the count.
+size_t ReadFully(TLzmaReadProc read, void* context, Byte* buffer, size_t size) {
+  size_t total = 0;
+  while (total < size) {
+    size_t chunk = size - total;
+    read(buffer + total, &chunk, context);
+    if (chunk == 0)
+      break;
+    total += chunk;
+  }
+  return total;
+}
+
+struct TDecoder {
+  CLzmaDec state;
+  bool allocated = false;
+  TDecoder() { LzmaDec_Construct(&state); }
+  ~TDecoder() {
+    if (allocated)
+      LzmaDec_Free(&state, &gAlloc);
+  }
+};
+
+struct TEncoder {
+  CLzmaEncHandle handle = LzmaEnc_Create(&gAlloc);
+  ~TEncoder() {
+    if (handle != nullptr)
+      LzmaEnc_Destroy(handle, &gAlloc, &gAlloc);
+  }
+};
+
+// What LzmaDecompress and LzmaCompress hand to the drivers.
+struct TLZMAStreams {
+  TPreprocessor DestPreprocessor;
+  TStream* DestStream = nullptr;
+  TPreprocessor SourcePreprocessor;
+  TStream* SourceStream = nullptr;
+  // An exception of a stream or pre-processor, kept while the codec's C frames unwind normally.
+  std::exception_ptr Failure;
+};
+
+int StreamRead(void* buffer, size_t* size, void* context) {
+  auto* streams = static_cast<TLZMAStreams*>(context);
+  if (streams->Failure) {
+    *size = 0;
+    return kLzmaReadError;
+  }
+  try {
+    int32_t wanted = static_cast<int32_t>(std::min<size_t>(*size, 0x7FFFFFFF));
+    int32_t count = streams->SourceStream->Read(buffer, wanted);
+    if (count < 0)
+      count = 0;
+    if (streams->SourcePreprocessor && count > 0)
+      streams->SourcePreprocessor(buffer, static_cast<size_t>(count));
+    *size = static_cast<size_t>(count);
+  } catch (...) {
+    streams->Failure = std::current_exception();
+    *size = 0;
+    return kLzmaReadError;
+  }
+  return kLzmaOk;
+}
+
+size_t StreamWrite(const void* buffer, size_t size, void* context) {
+  auto* streams = static_cast<TLZMAStreams*>(context);
+  if (streams->Failure || size > 0x7FFFFFFF)
+    return 0;
+  if (size == 0)
+    return 0;
+  try {
+    // The pre-processor transforms the codec's own buffer in place: it is not read again.
+    void* data = const_cast<void*>(buffer);
+    if (streams->DestPreprocessor)
+      streams->DestPreprocessor(data, size);
+    int32_t written = streams->DestStream->Write(data, static_cast<int32_t>(size));
+    return written < 0 ? 0 : static_cast<size_t>(written);
+  } catch (...) {
+    streams->Failure = std::current_exception();
+    return 0;
+  }
+}
+
+struct TSeqIn {
+  ISeqInStream vt;
+  TLzmaReadProc read;
+  void* context;
+};
+
+struct TSeqOut {
+  ISeqOutStream vt;
+  TLzmaWriteProc write;
+  void* context;
+};
+
+SRes SeqRead(void* p, void* buf, size_t* size) {
+  auto* self = static_cast<TSeqIn*>(p);
+  return self->read(buf, size, self->context);
+}
+
+size_t SeqWrite(void* p, const void* buf, size_t size) {
+  auto* self = static_cast<TSeqOut*>(p);
+  return self->write(buf, size, self->context);
+}
+
+void RethrowFailure(const TLZMAStreams& streams) {
+  if (streams.Failure)
+    std::rethrow_exception(streams.Failure);
+}
+
+}  // namespace
+
+void LzmaCheck(int code) {
+  if (code != kLzmaOk)
+    RaiseFmt<EInvalidOperation>(L"LZMA Error (%d)", code);
+}
+
+int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, void* context) {
+  Byte props[kPropsSize];
+  if (ReadFully(read, context, props, kPropsSize) < kPropsSize)
+    return kLzmaDataError;
+  if (props[0] >= 9 * 5 * 5)
+    return kLzmaUnsupported;
+
+  TDecoder decoder;
+  SRes res = LzmaDec_Allocate(&decoder.state, props, kPropsSize, &gAlloc);  // a tiny dictionary becomes 4096
+  if (res != SZ_OK)
+    return res;
+  decoder.allocated = true;
+
+  std::unique_ptr<Byte[]> input(new (std::nothrow) Byte[kBufferSize]);
+  std::unique_ptr<Byte[]> output(new (std::nothrow) Byte[kBufferSize]);
+  if (!input || !output)
+    return kLzmaOutOfMemory;
+  LzmaDec_Init(&decoder.state);
+
+  const bool sizeGiven = unpackedSize != kLzmaUnknownSize;
+  size_t inPos = 0, inSize = 0, outPos = 0;
+  for (;;) {
+    if (inPos == inSize) {
+      inSize = kBufferSize;
+      read(input.get(), &inSize, context);
+      inPos = 0;
+    }
+    SizeT inProcessed = inSize - inPos;
+    SizeT outProcessed = kBufferSize - outPos;
+    ELzmaFinishMode finishMode = LZMA_FINISH_ANY;
+    if (sizeGiven && outProcessed >= unpackedSize) {
+      outProcessed = static_cast<SizeT>(unpackedSize);
+      finishMode = LZMA_FINISH_END;
+    }
+    ELzmaStatus status;
+    res = LzmaDec_DecodeToBuf(&decoder.state, output.get() + outPos, &outProcessed, input.get() + inPos, &inProcessed,
+                              finishMode, &status);
+    inPos += inProcessed;
+    outPos += outProcessed;
+    unpackedSize -= outProcessed;
+
+    if (write(output.get(), outPos, context) != outPos)
+      return kLzmaWriteError;
+    outPos = 0;
+
+    if (res != SZ_OK || (sizeGiven && unpackedSize == 0))
+      return res;
+    if (inProcessed == 0 && outProcessed == 0) {
+      if (sizeGiven || status != LZMA_STATUS_FINISHED_WITH_MARK)
+        return kLzmaDataError;
+      return kLzmaOk;
+    }
+  }
+}
+
+int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* context) {
+  TEncoder encoder;
+  if (encoder.handle == nullptr)
+    return kLzmaOutOfMemory;
+
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = level;
+  props.writeEndMark = 0;
+  SRes res = LzmaEnc_SetProps(encoder.handle, &props);
+  if (res != SZ_OK)
+    return res;
+
+  Byte header[kPropsSize];
+  SizeT headerSize = kPropsSize;
+  res = LzmaEnc_WriteProperties(encoder.handle, header, &headerSize);
+  if (res != SZ_OK)
+    return res;
+  if (write(header, headerSize, context) != headerSize)
+    return kLzmaWriteError;
+
+  TSeqIn in{{&SeqRead}, read, context};
+  TSeqOut out{{&SeqWrite}, write, context};
+  return LzmaEnc_Encode(encoder.handle, &out.vt, &in.vt, nullptr, &gAlloc, &gAlloc);
+}
+
+void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const TPreprocessor& sourcePreprocessor) {
+  TLZMAStreams streams;
+  streams.SourceStream = source;
+  streams.SourcePreprocessor = sourcePreprocessor;
+  streams.DestStream = dest;
+  int result = LzmaDecodeStream(&StreamRead, &StreamWrite, unpackedSize, &streams);
+  RethrowFailure(streams);
+  if (result != kLzmaDataError)
+    LzmaCheck(result);
+}
+
+void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor& destPreprocessor) {
+  TLZMAStreams streams;
+  streams.SourceStream = source;
+  streams.DestStream = dest;
+  streams.DestPreprocessor = destPreprocessor;
+  int result = LzmaEncodeStream(level, &StreamRead, &StreamWrite, &streams);
+  RethrowFailure(streams);
+  LzmaCheck(result);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Raw LZMA over streams. The layout read and written: the 5 property bytes (lc/lp/pb byte, then
+// the dictionary size as 32 bits little-endian), then the range-coded data, with no size field and
+// no end marker; the unpacked size travels outside the stream.
+#include "Platform.Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// An in-place transform of each buffer on its way between a stream and the codec, called once per
+// buffer in stream order (the package scrambler plugs in here).
+using TPreprocessor = std::function<void(void* data, size_t size)>;
+
+// The drivers' result codes; any other code of the codec is passed through.
+enum : int {
+  kLzmaOk = 0,
+  kLzmaDataError = 1,  // also: the input ended before the unpacked size was reached
+  kLzmaOutOfMemory = 2,
+  kLzmaUnsupported = 4,
+  kLzmaReadError = 8,
+  kLzmaWriteError = 9,  // the destination took fewer bytes than offered
+};
+
+// Decodes from Source's position and writes exactly UnpackedSize bytes to Dest's position.
+// Raises EInvalidOperation "LZMA Error (%d)" for every failure except a data error: damaged or
+// truncated data returns normally with what could be decoded, and the caller checks the result.
+void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const TPreprocessor& sourcePreprocessor = {});
+
+// Compresses everything from Source's position to its end into Dest at Level 0..9.
+// Raises EInvalidOperation "LZMA Error (%d)" for every failure.
+void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor& destPreprocessor = {});
+
+// Raises EInvalidOperation "LZMA Error (%d)" when Code is not 0.
+void LzmaCheck(int code);
+
+// The drivers behind the two operations. Read fills at most *Size bytes and stores the count
+// (0 at the end of the input); Write returns the count it took. An UnpackedSize of all ones means
+// "not given": decoding then runs to the stream's end marker.
+using TLzmaReadProc = int (*)(void* buffer, size_t* size, void* context);
+using TLzmaWriteProc = size_t (*)(const void* buffer, size_t size, void* context);
+constexpr uint64_t kLzmaUnknownSize = ~uint64_t(0);
+int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, void* context);
+int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* context);

@@ -1,0 +1,134 @@
+#include "Lzma.h"
+#include "TestSupport.h"
+
+#include <LzmaEnc.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::string BytesOf(TMemoryStream* stream) {
+  return std::string(static_cast<const char*>(stream->Memory()), static_cast<size_t>(stream->Size()));
+}
+
+std::string SampleData(unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  std::string text;
+  const char* words[] = {"zorb ", "audio ", "mixer ", "\x01\xff", "plug-in ", "\n"};
+  while (text.size() < size)
+    text += words[random() % 6];
+  text.resize(size);
+  return text;
+}
+
+std::string Compress(const std::string& input, int level, const TPreprocessor& transform = {}) {
+  TOwned<TMemoryStream> source = StreamOf(input);
+  TOwned<TMemoryStream> packed = MakeOwned<TMemoryStream>();
+  LzmaCompress(source.get(), packed.get(), level, transform);
+  return BytesOf(packed.get());
+}
+
+std::string Decompress(const std::string& packed, uint64_t size, const TPreprocessor& transform = {}) {
+  TOwned<TMemoryStream> source = StreamOf(packed);
+  TOwned<TMemoryStream> output = MakeOwned<TMemoryStream>();
+  LzmaDecompress(source.get(), output.get(), size, transform);
+  return BytesOf(output.get());
+}
+
+// Xors with a running key, carrying its index from one buffer to the next.
+TPreprocessor Scrambler() {
+  auto index = std::make_shared<size_t>(0);
+  return [index](void* data, size_t size) {
+    static const char key[] = "0123456789";
+    auto* bytes = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i)
+      bytes[i] ^= static_cast<unsigned char>(key[(*index)++ % 10]);
+  };
+}
+
+TEST(Lzma, RoundTripsAtEveryLevelWithAndWithoutATransform) {
+  const unsigned seed = 1215;
+  SCOPED_TRACE(seed);
+  const std::string input = SampleData(seed, 200000);
+  for (int level = 0; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    std::string packed = Compress(input, level);
+    ASSERT_GE(packed.size(), 5u);
+    EXPECT_EQ(input, Decompress(packed, input.size()));
+    std::string scrambled = Compress(input, level, Scrambler());
+    EXPECT_NE(packed.substr(0, 5), scrambled.substr(0, 5));  // the property bytes pass the transform too
+    EXPECT_EQ(input, Decompress(scrambled, input.size(), Scrambler()));
+  }
+}
+
+TEST(Lzma, DamagedInputIsLeftToTheCallersCheck) {
+  // An empty source with a size: nothing written, no exception.
+  EXPECT_EQ("", Decompress("", 100));
+  std::string packed = Compress(SampleData(7, 50000), 5);
+  std::string cut = Decompress(packed.substr(0, packed.size() / 2), 50000);
+  EXPECT_LT(cut.size(), 50000u);
+}
+
+TEST(Lzma, UnsupportedPropertiesRaiseCodeFour) {
+  std::string packed = Compress("hello", 4);
+  packed[0] = static_cast<char>(225);
+  EXPECT_THROW_MSG(Decompress(packed, 5), EInvalidOperation, L"LZMA Error (4)");
+  EXPECT_THROW_MSG(LzmaCheck(2), EInvalidOperation, L"LZMA Error (2)");
+  EXPECT_NO_THROW(LzmaCheck(0));
+}
+
+// A destination that takes at most half of what it is offered.
+class THalfWriteStream : public TMemoryStream {
+public:
+  int32_t Write(const void* buffer, int32_t count) override {
+    return TMemoryStream::Write(buffer, count > 1 ? count / 2 : count);
+  }
+};
+
+TEST(Lzma, ShortWritesRaiseCodeNineBothWays) {
+  const std::string input = SampleData(3, 10000);
+  TOwned<TMemoryStream> source = StreamOf(input);
+  TOwned<THalfWriteStream> sink = MakeOwned<THalfWriteStream>();
+  EXPECT_THROW_MSG(LzmaCompress(source.get(), sink.get(), 4), EInvalidOperation, L"LZMA Error (9)");
+
+  TOwned<TMemoryStream> packed = StreamOf(Compress(input, 4));
+  TOwned<THalfWriteStream> output = MakeOwned<THalfWriteStream>();
+  EXPECT_THROW_MSG(LzmaDecompress(packed.get(), output.get(), input.size()), EInvalidOperation, L"LZMA Error (9)");
+}
+
+TEST(Lzma, StreamExceptionsPassThroughTheCodec) {
+  TOwned<TMemoryStream> source = StreamOf(SampleData(5, 1000));
+  TOwned<TMemoryStream> packed = MakeOwned<TMemoryStream>();
+  auto failing = [](void*, size_t) { throw EWriteError(L"Stream write error"); };
+  EXPECT_THROW_MSG(LzmaCompress(source.get(), packed.get(), 1, failing), EWriteError, L"Stream write error");
+}
+
+void* TestAlloc(void*, size_t size) { return malloc(size); }
+void TestFree(void*, void* address) { free(address); }
+
+TEST(Lzma, AStreamWithAnEndMarkerIsStillRead) {
+  const std::string input = SampleData(11, 3000);
+  ISzAlloc alloc = {&TestAlloc, &TestFree};
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 3;
+  std::vector<Byte> data(input.size() + 1024);
+  SizeT dataSize = data.size();
+  Byte header[5];
+  SizeT headerSize = 5;
+  ASSERT_EQ(SZ_OK, LzmaEncode(data.data(), &dataSize, reinterpret_cast<const Byte*>(input.data()), input.size(), &props,
+                              header, &headerSize, 1, nullptr, &alloc, &alloc));
+  std::string packed(reinterpret_cast<char*>(header), 5);
+  packed.append(reinterpret_cast<char*>(data.data()), dataSize);
+  EXPECT_EQ(input, Decompress(packed, input.size()));
+}
+
+}  // namespace
