@@ -1,0 +1,73 @@
+#pragma once
+// What the XML reader and writer share: the exception classes with their message forms, the
+// process-wide table that classifies every UTF-16 code unit by the XML 1.0 productions the parsers
+// need, the surrogate helpers and the arguments of every "invalid character" message.
+#include "Platform.Format.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+// Every well-formedness and reader error. LineNumber and LinePosition are 1-based; 0 = unknown.
+class EKelpXMLException : public Exception {
+public:
+  // The message unchanged; no position.
+  explicit EKelpXMLException(std::wstring message);
+  // An empty message stands for "An XML error has occurred.". With a line or position above 0
+  // the text is composed as "<message> Line <line>, position <pos>" (no suffix while the line is
+  // 0) and both are stored; otherwise the message is kept and both stay 0.
+  EKelpXMLException(std::wstring message, int lineNumber, int linePosition);
+  // Format applied to Args, then composed as above; both values are stored unchanged. A format
+  // that does not match its arguments gives an empty text instead of raising.
+  EKelpXMLException(std::wstring_view format, std::initializer_list<TFormatArg> args, int lineNumber,
+                    int linePosition);
+
+  int LineNumber() const noexcept { return FLineNumber; }
+  int LinePosition() const noexcept { return FLinePosition; }
+
+  const wchar_t* ClassName() const noexcept override { return L"EKelpXMLException"; }
+
+private:
+  int FLineNumber = 0;
+  int FLinePosition = 0;
+};
+
+PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentOutOfRangeException, EKelpXMLException)
+// The message is the missing argument's name (for example "input").
+PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentNullException, EKelpXMLException)
+PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentException, EKelpXMLException)
+
+// Class bits of XMLCharClasses; a code unit may carry several.
+enum TKelpXMLCharClass : uint8_t {
+  xccWhitespace = 1,         // tab, line feed, carriage return, blank
+  xccLetter = 2,             // Letter (BaseChar or Ideographic) of XML 1.0 up to the 4th edition
+  xccNCNameStart = 4,        // Letter and "_"
+  xccNCNameChar = 8,         // NameChar without the colon
+  xccCharData = 16,          // Char within one code unit
+  xccNCNameCharCompat = 32,  // the same set as xccNCNameChar
+  xccText = 64,              // character data that needs no attention inside text
+  xccAttrValue = 128,        // character data that needs no attention inside an attribute value
+};
+
+// One byte of class bits per UTF-16 code unit; constant, complete before any code runs.
+extern const std::array<uint8_t, 65536> XMLCharClasses;
+
+inline bool kpXMLHasClass(wchar_t ch, uint8_t classBits) noexcept {
+  return (XMLCharClasses[static_cast<uint16_t>(ch)] & classBits) != 0;
+}
+
+// Ch in D800..DBFF.
+inline bool kpXMLIsHighSurrogate(wchar_t ch) noexcept { return ch >= 0xD800 && ch <= 0xDBFF; }
+// The code point of a valid pair; no range test.
+inline uint32_t kpXMLCombineSurrogates(wchar_t low, wchar_t high) noexcept {
+  return ((static_cast<uint32_t>(high - 0xD800) << 10) | static_cast<uint32_t>(low - 0xDC00)) + 0x10000;
+}
+
+// The two arguments of "'%s', hexadecimal value %s, is an invalid character." and its relatives:
+// the character as text ("." for U+0000; a high surrogate with a following unit gives the pair)
+// and its code as "0x%2x".
+std::array<std::wstring, 2> kpXMLBuildCharErrorArgs(wchar_t ch, wchar_t nextCh);
+// The same for Chars[Index] of a buffer of which Length units are in use; the next unit counts
+// only when it is in use. An Index outside 0..Length-1 raises EInvalidOperation (internal error).
+std::array<std::wstring, 2> kpXMLBuildCharErrorArgs(const wchar_t* chars, int length, int index);
