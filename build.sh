@@ -28,7 +28,7 @@ deps() {
 
 build() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 >/dev/null
   cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The host answers that cannot be varied under Wine, each reached through one function pointer
+// whose default asks the real system. Tests swap a pointer in-process and restore it; nothing
+// else changes them, and a release build reads no environment or file to do so.
+#include "Platform.Config.h"
+
+#ifndef ZORB_HOST_MACHINE
+#define ZORB_HOST_MACHINE 0xAA64  // IMAGE_FILE_MACHINE_ARM64
+#endif
+
+struct TKelpWindowsVersion {
+  DWORD Major = 0;
+  DWORD Minor = 0;
+  DWORD Build = 0;
+};
+
+// The machine the system runs on natively (IMAGE_FILE_MACHINE_*); 0 when the system cannot say.
+using TKelpHostNativeMachine = USHORT (*)();
+// Whether the process runs with administrator rights.
+using TKelpHostIsAdmin = bool (*)();
+// The running system's real version numbers.
+using TKelpHostWindowsVersion = TKelpWindowsVersion (*)();
+
+extern TKelpHostNativeMachine kpHostNativeMachine;
+extern TKelpHostIsAdmin kpHostIsAdmin;
+extern TKelpHostWindowsVersion kpHostWindowsVersion;
+
+// The defaults, for tests that restore them.
+USHORT kpSystemNativeMachine();
+bool kpSystemIsAdmin();
+TKelpWindowsVersion kpSystemWindowsVersion();
+
+// The native machine this build accepts (a build setting; ARM64 unless configured otherwise).
+constexpr USHORT kpAcceptedHostMachine = ZORB_HOST_MACHINE;
+// True when the host's native machine is the one this build accepts.
+bool kpIsAcceptedHostMachine();

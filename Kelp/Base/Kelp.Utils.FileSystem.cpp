@@ -1,0 +1,468 @@
+#include "Kelp.Utils.FileSystem.h"
+
+#include "Kelp.Utils.Common.h"
+#include "Platform.Exceptions.h"
+
+#include <vector>
+
+namespace {
+
+constexpr std::wstring_view LongPrefix = L"\\\\?\\";
+constexpr std::wstring_view LongUNCPrefix = L"\\\\?\\UNC\\";
+constexpr std::wstring_view NameDelimiters = L":\\/";
+constexpr std::wstring_view ExtensionStops = L" .\\/:";
+
+bool IsOneOf(wchar_t c, std::wstring_view set) { return set.find(c) != std::wstring_view::npos; }
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool HasLongPrefix(const std::wstring& s) { return s.starts_with(LongPrefix); }
+
+// 0-based index of the last character before End that is in Set; npos when none.
+size_t LastOf(const std::wstring& s, std::wstring_view set, size_t end) {
+  for (size_t i = end; i > 0; --i)
+    if (IsOneOf(s[i - 1], set))
+      return i - 1;
+  return std::wstring::npos;
+}
+
+struct TExtensionSpan {
+  size_t Start = std::wstring::npos;  // the dot; npos when there is no extension
+  size_t End = 0;                     // one past the extension
+};
+
+TExtensionSpan FindExtension(const std::wstring& s, bool doubleExt) {
+  TExtensionSpan span;
+  span.End = s.size();
+  if (kpIsURL(s)) {
+    size_t query = s.rfind(L'?');
+    if (query != std::wstring::npos)
+      span.End = query;
+  }
+  size_t dot = LastOf(s, ExtensionStops, span.End);
+  if (dot == std::wstring::npos || s[dot] != L'.')
+    return span;
+  span.Start = dot;
+  if (doubleExt) {
+    size_t outer = LastOf(s, ExtensionStops, dot);
+    if (outer != std::wstring::npos && s[outer] == L'.')
+      span.Start = outer;
+  }
+  return span;
+}
+
+bool SameTextLocale(std::wstring_view a, std::wstring_view b) {
+  return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                        static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+std::wstring CleanPathText(const std::wstring& text) {
+  if (text.empty())
+    return {};
+  std::wstring result;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L'\\', start);
+    if (end == std::wstring::npos)
+      end = text.size();
+    std::wstring piece = kpValidateFileName(text.substr(start, end - start), 0);
+    if (!piece.empty())
+      result += piece + L'\\';
+    start = end + 1;
+  }
+  if (text.back() != L'\\' && !result.empty())
+    result.pop_back();
+  return result;
+}
+
+// Critical-error boxes would stop an unattended run on a drive without media.
+class TFailCriticalErrors {
+public:
+  TFailCriticalErrors() : FPrevious(kpSetThreadErrorMode(SEM_FAILCRITICALERRORS)) {}
+  ~TFailCriticalErrors() {
+    DWORD error = GetLastError();
+    kpSetThreadErrorMode(FPrevious);
+    SetLastError(error);
+  }
+  TFailCriticalErrors(const TFailCriticalErrors&) = delete;
+  TFailCriticalErrors& operator=(const TFailCriticalErrors&) = delete;
+
+private:
+  UINT FPrevious;
+};
+
+class TFindHandle {
+public:
+  explicit TFindHandle(HANDLE handle) : FHandle(handle) {}
+  ~TFindHandle() {
+    if (FHandle != INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      FindClose(FHandle);
+      SetLastError(error);
+    }
+  }
+  TFindHandle(const TFindHandle&) = delete;
+  TFindHandle& operator=(const TFindHandle&) = delete;
+  HANDLE Get() const { return FHandle; }
+  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+private:
+  HANDLE FHandle;
+};
+
+int64_t JoinSize(DWORD high, DWORD low) { return static_cast<int64_t>((uint64_t(high) << 32) | low); }
+
+// A name that needs the long form must be absolute: "\\?\" turns off the system's resolution of
+// relative parts.
+std::wstring AbsoluteIfLong(const std::wstring& path) {
+  if (path.size() < kpLongPathThreshold || HasLongPrefix(path))
+    return path;
+  std::vector<wchar_t> buffer(65535);
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size())
+    return path;
+  return std::wstring(buffer.data(), length);
+}
+
+bool ForceDirectoriesChecked(const std::wstring& path) {
+  const std::wstring target = AbsoluteIfLong(path);
+  std::wstring folder = kpExcludeTrailingPathDelimiter(target);
+  std::vector<std::wstring> missing;
+  while (!folder.empty() && !kpDirectoryExists(folder)) {
+    missing.push_back(folder);
+    std::wstring parent = kpExtractFileDir(folder);
+    if (parent == folder || parent.size() >= folder.size())
+      break;
+    folder = kpExcludeTrailingPathDelimiter(parent);
+  }
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    // A drive or server part that does not exist cannot be created; the check below reports it.
+    if (!CreateDirectoryW(kpLongPathForm(*level).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  return kpDirectoryExists(target);
+}
+
+}  // namespace
+
+void kpClearPathBuffer(TKelpPathBuffer& buffer) { buffer.fill(0); }
+void kpClearLongPathBuffer(TKelpLongPathBuffer& buffer) { buffer.fill(0); }
+
+TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways) {
+  TKelpFileOpenFlags flags;
+  if ((mode & fmCreate) == fmCreate) {
+    flags.Access = GENERIC_READ | GENERIC_WRITE;
+    flags.Share = 0;
+    flags.Disposition = CREATE_ALWAYS;
+    flags.Valid = true;
+    return flags;
+  }
+  static constexpr DWORD Access[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+  static constexpr DWORD Share[] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE};
+  const unsigned access = mode & 0x3;
+  const unsigned share = (mode & 0xF0) >> 4;
+  flags.Disposition = openAlways ? OPEN_ALWAYS : OPEN_EXISTING;
+  flags.Valid = access < std::size(Access) && share < std::size(Share);
+  if (flags.Valid) {
+    flags.Access = Access[access];
+    flags.Share = Share[share];
+  }
+  return flags;
+}
+
+std::wstring kpLongPathForm(const std::wstring& name) {
+  if (name.size() < kpLongPathThreshold || HasLongPrefix(name))
+    return name;
+  if (kpIsUNCPath(name))
+    return std::wstring(LongUNCPrefix) + name.substr(2);
+  return std::wstring(LongPrefix) + name;
+}
+
+bool kpIsUNCPath(const std::wstring& s) { return s.size() >= 2 && s[0] == L'\\' && s[1] == L'\\'; }
+
+bool kpIsURL(const std::wstring& s) {
+  if (s.size() <= 3)
+    return false;
+  size_t i = 0;
+  while (i < s.size() && s[i] < 128 && iswalnum(s[i]))
+    ++i;
+  return i + 2 < s.size() && s[i] == L':' && IsSlash(s[i + 1]) && s[i + 1] == s[i + 2];
+}
+
+std::wstring kpExtractFileDrive(const std::wstring& s) {
+  if (HasLongPrefix(s))
+    return kpExtractFileDrive(s.substr(LongPrefix.size()));
+  if (s.size() >= 2 && s[1] == L':')
+    return s.substr(0, 2);
+  if (kpIsUNCPath(s)) {
+    size_t end = s.find(L'\\', 2);
+    return end == std::wstring::npos ? s : s.substr(0, end);
+  }
+  return {};
+}
+
+std::wstring kpExtractFileName(const std::wstring& s) {
+  size_t last = LastOf(s, NameDelimiters, s.size());
+  return last == std::wstring::npos ? s : s.substr(last + 1);
+}
+
+std::wstring kpExtractFilePath(const std::wstring& s) {
+  size_t last = LastOf(s, NameDelimiters, s.size());
+  return last == std::wstring::npos ? std::wstring() : s.substr(0, last + 1);
+}
+
+std::wstring kpExtractFileDir(const std::wstring& s) {
+  std::wstring path = kpExtractFilePath(s);
+  if (!path.empty() && IsSlash(path.back()) && !(path.size() >= 2 && IsOneOf(path[path.size() - 2], NameDelimiters)))
+    path.pop_back();
+  return path;
+}
+
+std::wstring kpExtractFileExt(const std::wstring& s, bool doubleExt) {
+  TExtensionSpan span = FindExtension(s, doubleExt);
+  return span.Start == std::wstring::npos ? std::wstring() : s.substr(span.Start, span.End - span.Start);
+}
+
+std::wstring kpChangeFileExt(const std::wstring& s, const std::wstring& newExt, bool doubleExt) {
+  TExtensionSpan span = FindExtension(s, doubleExt);
+  if (span.Start == std::wstring::npos)
+    return s + newExt;
+  return s.substr(0, span.Start) + newExt + s.substr(span.End);
+}
+
+std::wstring kpExtractFileNameWithoutExt(const std::wstring& s) {
+  return kpChangeFileExt(kpExtractFileName(s), std::wstring(), false);
+}
+
+std::wstring kpExtractLastPathComponents(const std::wstring& s, int count) {
+  if (s.empty())
+    return {};
+  // 1-based positions, as the walk is easiest to state that way.
+  auto at = [&](size_t p) { return s[p - 1]; };
+  size_t p = s.size();
+  for (int i = 0; i < count && p > 0; ++i) {
+    if (IsSlash(at(p)))
+      --p;
+    size_t last = LastOf(s, NameDelimiters, p);
+    p = last == std::wstring::npos ? 0 : last + 1;
+  }
+  size_t start = p + 1;
+  size_t end = s.size();
+  while (end > start && IsSlash(at(end)))
+    --end;
+  while (start <= end && IsSlash(at(start)))
+    ++start;
+  return start <= end ? s.substr(start - 1, end - start + 1) : std::wstring();
+}
+
+std::wstring kpExtractParentFolderName(const std::wstring& s) {
+  return kpExtractLastPathComponents(kpExtractFileDir(s), 1);
+}
+
+std::wstring kpIncludeTrailingPathDelimiter(const std::wstring& s) {
+  if (s.empty() || s.back() == L'\\')
+    return s;
+  return s + L'\\';
+}
+
+std::wstring kpExcludeTrailingPathDelimiter(const std::wstring& s) {
+  if (!s.empty() && s.back() == L'\\')
+    return s.substr(0, s.size() - 1);
+  return s;
+}
+
+int kpLastDelimiter(const std::wstring& delimiters, const std::wstring& s) {
+  size_t last = LastOf(s, delimiters, s.size());
+  return last == std::wstring::npos ? 0 : static_cast<int>(last + 1);
+}
+
+bool kpIsFileExtInMask(const std::wstring& mask, const std::wstring& ext) {
+  if (mask.size() < 3 || ext.empty())
+    return false;
+  const size_t n = ext.size();
+  for (size_t star = mask.find(L'*'); star != std::wstring::npos; star = mask.find(L'*', star + 1)) {
+    if (star + n + 1 < mask.size() && mask[star + n + 1] == L';' &&
+        SameTextLocale(std::wstring_view(mask).substr(star + 1, n), ext))
+      return true;
+  }
+  return false;
+}
+
+std::wstring kpValidateFileName(const std::wstring& s, wchar_t replaceChar) {
+  std::wstring result;
+  result.reserve(s.size());
+  for (wchar_t c : s) {
+    if (c == L'"')
+      result += L'\'';
+    else if (IsOneOf(c, L"\\<>*:?|/")) {
+      if (replaceChar != 0)
+        result += replaceChar;
+    } else if (c >= 32)
+      result += c;
+  }
+  size_t first = result.find_first_not_of(L" .");
+  if (first == std::wstring::npos)
+    return {};
+  size_t last = result.find_last_not_of(L' ');
+  result = result.substr(first, last - first + 1);
+  if (result.size() > 260)
+    result.resize(260);
+  return result;
+}
+
+std::wstring kpValidateFilePath(const std::wstring& s) {
+  std::wstring drive = kpExtractFileDrive(s);
+  if (drive.empty())
+    return CleanPathText(s);
+  std::wstring rest = s.size() > drive.size() ? s.substr(drive.size()) : std::wstring();
+  return drive + L'\\' + CleanPathText(rest);
+}
+
+HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attributes, bool openAlways) {
+  TKelpFileOpenFlags flags = kpFileOpenFlags(mode, openAlways);
+  if (!flags.Valid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  TFailCriticalErrors noBoxes;
+  return CreateFileW(kpLongPathForm(fileName).c_str(), flags.Access, flags.Share, nullptr, flags.Disposition,
+                     attributes | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD kpFileGetAttr(const std::wstring& fileName) {
+  if (fileName.empty())
+    return INVALID_FILE_ATTRIBUTES;
+  TFailCriticalErrors noBoxes;
+  return GetFileAttributesW(kpLongPathForm(fileName).c_str());
+}
+
+bool kpFileGetAttr(const std::wstring& fileName, DWORD& attributes) {
+  attributes = kpFileGetAttr(fileName);
+  return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool kpFileExists(const std::wstring& fileName) {
+  DWORD attributes;
+  return kpFileGetAttr(fileName, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool kpDirectoryExists(const std::wstring& path) {
+  DWORD attributes;
+  return kpFileGetAttr(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool kpFileSetAttr(const std::wstring& fileName, DWORD attributes) {
+  return SetFileAttributesW(kpLongPathForm(fileName).c_str(), attributes) != 0;
+}
+
+int64_t kpFileSize(const std::wstring& fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(kpLongPathForm(fileName).c_str(), GetFileExInfoStandard, &data))
+    return JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
+  int64_t size = 0;
+  return kpFindFile(fileName, nullptr, &size) ? size : 0;
+}
+
+bool kpCopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists) {
+  return CopyFileW(kpLongPathForm(source).c_str(), kpLongPathForm(target).c_str(), failIfExists) != 0;
+}
+
+bool kpMoveFile(const std::wstring& source, const std::wstring& target) {
+  return MoveFileW(kpLongPathForm(source).c_str(), kpLongPathForm(target).c_str()) != 0;
+}
+
+bool kpDeleteFile(const std::wstring& fileName) { return DeleteFileW(kpLongPathForm(fileName).c_str()) != 0; }
+
+bool kpRemoveDir(const std::wstring& path) { return RemoveDirectoryW(kpLongPathForm(path).c_str()) != 0; }
+
+bool kpForceDirectories(const std::wstring& path) {
+  if (path.empty())
+    return false;
+  try {
+    return ForceDirectoriesChecked(path);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool kpForceFileDirectory(const std::wstring& fileName) { return kpForceDirectories(kpExtractFilePath(fileName)); }
+
+std::wstring kpExpandFileName(const std::wstring& s) {
+  std::wstring result = s;
+  if (result.find(L".\\") != std::wstring::npos) {
+    std::vector<wchar_t> buffer(65535);
+    DWORD length = GetFullPathNameW(result.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length > 0 && length < buffer.size())
+      result.assign(buffer.data(), length);
+  }
+  if (result.find(L'~') != std::wstring::npos) {
+    std::vector<wchar_t> buffer(65535);
+    DWORD length = GetLongPathNameW(result.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length > 0 && length < buffer.size()) {
+      result.assign(buffer.data(), length);
+    } else if (kpFileExists(result)) {
+      std::wstring fullName;
+      if (kpFindFile(result, &fullName))
+        result = fullName;
+    }
+  }
+  return result;
+}
+
+bool kpFindFile(const std::wstring& fileName, std::wstring* fullName, int64_t* size) {
+  const std::wstring folder = kpExtractFilePath(fileName);
+  const std::wstring mask = kpExtractFileName(fileName);
+  WIN32_FIND_DATAW data;
+  TFindHandle find(FindFirstFileW(kpLongPathForm(folder + mask).c_str(), &data));
+  if (!find.Valid())
+    return false;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L".." || (data.dwFileAttributes & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY)))
+      continue;
+    if (fullName)
+      *fullName = folder + name;
+    if (size)
+      *size = JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
+    return true;
+  } while (FindNextFileW(find.Get(), &data));
+  return false;
+}
+
+bool kpSetCurrentDir(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != 0; }
+
+std::wstring kpGetTempPath() {
+  TKelpPathBuffer buffer;
+  kpClearPathBuffer(buffer);
+  DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0)
+    RaiseLastOSError();
+  if (length >= buffer.size()) {
+    // GetTempPathW reports the size it needs and copies nothing when the buffer is too small.
+    RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+  }
+  return kpIncludeTrailingPathDelimiter(std::wstring(buffer.data(), length));
+}
+
+std::wstring kpGetTempFileName(const std::wstring& prefix) {
+  const std::wstring folder = kpGetTempPath();
+  TKelpPathBuffer buffer;
+  kpClearPathBuffer(buffer);
+  if (GetTempFileNameW(folder.c_str(), prefix.c_str(), 0, buffer.data()) == 0)
+    RaiseLastOSError();
+  return std::wstring(buffer.data());
+}
+
+std::wstring kpGetExeFileName() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0)
+      return {};
+    if (length < buffer.size())
+      return std::wstring(buffer.data(), length);
+    if (buffer.size() >= 65535)
+      return std::wstring(buffer.data(), length);
+    buffer.resize(65535);
+  }
+}
+
+std::wstring kpGetExePath() { return kpExtractFilePath(kpGetExeFileName()); }

@@ -1,0 +1,118 @@
+#pragma once
+// File names and the file operations of the whole system. Name routines never call the system
+// and never fail (empty input gives empty output). Every routine that hands a name to the system
+// applies the long-path rule (kpLongPathForm), reports failure by its result (False, 0,
+// INVALID_FILE_ATTRIBUTES or INVALID_HANDLE_VALUE) and leaves GetLastError as the call left it;
+// only the temporary-name routines raise.
+#include "Platform.Config.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Names of this many characters or more go to the system in the "\\?\" form.
+constexpr size_t kpLongPathThreshold = 260;
+
+// Fixed buffers for system calls that fill caller memory: a standard name with its terminator,
+// and the longest name the system knows.
+using TKelpPathBuffer = std::array<wchar_t, MAX_PATH + 1>;
+using TKelpLongPathBuffer = std::array<wchar_t, 65535>;
+void kpClearPathBuffer(TKelpPathBuffer& buffer);
+void kpClearLongPathBuffer(TKelpLongPathBuffer& buffer);
+
+// ---- Open modes: one 16-bit value -------------------------------------------------------------
+// fmCreate (also with share bits) creates or truncates, for reading and writing, without sharing.
+// Otherwise bits 0-1 are the access and bits 4-7 the sharing.
+constexpr uint16_t fmCreate = 0xFF00;
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareCompat = 0x0000;     // no sharing
+constexpr uint16_t fmShareExclusive = 0x0010;  // no sharing
+constexpr uint16_t fmShareDenyWrite = 0x0020;  // others may read
+constexpr uint16_t fmShareDenyRead = 0x0030;   // others may write
+constexpr uint16_t fmShareDenyNone = 0x0040;   // others may read and write
+
+// What CreateFileW gets for an open mode.
+struct TKelpFileOpenFlags {
+  DWORD Access = 0;
+  DWORD Share = 0;
+  DWORD Disposition = 0;
+  bool Valid = false;  // False for the unused access value 3 and sharing values above 0x40
+};
+// Without fmCreate the disposition is OPEN_EXISTING, or OPEN_ALWAYS when OpenAlways.
+TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways);
+
+// ---- Long-path rule ---------------------------------------------------------------------------
+// A name of kpLongPathThreshold characters or more that does not start with "\\?\" becomes
+// "\\?\UNC\" + the name without its leading two backslashes (UNC names) or "\\?\" + the name.
+// Shorter names and names already in the long form come back unchanged.
+std::wstring kpLongPathForm(const std::wstring& name);
+
+// ---- Name parsing (no system calls) -----------------------------------------------------------
+bool kpIsUNCPath(const std::wstring& s);  // starts with two backslashes
+// A scheme of ASCII letters and digits (may be empty), ":" and two equal "/" or "\"; longer than 3.
+bool kpIsURL(const std::wstring& s);
+// "C:", the "\\server" of a UNC name, the drive of what follows "\\?\", or empty.
+std::wstring kpExtractFileDrive(const std::wstring& s);
+std::wstring kpExtractFileName(const std::wstring& s);  // after the last ":", "\" or "/"
+std::wstring kpExtractFilePath(const std::wstring& s);  // up to and including that delimiter
+// kpExtractFilePath without its final "\" or "/", unless a delimiter or ":" stands before it.
+std::wstring kpExtractFileDir(const std::wstring& s);
+// The extension with its dot ("." for a name ending with a dot), empty when there is none. A URL's
+// query is not looked at; DoubleExt takes one more extension ("a.tar.gz" gives ".tar.gz").
+std::wstring kpExtractFileExt(const std::wstring& s, bool doubleExt = false);
+// S with its extension replaced (a URL's query stays behind NewExt); appended when there is none.
+std::wstring kpChangeFileExt(const std::wstring& s, const std::wstring& newExt, bool doubleExt = false);
+std::wstring kpExtractFileNameWithoutExt(const std::wstring& s);
+// The last Count components without outer delimiters ("C:\a\b\c\", 2 gives "b\c").
+std::wstring kpExtractLastPathComponents(const std::wstring& s, int count);
+std::wstring kpExtractParentFolderName(const std::wstring& s);  // "C:\a\b\f.txt" gives "b"
+std::wstring kpIncludeTrailingPathDelimiter(const std::wstring& s);  // empty stays empty
+std::wstring kpExcludeTrailingPathDelimiter(const std::wstring& s);  // removes one "\"
+// 1-based position of the last character of S found in Delimiters; 0 when none.
+int kpLastDelimiter(const std::wstring& delimiters, const std::wstring& s);
+// Mask is entries like "*.lng;" run together; each entry must end with ";". Compared ignoring
+// case by the user's locale. False for an empty Ext or a mask shorter than 3 characters.
+bool kpIsFileExtInMask(const std::wstring& mask, const std::wstring& ext);
+// One file name: '"' becomes "'", \ < > * : ? | / become ReplaceChar (dropped when it is 0),
+// control characters are dropped, leading spaces and dots and trailing spaces go; at most 260.
+// "." and ".." clean to an empty name, so a cleaned name never leaves its folder.
+std::wstring kpValidateFileName(const std::wstring& s, wchar_t replaceChar);
+// A path: the drive kept, every component cleaned as above, empty components dropped; a
+// trailing "\" of the input stays.
+std::wstring kpValidateFilePath(const std::wstring& s);
+
+// ---- File and folder operations ---------------------------------------------------------------
+// CreateFileW for an open mode; flags are Attributes | FILE_ATTRIBUTE_NORMAL; critical-error
+// boxes suppressed. INVALID_HANDLE_VALUE on failure (ERROR_INVALID_PARAMETER for unused modes).
+HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attributes = 0, bool openAlways = false);
+// INVALID_FILE_ATTRIBUTES on failure, and for an empty name without calling the system.
+DWORD kpFileGetAttr(const std::wstring& fileName);
+bool kpFileGetAttr(const std::wstring& fileName, DWORD& attributes);
+bool kpFileExists(const std::wstring& fileName);   // a file, not a folder
+bool kpDirectoryExists(const std::wstring& path);  // a folder
+bool kpFileSetAttr(const std::wstring& fileName, DWORD attributes);
+// The size from the file's attributes, else from a find of the name, else 0.
+int64_t kpFileSize(const std::wstring& fileName);
+bool kpCopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists);
+bool kpMoveFile(const std::wstring& source, const std::wstring& target);
+bool kpDeleteFile(const std::wstring& fileName);
+bool kpRemoveDir(const std::wstring& path);  // an empty folder only
+// Creates every missing folder of Path from the root down; True when the folder exists after.
+// A name that needs the long form is made absolute first and every level gets the long form.
+bool kpForceDirectories(const std::wstring& path);
+bool kpForceFileDirectory(const std::wstring& fileName);
+// Resolves ".\" parts and short "~" names; a name with neither comes back without a system call.
+std::wstring kpExpandFileName(const std::wstring& s);
+// The first file (not ".", "..", a folder or a system file) that FileName (may hold a mask)
+// finds; FullName is its folder + its name as stored. False leaves the outputs untouched.
+bool kpFindFile(const std::wstring& fileName, std::wstring* fullName = nullptr, int64_t* size = nullptr);
+bool kpSetCurrentDir(const std::wstring& path);
+// The temporary folder with a trailing "\". Raises EOSError.
+std::wstring kpGetTempPath();
+// Creates an empty file with a unique name in the temporary folder and returns its full name.
+// Raises EOSError.
+std::wstring kpGetTempFileName(const std::wstring& prefix);
+std::wstring kpGetExeFileName();  // the running executable's full name
+std::wstring kpGetExePath();      // its folder with a trailing "\"

@@ -1,0 +1,373 @@
+#include "Kelp.Utils.FileSystem.h"
+
+#include "Platform.Exceptions.h"
+#include "TestSupport.h"
+
+#include <memory>
+
+namespace {
+
+struct TNameRow {
+  const wchar_t* Input;
+  const wchar_t* Expected;
+};
+
+class THandleCloser {
+public:
+  explicit THandleCloser(HANDLE handle) : FHandle(handle) {}
+  ~THandleCloser() {
+    if (FHandle != INVALID_HANDLE_VALUE)
+      CloseHandle(FHandle);
+  }
+  HANDLE Get() const { return FHandle; }
+
+private:
+  HANDLE FHandle;
+};
+
+std::wstring NameOfLength(const std::wstring& head, size_t length) {
+  std::wstring name = head;
+  while (name.size() < length)
+    name += name.size() % 10 == 9 ? L'\\' : L'a';
+  name.resize(length);
+  return name;
+}
+
+}  // namespace
+
+TEST(KelpUtilsFileSystem, LongPathForm) {
+  struct TRow {
+    const char* Why;
+    std::wstring Input;
+    std::wstring Expected;
+  };
+  const std::wstring local259 = NameOfLength(L"C:\\", 259);
+  const std::wstring local260 = NameOfLength(L"C:\\", 260);
+  const std::wstring unc260 = NameOfLength(L"\\\\server\\share\\", 260);
+  const std::wstring long300 = L"\\\\?\\" + NameOfLength(L"C:\\", 296);
+  const std::wstring longUnc300 = L"\\\\?\\UNC\\" + NameOfLength(L"server\\share\\", 292);
+  const TRow rows[] = {
+      {"one below the threshold stays as it is", local259, local259},
+      {"the threshold itself needs the long form", local260, L"\\\\?\\" + local260},
+      {"a UNC name loses its two backslashes behind \\\\?\\UNC\\", unc260, L"\\\\?\\UNC\\" + unc260.substr(2)},
+      {"already long: never prefixed twice", long300, long300},
+      {"already in the long UNC form", longUnc300, longUnc300},
+      {"short names in any form are left alone", L"\\\\server\\share\\a.txt", L"\\\\server\\share\\a.txt"},
+      {"empty", L"", L""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    EXPECT_EQ(Narrow(row.Expected), Narrow(kpLongPathForm(row.Input)));
+  }
+}
+
+TEST(KelpUtilsFileSystem, DelimitersAndParts) {
+  struct TRow {
+    const wchar_t* Input;
+    const wchar_t* Drive;
+    const wchar_t* Name;
+    const wchar_t* Path;
+    const wchar_t* Dir;
+  };
+  const TRow rows[] = {
+      {L"C:\\a\\b.txt", L"C:", L"b.txt", L"C:\\a\\", L"C:\\a"},
+      // The delimiter after the drive stays: "C:" alone would mean the drive's current folder.
+      {L"C:\\b.txt", L"C:", L"b.txt", L"C:\\", L"C:\\"},
+      {L"C:b.txt", L"C:", L"b.txt", L"C:", L"C:"},
+      {L"\\\\server\\share\\x", L"\\\\server", L"x", L"\\\\server\\share\\", L"\\\\server\\share"},
+      {L"\\\\server", L"\\\\server", L"server", L"\\\\", L"\\\\"},
+      {L"\\\\?\\C:\\x", L"C:", L"x", L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
+      // After the four-character prefix neither a drive letter nor two backslashes follow.
+      {L"\\\\?\\UNC\\server\\share", L"", L"share", L"\\\\?\\UNC\\server\\", L"\\\\?\\UNC\\server"},
+      {L"dir/file", L"", L"file", L"dir/", L"dir"},
+      {L"file", L"", L"file", L"", L""},
+      {L"", L"", L"", L"", L""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Input));
+    EXPECT_EQ(Narrow(row.Drive), Narrow(kpExtractFileDrive(row.Input)));
+    EXPECT_EQ(Narrow(row.Name), Narrow(kpExtractFileName(row.Input)));
+    EXPECT_EQ(Narrow(row.Path), Narrow(kpExtractFilePath(row.Input)));
+    EXPECT_EQ(Narrow(row.Dir), Narrow(kpExtractFileDir(row.Input)));
+  }
+  EXPECT_TRUE(kpIsUNCPath(L"\\\\s"));
+  EXPECT_FALSE(kpIsUNCPath(L"\\s"));
+  EXPECT_EQ("C:\\a\\", Narrow(kpIncludeTrailingPathDelimiter(L"C:\\a")));
+  EXPECT_EQ("C:\\a\\", Narrow(kpIncludeTrailingPathDelimiter(L"C:\\a\\")));
+  EXPECT_EQ("", Narrow(kpIncludeTrailingPathDelimiter(L"")));
+  EXPECT_EQ("C:\\a\\", Narrow(kpExcludeTrailingPathDelimiter(L"C:\\a\\\\")));
+  EXPECT_EQ(4, kpLastDelimiter(L"\\/", L"a\\b/c"));
+  EXPECT_EQ(0, kpLastDelimiter(L"\\", L"abc"));
+  EXPECT_EQ(0, kpLastDelimiter(L"\\", L""));
+}
+
+TEST(KelpUtilsFileSystem, LastPathComponents) {
+  EXPECT_EQ("c", Narrow(kpExtractLastPathComponents(L"C:\\a\\b\\c\\", 1)));
+  EXPECT_EQ("b\\c", Narrow(kpExtractLastPathComponents(L"C:\\a\\b\\c\\", 2)));
+  EXPECT_EQ("a/b", Narrow(kpExtractLastPathComponents(L"x:a/b", 5)));
+  EXPECT_EQ("", Narrow(kpExtractLastPathComponents(L"", 1)));
+  EXPECT_EQ("b", Narrow(kpExtractParentFolderName(L"C:\\a\\b\\file.txt")));
+}
+
+TEST(KelpUtilsFileSystem, URLs) {
+  const std::pair<const wchar_t*, bool> rows[] = {
+      {L"http://x", true},    {L"a1+://x", false}, {L"://", false},  // exactly 3 characters
+      {L"://x", true},        // the scheme may be empty
+      {L"c:\\\\x", true},     {L"c:/\\x", false},  {L"c:\\x", false}, {L"", false},
+  };
+  for (const auto& [input, expected] : rows) {
+    SCOPED_TRACE(Narrow(input));
+    EXPECT_EQ(expected, kpIsURL(input));
+  }
+}
+
+TEST(KelpUtilsFileSystem, Extensions) {
+  struct TRow {
+    const wchar_t* Input;
+    bool DoubleExt;
+    const wchar_t* Ext;
+    const wchar_t* Changed;  // to ".new"
+  };
+  const TRow rows[] = {
+      {L"a.tar.gz", true, L".tar.gz", L"a.new"},
+      {L"a.tar.gz", false, L".gz", L"a.tar.new"},
+      // The delimiter stops the second search: the folder's dot is not part of the extension.
+      {L"C:\\my.dir\\f.gz", true, L".gz", L"C:\\my.dir\\f.new"},
+      {L"a.b c", false, L"", L"a.b c.new"},  // the last dot comes before a space
+      {L"name.", false, L".", L"name.new"},
+      {L"noext", false, L"", L"noext.new"},
+      // A URL's query is not part of the name; it stays behind the new extension.
+      {L"http://h/a.mp3?x=1.2", false, L".mp3", L"http://h/a.new?x=1.2"},
+      // Without a URL a "?" is an ordinary character.
+      {L"a.mp3?x=1.2", false, L".2", L"a.mp3?x=1.new"},
+      {L"", false, L"", L".new"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Input));
+    EXPECT_EQ(Narrow(row.Ext), Narrow(kpExtractFileExt(row.Input, row.DoubleExt)));
+    EXPECT_EQ(Narrow(row.Changed), Narrow(kpChangeFileExt(row.Input, L".new", row.DoubleExt)));
+  }
+  EXPECT_EQ("http://h/a.ogg?x=1.2", Narrow(kpChangeFileExt(L"http://h/a.mp3?x=1.2", L".ogg")));
+  EXPECT_EQ("b", Narrow(kpExtractFileNameWithoutExt(L"C:\\a\\b.txt")));
+  EXPECT_EQ("b.tar", Narrow(kpExtractFileNameWithoutExt(L"C:\\a\\b.tar.gz")));
+}
+
+TEST(KelpUtilsFileSystem, ExtensionMasks) {
+  struct TRow {
+    const wchar_t* Mask;
+    const wchar_t* Ext;
+    bool Expected;
+  };
+  const TRow rows[] = {
+      {L"*.lng;", L".LNG", true},
+      {L"*.lng;*.bak;", L".bak", true},  // the second entry matches as well as the first
+      {L"*.lng;*.bak", L".bak", false},  // the last entry lacks its closing ";"
+      {L"*.lng;", L".ln", false},
+      {L"*.lng;", L".lngx", false},
+      {L"*.lng;", L"", false},
+      {L"*;", L".", false},  // a mask shorter than 3 characters
+      {L"", L".lng", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Mask) + " " + Narrow(row.Ext));
+    EXPECT_EQ(row.Expected, kpIsFileExtInMask(row.Mask, row.Ext));
+  }
+}
+
+TEST(KelpUtilsFileSystem, ValidateFileName) {
+  const TNameRow dropped[] = {
+      {L"  a<b>:c. ", L"abc."},
+      {L" . . ", L""},
+      {L"..", L""},  // a cleaned name never names the parent folder
+      {L"\"q\"", L"'q'"},
+      {L"a\tb\x01", L"ab"},
+      {L"a\\b/c|d*e?f", L"abcdef"},
+  };
+  for (const TNameRow& row : dropped) {
+    SCOPED_TRACE(Narrow(row.Input));
+    EXPECT_EQ(Narrow(row.Expected), Narrow(kpValidateFileName(row.Input, 0)));
+  }
+  EXPECT_EQ("a_b_c", Narrow(kpValidateFileName(L"a:b?c", L'_')));
+  EXPECT_EQ(260u, kpValidateFileName(std::wstring(300, L'x'), 0).size());
+}
+
+TEST(KelpUtilsFileSystem, ValidateFilePath) {
+  const TNameRow rows[] = {
+      {L"C:a\\\\b?", L"C:\\a\\b"},
+      {L"C:\\a\\b\\", L"C:\\a\\b\\"},  // a trailing delimiter of the input stays
+      {L"a\\..\\..\\b", L"a\\b"},      // parent references clean to nothing
+      {L"\\\\server\\share\\x<", L"\\\\server\\share\\x"},
+      {L"C:", L"C:\\"},
+      {L"", L""},
+  };
+  for (const TNameRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Input));
+    EXPECT_EQ(Narrow(row.Expected), Narrow(kpValidateFilePath(row.Input)));
+  }
+}
+
+TEST(KelpUtilsFileSystem, OpenModeFlags) {
+  struct TRow {
+    uint16_t Mode;
+    DWORD Access, Share, Disposition;
+    bool Valid;
+  };
+  const TRow rows[] = {
+      {fmCreate, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, true},
+      {0xFF40, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, true},  // share bits are ignored
+      {0x40, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, true},
+      {0x22, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, true},
+      {0x31, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING, true},
+      {0x10, GENERIC_READ, 0, OPEN_EXISTING, true},
+      {0x03, 0, 0, OPEN_EXISTING, false},  // access value 3 is not used
+      {0x50, 0, 0, OPEN_EXISTING, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Mode);
+    TKelpFileOpenFlags flags = kpFileOpenFlags(row.Mode, false);
+    EXPECT_EQ(row.Valid, flags.Valid);
+    EXPECT_EQ(row.Access, flags.Access);
+    EXPECT_EQ(row.Share, flags.Share);
+    EXPECT_EQ(row.Disposition, flags.Disposition);
+  }
+  EXPECT_EQ(DWORD(OPEN_ALWAYS), kpFileOpenFlags(0x22, true).Disposition);
+  EXPECT_EQ(DWORD(CREATE_ALWAYS), kpFileOpenFlags(fmCreate, true).Disposition);
+}
+
+TEST(KelpUtilsFileSystem, OpenModesOnFiles) {
+  TTempDir dir;
+  const std::wstring name = dir.File(L"f.bin");
+  {
+    THandleCloser created(kpFileCreate(name, 0xFF40));
+    ASSERT_NE(INVALID_HANDLE_VALUE, created.Get());
+    THandleCloser second(kpFileCreate(name, 0x40));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, second.Get());
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
+  }
+  {
+    THandleCloser reader(kpFileCreate(name, 0x40));
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader.Get());
+    THandleCloser writer(kpFileCreate(name, fmOpenWrite | fmShareDenyNone));
+    EXPECT_NE(INVALID_HANDLE_VALUE, writer.Get());
+    // An opener that lets others only write is refused while the file is open for reading.
+    THandleCloser denyRead(kpFileCreate(name, fmOpenRead | fmShareDenyRead));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, denyRead.Get());
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
+  }
+  {
+    THandleCloser missing(kpFileCreate(dir.File(L"missing"), 0x40));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, missing.Get());
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
+    THandleCloser log(kpFileCreate(dir.File(L"log.txt"), 0x22, 0, true));
+    EXPECT_NE(INVALID_HANDLE_VALUE, log.Get());
+  }
+  THandleCloser invalid(kpFileCreate(name, 0x03));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, invalid.Get());
+  EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST(KelpUtilsFileSystem, Attributes) {
+  TTempDir dir;
+  const std::wstring file = dir.WriteFile(L"a.txt", "12345");
+  EXPECT_TRUE(kpFileExists(file));
+  EXPECT_FALSE(kpDirectoryExists(file));
+  EXPECT_FALSE(kpFileExists(dir.Path()));
+  EXPECT_TRUE(kpDirectoryExists(dir.Path()));
+  SetLastError(1234);
+  EXPECT_FALSE(kpFileExists(L""));
+  EXPECT_EQ(DWORD(1234), GetLastError());  // no system call for an empty name
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, kpFileGetAttr(dir.File(L"none")));
+  EXPECT_EQ(5, kpFileSize(file));
+  EXPECT_EQ(0, kpFileSize(dir.File(L"none")));
+  EXPECT_TRUE(kpFileSetAttr(file, FILE_ATTRIBUTE_READONLY));
+  DWORD attributes = 0;
+  EXPECT_TRUE(kpFileGetAttr(file, attributes));
+  EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(kpDeleteFile(file));
+  EXPECT_TRUE(kpFileSetAttr(file, FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST(KelpUtilsFileSystem, CopyMoveDelete) {
+  TTempDir dir;
+  const std::wstring source = dir.WriteFile(L"s.txt", "abc");
+  EXPECT_TRUE(kpCopyFile(source, dir.File(L"c.txt"), true));
+  EXPECT_FALSE(kpCopyFile(source, dir.File(L"c.txt"), true));
+  EXPECT_TRUE(kpMoveFile(dir.File(L"c.txt"), dir.File(L"m.txt")));
+  EXPECT_EQ("abc", dir.ReadFile(L"m.txt"));
+  EXPECT_TRUE(kpDeleteFile(dir.File(L"m.txt")));
+  EXPECT_FALSE(kpDeleteFile(dir.File(L"m.txt")));
+}
+
+TEST(KelpUtilsFileSystem, FindFileAndFolders) {
+  TTempDir dir;
+  ASSERT_TRUE(kpForceDirectories(dir.File(L"x\\y\\z")));
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"x\\y\\z")));
+  EXPECT_TRUE(kpForceDirectories(dir.File(L"x\\y\\z\\")));  // exists already
+  EXPECT_FALSE(kpForceDirectories(L""));
+  ASSERT_TRUE(kpForceFileDirectory(dir.File(L"p\\q\\file.txt")));
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"p\\q")));
+  EXPECT_FALSE(kpRemoveDir(dir.File(L"x\\y")));  // not empty
+  EXPECT_TRUE(kpRemoveDir(dir.File(L"x\\y\\z")));
+
+  dir.WriteFile(L"Data.BIN", "1234567");
+  std::wstring fullName;
+  int64_t size = 0;
+  EXPECT_TRUE(kpFindFile(dir.File(L"*.bin"), &fullName, &size));
+  EXPECT_EQ(Narrow(dir.File(L"Data.BIN")), Narrow(fullName));
+  EXPECT_EQ(7, size);
+  fullName = L"untouched";
+  EXPECT_FALSE(kpFindFile(dir.File(L"x"), &fullName));  // a folder is not accepted
+  EXPECT_EQ("untouched", Narrow(fullName));
+}
+
+TEST(KelpUtilsFileSystem, ForceDirectoriesBeyondTheThreshold) {
+  TTempDir dir;
+  std::wstring deep = dir.Path();
+  while (deep.size() < 300)
+    deep += L"level-of-twenty-ch\\";
+  ASSERT_TRUE(kpForceDirectories(deep));
+  EXPECT_TRUE(kpDirectoryExists(deep));
+  EXPECT_TRUE(kpFileExists(dir.WriteFile(deep.substr(dir.Path().size()) + L"f.txt", "x")));
+}
+
+TEST(KelpUtilsFileSystem, ExpandFileName) {
+  EXPECT_EQ("C:\\plain\\name", Narrow(kpExpandFileName(L"C:\\plain\\name")));
+  EXPECT_EQ("C:\\a\\c", Narrow(kpExpandFileName(L"C:\\a\\b\\..\\c")));
+  EXPECT_EQ("C:\\a\\c", Narrow(kpExpandFileName(L"C:\\a\\.\\c")));
+}
+
+TEST(KelpUtilsFileSystem, TemporaryNames) {
+  const std::wstring temp = kpGetTempPath();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(L'\\', temp.back());
+  EXPECT_TRUE(kpDirectoryExists(temp));
+
+  const std::wstring first = kpGetTempFileName(L"zt");
+  const std::wstring second = kpGetTempFileName(L"zt");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Narrow(temp), Narrow(kpExtractFilePath(first)));
+  EXPECT_TRUE(kpFileExists(first));
+  EXPECT_EQ(0, kpFileSize(first));
+  kpDeleteFile(first);
+  kpDeleteFile(second);
+}
+
+TEST(KelpUtilsFileSystem, ExecutableName) {
+  const std::wstring exe = kpGetExeFileName();
+  EXPECT_TRUE(kpFileExists(exe));
+  EXPECT_EQ("kelp_base_tests.exe", Narrow(kpExtractFileName(exe)));
+  EXPECT_EQ(Narrow(kpExtractFilePath(exe)), Narrow(kpGetExePath()));
+}
+
+TEST(KelpUtilsFileSystem, Buffers) {
+  TKelpPathBuffer small;
+  small.fill(L'x');
+  kpClearPathBuffer(small);
+  EXPECT_EQ(261u, small.size());
+  EXPECT_EQ(0, small[260]);
+  auto big = std::make_unique<TKelpLongPathBuffer>();
+  big->fill(L'x');
+  kpClearLongPathBuffer(*big);
+  EXPECT_EQ(65535u, big->size());
+  EXPECT_EQ(0, (*big)[65534]);
+}
