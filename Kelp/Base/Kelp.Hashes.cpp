@@ -1,5 +1,7 @@
 #include "Kelp.Hashes.h"
 
+#include "Kelp.Utils.FileSystem.h"
+
 #include "Platform.Format.h"
 
 #include <wincrypt.h>
@@ -153,11 +155,7 @@ void KelpHashDetail::UpdateStream(TKelpHashState& state, TStream& stream, const 
 
 void KelpHashDetail::UpdateFile(TKelpHashState& state, const std::wstring& fileName, const TKelpHashProgress& progress,
                                 TUpdateProc update) {
-  HANDLE handle = CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    RaiseFileOpenError(fileName, GetLastError());
-  THandleStream stream(handle, true);
+  TKelpFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
   UpdateStream(state, stream, progress, update);
 }
 

@@ -466,3 +466,49 @@ std::wstring kpGetExeFileName() {
 }
 
 std::wstring kpGetExePath() { return kpExtractFilePath(kpGetExeFileName()); }
+
+// ---- File streams -----------------------------------------------------------------------------
+
+namespace {
+
+HANDLE CheckedHandle(HANDLE handle, const std::wstring& fileName) {
+  if (handle == INVALID_HANDLE_VALUE)
+    RaiseFileOpenError(fileName, GetLastError());
+  return handle;
+}
+
+}  // namespace
+
+TKelpFileStream::TKelpFileStream(HANDLE handle, const std::wstring& fileName)
+    : THandleStream(CheckedHandle(handle, fileName), true), FFileName(fileName) {}
+
+TKelpFileStream::TKelpFileStream(const std::wstring& fileName, uint16_t mode, DWORD attributes)
+    : TKelpFileStream(kpFileCreate(fileName, mode, attributes, false), fileName) {}
+
+bool TKelpFileStream::TryCreate(const std::wstring& fileName, uint16_t mode, TOwned<TKelpFileStream>& stream) {
+  HANDLE handle = kpFileCreate(fileName, mode, 0, false);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  stream = MakeOwned<TKelpFileStream>(handle, fileName);
+  return true;
+}
+
+int64_t TKelpFileStream::GetSize() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Handle(), &size))
+    return 0;
+  return size.QuadPart;
+}
+
+TKelpBufferedFileStream::TKelpBufferedFileStream(TKelpFileStream* fileStream, int32_t bufferSize)
+    : TKelpBufferedStream(fileStream, true, bufferSize) {}
+
+bool TKelpBufferedFileStream::TryCreate(const std::wstring& fileName, uint16_t mode,
+                                        TOwned<TKelpBufferedFileStream>& stream) {
+  TOwned<TKelpFileStream> file;
+  if (!TKelpFileStream::TryCreate(fileName, mode, file))
+    return false;
+  stream = MakeOwned<TKelpBufferedFileStream>(file.get(), kBufferSize);
+  file.release();
+  return true;
+}

@@ -4,6 +4,7 @@
 // applies the long-path rule (kpLongPathForm), reports failure by its result (False, 0,
 // INVALID_FILE_ATTRIBUTES or INVALID_HANDLE_VALUE) and leaves GetLastError as the call left it;
 // only the temporary-name routines raise.
+#include "Kelp.Utils.Stream.h"
 #include "Platform.Config.h"
 
 #include <array>
@@ -116,3 +117,36 @@ std::wstring kpGetTempPath();
 std::wstring kpGetTempFileName(const std::wstring& prefix);
 std::wstring kpGetExeFileName();  // the running executable's full name
 std::wstring kpGetExePath();      // its folder with a trailing "\"
+
+// ---- File streams -----------------------------------------------------------------------------
+// A stream over a file handle that it owns, opened with the long-path rule and a 16-bit mode.
+class TKelpFileStream : public THandleStream {
+  PLATFORM_CLASS(TKelpFileStream, THandleStream)
+public:
+  // Takes an opened handle; INVALID_HANDLE_VALUE raises EFOpenError 'Cannot open file "%s". %s'
+  // with the system's text for the last error.
+  TKelpFileStream(HANDLE handle, const std::wstring& fileName);
+  // Opens with kpFileCreate(FileName, Mode, Attributes); a failed open raises as above.
+  TKelpFileStream(const std::wstring& fileName, uint16_t mode, DWORD attributes = 0);
+
+  // False (nothing raised, the last error as the open left it) when the file cannot be opened.
+  static bool TryCreate(const std::wstring& fileName, uint16_t mode, TOwned<TKelpFileStream>& stream);
+
+  const std::wstring& FileName() const noexcept { return FFileName; }
+  int64_t GetSize() override;  // from the handle; the position does not move
+
+private:
+  std::wstring FFileName;
+};
+
+// A buffered stream over a file stream that it owns (256 KiB window). Writes reach the file when
+// the window moves, at Flush, and at the latest when the stream is freed.
+class TKelpBufferedFileStream : public TKelpBufferedStream {
+  PLATFORM_CLASS(TKelpBufferedFileStream, TKelpBufferedStream)
+public:
+  TKelpBufferedFileStream(TKelpFileStream* fileStream, int32_t bufferSize);
+
+  static constexpr int32_t kBufferSize = 0x40000;
+  // False (nothing created, nothing raised) when the file cannot be opened.
+  static bool TryCreate(const std::wstring& fileName, uint16_t mode, TOwned<TKelpBufferedFileStream>& stream);
+};

@@ -371,3 +371,66 @@ TEST(KelpUtilsFileSystem, Buffers) {
   EXPECT_EQ(65535u, big->size());
   EXPECT_EQ(0, (*big)[65534]);
 }
+
+// ---- File streams ------------------------------------------------------------------------------
+
+TEST(KelpUtilsFileSystem, FileStreamOpenFailuresAreResultsOrNamedErrors) {
+  TTempDir dir;
+  const std::wstring missing = dir.File(L"missing.bin");
+  TOwned<TKelpFileStream> stream;
+  EXPECT_FALSE(TKelpFileStream::TryCreate(missing, fmOpenRead | fmShareDenyNone, stream));
+  EXPECT_EQ(nullptr, stream.get());
+  try {
+    TKelpFileStream opened(missing, fmOpenRead | fmShareDenyNone);
+    ADD_FAILURE() << "a missing file opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(Narrow(L"Cannot open file \"" + missing + L"\". " + SysErrorMessage(ERROR_FILE_NOT_FOUND)),
+              Narrow(e.Message()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), e.ErrorCode());
+  }
+}
+
+TEST(KelpUtilsFileSystem, CreateModeNeverShares) {
+  TTempDir dir;
+  const std::wstring name = dir.File(L"locked.bin");
+  TOwned<TKelpFileStream> first;
+  ASSERT_TRUE(TKelpFileStream::TryCreate(name, fmCreate | fmShareDenyNone, first));
+  TOwned<TKelpFileStream> second;
+  EXPECT_FALSE(TKelpFileStream::TryCreate(name, fmCreate | fmShareDenyNone, second));
+  EXPECT_FALSE(TKelpFileStream::TryCreate(name, fmOpenRead | fmShareDenyNone, second));
+}
+
+TEST(KelpUtilsFileSystem, BufferedFileStreamWritesThroughAndClosesItsFile) {
+  TTempDir dir;
+  // A name long enough to need the long-path form on Windows.
+  const std::wstring folder = dir.Path() + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b');
+  ASSERT_TRUE(kpForceDirectories(folder));
+  const std::wstring name = folder + L"\\data.bin";
+  ASSERT_GE(name.size(), kpLongPathThreshold);
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7);
+  {
+    TOwned<TKelpBufferedFileStream> out;
+    ASSERT_TRUE(TKelpBufferedFileStream::TryCreate(name, fmCreate | fmShareDenyNone, out));
+    out->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }  // freeing flushes and closes the file
+  TOwned<TKelpFileStream> in = MakeOwned<TKelpFileStream>(name, fmOpenRead);  // no sharing: the file is closed
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), in->Size());
+  std::string back(bytes.size(), '\0');
+  in->ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+  EXPECT_TRUE(back == bytes);
+}
+
+TEST(KelpUtilsFileSystem, FileStreamReadsBackWhatWasWritten) {
+  TTempDir dir;
+  const std::wstring name = dir.WriteFile(L"in.bin", std::string("0123456789"));
+  TKelpFileStream stream(name, fmOpenReadWrite | fmShareDenyWrite);
+  EXPECT_EQ(10, stream.Size());
+  EXPECT_EQ(4, stream.Seek(4, soFromBeginning));
+  char buffer[8] = {};
+  EXPECT_EQ(6, stream.Read(buffer, 8));
+  EXPECT_EQ("456789", std::string(buffer, 6));
+  EXPECT_EQ(name, stream.FileName());
+  EXPECT_EQ(10, stream.Position());
+}
