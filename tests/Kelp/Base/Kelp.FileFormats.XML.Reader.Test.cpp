@@ -605,3 +605,150 @@ TEST(KelpFileFormatsXMLReader, OneByteReadsGiveTheSameNodesAsAMemoryStream) {
       EXPECT_EQ(Narrow(Joined(memory)), Narrow(Joined(oneByte)));
   }
 }
+
+namespace {
+
+struct TOpenReader {
+  TMemoryStream Stream;
+  TOwned<TKelpXMLReader> Reader;
+  TOpenReader(const std::string& bytes, const TKelpXMLReaderSettings& settings = TKelpXMLReaderSettings::Default()) {
+    Stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    Stream.SetPosition(0);
+    Reader = TKelpXMLReader::CreateReader(settings, &Stream);
+  }
+  TKelpXMLReader* operator->() { return Reader.get(); }
+};
+
+}  // namespace
+
+TEST(KelpFileFormatsXMLReader, CreateReaderNeedsAStream) {
+  EXPECT_THROW_MSG(TKelpXMLReader::CreateReader(TKelpXMLReaderSettings::Default(), nullptr),
+                   EKelpXMLArgumentNullException, L"input");
+}
+
+TEST(KelpFileFormatsXMLReader, ErrorAndEndStatesAreFinal) {
+  TOpenReader bad("<a><b></a>");
+  EXPECT_EQ(rsInitial, bad->Status());
+  ASSERT_TRUE(bad->Read());
+  ASSERT_TRUE(bad->Read());
+  EXPECT_THROW(bad->Read(), EKelpXMLException);
+  EXPECT_EQ(rsError, bad->Status());
+  EXPECT_EQ(1, bad->CurrentNode().Line);
+  EXPECT_EQ(9, bad->CurrentNode().Position);
+  EXPECT_FALSE(bad->Read());
+
+  TOpenReader good("<a/>");
+  ASSERT_TRUE(good->Read());
+  EXPECT_FALSE(good->Read());
+  EXPECT_FALSE(good->Read());
+  EXPECT_EQ(rsEnd, good->Status());
+  EXPECT_EQ(nkNone, good->CurrentNode().Kind);
+}
+
+TEST(KelpFileFormatsXMLReader, NamespacesResolve) {
+  TOpenReader r("<a xmlns='u' xmlns:p='v' p:x='1' y='2'><p:b/><c xmlns=''/><q:d/></a>");
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(L"u", r->CurrentNode().NamespaceURI.Text());
+  EXPECT_EQ(L"v", r->ResolvePrefix(L"p"));
+  EXPECT_EQ(L"1", r->GetAttr(L"x", L"v"));
+  EXPECT_EQ(L"", r->GetAttr(L"x", L""));
+  std::wstring value;
+  EXPECT_TRUE(r->FindAttr(L"p:x", value));
+  EXPECT_EQ(L"1", value);
+  EXPECT_TRUE(r->FindAttr(L"y", value));
+  EXPECT_EQ(L"2", value);
+  EXPECT_FALSE(r->FindAttr(L"x", value));
+  EXPECT_TRUE(r->FindAttr(L"p", L"x", L"", value));
+  EXPECT_TRUE(r->FindAttr(L"", L"x", L"v", value));
+  ASSERT_TRUE(r->NextAttribute());
+  EXPECT_EQ(L"http://www.w3.org/2000/xmlns/", r->CurrentNode().NamespaceURI.Text());
+  EXPECT_TRUE(r->BackToElement());
+  EXPECT_FALSE(r->BackToElement());
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(L"v", r->CurrentNode().NamespaceURI.Text());
+  EXPECT_EQ(L"p:b", r->CurrentNode().GetQualifiedName(r->Names()).Text());
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(L"", r->CurrentNode().NamespaceURI.Text());
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(L"q", r->CurrentNode().NamespaceURI.Text());  // undeclared: the prefix itself
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(nkEndElement, r->CurrentNode().Kind);
+  EXPECT_FALSE(r->Read());
+}
+
+TEST(KelpFileFormatsXMLReader, ValuesAreTrimmedOutsidePreserve) {
+  TOpenReader r("<r><a> a b </a><b xml:space='preserve'> a b </b></r>");
+  std::vector<std::wstring> values;
+  while (r->Read())
+    if (r->CurrentNode().Kind == nkText)
+      values.push_back(r->GetValue());
+  EXPECT_EQ((std::vector<std::wstring>{L"a b", L" a b "}), values);
+
+  TOpenReader off("<a xml:space='preserve'> x </a>", NoNamespaces());
+  ASSERT_TRUE(off->Read());
+  ASSERT_TRUE(off->Read());
+  EXPECT_EQ(L"x", off->GetValue());
+}
+
+TEST(KelpFileFormatsXMLReader, LongTextIsReadInPieces) {
+  struct TCase {
+    const char* Name;
+    std::string Inner;
+    TKelpXMLNodeKind Kind;
+    size_t TrimmedLength;
+    size_t PreservedLength;
+  };
+  const std::string blanks(10000, ' ');
+  const TCase cases[] = {
+      {"blanks then x", blanks + "x", nkText, 1, 10001},
+      // Blank text that reaches past the buffer and is longer than 4,095 characters is text.
+      {"blanks between elements", "<c/>" + blanks + "<c/>", nkText, 0, 10000},
+      {"long text", std::string(20000, 'y'), nkText, 20000, 20000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool preserve : {false, true}) {
+      TKelpXMLReaderSettings settings = Defaults();
+      settings.SkipBlankText = true;
+      TOpenReader r(std::string(preserve ? "<r xml:space='preserve'>" : "<r>") + c.Inner + "</r>", settings);
+      bool found = false;
+      while (r->Read())
+        if (r->CurrentNode().Kind != nkElement && r->CurrentNode().Kind != nkEndElement) {
+          EXPECT_EQ(c.Kind, r->CurrentNode().Kind);
+          EXPECT_EQ(preserve ? c.PreservedLength : c.TrimmedLength, r->GetValue().size());
+          found = true;
+        }
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+TEST(KelpFileFormatsXMLReader, UnreadLongTextIsSkipped) {
+  TOpenReader r("<r>" + std::string(20000, 'y') + "<x/></r>");
+  ASSERT_TRUE(r->Read());
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(nkText, r->CurrentNode().Kind);
+  ASSERT_TRUE(r->Read());
+  EXPECT_EQ(L"x", r->CurrentNode().LocalName.Text());
+  EXPECT_EQ(20005, r->CurrentNode().Position);
+}
+
+TEST(KelpFileFormatsXMLReader, SkipMovesPastAnElement) {
+  TOpenReader r("<r><a><b/>t</a><c/>u</r>");
+  ASSERT_TRUE(r->Read());
+  ASSERT_TRUE(r->Read());
+  r->Skip();
+  EXPECT_EQ(L"c", r->CurrentNode().LocalName.Text());
+  r->Skip();
+  EXPECT_EQ(nkText, r->CurrentNode().Kind);
+  r->Skip();
+  EXPECT_EQ(nkEndElement, r->CurrentNode().Kind);
+}
+
+TEST(KelpFileFormatsXMLReader, SkippedCommentsAndInstructions) {
+  TKelpXMLReaderSettings settings = Defaults();
+  settings.SkipComments = true;
+  settings.SkipInstructions = true;
+  EXPECT_EQ("element r 1:2 d0\ntext \"a\" 1:19 d1\ntext \"b\" 1:28 d1\nend r 1:31 d0\n",
+            Narrow(Joined(ReadBytes("<r><!--x--><?p q?>a<!--y-->b</r>", settings))));
+}
