@@ -1,9 +1,11 @@
 #pragma once
-// The XML pull reader's building blocks: the name table whose atoms the parser compares by
-// identity, the namespace manager with its scopes, the per-element context chain, the reader
-// settings and the strict byte decoders of the input layer.
+// The XML 1.0 pull reader: a caller fills the settings, asks CreateReader for a reader over a
+// stream of bytes and calls Read until it returns False; each Read makes the next node current.
+// Beside it: the name table whose atoms the parser compares by identity, the namespace manager
+// with its scopes, the per-element context chain and the strict byte decoders of the input layer.
 #include "Kelp.FileFormats.XML.Types.h"
 #include "Platform.Objects.h"
+#include "Platform.Streams.h"
 
 #include <cstdint>
 #include <memory>
@@ -192,3 +194,105 @@ TOwned<TKelpXMLDecoder> kpXMLCreateDecoder(UINT codePage);
 // itself, any byte above 7F as U+FFFD), so positions in bytes and units agree. Reports code page
 // 20127 and never fails.
 TOwned<TKelpXMLDecoder> kpXMLCreateProvisionalDecoder();
+
+enum TKelpXMLNodeKind : uint8_t {
+  nkNone = 0,              // before the first Read and after the end
+  nkElement = 1,           // a start tag or an empty-element tag
+  nkAttribute = 2,         // reached with NextAttribute
+  nkText = 3,
+  nkCData = 4,
+  nkInstruction = 7,
+  nkComment = 8,
+  nkDocument = 9,          // never reported
+  nkBlank = 13,            // blanks outside xml:space="preserve"
+  nkSignificantBlank = 14, // blanks inside xml:space="preserve"
+  nkEndElement = 15,       // an end tag (an empty-element tag has none)
+  nkDeclaration = 17,      // the XML declaration; its pseudo-attributes are attribute nodes
+};
+
+enum TKelpXMLReaderStatus : uint8_t { rsInitial = 0, rsReading = 1, rsError = 2, rsEnd = 3 };
+
+// The reader's decoded characters; a node value that is still a range keeps its buffer alive.
+using TKelpXMLCharBuffer = std::shared_ptr<std::vector<wchar_t>>;
+
+// One node the reader stands on. Its content is valid until the next call that moves the reader.
+// The value is either a string or a range of a character buffer, made a string on first read.
+class TKelpXMLNodeData : public TObject {
+  PLATFORM_CLASS(TKelpXMLNodeData, TObject)
+public:
+  TKelpXMLNodeData() = default;
+
+  bool IsSelfClosedElement() const noexcept { return Kind == nkElement && SelfClosed; }
+  // The value as written in the node (not trimmed).
+  const std::wstring& GetValue();
+  // Prefix:LocalName (or LocalName without prefix), interned on first request.
+  TKelpXMLAtom GetQualifiedName(TKelpXMLNameTable& names);
+
+  void InitValueNode(TKelpXMLNodeKind kind, std::wstring value);
+  void InitValueNode(TKelpXMLNodeKind kind, const TKelpXMLCharBuffer& buf, int start, int length);
+  // LocalName must not be empty (EInvalidOperation: internal error).
+  void InitNamedNode(TKelpXMLNodeKind kind, TKelpXMLAtom localName, TKelpXMLAtom prefix,
+                     TKelpXMLAtom qualifiedName);
+  void SetValue(std::wstring value);
+  void SetValue(const TKelpXMLCharBuffer& buf, int start, int length);
+  // Turns a buffer range into a string.
+  void FixValue();
+  // Appends the value from the 0-based Offset (all of it for Offset <= 0).
+  void AppendValueTo(int offset, std::wstring& builder);
+
+  TKelpXMLCharBuffer Buf;
+  int Depth = 0;
+  bool SelfClosed = false;
+  int Line = 0, Position = 0;
+  int ValueLine = 0, ValuePosition = 0;  // attributes: the first character after the quote
+  TKelpXMLAtom LocalName, NamespaceURI, QualifiedName, Prefix;
+  wchar_t Quote = 0;
+  TKelpXMLNodeKind Kind = nkNone;
+  std::wstring Value;
+  int ValueLen = 0;
+  bool ValueReady = true;
+  int ValueStart = -1;  // -1: Value holds the text
+  bool OwnsContext = false;
+};
+
+// The reading interface. Lifecycle: CreateReader, Read until False, free. The stream must
+// outlive the reader. Every well-formedness error raises EKelpXMLException with line and
+// position; any exception that leaves Read or GetValue leaves the reader failed (Status rsError),
+// and every further Read returns False.
+class TKelpXMLReader : public TObject {
+  PLATFORM_CLASS(TKelpXMLReader, TObject)
+public:
+  // A text reader over Stream from its current position. Raises EKelpXMLArgumentNullException
+  // "input" for no stream, ENotImplemented "Not implemented" for UCS-4 and FE FF input, and the
+  // reader's errors of detection, decoding and the size limit met in the first bytes.
+  static TOwned<TKelpXMLReader> CreateReader(const TKelpXMLReaderSettings& settings, TStream* stream);
+
+  TKelpXMLNodeData& CurrentNode() const noexcept { return *FCurrentNode; }
+  TKelpXMLNameTable& Names() const noexcept { return *FNames; }
+  TKelpXMLReaderStatus Status() const noexcept { return FStatus; }
+
+  // The current node's value, trimmed of characters below 33 unless xml:space="preserve".
+  virtual std::wstring GetValue() = 0;
+  // The untrimmed value of the current element's attribute; empty when there is none.
+  virtual std::wstring GetAttr(std::wstring_view localName, std::wstring_view namespaceURI) = 0;
+  // The namespace bound to Prefix here; empty when none or without namespaces.
+  virtual std::wstring ResolvePrefix(std::wstring_view prefix) = 0;
+  // From an attribute back to its element: True; otherwise False.
+  virtual bool BackToElement() = 0;
+  // To the next attribute of the current element: True; False and no change after the last.
+  virtual bool NextAttribute() = 0;
+  // Advances to the next node: True, or False at the end of the input and after an error.
+  virtual bool Read() = 0;
+  // Moves past the current element with its content, or reads one node.
+  virtual void Skip();
+  // By qualified name (with a colon) or by local name without prefix.
+  virtual bool FindAttr(std::wstring_view name, std::wstring& value) = 0;
+  // By namespace URI when it is given, else by local name and prefix.
+  virtual bool FindAttr(std::wstring_view prefix, std::wstring_view localName,
+                        std::wstring_view namespaceURI, std::wstring& value) = 0;
+
+protected:
+  TKelpXMLNodeData* FCurrentNode = nullptr;
+  TKelpXMLNameTable* FNames = nullptr;
+  TKelpXMLReaderStatus FStatus = rsInitial;
+};
