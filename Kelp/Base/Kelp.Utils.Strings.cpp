@@ -732,8 +732,13 @@ std::wstring TKelpHexcode::Encode(const void* buffer, size_t size) {
   return result;
 }
 
-std::wstring TKelpHexcode::EncodeStream(const TKelpByteStore& stream) {
-  return Encode(stream.Bytes.data(), stream.Bytes.size());
+std::wstring TKelpHexcode::EncodeStream(TStream& stream) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream))
+    return Encode(memory->Memory(), static_cast<size_t>(memory->Size()));
+  std::vector<uint8_t> bytes(static_cast<size_t>(stream.Size()));
+  stream.SetPosition(0);
+  stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return Encode(bytes.data(), bytes.size());
 }
 
 wchar_t* TKelpHexcode::EncodeChar(wchar_t ch, wchar_t* buffer) {
@@ -773,21 +778,14 @@ uint8_t TKelpHexcode::DecodeByte(wchar_t highChar, wchar_t lowChar) {
 }
 
 // Every pair is checked before the stream is touched, so bad text leaves it as it was.
-bool TKelpHexcode::Decode(const std::wstring& text, TKelpByteStore* stream) {
+bool TKelpHexcode::Decode(const std::wstring& text, TMemoryStream* stream) {
   if (stream == nullptr || text.empty() || text.size() % 2 != 0)
     return false;
   std::vector<uint8_t> decoded(text.size() / 2);
   for (size_t i = 0; i < decoded.size(); ++i)
     if (!TryDecodeByte(text[i * 2], text[i * 2 + 1], decoded[i]))
       return false;
-  const size_t position = stream->Position;
-  if (position > SIZE_MAX - decoded.size())
-    return false;
-  const size_t end = position + decoded.size();
-  if (stream->Bytes.size() < end)
-    stream->Bytes.resize(end);
-  std::copy(decoded.begin(), decoded.end(), stream->Bytes.begin() + static_cast<ptrdiff_t>(position));
-  stream->Position = end;
+  stream->WriteBuffer(decoded.data(), static_cast<int64_t>(decoded.size()));
   return true;
 }
 

@@ -9,6 +9,7 @@
 //
 // Comparisons that a user sees are the system's for the user's default locale
 // (NORM_IGNORECASE when ignoring case); exact code-unit comparison only where a routine says so.
+#include "Platform.Streams.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Objects.h"
 
@@ -231,19 +232,13 @@ inline TKelpPooledStringBuilder kpGetStringBuilder(int capacity) {
 
 // ---- Hex codec ----------------------------------------------------------------------------
 
-// An in-memory byte stream for the hex codec: its bytes (their number is the size) and a
-// position, which may lie beyond them.
-struct TKelpByteStore {
-  std::vector<uint8_t> Bytes;
-  size_t Position = 0;
-};
-
 class TKelpHexcode {
 public:
   // Lowercase hex, two digits per byte, high nibble first.
   static std::wstring Encode(const void* buffer, size_t size);
-  // The whole stream from its start, whatever its position.
-  static std::wstring EncodeStream(const TKelpByteStore& stream);
+  // The whole stream: of a memory stream its memory from the start, of any other stream Size
+  // bytes read from position 0 (EReadError when it ends early).
+  static std::wstring EncodeStream(TStream& stream);
   // The four lowercase digits of Ch, high byte first ("00e9"), at Buffer; returns the position
   // after them.
   static wchar_t* EncodeChar(wchar_t ch, wchar_t* buffer);
@@ -253,7 +248,7 @@ public:
   static uint8_t DecodeByte(wchar_t highChar, wchar_t lowChar);
   // Writes the bytes of Text at the stream's position and moves it past them. False, with the
   // stream unchanged, when Stream is null, Text is empty, of odd length, or holds a non-hex pair.
-  static bool Decode(const std::wstring& text, TKelpByteStore* stream);
+  static bool Decode(const std::wstring& text, TMemoryStream* stream);
 };
 
 // ---- Time text ----------------------------------------------------------------------------

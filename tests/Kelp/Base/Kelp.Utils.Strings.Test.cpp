@@ -481,12 +481,25 @@ TEST(KelpUtilsStrings, PooledBuilderGoesBackAtScopeEnd) {
 
 // ---- Hex codec ----------------------------------------------------------------------------
 
+// A memory stream holding Bytes, positioned at Position.
+TOwned<TMemoryStream> StoreOf(std::vector<uint8_t> bytes, int64_t position) {
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  if (!bytes.empty())
+    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream->SetPosition(position);
+  return stream;
+}
+
+std::vector<uint8_t> BytesOf(TMemoryStream& stream) {
+  const auto* data = static_cast<const uint8_t*>(stream.Memory());
+  return std::vector<uint8_t>(data, data + stream.Size());
+}
+
 TEST(KelpUtilsStrings, HexEncoding) {
   const uint8_t bytes[] = {0x00, 0x0F, 0xAB, 0xFF};
   EXPECT_EQ(L"000fabff", TKelpHexcode::Encode(bytes, 4));
   EXPECT_EQ(L"", TKelpHexcode::Encode(bytes, 0));
-  TKelpByteStore store{{0x12, 0x34}, 2};
-  EXPECT_EQ(L"1234", TKelpHexcode::EncodeStream(store));
+  EXPECT_EQ(L"1234", TKelpHexcode::EncodeStream(*StoreOf({0x12, 0x34}, 2)));
   wchar_t buffer[5] = {};
   EXPECT_EQ(buffer + 4, TKelpHexcode::EncodeChar(L'\u00E9', buffer));
   EXPECT_EQ(L"00e9", std::wstring(buffer));
@@ -511,23 +524,23 @@ TEST(KelpUtilsStrings, HexEncoding) {
 }
 
 TEST(KelpUtilsStrings, HexDecodingWritesAtThePosition) {
-  TKelpByteStore store{{1, 2, 3, 4}, 1};
-  EXPECT_TRUE(TKelpHexcode::Decode(L"0aFF", &store));
-  EXPECT_EQ((std::vector<uint8_t>{1, 0x0A, 0xFF, 4}), store.Bytes);
-  EXPECT_EQ(3u, store.Position);
+  auto store = StoreOf({1, 2, 3, 4}, 1);
+  EXPECT_TRUE(TKelpHexcode::Decode(L"0aFF", store.get()));
+  EXPECT_EQ((std::vector<uint8_t>{1, 0x0A, 0xFF, 4}), BytesOf(*store));
+  EXPECT_EQ(3, store->Position());
 
-  TKelpByteStore beyond{{9}, 2};
-  EXPECT_TRUE(TKelpHexcode::Decode(L"7f", &beyond));
-  EXPECT_EQ((std::vector<uint8_t>{9, 0, 0x7F}), beyond.Bytes);
+  auto beyond = StoreOf({9}, 2);
+  EXPECT_TRUE(TKelpHexcode::Decode(L"7f", beyond.get()));
+  EXPECT_EQ((std::vector<uint8_t>{9, 0, 0x7F}), BytesOf(*beyond));
 }
 
 TEST(KelpUtilsStrings, HexDecodingOfBadTextLeavesTheStreamAsItWas) {
   for (const std::wstring text : {L"0g", L"00112g", L"abc", L""}) {
     SCOPED_TRACE(Narrow(text));
-    TKelpByteStore store{{1, 2, 3, 4}, 1};
-    EXPECT_FALSE(TKelpHexcode::Decode(text, &store));
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), store.Bytes);
-    EXPECT_EQ(1u, store.Position);
+    auto store = StoreOf({1, 2, 3, 4}, 1);
+    EXPECT_FALSE(TKelpHexcode::Decode(text, store.get()));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), BytesOf(*store));
+    EXPECT_EQ(1, store->Position());
   }
   EXPECT_FALSE(TKelpHexcode::Decode(L"00", nullptr));
 }
