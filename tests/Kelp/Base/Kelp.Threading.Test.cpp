@@ -141,14 +141,15 @@ TEST(KelpThreading, MainThreadWaitTimesOut) {
 
 TEST(KelpThreading, MainThreadWaitServesSynchronizeOfAWorker) {
   TKelpEvent done;
-  DWORD ranOn = 0;
+  std::vector<DWORD> ranOn;
   TOwned<TWorker> worker(New<TWorker>([&] {
-    TThread::Synchronize([&] { ranOn = GetCurrentThreadId(); });
+    for (int i = 0; i < 5; ++i)
+      TThread::Synchronize([&] { ranOn.push_back(GetCurrentThreadId()); });
     SetEvent(done.Handle());
   }));
   worker->Start();
   EXPECT_EQ(wrSignaled, kpWaitForObject(done.Handle(), HangGuard));
-  EXPECT_EQ(MainThreadID(), ranOn);
+  EXPECT_EQ(std::vector<DWORD>(5, MainThreadID()), ranOn);
 }
 
 TEST(KelpThreading, MainThreadWaitDeliversSentMessagesButNotPostedOnes) {
