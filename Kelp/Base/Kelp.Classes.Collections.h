@@ -212,7 +212,7 @@ protected:
   // Recomputes the notify flag; descendants that listen themselves add their own reason.
   virtual void UpdateNotifyFlag() { FNotifyFlag = static_cast<bool>(FOnNotify); }
   // True when storing Value over Old must pass silently (an owning list keeping the same object).
-  virtual bool ReplacesSilently(const T& old, const T& value) const { return false; }
+  virtual bool ReplacesSilently(const T& /*old*/, const T& /*value*/) const { return false; }
 
   void SetNotifyFlag(bool value) noexcept { FNotifyFlag = value; }
 
@@ -415,10 +415,11 @@ void TKelpListOf<T>::SetItem(int index, const T& value) {
     FItems[index] = value;
     return;
   }
-  T old = std::move(FItems[index]);
-  FItems[index] = value;
+  // Copies first: Value may be a reference into this very list, and listeners may change it.
+  T added = value;
+  T old = std::exchange(FItems[index], added);
   Notify(old, cnRemoved);
-  Notify(value, cnAdded);
+  Notify(added, cnAdded);
 }
 
 template <class T>
@@ -429,12 +430,13 @@ void TKelpListOf<T>::SetOnNotify(const TKelpListNotifyEvent<T>& value) {
 
 template <class T>
 int TKelpListOf<T>::Add(const T& item) {
+  T value = item;  // Item may live in this list's array, which growing moves
   EnsureCapacity(CountPlus(1));
   int index = FCount;
-  FItems[index] = item;
+  FItems[index] = value;
   ++FCount;
   if (FNotifyFlag)
-    Notify(item, cnAdded);
+    Notify(value, cnAdded);
   return index;
 }
 
@@ -454,15 +456,16 @@ template <class T>
 void TKelpListOf<T>::Insert(int index, const T& item) {
   if (index < 0 || index > FCount)
     kpListArgumentOutOfRange();
+  T value = item;  // Item may live in this list's array, which the insertion moves
   EnsureCapacity(CountPlus(1));
   if (index != FCount) {
     TArrays::Move(FItems.data(), index, index + 1, FCount - index);
     TArrays::Finalize(FItems.data(), index, 1);
   }
-  FItems[index] = item;
+  FItems[index] = value;
   ++FCount;
   if (FNotifyFlag)
-    Notify(item, cnAdded);
+    Notify(value, cnAdded);
 }
 
 template <class T>

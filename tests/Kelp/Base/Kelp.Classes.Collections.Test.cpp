@@ -183,6 +183,30 @@ TEST(KelpClassesCollections, SetItemOnAListenedListReportsTheOldItemThenTheNew) 
             recorder.notices);
 }
 
+TEST(KelpClassesCollections, ItemsOfTheListItselfCanBeAddedInsertedAndStored) {
+  TRecorder<std::wstring> recorder;  // outlives the list, which notifies when freed
+  auto list = MakeOwned<TKelpListOfString>();
+  list->Add(L"first");
+  list->Add(list->GetItem(0));  // grows the array under the reference
+  list->Insert(0, list->GetItem(1));
+  list->SetOnNotify(recorder.Event());
+  list->SetItem(2, list->GetItem(2));
+  EXPECT_EQ((std::vector<std::wstring>{L"first", L"first", L"first"}), list->ToArray());
+  EXPECT_EQ(L"first", recorder.notices.at(0).item);
+  EXPECT_EQ(L"first", recorder.notices.at(1).item);
+}
+
+TEST(KelpClassesCollections, SearchesUseTheListsComparer) {
+  auto comparer = TInterfacePtr<IComparer<std::wstring>>(New<TKelpListOfString::TCompareProcWrapper>(
+      [](const std::wstring& l, const std::wstring& r) { return _wcsicmp(l.c_str(), r.c_str()); }));
+  auto list = MakeOwned<TKelpListOfString>(comparer);
+  list->Add(L"Alpha");
+  list->Add(L"beta");
+  EXPECT_EQ(1, list->IndexOf(L"BETA", FromBeginning));
+  EXPECT_EQ(0, list->Remove(L"alpha"));
+  EXPECT_EQ(1, list->Count());
+}
+
 TEST(KelpClassesCollections, SearchRemoveAndExtract) {
   TRecorder<int> recorder;  // outlives the list, which notifies when freed
   auto list = MakeIntegers({5, 6, 5, 7});
@@ -291,6 +315,7 @@ TEST(KelpClassesCollections, EnumeratorWalksTheListAndToArrayGrowsToFit) {
   std::vector<int> walked;
   {
     TInterfacePtr<IKelpEnumerator<int>> enumerator = list->GetEnumerator();
+    EXPECT_EQ(1, static_cast<TKelpListEnumerator<int>*>(enumerator.Get())->RefCount());  // freed with it
     EXPECT_THROW_MSG(enumerator->GetCurrent(), EArgumentOutOfRangeException, L"Argument out of range");
     while (enumerator->MoveNext())
       walked.push_back(enumerator->GetCurrent());
