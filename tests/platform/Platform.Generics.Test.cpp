@@ -1,0 +1,42 @@
+#include "Platform.Generics.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct TPlainRecord {
+  uint8_t a;
+  uint8_t b;
+};
+
+enum TColour { clRed, clGreen };
+
+TEST(PlatformGenerics, DefaultOrderByKindOfType) {
+  EXPECT_EQ(-1, kpDefaultCompare(-5, 3));
+  EXPECT_EQ(1, kpDefaultCompare(2.5, 1.0));
+  EXPECT_EQ(0, kpDefaultCompare(7u, 7u));
+  EXPECT_EQ(-1, kpDefaultCompare(clRed, clGreen));
+
+  // Ordinal: code units as unsigned numbers, a prefix first.
+  EXPECT_EQ(-1, kpDefaultCompare(std::wstring(L"B"), std::wstring(L"a")));
+  EXPECT_EQ(-1, kpDefaultCompare(std::wstring(L"ab"), std::wstring(L"abc")));
+  EXPECT_EQ(1, kpDefaultCompare(std::wstring(L"\xFFFF"), std::wstring(L"z")));
+  EXPECT_EQ(0, kpDefaultCompare(std::wstring(), std::wstring()));
+
+  int items[2] = {9, 1};
+  EXPECT_EQ(-1, kpDefaultCompare(&items[0], &items[1]));  // by address, not by value
+  EXPECT_EQ(1, kpDefaultCompare<int*>(&items[0], nullptr));
+
+  EXPECT_EQ(-1, kpDefaultCompare(TPlainRecord{1, 2}, TPlainRecord{1, 3}));
+  EXPECT_EQ(0, kpDefaultCompare(TPlainRecord{4, 5}, TPlainRecord{4, 5}));
+}
+
+TEST(PlatformGenerics, DefaultComparerIsSharedAndCounted) {
+  TInterfacePtr<IComparer<int>> first = TComparer<int>::Default();
+  TInterfacePtr<IComparer<int>> second = TComparer<int>::Default();
+  EXPECT_EQ(first.Get(), second.Get());
+  EXPECT_EQ(1, first->Compare(2, 1));
+  first.Reset();
+  EXPECT_EQ(-1, second->Compare(1, 2));  // the shared instance outlives every holder
+}
+
+}  // namespace
