@@ -36,7 +36,7 @@ build() {
 wine_env() {
   export WINEPREFIX=$BUILD/wineprefix
   export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
   export LANG=C.UTF-8
   export WINEARCH=win64
 }

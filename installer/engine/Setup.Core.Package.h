@@ -1,0 +1,99 @@
+#pragma once
+// The ZRD5 package: a plain 12-byte header (magic, CRC-32 of the payload, payload size), then the
+// 5 LZMA property bytes and the raw LZMA data, all scrambled with the package key. The unpacked
+// payload holds the files back to back, then the file table (Count, entries, TableSize).
+//
+// A reader verifies and unpacks the whole payload when it is created and serves every request
+// from that copy; a builder collects files, then Commit writes the finished package once.
+#include "Kelp.Classes.Collections.h"
+#include "Platform.Streams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The key every package of this installer is scrambled with: ten ASCII digits, a build setting.
+extern const wchar_t* const kSetupPackageKey;
+
+// Any damage found while opening a package: "Package was corrupted".
+class ESetupPackageReadError : public Exception {
+public:
+  ESetupPackageReadError();
+  const wchar_t* ClassName() const noexcept override { return L"ESetupPackageReadError"; }
+};
+
+// The scrambler: each byte is xor-ed with the next key byte; the key index carries over from one
+// call to the next, so buffers of any sizes transform as one piece. Its own inverse.
+struct TSetupKey {
+  std::vector<uint8_t> Key;
+  size_t Index = 0;
+
+  void Init(const std::wstring& keyString);  // the key's bytes in the ANSI code page; never empty
+  void Apply(void* data, size_t size);
+};
+
+class TSetupPackageFileTableItem : public TObject {
+  PLATFORM_CLASS(TSetupPackageFileTableItem, TObject)
+public:
+  int64_t Offset = 0;
+  int64_t Size = 0;
+  std::wstring Name;
+};
+
+class TSetupPackageFileTable : public TKelpObjectList {
+  PLATFORM_CLASS(TSetupPackageFileTable, TKelpObjectList)
+public:
+  TSetupPackageFileTable() : TKelpObjectList(true) {}
+
+  TSetupPackageFileTableItem* Items(int index) const;
+  TSetupPackageFileTableItem* Add();  // a new empty entry at the end
+  // The first entry whose name equals Name ignoring case; False when there is none.
+  bool Find(const std::wstring& name, TSetupPackageFileTableItem*& item) const;
+  // Count, then the entries; EReadError when the stream ends early or a count exceeds it.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+};
+
+class TCustomSetupPackage : public TObject {
+  PLATFORM_CLASS(TCustomSetupPackage, TObject)
+public:
+  TCustomSetupPackage();
+  TSetupPackageFileTable* FileTable() const noexcept { return FFileTable.get(); }
+
+protected:
+  TOwned<TSetupPackageFileTable> FFileTable;
+  TOwned<TMemoryStream> FData;  // the unpacked payload
+};
+
+class TSetupPackageReader : public TCustomSetupPackage {
+  PLATFORM_CLASS(TSetupPackageReader, TCustomSetupPackage)
+public:
+  // Reads, verifies and unpacks the package at Stream's position. A source shorter than the
+  // header raises EReadError; any other damage ESetupPackageReadError; codec failures
+  // "LZMA Error (%d)". The caller keeps Stream, which is not needed afterwards.
+  explicit TSetupPackageReader(TStream& stream);
+
+  bool Contains(const std::wstring& fileName) const;
+  // A new memory stream (the caller's) with a copy of the entry's bytes at position 0, or null
+  // when the package has no such file.
+  TOwned<TMemoryStream> TryGetFile(const std::wstring& fileName) const;
+
+private:
+  void ReadTable();
+};
+
+class TSetupPackageBuilder : public TCustomSetupPackage {
+  PLATFORM_CLASS(TSetupPackageBuilder, TCustomSetupPackage)
+public:
+  explicit TSetupPackageBuilder(const std::wstring& keyString);
+
+  // Appends Source's whole content (from its start) under FileName.
+  void AddFile(TStream& source, const std::wstring& fileName);
+  // Writes the finished package at Target's position with LZMA level 0..9. Called once.
+  void Commit(TStream& target, int level);
+  // Creates or truncates FileName and commits into it; failures of the file raise.
+  void SaveToFile(const std::wstring& fileName, int level);
+
+private:
+  std::wstring FKey;
+};
