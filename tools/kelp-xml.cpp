@@ -1,6 +1,10 @@
 // kelp-xml: reads an XML file through the library's reader and prints one line per node
 // (kind, name, value), or "error: <message>" and exit code 1.
 //   kelp-xml [-nonamespaces] [-nocheckchars] [-fragment] <file>
+// With -save it loads <file> as a document instead (XML text, SXML or BXML, told apart by the
+// first bytes) and saves it to <out> as XML text or SXML, so a round trip can be checked:
+//   kelp-xml -save text|sxml [-indent] [-newlineonattributes] [-multiroot] <file> <out>
+#include "Kelp.FileFormats.XML.h"
 #include "Kelp.FileFormats.XML.Reader.h"
 
 #include <cstdio>
@@ -61,7 +65,69 @@ void PrintNode(TKelpXMLReader& reader, const std::wstring& indent) {
   PrintLine(line);
 }
 
+const wchar_t kUsage[] =
+    L"usage: kelp-xml [-nonamespaces] [-nocheckchars] [-fragment] <file>\n"
+    L"       kelp-xml -save text|sxml [-indent] [-newlineonattributes] [-multiroot] <file> <out>";
+
+bool ParseFormat(const std::wstring& name, uint8_t& format) {
+  if (name == L"text")
+    format = kpXMLSaveFormatText;
+  else if (name == L"sxml")
+    format = kpXMLSaveFormatSXML;
+  else
+    return false;
+  return true;
+}
+
+int SaveDocument(int argc, wchar_t** argv) {
+  TKelpXMLSaveSettings settings;
+  bool multipleRoots = false;
+  std::wstring files[2];
+  int fileCount = 0;
+  bool formatGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    if (arg == L"-save" && i + 1 < argc && !formatGiven) {
+      formatGiven = ParseFormat(argv[++i], settings.Format);
+      if (!formatGiven)
+        break;
+    } else if (arg == L"-indent")
+      settings.Indent = true;
+    else if (arg == L"-newlineonattributes")
+      settings.NewLineOnAttributes = true;
+    else if (arg == L"-multiroot")
+      multipleRoots = true;
+    else if (fileCount < 2 && !arg.empty() && arg[0] != L'-')
+      files[fileCount++] = arg;
+    else {
+      fileCount = -1;
+      break;
+    }
+  }
+  if (!formatGiven || fileCount != 2) {
+    PrintLine(kUsage);
+    return 2;
+  }
+  try {
+    TMemoryStream input;
+    input.LoadFromFile(files[0]);
+    TOwned<TKelpXMLDocument> document = MakeOwned<TKelpXMLDocument>();
+    document->SetAllowMultipleRoots(multipleRoots);
+    document->LoadFromStream(&input);
+    TMemoryStream output;
+    document->SaveToStream(&output, settings);
+    output.SaveToFile(files[1]);
+  } catch (const Exception& e) {
+    PrintLine(L"error: " + e.Message());
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::wstring(argv[i]) == L"-save")
+      return SaveDocument(argc, argv);
   TKelpXMLReaderSettings settings = TKelpXMLReaderSettings::Default();
   std::wstring fileName;
   for (int i = 1; i < argc; ++i) {
@@ -75,12 +141,12 @@ int Run(int argc, wchar_t** argv) {
     else if (fileName.empty() && !arg.empty() && arg[0] != L'-')
       fileName = arg;
     else {
-      PrintLine(L"usage: kelp-xml [-nonamespaces] [-nocheckchars] [-fragment] <file>");
+      PrintLine(kUsage);
       return 2;
     }
   }
   if (fileName.empty()) {
-    PrintLine(L"usage: kelp-xml [-nonamespaces] [-nocheckchars] [-fragment] <file>");
+    PrintLine(kUsage);
     return 2;
   }
   try {

@@ -1,0 +1,689 @@
+#include "Kelp.FileFormats.XML.h"
+
+#include "Kelp.FileFormats.XML.Reader.h"
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.Stream.h"
+#include "Platform.Format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint8_t kFlagAttributes = 1;
+constexpr uint8_t kFlagChildren = 2;
+constexpr uint8_t kFlagText = 4;
+
+constexpr char kMagicSXML[4] = {'S', 'X', 'M', 'L'};
+constexpr char kMagicBXML[4] = {'B', 'X', 'M', 'L'};
+
+// Damaged binary data fails the same way as a stream that ends early.
+[[noreturn]] void RaiseReadError() { throw EReadError(L"Stream read error"); }
+
+int64_t Remaining(TStream& stream) { return stream.Size() - stream.Position(); }
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return kpSameTextASCII(a.data(), b.data(), a.size(), b.size());
+}
+
+std::string ToAnsi(std::wstring_view text) {
+  if (text.empty())
+    return {};
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(std::max(size, 0)), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), length, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring FromAnsi(std::string_view bytes) {
+  if (bytes.empty())
+    return {};
+  const int length = static_cast<int>(bytes.size());
+  const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+  std::wstring result(static_cast<size_t>(std::max(size, 0)), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, result.data(), size);
+  return result;
+}
+
+uint8_t ReadByte(TStream& stream) {
+  uint8_t value = 0;
+  stream.ReadBuffer(&value, 1);
+  return value;
+}
+
+int32_t ReadInt32(TStream& stream) {
+  uint8_t b[4];
+  stream.ReadBuffer(b, sizeof(b));
+  return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+
+int64_t ReadInt64(TStream& stream) {
+  uint8_t b[8];
+  stream.ReadBuffer(b, sizeof(b));
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = value << 8 | b[i];
+  return static_cast<int64_t>(value);
+}
+
+void WriteInt64(TStream& stream, int64_t value) {
+  uint8_t b[8];
+  auto v = static_cast<uint64_t>(value);
+  for (uint8_t& byte : b) {
+    byte = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+  stream.WriteBuffer(b, sizeof(b));
+}
+
+// A count of items that each take at least MinItemBytes: more than the stream still holds is
+// damage, found before anything is allocated for it.
+void CheckItemsFit(TStream& stream, int64_t count, int64_t minItemBytes) {
+  if (count < 0 || count * minItemBytes > Remaining(stream))
+    RaiseReadError();
+}
+
+// Walks the subtree below Root depth-first without recursion, so a deep tree cannot exhaust the
+// stack: Enter before a node's children, Leave after them.
+template <class TEnter, class TLeave>
+void WalkBelow(const TKelpXMLNode& root, TEnter&& enter, TLeave&& leave) {
+  struct TFrame {
+    const TKelpXMLNode* Node;
+    int Next;
+  };
+  std::vector<TFrame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    if (top.Next >= top.Node->GetCount()) {
+      const TKelpXMLNode* done = top.Node;
+      stack.pop_back();
+      if (!stack.empty())
+        leave(*done);
+      continue;
+    }
+    const TKelpXMLNode* child = top.Node->GetNode(top.Next++);
+    enter(*child);
+    stack.push_back({child, 0});
+  }
+}
+
+// Children still to be read for one parent of a binary stream; the readers keep a stack of these
+// instead of recursing, so the nesting of a damaged stream cannot exhaust the stack.
+struct TPendingChildren {
+  TKelpXMLNode* Parent;
+  int32_t Left;
+};
+using TPendingStack = std::vector<TPendingChildren>;
+
+// ---- SXML reading ---------------------------------------------------------------------------
+
+using TNameTable = std::vector<std::wstring>;
+
+// Any varint count beyond the signed 32-bit range is damage: the writer never produces one.
+int32_t ReadSXMLCount(TStream& stream, int64_t minItemBytes) {
+  const uint32_t count = kpXMLReadVarint(stream);
+  if (count > INT32_MAX)
+    RaiseReadError();
+  CheckItemsFit(stream, count, minItemBytes);
+  return static_cast<int32_t>(count);
+}
+
+const std::wstring& ReadSXMLName(TStream& stream, const TNameTable& names) {
+  const uint32_t index = kpXMLReadVarint(stream);
+  if (index >= names.size())
+    RaiseReadError();
+  return names[index];
+}
+
+TNameTable ReadSXMLNameTable(TStream& stream) {
+  const int32_t count = ReadSXMLCount(stream, 1);
+  TNameTable names;
+  names.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t length = ReadSXMLCount(stream, 1);
+    names.push_back(FromAnsi(TKelpStreamHelper::ReadStringA(stream, length)));
+  }
+  return names;
+}
+
+// Every child takes at least its name index and its flags.
+void ReadSXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pending) {
+  const int32_t count = ReadSXMLCount(stream, 2);
+  if (count <= 0)
+    return;
+  parent.ReserveChildren(count);
+  pending.push_back({&parent, count});
+}
+
+void ReadSXMLNodeBody(TStream& stream, TKelpXMLNode& node, const TNameTable& names, TPendingStack& pending) {
+  const uint8_t flags = ReadByte(stream);
+  if (flags & kFlagText)
+    node.SetNodeValue(TKelpStreamHelper::ReadString(stream, ReadSXMLCount(stream, 2)));
+  if (flags & kFlagAttributes) {
+    const int32_t count = ReadSXMLCount(stream, 2);
+    node.Attributes().Reserve(count);
+    for (int32_t i = 0; i < count; ++i) {
+      TKelpXMLAttribute* attribute = node.Attributes().Add();
+      attribute->Name = ReadSXMLName(stream, names);
+      attribute->Value = TKelpStreamHelper::ReadString(stream, ReadSXMLCount(stream, 2));
+    }
+  }
+  if (flags & kFlagChildren)
+    ReadSXMLChildCount(stream, node, pending);
+}
+
+// ---- BXML reading ---------------------------------------------------------------------------
+
+std::wstring ReadBXMLName(TStream& stream) { return FromAnsi(TKelpStreamHelper::ReadStringWithLengthA(stream)); }
+
+// Every element takes at least its 16-bit name length and its flags.
+void ReadBXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pending) {
+  const int32_t count = ReadInt32(stream);
+  if (count <= 0)
+    return;
+  CheckItemsFit(stream, count, 3);
+  parent.ReserveChildren(count);
+  pending.push_back({&parent, count});
+}
+
+void ReadBXMLNodeBody(TStream& stream, TKelpXMLNode& node, TPendingStack& pending) {
+  const uint8_t flags = ReadByte(stream);
+  if (flags & kFlagText)
+    node.SetNodeValue(TKelpStreamHelper::ReadString(stream, ReadInt32(stream)));
+  if (flags & kFlagAttributes) {
+    const int32_t count = ReadInt32(stream);
+    // Each attribute holds two 16-bit lengths.
+    CheckItemsFit(stream, count, 4);
+    node.Attributes().Reserve(count);
+    for (int32_t i = 0; i < count; ++i) {
+      TKelpXMLAttribute* attribute = node.Attributes().Add();
+      attribute->Name = ReadBXMLName(stream);
+      attribute->Value = TKelpStreamHelper::ReadStringWithLength(stream);
+    }
+  }
+  if (flags & kFlagChildren)
+    ReadBXMLChildCount(stream, node, pending);
+}
+
+// Reads children as long as any parent waits for some; ReadChild reads one child of Parent.
+template <class TReadChild>
+void ReadPending(TPendingStack& pending, TReadChild&& readChild) {
+  while (!pending.empty()) {
+    TPendingChildren& top = pending.back();
+    if (top.Left <= 0) {
+      pending.pop_back();
+      continue;
+    }
+    --top.Left;
+    readChild(*top.Parent);  // may push, so Top is not used afterwards
+  }
+}
+
+}  // namespace
+
+// ---- Varints ----------------------------------------------------------------------------------
+
+void kpXMLWriteVarint(TStream& stream, uint32_t value) {
+  uint8_t bytes[5];
+  int count = 0;
+  do {
+    uint8_t group = value & 0x7F;
+    value >>= 7;
+    if (value != 0)
+      group |= 0x80;
+    bytes[count++] = group;
+  } while (value != 0);
+  stream.WriteBuffer(bytes, count);
+}
+
+uint32_t kpXMLReadVarint(TStream& stream) {
+  uint32_t value = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t group = ReadByte(stream);
+    // The fifth byte has room for the top 4 bits only and must end the number.
+    if (i == 4 && (group & 0xF0) != 0)
+      RaiseReadError();
+    value |= static_cast<uint32_t>(group & 0x7F) << (7 * i);
+    if ((group & 0x80) == 0)
+      return value;
+  }
+  RaiseReadError();
+}
+
+// ---- TKelpXMLAttributes -------------------------------------------------------------------------
+
+TKelpXMLAttribute* TKelpXMLAttributes::GetItem(int index) const noexcept {
+  if (index < 0 || index >= Count())
+    return nullptr;
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+TKelpXMLAttribute* TKelpXMLAttributes::Add() {
+  FItems.push_back(MakeOwned<TKelpXMLAttribute>());
+  return FItems.back().get();
+}
+
+TKelpXMLAttribute* TKelpXMLAttributes::AddValue(std::wstring_view name, std::wstring_view value) {
+  TKelpXMLAttribute* attribute = Add();
+  attribute->Name = name;
+  attribute->Value = value;
+  return attribute;
+}
+
+bool TKelpXMLAttributes::Find(std::wstring_view name, TKelpXMLAttribute*& attribute) const {
+  for (const TOwned<TKelpXMLAttribute>& item : FItems)
+    if (SameName(item->Name, name)) {
+      attribute = item.get();
+      return true;
+    }
+  attribute = nullptr;
+  return false;
+}
+
+std::wstring TKelpXMLAttributes::GetValue(std::wstring_view name, std::wstring_view defaultValue) const {
+  TKelpXMLAttribute* attribute;
+  if (Find(name, attribute))
+    return attribute->Value;
+  return std::wstring(defaultValue);
+}
+
+bool TKelpXMLAttributes::Equals(const TObject* obj) const {
+  if (obj == nullptr || !obj->InheritsFrom(StaticClassType()))
+    return false;
+  const auto& other = static_cast<const TKelpXMLAttributes&>(*obj);
+  if (other.Count() != Count())
+    return false;
+  for (const TOwned<TKelpXMLAttribute>& item : FItems) {
+    TKelpXMLAttribute* match;
+    if (!other.Find(item->Name, match) || match->Value != item->Value)
+      return false;
+  }
+  return true;
+}
+
+void TKelpXMLAttributes::Reserve(int count) {
+  if (count > 0)
+    FItems.reserve(static_cast<size_t>(count));
+}
+
+// ---- TKelpXMLNode -------------------------------------------------------------------------------
+
+TKelpXMLNode::TKelpXMLNode(TKelpXMLNode* parent) : FAttributes(MakeOwned<TKelpXMLAttributes>()), FParent(parent) {}
+
+TKelpXMLNode::~TKelpXMLNode() {
+  if (FParent != nullptr) {
+    FParent->Unlink(this);
+    FParent = nullptr;
+  }
+  FreeChildren();
+}
+
+// The list is taken out of the node before any child is freed, and every child loses its parent
+// before its destructor runs, so no destructor walks or changes a list that is being freed.
+// Grandchildren join the work list instead of being freed by recursion.
+void TKelpXMLNode::FreeChildren() noexcept {
+  if (!FChildren)
+    return;
+  TNodeList pending = std::move(*FChildren);
+  FChildren.reset();
+  while (!pending.empty()) {
+    TKelpXMLNode* node = pending.back();
+    pending.pop_back();
+    node->FParent = nullptr;
+    if (node->FChildren) {
+      pending.insert(pending.end(), node->FChildren->rbegin(), node->FChildren->rend());
+      node->FChildren.reset();
+    }
+    kpFree(node);
+  }
+}
+
+TKelpXMLNode* TKelpXMLNode::GetNode(int index) const noexcept {
+  if (index < 0 || index >= GetCount())
+    return nullptr;
+  return (*FChildren)[static_cast<size_t>(index)];
+}
+
+bool TKelpXMLNode::FindNode(std::wstring_view name, TKelpXMLNode*& node) const {
+  if (FChildren)
+    for (TKelpXMLNode* child : *FChildren)
+      if (SameName(child->FNodeName, name)) {
+        node = child;
+        return true;
+      }
+  node = nullptr;
+  return false;
+}
+
+TKelpXMLNode* TKelpXMLNode::NodeByName(std::wstring_view name) const {
+  TKelpXMLNode* node;
+  FindNode(name, node);
+  return node;
+}
+
+bool TKelpXMLNode::FindNodeByPath(std::span<const std::wstring> names, TKelpXMLNode*& node, bool canCreate) {
+  node = nullptr;
+  if (names.empty())
+    return false;
+  node = this;
+  for (const std::wstring& name : names) {
+    if (node == nullptr)
+      break;
+    TKelpXMLNode* child = node->NodeByName(name);
+    if (child == nullptr && canCreate)
+      child = node->Add(name);
+    node = child;
+  }
+  return node != nullptr;
+}
+
+TKelpXMLNode* TKelpXMLNode::Add(std::wstring_view name) {
+  TOwned<TKelpXMLNode> child(New<TKelpXMLNode>(this));
+  child->FNodeName = name;
+  Append(child.get());
+  return child.release();
+}
+
+void TKelpXMLNode::Clear() { FreeChildren(); }
+
+void TKelpXMLNode::ReserveChildren(int count) {
+  if (count <= 0)
+    return;
+  if (!FChildren)
+    FChildren = std::make_unique<TNodeList>();
+  FChildren->reserve(static_cast<size_t>(count));
+}
+
+void TKelpXMLNode::Append(TKelpXMLNode* child) {
+  if (!FChildren)
+    FChildren = std::make_unique<TNodeList>();
+  FChildren->push_back(child);
+}
+
+void TKelpXMLNode::Unlink(TKelpXMLNode* child) noexcept {
+  if (!FChildren)
+    return;
+  auto found = std::find(FChildren->begin(), FChildren->end(), child);
+  if (found != FChildren->end())
+    FChildren->erase(found);
+}
+
+bool TKelpXMLNode::HasDescendant(const TKelpXMLNode* node) const noexcept {
+  for (const TKelpXMLNode* p = node ? node->FParent : nullptr; p != nullptr; p = p->FParent)
+    if (p == this)
+      return true;
+  return false;
+}
+
+void TKelpXMLNode::SetParent(TKelpXMLNode* newParent) {
+  if (newParent != nullptr && (newParent == this || newParent == FParent || HasDescendant(newParent)))
+    return;
+  if (FParent != nullptr) {
+    FParent->Unlink(this);
+    FParent = nullptr;
+  }
+  if (newParent != nullptr) {
+    newParent->Append(this);
+    FParent = newParent;
+  }
+}
+
+bool TKelpXMLNode::SameContent(const TKelpXMLNode& other) const {
+  return other.ClassType() == ClassType() && FAttributes->Equals(other.FAttributes.get()) &&
+         FNodeName == other.FNodeName && FNodeValue == other.FNodeValue && GetCount() == other.GetCount();
+}
+
+bool TKelpXMLNode::Equals(const TObject* obj) const {
+  if (obj == nullptr || obj->ClassType() != ClassType())
+    return false;
+  // Pairs still to compare, so a deep tree is compared without recursion.
+  std::vector<std::pair<const TKelpXMLNode*, const TKelpXMLNode*>> pending{
+      {this, static_cast<const TKelpXMLNode*>(obj)}};
+  while (!pending.empty()) {
+    auto [mine, theirs] = pending.back();
+    pending.pop_back();
+    if (!mine->SameContent(*theirs))
+      return false;
+    for (int i = mine->GetCount() - 1; i >= 0; --i)
+      pending.emplace_back(mine->GetNode(i), theirs->GetNode(i));
+  }
+  return true;
+}
+
+// ---- TKelpXMLDocument ---------------------------------------------------------------------------
+
+TKelpXMLDocument::TKelpXMLDocument() : TKelpXMLNode(nullptr) {}
+
+TKelpXMLDocument::~TKelpXMLDocument() { Clear(); }
+
+TOwned<TKelpXMLDocument> TKelpXMLDocument::CreateFromStream(TStream* stream) {
+  TOwned<TKelpXMLDocument> document = MakeOwned<TKelpXMLDocument>();
+  document->LoadFromStream(stream);
+  return document;
+}
+
+TKelpXMLNode* TKelpXMLDocument::Add(std::wstring_view name) {
+  if (GetCount() > 0 && !FAllowMultipleRoots)
+    throw EKelpXMLDocument(L"Only one Root available");
+  return TKelpXMLNode::Add(name);
+}
+
+void TKelpXMLDocument::LoadFromStream(TStream* stream, UINT encoding) {
+  Clear();
+  if (Remaining(*stream) < 4)
+    return;
+  char magic[4];
+  stream->ReadBuffer(magic, sizeof(magic));
+  if (std::memcmp(magic, kMagicSXML, 4) == 0)
+    TKelpBinaryXMLParser::Parse(*this, *stream);
+  else if (std::memcmp(magic, kMagicBXML, 4) == 0)
+    TKelpLegacyBinaryXMLParser::Parse(*this, *stream);
+  else {
+    stream->Seek(-4, soFromCurrent);
+    LoadText(stream, encoding);
+  }
+}
+
+void TKelpXMLDocument::LoadText(TStream* stream, UINT encoding) {
+  TKelpXMLReaderSettings settings = TKelpXMLReaderSettings::Default();
+  settings.CheckChars = false;
+  settings.Conformance = FAllowMultipleRoots ? xcFragment : xcDocument;
+  settings.Encoding = encoding;
+  settings.SkipComments = true;
+  settings.SkipBlankText = true;
+  settings.Namespaces = false;
+  TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(settings, stream);
+  TKelpXMLNameTable& names = reader->Names();
+  TKelpXMLNode* current = this;
+  for (;;) {
+    // Text that is not well-formed keeps what was read before the error.
+    bool more = false;
+    try {
+      more = reader->Read();
+    } catch (const Exception&) {
+      break;
+    }
+    if (!more)
+      break;
+    TKelpXMLNodeData& node = reader->CurrentNode();
+    switch (node.Kind) {
+      case nkElement:
+        if (current != nullptr) {
+          const bool selfClosed = node.IsSelfClosedElement();
+          current = current->Add(node.GetQualifiedName(names).Text());
+          while (reader->NextAttribute()) {
+            TKelpXMLNodeData& attribute = reader->CurrentNode();
+            current->Attributes().AddValue(attribute.GetQualifiedName(names).Text(), attribute.GetValue());
+          }
+          reader->BackToElement();
+          if (selfClosed)
+            current = current->Parent();
+        }
+        break;
+      case nkText:
+      case nkCData:
+      case nkSignificantBlank:
+        if (current != nullptr)
+          current->SetNodeValue(reader->GetValue());
+        break;
+      case nkEndElement:
+        if (current != nullptr)
+          current = current->Parent();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TKelpXMLDocument::SaveToStream(TStream* stream, TKelpXMLSaveSettings settings) {
+  TOwned<TKelpXMLBuilder> builder;
+  switch (settings.Format) {
+    case kpXMLSaveFormatSXML:
+      builder = MakeOwned<TKelpBinaryXMLBuilder>(stream, settings);
+      break;
+    case kpXMLSaveFormatText:
+      builder = MakeOwned<TKelpTextXMLBuilder>(stream, settings);
+      break;
+    default:
+      throw EArgumentOutOfRangeException(Format(L"Invalid XML save format %d", int{settings.Format}));
+  }
+  builder->Build(*this);
+}
+
+// ---- Builders -----------------------------------------------------------------------------------
+
+TKelpXMLBuilder::TKelpXMLBuilder(TStream*, TKelpXMLSaveSettings) {}
+
+namespace {
+
+TKelpXMLWriterSettings TextWriterSettings(TKelpXMLSaveSettings settings) {
+  TKelpXMLWriterSettings result = TKelpXMLWriterSettings::Default();
+  result.CheckCharacters = false;
+  result.CheckWellFormed = false;
+  result.NewLineOnAttributes = settings.NewLineOnAttributes;
+  result.Indent = settings.Indent;
+  return result;
+}
+
+}  // namespace
+
+TKelpTextXMLBuilder::TKelpTextXMLBuilder(TStream* stream, TKelpXMLSaveSettings settings)
+    : TKelpXMLBuilder(stream, settings), FWriter(TKelpXMLWriter::Create(stream, TextWriterSettings(settings))) {}
+
+void TKelpTextXMLBuilder::Build(const TKelpXMLDocument& document) {
+  TKelpXMLWriter& writer = *FWriter;
+  writer.WriteStartDocument(0);
+  WalkBelow(
+      document,
+      [&writer](const TKelpXMLNode& node) {
+        writer.WriteStartElement({}, node.NodeName());
+        const TKelpXMLAttributes& attributes = node.Attributes();
+        for (int i = 0; i < attributes.Count(); ++i) {
+          const TKelpXMLAttribute* attribute = attributes.GetItem(i);
+          writer.WriteStartAttribute({}, attribute->Name);
+          writer.WriteString(attribute->Value);
+          writer.WriteEndAttribute();
+        }
+        if (!node.NodeValue().empty())
+          writer.WriteString(node.NodeValue());
+      },
+      [&writer](const TKelpXMLNode&) { writer.WriteEndElement(); });
+  writer.WriteEndDocument();
+  // The last buffer is written here, so a stream that refuses it fails the save.
+  writer.Close();
+}
+
+TKelpBinaryXMLBuilder::TKelpBinaryXMLBuilder(TStream* stream, TKelpXMLSaveSettings settings)
+    : TKelpXMLBuilder(stream, settings), FStream(stream) {}
+
+uint32_t TKelpBinaryXMLBuilder::NameIndex(const std::wstring& name) {
+  auto [position, added] = FNames.try_emplace(name, static_cast<int>(FNames.size()));
+  return static_cast<uint32_t>(position->second);
+}
+
+void TKelpBinaryXMLBuilder::WriteNode(const TKelpXMLNode& node) {
+  TStream& stream = *FStream;
+  const TKelpXMLAttributes& attributes = node.Attributes();
+  kpXMLWriteVarint(stream, NameIndex(node.NodeName()));
+  uint8_t flags = 0;
+  if (node.GetCount() > 0)
+    flags |= kFlagChildren;
+  if (attributes.Count() > 0)
+    flags |= kFlagAttributes;
+  if (!node.NodeValue().empty())
+    flags |= kFlagText;
+  stream.WriteBuffer(&flags, 1);
+  if (flags & kFlagText) {
+    kpXMLWriteVarint(stream, static_cast<uint32_t>(node.NodeValue().size()));
+    TKelpStreamHelper::WriteString(stream, node.NodeValue());
+  }
+  if (flags & kFlagAttributes) {
+    kpXMLWriteVarint(stream, static_cast<uint32_t>(attributes.Count()));
+    for (int i = 0; i < attributes.Count(); ++i) {
+      const TKelpXMLAttribute* attribute = attributes.GetItem(i);
+      kpXMLWriteVarint(stream, NameIndex(attribute->Name));
+      kpXMLWriteVarint(stream, static_cast<uint32_t>(attribute->Value.size()));
+      TKelpStreamHelper::WriteString(stream, attribute->Value);
+    }
+  }
+  if (flags & kFlagChildren)
+    kpXMLWriteVarint(stream, static_cast<uint32_t>(node.GetCount()));
+}
+
+void TKelpBinaryXMLBuilder::WriteNameTable() {
+  std::vector<std::string> byIndex(FNames.size());
+  for (const auto& [name, index] : FNames)
+    byIndex[static_cast<size_t>(index)] = ToAnsi(name);
+  kpXMLWriteVarint(*FStream, static_cast<uint32_t>(byIndex.size()));
+  for (const std::string& bytes : byIndex) {
+    kpXMLWriteVarint(*FStream, static_cast<uint32_t>(bytes.size()));
+    TKelpStreamHelper::WriteStringA(*FStream, bytes);
+  }
+}
+
+void TKelpBinaryXMLBuilder::Build(const TKelpXMLDocument& document) {
+  TStream& stream = *FStream;
+  stream.WriteBuffer(kMagicSXML, sizeof(kMagicSXML));
+  const int64_t lengthPosition = stream.Position();
+  WriteInt64(stream, 0);
+  kpXMLWriteVarint(stream, static_cast<uint32_t>(document.GetCount()));
+  WalkBelow(
+      document, [this](const TKelpXMLNode& node) { WriteNode(node); }, [](const TKelpXMLNode&) {});
+  const int64_t end = stream.Position();
+  stream.Seek(lengthPosition, soFromBeginning);
+  WriteInt64(stream, end - lengthPosition - 8);
+  stream.Seek(end, soFromBeginning);
+  WriteNameTable();
+}
+
+// ---- Parsers ------------------------------------------------------------------------------------
+
+void TKelpBinaryXMLParser::Parse(TKelpXMLDocument& document, TStream& stream) {
+  const int64_t length = ReadInt64(stream);
+  const int64_t nodeSection = stream.Position();
+  if (length < 0 || length > Remaining(stream))
+    RaiseReadError();
+  stream.Seek(nodeSection + length, soFromBeginning);
+  const TNameTable names = ReadSXMLNameTable(stream);
+  stream.Seek(nodeSection, soFromBeginning);
+  TPendingStack pending;
+  ReadSXMLChildCount(stream, document, pending);
+  ReadPending(pending, [&](TKelpXMLNode& parent) {
+    TKelpXMLNode* child = parent.Add(ReadSXMLName(stream, names));
+    ReadSXMLNodeBody(stream, *child, names, pending);
+  });
+}
+
+void TKelpLegacyBinaryXMLParser::Parse(TKelpXMLDocument& document, TStream& stream) {
+  TPendingStack pending;
+  ReadBXMLChildCount(stream, document, pending);
+  ReadPending(pending, [&](TKelpXMLNode& parent) {
+    TKelpXMLNode* child = parent.Add(ReadBXMLName(stream));
+    ReadBXMLNodeBody(stream, *child, pending);
+  });
+}
