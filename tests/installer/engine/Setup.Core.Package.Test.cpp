@@ -1,0 +1,197 @@
+#include "Setup.Core.Package.h"
+
+#include "Kelp.Hashes.h"
+#include "Lzma.h"
+#include "Kelp.Utils.Stream.h"
+#include "TestSupport.h"
+
+#include <cstring>
+
+namespace {
+
+TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  if (!bytes.empty())
+    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::string BytesOf(TMemoryStream& stream) {
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+using TFiles = std::vector<std::pair<std::wstring, std::string>>;
+
+std::string BuildPackage(const TFiles& files, int level = 4) {
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  for (const auto& [name, bytes] : files) {
+    TOwned<TMemoryStream> source = StreamOf(bytes);
+    builder.AddFile(*source, name);
+  }
+  TMemoryStream target;
+  builder.Commit(target, level);
+  return BytesOf(target);
+}
+
+std::string Unscrambled(std::string package) {
+  TSetupKey key;
+  key.Init(kSetupPackageKey);
+  key.Apply(package.data() + 12, package.size() - 12);
+  return package;
+}
+
+TEST(SetupCorePackage, BuiltPackagesReadBackByteForByte) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 31) ^ (i >> 7));
+  const TFiles files = {{L"Zorb.exe", big}, {L"Empty.txt", ""}, {L"Lang\\english.lng", "[File]\r\n"}};
+  std::string package = BuildPackage(files);
+  EXPECT_EQ("ZRD5", package.substr(0, 4));
+
+  TOwned<TMemoryStream> source = StreamOf(package);
+  TSetupPackageReader reader(*source);
+  ASSERT_EQ(3, reader.FileTable()->Count());
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(Narrow(name));
+    TOwned<TMemoryStream> file = reader.TryGetFile(name);
+    ASSERT_NE(nullptr, file.get());
+    EXPECT_EQ(0, file->Position());
+    EXPECT_TRUE(BytesOf(*file) == bytes);
+  }
+  EXPECT_EQ(nullptr, reader.TryGetFile(L"missing.txt").get());
+  EXPECT_TRUE(reader.Contains(L"LANG\\ENGLISH.LNG"));  // names compare ignoring case
+}
+
+TEST(SetupCorePackage, TheFirstOfTwoNamesThatDifferInCaseWins) {
+  std::string package = BuildPackage({{L"readme.txt", "first"}, {L"README.TXT", "second"}});
+  TOwned<TMemoryStream> source = StreamOf(package);
+  TSetupPackageReader reader(*source);
+  EXPECT_EQ("first", BytesOf(*reader.TryGetFile(L"ReadMe.txt")));
+}
+
+TEST(SetupCorePackage, LayoutOfAPackageWithoutFiles) {
+  std::string package = BuildPackage({});
+  // The payload is Count = 0 and TableSize = 4; its CRC and size stand in the plain header.
+  const uint8_t payload[8] = {0, 0, 0, 0, 4, 0, 0, 0};
+  TKelpHashState state;
+  TKelpHashCRC32::Initialize(state);
+  TKelpHashCRC32::Update(state, payload, 8);
+  uint32_t crc = TKelpHashCRC32::Finalize(state);
+  uint32_t storedCrc, storedSize;
+  std::memcpy(&storedCrc, package.data() + 4, 4);
+  std::memcpy(&storedSize, package.data() + 8, 4);
+  EXPECT_EQ(crc, storedCrc);
+  EXPECT_EQ(8u, storedSize);
+  // Scrambling starts with key index 0 at the first property byte: undoing it gives the
+  // properties of a level-4 stream (lc=3, lp=0, pb=2 and a 4 MiB dictionary).
+  std::string plain = Unscrambled(package);
+  EXPECT_EQ(0x5D, static_cast<uint8_t>(plain[12]));
+  EXPECT_EQ(std::string("\x00\x00\x40\x00", 4), plain.substr(13, 4));
+}
+
+struct TDamageCase {
+  const char* why;
+  std::string package;
+};
+
+// Packs a payload by hand, so the table can be damaged behind a valid CRC.
+std::string PackPayload(const std::string& payload) {
+  TMemoryStream raw;
+  {
+    TOwned<TMemoryStream> plain = StreamOf(payload);
+    TKelpHashState state;
+    TKelpHashCRC32::Initialize(state);
+    TKelpHashCRC32::Update(state, payload.data(), static_cast<uint32_t>(payload.size()));
+    uint32_t crc = TKelpHashCRC32::Finalize(state);
+    uint32_t size = static_cast<uint32_t>(payload.size());
+    raw.WriteBuffer("ZRD5", 4);
+    raw.WriteBuffer(&crc, 4);
+    raw.WriteBuffer(&size, 4);
+    TSetupKey key;
+    key.Init(kSetupPackageKey);
+    LzmaCompress(plain.get(), &raw, 1, [&key](void* data, size_t n) { key.Apply(data, n); });
+  }
+  return BytesOf(raw);
+}
+
+std::string TableEntry(const std::wstring& name, int64_t offset, int64_t size) {
+  std::string bytes;
+  uint16_t length = static_cast<uint16_t>(name.size());
+  bytes.append(reinterpret_cast<const char*>(&length), 2);
+  bytes.append(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  bytes.append(reinterpret_cast<const char*>(&offset), 8);
+  bytes.append(reinterpret_cast<const char*>(&size), 8);
+  return bytes;
+}
+
+std::string Int32(int32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+std::string PayloadWithTable(const std::string& data, int32_t count, const std::string& entries,
+                             int32_t tableSizeDelta = 0) {
+  std::string table = Int32(count) + entries;
+  return data + table + Int32(static_cast<int32_t>(table.size()) + tableSizeDelta);
+}
+
+TEST(SetupCorePackage, DamagedPackagesAreRejectedAtOpen) {
+  std::string good = BuildPackage({{L"a.txt", "hello world"}});
+  std::string lowerMagic = good;
+  lowerMagic[0] = 'z';
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x55;
+  const TDamageCase cases[] = {
+      {"magic in lower case", lowerMagic},
+      {"cut short after the header", good.substr(0, 12)},
+      {"a flipped data byte", flipped},
+      {"an offset past the file data", PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 2, 5)))},
+      {"a negative size", PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, -1)))},
+      {"a file overlapping the table", PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, 4)))},
+      {"a count larger than the table", PackPayload(PayloadWithTable("abc", 1000, TableEntry(L"a", 0, 3)))},
+      {"a table size past the payload", PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, 3), 100))},
+      {"a table size below its count", PackPayload(PayloadWithTable("abc", 0, "", -2))},
+      {"a negative count", PackPayload(PayloadWithTable("abc", -1, ""))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TOwned<TMemoryStream> source = StreamOf(c.package);
+    EXPECT_THROW_MSG(TSetupPackageReader reader(*source), ESetupPackageReadError, L"Package was corrupted");
+  }
+  // The hand-packed form itself is sound: a valid table opens.
+  TOwned<TMemoryStream> sound = StreamOf(PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, 3))));
+  TSetupPackageReader reader(*sound);
+  EXPECT_EQ("abc", BytesOf(*reader.TryGetFile(L"A")));
+}
+
+TEST(SetupCorePackage, ASourceShorterThanTheHeaderIsAReadError) {
+  TOwned<TMemoryStream> source = StreamOf("ZRD5\x01\x02");
+  EXPECT_THROW(TSetupPackageReader reader(*source), EReadError);
+}
+
+TEST(SetupCorePackage, ScramblerCarriesItsIndexAcrossBuffers) {
+  std::string whole(37, 'x'), pieces(37, 'x');
+  TSetupKey a, b;
+  a.Init(L"0123456789");
+  b.Init(L"0123456789");
+  a.Apply(whole.data(), whole.size());
+  b.Apply(pieces.data(), 3);
+  b.Apply(pieces.data() + 3, 0);
+  b.Apply(pieces.data() + 3, 34);
+  EXPECT_EQ(whole, pieces);
+  a.Index = 0;
+  a.Apply(whole.data(), whole.size());
+  EXPECT_EQ(std::string(37, 'x'), whole);  // its own inverse
+}
+
+TEST(SetupCorePackage, SavesToAFile) {
+  TTempDir dir;
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  TOwned<TMemoryStream> ini = StreamOf("[Files]\r\n");
+  builder.AddFile(*ini, L"Uninstall.ini");
+  const std::wstring name = dir.File(L"Uninstall.dat");
+  builder.SaveToFile(name, 4);
+  TOwned<TMemoryStream> back = StreamOf(dir.ReadFile(L"Uninstall.dat"));
+  TSetupPackageReader reader(*back);
+  EXPECT_TRUE(reader.Contains(L"Uninstall.ini"));
+}
+
+}  // namespace
