@@ -43,6 +43,7 @@ PLATFORM_DECLARE_EXCEPTION(EOutOfMemory, Exception)
 PLATFORM_DECLARE_EXCEPTION(ENotSupportedException, Exception)
 PLATFORM_DECLARE_EXCEPTION(ENotImplemented, Exception)
 PLATFORM_DECLARE_EXCEPTION(EInvalidPointer, Exception)
+PLATFORM_DECLARE_EXCEPTION(EInvalidArgument, Exception)
 
 // A failed operating-system call: the code and the system's text for it.
 class EOSError : public Exception {

@@ -7,6 +7,7 @@
 // TKelpEvent::WaitForSafe), which keeps serving the workers' calls onto the main thread while it
 // waits; a plain wait there can deadlock against a worker blocked in such a call.
 #include "Kelp.Classes.h"
+#include "Platform.Delegates.h"
 #include "Platform.Threads.h"
 
 #include <atomic>
@@ -166,3 +167,61 @@ public:
   // are dropped. When queuing fails, Run waits for the items already queued, then raises EOSError.
   static void Run(void* const* items, int32_t count, const TItemProc& proc);
 };
+
+// Passes through the main-thread queue instead of being logged; the library never raises it.
+PLATFORM_DECLARE_EXCEPTION(EKelpDeadlockException, Exception)
+
+// The road from any thread onto the main thread. A call is a record run at once (a blocking call
+// on the main thread), sent to a hidden window of the main thread and waited for (a blocking call
+// from another thread), or queued and run in order when a posted message reaches that window
+// (queued calls, from any thread). A call's exceptions are logged with the tag "App" and the
+// context "TKelpMainThread" and reach no caller.
+//
+// Lifecycle: kpStartMainThreadQueue() on the main thread after kpStartPlatformThreads and
+// kpStartLogger; kpStopMainThreadQueue() after the last call onto the main thread, before the
+// logger and the thread layer stop.
+class TKelpMainThread {
+public:
+  using TMethod = TDelegate<void()>;
+  struct TSynchronizeRecord {
+    TMethod Method;              // runs first when set
+    TThreadProcedure Proc;       // runs second when set
+    const void* Sender = nullptr;  // only a key for RemoveQueuedEvents
+  };
+  using PSynchronizeRecord = TSynchronizeRecord*;
+
+  TKelpMainThread() = delete;
+
+  // Takes ownership of Record (null does nothing). WaitFor on the main thread runs it at once;
+  // WaitFor elsewhere sends it to the window and returns after it ran; otherwise it is queued
+  // and runs in a later message handling, never before Run returns. Raises only for lack of
+  // memory; the call's own exceptions are logged.
+  static void Run(PSynchronizeRecord record, bool waitFor);
+  static void RunMethod(TMethod method, bool waitFor, const void* sender = nullptr);
+  static void RunProc(TThreadProcedure proc, bool waitFor, const void* sender = nullptr);
+  static void Synchronize(TThreadProcedure proc) { RunProc(std::move(proc), true, nullptr); }
+  static void QueueMethod(TMethod method, const void* sender) { RunMethod(method, false, sender); }
+  static void QueueProc(TThreadProcedure proc, const void* sender) { RunProc(std::move(proc), false, sender); }
+  // Frees every queued call of Sender (null: the calls queued without one) without running it.
+  // A call of Sender that runs or was sent meanwhile is not affected.
+  static void RemoveQueuedEvents(const void* sender);
+  // Runs the platform's synchronize calls, then the queue. Off the main thread EInvalidArgument
+  // "TKelpMainThread". Lets EKelpDeadlockException and exceptions outside Exception pass.
+  static void CheckSynchronize();
+  // Runs queued calls one at a time until the queue is empty, including calls queued meanwhile.
+  static void ProcessQueue();
+  // Runs Method, then Proc, and frees Record; exceptions as CheckSynchronize.
+  static void Execute(PSynchronizeRecord record);
+};
+
+// Makes the queue's window and message and plugs TKelpMainThread::CheckSynchronize into the
+// main-thread wait. Main thread only: EInvalidOperation "Cannot create window in non-main
+// thread" elsewhere. Calling it twice does nothing.
+void kpStartMainThreadQueue();
+// Destroys the window and frees every queued call without running it; calls arriving later run
+// through the platform's sync queue. Main thread only; does nothing when not started.
+void kpStopMainThreadQueue() noexcept;
+
+// Runs Method by a call mode: 0 at once on this thread, 1 blocking on the main thread, any other
+// queued on the main thread without a sender. An empty Method does nothing.
+void kpRunMethod(TKelpMainThread::TMethod method, uint8_t mode);

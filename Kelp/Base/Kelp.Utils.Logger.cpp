@@ -1,0 +1,203 @@
+#include "Kelp.Utils.Logger.h"
+
+#include "Kelp.Threading.h"
+#include "Kelp.Utils.FileSystem.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <mutex>
+#include <typeinfo>
+
+TKelpLogStackTraceHook kpLogStackTraceHook = nullptr;
+
+namespace {
+
+const wchar_t StackSeparator[] = L"--------------------------------------------------------------------------";
+static_assert(sizeof(StackSeparator) / sizeof(wchar_t) - 1 == 74);
+
+// Opens for reading and writing, others may only read, so an entry is never written into.
+const uint16_t LogOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+
+std::mutex GFileNameLock;
+std::wstring GFileName;
+std::atomic<TKelpCriticalSection*> GLock{nullptr};
+TApplicationExceptionHandler GPreviousHandler = nullptr;
+
+void LogApplicationException(std::exception_ptr error) {
+  kpLogException(kpLogFileName(), L"App", error);
+}
+
+std::wstring Digits(unsigned value, size_t width) {
+  std::wstring text = UIntToStr(value);
+  if (text.size() < width)
+    text.insert(0, width - text.size(), L'0');
+  return text;
+}
+
+std::wstring TimeSeparator() {
+  wchar_t buffer[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, buffer, 8) > 1)
+    return buffer;
+  return L":";
+}
+
+// yyyy.MM.dd hh:mm:ss.zzz in local time.
+std::wstring TimeStamp() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::wstring separator = TimeSeparator();
+  return Digits(now.wYear, 4) + L'.' + Digits(now.wMonth, 2) + L'.' + Digits(now.wDay, 2) + L' ' +
+         Digits(now.wHour, 2) + separator + Digits(now.wMinute, 2) + separator + Digits(now.wSecond, 2) + L'.' +
+         Digits(now.wMilliseconds, 3);
+}
+
+std::wstring EntryLine(std::wstring_view tag, std::wstring_view text, TKelpLogLevel level) {
+  std::wstring line = TKelpThread::GetThreadName(GetCurrentThreadId());
+  line += L'\t';
+  line += TimeStamp();
+  line += L'\t';
+  line += level == TKelpLogLevel::Error ? L"E/" : L"D/";
+  line += tag;
+  line += L":\t";
+  line += text;
+  line += L"\r\n";
+  return line;
+}
+
+class TFileHandle {
+public:
+  explicit TFileHandle(HANDLE handle) noexcept : FHandle(handle) {}
+  ~TFileHandle() {
+    if (FHandle != INVALID_HANDLE_VALUE)
+      CloseHandle(FHandle);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  HANDLE Get() const noexcept { return FHandle; }
+
+private:
+  HANDLE FHandle;
+};
+
+// The whole entry goes out under the one lock; a file that cannot be opened loses it.
+void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
+  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
+  if (lock == nullptr)
+    return;
+  std::string bytes = kpWideToUtf8(entry);
+  TKelpSectionGuard guard(*lock);
+  TFileHandle file(kpFileCreate(logFileName, LogOpenMode, 0, true));
+  if (file.Get() == INVALID_HANDLE_VALUE)
+    return;
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
+    return;
+  DWORD written = 0;
+  WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring TypeName(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::wstring name = kpUtf8ToWide(status == 0 && demangled != nullptr ? demangled : mangled);
+  std::free(demangled);
+  return name;
+}
+
+void WriteException(const std::wstring& logFileName, std::wstring_view tag, std::wstring_view className,
+                    std::wstring_view message, std::wstring_view stack, std::wstring_view context,
+                    std::wstring_view location) {
+  std::wstring text = Format(L"[%s] %s", className, message);
+  if (!context.empty())
+    text = std::wstring(context) + L": " + text;
+  if (!location.empty())
+    text += std::wstring(L" at ") + std::wstring(location);
+  std::wstring entry = EntryLine(tag, text, TKelpLogLevel::Error);
+  if (!stack.empty()) {
+    entry += StackSeparator;
+    entry += L"\r\n";
+    entry += stack;
+    entry += L"\r\n";
+    entry += StackSeparator;
+    entry += L"\r\n";
+  }
+  AppendEntry(logFileName, entry);
+}
+
+}  // namespace
+
+std::wstring kpLogFileName() {
+  std::lock_guard<std::mutex> guard(GFileNameLock);
+  return GFileName;
+}
+
+void kpSetLogFileName(const std::wstring& fileName) {
+  std::lock_guard<std::mutex> guard(GFileNameLock);
+  GFileName = fileName;
+}
+
+void kpStartLogger() {
+  if (GLock.load() != nullptr)
+    return;
+  GLock.store(new TKelpCriticalSection(nullptr, L"Logger"), std::memory_order_release);
+  GPreviousHandler = ApplicationHandleException;
+  ApplicationHandleException = &LogApplicationException;
+}
+
+void kpStopLogger() noexcept {
+  TKelpCriticalSection* lock = GLock.exchange(nullptr);
+  if (lock == nullptr)
+    return;
+  if (ApplicationHandleException == &LogApplicationException)
+    ApplicationHandleException = GPreviousHandler;
+  GPreviousHandler = nullptr;
+  delete lock;
+  kpSetLogFileName(L"");
+}
+
+void kpLogFmt(const std::wstring& logFileName, std::wstring_view tag, std::wstring_view format,
+              std::initializer_list<TFormatArg> args, TKelpLogLevel level) noexcept {
+  if (logFileName.empty())
+    return;
+  try {
+    AppendEntry(logFileName, EntryLine(tag, FormatList(format, args), level));
+  } catch (...) {
+  }
+}
+
+void kpLogException(const std::wstring& logFileName, std::wstring_view tag, const std::exception& e,
+                    std::wstring_view context, std::wstring_view location) noexcept {
+  if (logFileName.empty())
+    return;
+  try {
+    std::wstring stack;
+    if (TKelpLogStackTraceHook hook = kpLogStackTraceHook)
+      hook(e, stack);
+    // The platform's exceptions record no stack trace of their own, so without a hook the
+    // block after the line is left out.
+    if (const auto* platformError = dynamic_cast<const Exception*>(&e))
+      WriteException(logFileName, tag, platformError->ClassName(), platformError->Message(), stack, context,
+                     location);
+    else
+      WriteException(logFileName, tag, TypeName(e), kpUtf8ToWide(e.what()), stack, context, location);
+  } catch (...) {
+  }
+}
+
+void kpLogException(const std::wstring& logFileName, std::wstring_view tag, std::exception_ptr e,
+                    std::wstring_view context, std::wstring_view location) noexcept {
+  if (logFileName.empty() || !e)
+    return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& error) {
+    kpLogException(logFileName, tag, error, context, location);
+  } catch (...) {
+    try {
+      WriteException(logFileName, tag, L"unknown exception", L"", L"", context, location);
+    } catch (...) {
+    }
+  }
+}

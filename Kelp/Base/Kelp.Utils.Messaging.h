@@ -1,0 +1,41 @@
+#pragma once
+// Sending window messages, and the hidden utility windows through which the library's services
+// receive messages on the main thread.
+//
+// Lifecycle of a utility window, all on the main thread:
+//   HWND wnd = kpCreateUtilWindow(TKelpWndMethod::Bind<&TFoo::WndProc>(foo), L"TFoo", true);
+//   ...                       messages reach TFoo::WndProc, which ends in kpDefWindowProc
+//   kpDestroyUtilWindow(wnd); releases the binding as well
+#include "Platform.Delegates.h"
+
+#include <string>
+
+// One window message; the handler sets Result.
+struct TMessage {
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  LRESULT Result = 0;
+};
+
+// The owner's handler of a utility window's messages. Whatever it raises is caught at the window
+// procedure and handed to ApplicationHandleException; the message then answers Result as it was.
+using TKelpWndMethod = TDelegate<void(TMessage& message)>;
+
+// SendMessageW: returns after the window's thread handled the message, with its result.
+LRESULT kpSendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// PostMessageW: true when the message was queued.
+bool kpPostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Makes a hidden, zero-sized tool popup of the window class ClassName (registered for the
+// executable with DefWindowProcW; a class of that name with another procedure is registered
+// anew). MessageOnly puts it under HWND_MESSAGE, otherwise it is a top-level window that receives
+// broadcasts. With a WndMethod every message goes to it; an empty one keeps DefWindowProcW.
+// EInvalidOperation "Cannot create window in non-main thread" off the main thread; a failed
+// registration or creation returns 0 and raises nothing.
+HWND kpCreateUtilWindow(TKelpWndMethod wndMethod, const std::wstring& className, bool messageOnly,
+                        const std::wstring& windowName = {});
+// Message.Result := DefWindowProcW for the message; the end of every utility window method.
+void kpDefWindowProc(HWND wnd, TMessage& message);
+// Destroys the window and releases its binding to the owner's method; 0 does nothing.
+void kpDestroyUtilWindow(HWND wnd);
