@@ -82,9 +82,22 @@ run_tests() {
 }
 
 demo() {
-  echo "The installer engine is not built yet: once it is, this command builds the sample"
-  echo "product's packages from samples/, builds the installer around them and runs it"
-  echo "unattended (/AUTO /SILENT) under Wine, then lists what it installed."
+  start_display
+  prefix
+  start_wineserver
+  trap stop_services EXIT
+  local out=$BUILD/samples zorbpack="wine $BUILD/tools/zorbpack.exe"
+  rm -rf "$out" && mkdir -p "$out"
+  echo "== Packing the sample product and the setup material"
+  $zorbpack build "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$ROOT/samples/product")" --level 9
+  $zorbpack build "$(winepath -w "$out/SETUP.zrd")" "$(winepath -w "$ROOT/samples/setup")" --level 9
+  echo "== Contents of PRODUCT.zrd"
+  $zorbpack list "$(winepath -w "$out/PRODUCT.zrd")"
+  $zorbpack verify "$(winepath -w "$out/PRODUCT.zrd")"
+  echo "== Extracting it again and comparing with the sources"
+  $zorbpack extract "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
+  diff -r "$ROOT/samples/product" "$out/extracted" && echo "identical"
+  echo "The installer that carries these packages and installs them is not built yet."
 }
 
 cmd=${1:-build}

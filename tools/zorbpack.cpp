@@ -1,0 +1,171 @@
+// zorbpack: builds, lists, extracts and verifies the installer's ZRD5 packages.
+//   zorbpack build OUT.zrd DIR [--level N]   every file under DIR, named relative to it with "\"
+//   zorbpack list PKG                        one line per entry: size, then name
+//   zorbpack extract PKG DIR                 writes every entry under DIR
+//   zorbpack verify PKG                      opens the package and reads every entry
+// Exit code 0 on success, 1 on any failure (with "error: <message>"), 2 on bad usage.
+#include "Kelp.Utils.FileSystem.h"
+#include "Platform.Format.h"
+#include "Setup.Core.Package.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Print(const std::wstring& text) {
+  std::string utf8 = kpWideToUtf8(text);
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+int Usage() {
+  std::fputs("usage: zorbpack build OUT.zrd DIR [--level N]\n"
+             "       zorbpack list PKG\n"
+             "       zorbpack extract PKG DIR\n"
+             "       zorbpack verify PKG\n",
+             stderr);
+  return 2;
+}
+
+// Relative names of every file under Folder; folders that are reparse points are not entered.
+void CollectFiles(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& names) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(kpLongPathForm(folder + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        CollectFiles(folder + name + L"\\", prefix + name + L"\\", names);
+    } else {
+      names.push_back(prefix + name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+int Build(const std::wstring& output, const std::wstring& folder, int level) {
+  std::wstring root = kpIncludeTrailingPathDelimiter(folder);
+  if (!kpDirectoryExists(root))
+    throw EInvalidOperation(L"Folder not found: " + folder);
+  std::vector<std::wstring> names;
+  CollectFiles(root, L"", names);
+  std::sort(names.begin(), names.end());  // the same tree always gives the same package
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  for (const std::wstring& name : names) {
+    TKelpFileStream file(root + name, fmOpenRead | fmShareDenyWrite);
+    builder.AddFile(file, name);
+  }
+  builder.SaveToFile(output, level);
+  Print(Format(L"%d files packed into %s", static_cast<int>(names.size()), output));
+  return 0;
+}
+
+TOwned<TSetupPackageReader> Open(const std::wstring& package) {
+  TKelpFileStream file(package, fmOpenRead | fmShareDenyWrite);
+  return MakeOwned<TSetupPackageReader>(file);
+}
+
+int List(const std::wstring& package) {
+  TOwned<TSetupPackageReader> reader = Open(package);
+  TSetupPackageFileTable* table = reader->FileTable();
+  for (int i = 0; i < table->Count(); ++i)
+    Print(Format(L"%12d  %s", table->Items(i)->Size, table->Items(i)->Name));
+  return 0;
+}
+
+// A name from a package may only lead below the folder it is extracted to.
+bool IsSafeRelativeName(const std::wstring& name) {
+  if (name.empty() || name.size() > 32000 || name[0] == L'\\' || name[0] == L'/')
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos)
+      end = name.size();
+    std::wstring part = name.substr(start, end - start);
+    if (part.empty() || part == L"." || part == L".." || part.find_first_of(L":*?\"<>|") != std::wstring::npos)
+      return false;
+    if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 32; }))
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+int Extract(const std::wstring& package, const std::wstring& folder) {
+  TOwned<TSetupPackageReader> reader = Open(package);
+  std::wstring root = kpIncludeTrailingPathDelimiter(kpExpandFileName(folder));
+  TSetupPackageFileTable* table = reader->FileTable();
+  int skipped = 0;
+  for (int i = 0; i < table->Count(); ++i) {
+    const std::wstring& name = table->Items(i)->Name;
+    if (!IsSafeRelativeName(name)) {
+      Print(L"skipped (leaves the folder): " + name);
+      ++skipped;
+      continue;
+    }
+    std::wstring target = root + name;
+    std::replace(target.begin(), target.end(), L'/', L'\\');
+    if (!kpForceFileDirectory(target))
+      throw EInvalidOperation(L"Cannot create the folder of " + target);
+    TOwned<TMemoryStream> data = reader->TryGetFile(name);
+    TKelpFileStream file(target, fmCreate);
+    file.WriteBuffer(data->Memory(), data->Size());
+  }
+  Print(Format(L"%d files extracted to %s", table->Count() - skipped, root));
+  return skipped == 0 ? 0 : 1;
+}
+
+int Verify(const std::wstring& package) {
+  TOwned<TSetupPackageReader> reader = Open(package);
+  TSetupPackageFileTable* table = reader->FileTable();
+  for (int i = 0; i < table->Count(); ++i)
+    reader->TryGetFile(table->Items(i)->Name);
+  Print(Format(L"%s: %d files, intact", package, table->Count()));
+  return 0;
+}
+
+int Run(int argc, wchar_t** argv) {
+  if (argc < 3)
+    return Usage();
+  std::wstring command = argv[1];
+  if (command == L"build" && (argc == 4 || argc == 6)) {
+    int level = 9;
+    if (argc == 6) {
+      if (std::wstring(argv[4]) != L"--level")
+        return Usage();
+      std::wstring text = argv[5];
+      if (text.size() != 1 || text[0] < L'0' || text[0] > L'9')
+        return Usage();
+      level = text[0] - L'0';
+    }
+    return Build(argv[2], argv[3], level);
+  }
+  if (command == L"list" && argc == 3)
+    return List(argv[2]);
+  if (command == L"extract" && argc == 4)
+    return Extract(argv[2], argv[3]);
+  if (command == L"verify" && argc == 3)
+    return Verify(argv[2]);
+  return Usage();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  try {
+    return Run(argc, argv);
+  } catch (const Exception& e) {
+    std::string text = "error: " + kpWideToUtf8(e.Message()) + "\n";
+    std::fputs(text.c_str(), stderr);
+    return 1;
+  }
+}
