@@ -1,5 +1,7 @@
 #include "Kelp.FileFormats.XML.Writer.h"
 
+#include "Kelp.Utils.Logger.h"
+
 #include "Kelp.FileFormats.XML.Reader.h"
 
 #include <algorithm>
@@ -128,6 +130,7 @@ TKelpXMLRawWriter::~TKelpXMLRawWriter() {
     Close();
   } catch (...) {
     // The last resort after a missed Close: the state already says Error.
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"TKelpXMLRawWriter");
   }
 }
 
@@ -514,6 +517,7 @@ TKelpXMLWellFormedWriter::~TKelpXMLWellFormedWriter() {
       Close();
   } catch (...) {
     // The last resort after a missed Close; the raw writer's own destructor tries no further.
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"TKelpXMLWellFormedWriter");
   }
 }
 

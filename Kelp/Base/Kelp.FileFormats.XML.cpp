@@ -1,5 +1,7 @@
 #include "Kelp.FileFormats.XML.h"
 
+#include "Kelp.Utils.Logger.h"
+
 #include "Kelp.FileFormats.XML.Reader.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Stream.h"
@@ -500,11 +502,13 @@ void TKelpXMLDocument::LoadText(TStream* stream, UINT encoding) {
   TKelpXMLNameTable& names = reader->Names();
   TKelpXMLNode* current = this;
   for (;;) {
-    // Text that is not well-formed keeps what was read before the error.
+    // Text that is not well-formed keeps what was read before the error; the error (with its
+    // line and position) goes to the log.
     bool more = false;
     try {
       more = reader->Read();
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      kpLogException(kpLogFileName(), L"XML", e, L"TKelpXMLDocument.LoadFromStream");
       break;
     }
     if (!more)

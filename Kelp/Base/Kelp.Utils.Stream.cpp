@@ -1,5 +1,7 @@
 #include "Kelp.Utils.Stream.h"
 
+#include "Kelp.Utils.Logger.h"
+
 #include "Platform.Format.h"
 
 #include <algorithm>
@@ -52,11 +54,9 @@ TKelpBufferedStream::TKelpBufferedStream(TStream* source, bool ownsSource, int32
 TKelpBufferedStream::~TKelpBufferedStream() {
   try {
     Flush();
-  } catch (const Exception& e) {
-    // No caller is left to tell; the error goes to the debugger's log.
-    OutputDebugStringW(Format(L"[%s] %s", e.ClassName(), e.Message()).c_str());
   } catch (...) {
-    OutputDebugStringW(L"TKelpBufferedStream: flush failed");
+    // No caller is left to tell; the lost write at least reaches the log.
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"TKelpBufferedStream");
   }
 }
 
