@@ -162,7 +162,7 @@ int32_t TKelpSubStream::Write(const void*, int32_t) {
 }
 
 int32_t TKelpSubStream::Read(void* buffer, int32_t count) {
-  std::lock_guard<std::mutex> lock(FLock);
+  TKelpSectionGuard lock(FLock);
   const int64_t wanted = std::min<int64_t>(count, FSize - FPosition);
   if (wanted <= 0)
     return 0;
@@ -174,7 +174,7 @@ int32_t TKelpSubStream::Read(void* buffer, int32_t count) {
 }
 
 int64_t TKelpSubStream::Seek(int64_t offset, TSeekOrigin origin) {
-  std::lock_guard<std::mutex> lock(FLock);
+  TKelpSectionGuard lock(FLock);
   int64_t base = 0;
   if (origin == soFromCurrent)
     base = FPosition;

@@ -3,10 +3,10 @@
 // write routines of the library's formats: typed integers, counted strings, byte-order marks and
 // size-patched chunks. Everything is little-endian.
 #include "Kelp.Classes.ByteBuffer.h"
+#include "Kelp.Threading.h"
 #include "Platform.Streams.h"
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -84,7 +84,7 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
 private:
-  std::mutex FLock;
+  TKelpCriticalSection FLock{this, L"TKelpSubStream"};
   int64_t FOffset;
   int64_t FPosition = 0;
   int64_t FSize;
