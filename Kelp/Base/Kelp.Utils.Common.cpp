@@ -229,7 +229,7 @@ bool kpGetWindowProcessFileName(HWND wnd, std::wstring& fileName) {
   return true;
 }
 
-bool TKelpProcess::Execute(const std::wstring& commandLine, uint32_t flags, const TKelpOutputSink& output,
+bool TKelpProcess::ExecuteCapture(const std::wstring& commandLine, uint32_t flags, const TKelpOutputSink& output,
                            const TKelpOutputSink& error, uint32_t* exitCode) {
   const bool wait = (flags & kpExecuteWait) != 0;
   const bool capture = wait && (output || error);
@@ -317,4 +317,14 @@ unsigned kpMaskFPUExceptions() {
   const unsigned previous = _controlfp(0, 0) & _MCW_EM;
   _controlfp(_MCW_EM, _MCW_EM);
   return previous;
+}
+
+bool TKelpProcess::Execute(const std::wstring& commandLine, uint32_t flags, TStream* outputStream,
+                           TStream* errorStream, uint32_t* exitCode) {
+  auto sinkOf = [](TStream* stream) -> TKelpOutputSink {
+    if (stream == nullptr)
+      return {};
+    return [stream](const void* data, size_t size) { stream->WriteBuffer(data, static_cast<int64_t>(size)); };
+  };
+  return ExecuteCapture(commandLine, flags, sinkOf(outputStream), sinkOf(errorStream), exitCode);
 }

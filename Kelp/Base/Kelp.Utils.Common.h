@@ -3,6 +3,7 @@
 // checks, error mode, safe library loading, process start with captured output, window and
 // process look-ups, and small values. Nothing here raises unless it says so.
 #include "Platform.Config.h"
+#include "Platform.Streams.h"
 
 #include <cstdint>
 #include <functional>
@@ -89,8 +90,12 @@ struct TKelpProcess {
   // line from untrusted pieces. True when the process started and went idle within 5 s (a
   // console process counts at once); with kpExecuteWait a started process is waited for in any
   // case, and True means it started. ExitCode (when given) receives its exit code after a wait.
-  static bool Execute(const std::wstring& commandLine, uint32_t flags, const TKelpOutputSink& output = {},
-                      const TKelpOutputSink& error = {}, uint32_t* exitCode = nullptr);
+  // Output (when waiting) goes to the streams; either may be null; a failed write raises.
+  static bool Execute(const std::wstring& commandLine, uint32_t flags, TStream* outputStream = nullptr,
+                      TStream* errorStream = nullptr, uint32_t* exitCode = nullptr);
+  // The same with the output handed to callbacks.
+  static bool ExecuteCapture(const std::wstring& commandLine, uint32_t flags, const TKelpOutputSink& output,
+                             const TKelpOutputSink& error, uint32_t* exitCode = nullptr);
   // The host's native machine is ARM64 (through the host seam).
   static bool IsARM64();
 };

@@ -165,29 +165,35 @@ TEST(KelpUtilsCommon, WindowsAndProcesses) {
 TEST(KelpUtilsCommon, ExecuteCapturesOutputAndExitCode) {
   TCapture capture;
   uint32_t exitCode = 0;
-  ASSERT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c echo hello", kpExecuteWait, capture.OutputSink(),
+  ASSERT_TRUE(TKelpProcess::ExecuteCapture(CmdExe() + L" /c echo hello", kpExecuteWait, capture.OutputSink(),
                                     capture.ErrorSink(), &exitCode));
   EXPECT_EQ("hello\r\n", capture.Output);
   EXPECT_EQ(0u, exitCode);
 
   TCapture second;
-  ASSERT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c echo hi&exit 3", kpExecuteWait, second.OutputSink(), {},
-                                    &exitCode));
+  ASSERT_TRUE(TKelpProcess::ExecuteCapture(CmdExe() + L" /c echo hi&exit 3", kpExecuteWait, second.OutputSink(), {},
+                                           &exitCode));
   EXPECT_EQ("hi", second.Output.substr(0, 2));
   EXPECT_EQ(3u, exitCode);
 }
 
 TEST(KelpUtilsCommon, ExecuteCapturesStandardError) {
   TCapture capture;
-  ASSERT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c echo oops 1>&2", kpExecuteWait, capture.OutputSink(),
+  ASSERT_TRUE(TKelpProcess::ExecuteCapture(CmdExe() + L" /c echo oops 1>&2", kpExecuteWait, capture.OutputSink(),
                                     capture.ErrorSink()));
   EXPECT_EQ("", capture.Output);
   EXPECT_EQ("oops", capture.Error.substr(0, 4));
 }
 
+TEST(KelpUtilsCommon, ExecuteWritesOutputToStreams) {
+  TOwned<TMemoryStream> output = MakeOwned<TMemoryStream>();
+  ASSERT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c echo streamed", kpExecuteWait, output.get(), nullptr));
+  EXPECT_EQ("streamed\r\n", std::string(static_cast<const char*>(output->Memory()), output->Size()));
+}
+
 TEST(KelpUtilsCommon, ExecuteWithoutStreams) {
   uint32_t exitCode = 0;
-  EXPECT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c exit 7", kpExecuteWait, {}, {}, &exitCode));
+  EXPECT_TRUE(TKelpProcess::Execute(CmdExe() + L" /c exit 7", kpExecuteWait, nullptr, nullptr, &exitCode));
   EXPECT_EQ(7u, exitCode);
   EXPECT_FALSE(TKelpProcess::Execute(L"\"C:\\no\\such\\program.exe\"", kpExecuteWait));
 }
