@@ -1,12 +1,14 @@
 #include "Kelp.Utils.CommandLine.h"
 
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 
 namespace {
 
-// Where the parser's "CmdLine" debug lines go; not written anywhere yet.
 template <class... TArgs>
-void CmdLineLog([[maybe_unused]] std::wstring_view format, [[maybe_unused]] const TArgs&... args) {}
+void CmdLineLog(std::wstring_view format, const TArgs&... args) {
+  kpLogFmt(kpLogFileName(), L"CmdLine", format, {TFormatArg(args)...});
+}
 
 using TCommand = TKelpCommandLineProcessor::TCommand;
 using TCommands = TKelpCommandLineProcessor::TCommands;
