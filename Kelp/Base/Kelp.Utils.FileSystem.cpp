@@ -1,6 +1,7 @@
 #include "Kelp.Utils.FileSystem.h"
 
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 
 #include <vector>
@@ -511,4 +512,319 @@ bool TKelpBufferedFileStream::TryCreate(const std::wstring& fileName, uint16_t m
   stream = MakeOwned<TKelpBufferedFileStream>(file.get(), kBufferSize);
   file.release();
   return true;
+}
+
+// ---- Find cursor ------------------------------------------------------------------------------
+
+TKelpFindFileInfo::TKelpFindFileInfo(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds)
+    : Path(path), Exts(exts), Kinds(kinds) {}
+
+TKelpFindFileInfo::~TKelpFindFileInfo() {
+  if (FindHandle != INVALID_HANDLE_VALUE)
+    FindClose(FindHandle);
+}
+
+int64_t TKelpFindFileInfo::FileSize() const noexcept {
+  return static_cast<int64_t>((static_cast<uint64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow);
+}
+
+namespace {
+
+bool AcceptEntry(TKelpFindFileInfo& info) {
+  info.FileName = info.FindData.cFileName;
+  bool isFolder = (info.FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.Kind = isFolder ? fkFolder : fkFile;
+  if (info.FileName == L"." || info.FileName == L".." || (info.FindData.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0)
+    return false;
+  if ((info.Kinds & (isFolder ? kpFindFolders : kpFindFiles)) == 0)
+    return false;
+  return isFolder || info.Exts.empty() || kpIsFileExtInMask(info.Exts, kpExtractFileExt(info.FileName, false));
+}
+
+// Closes the cursor however the loop ends.
+struct TFindScope {
+  TKelpFindFileInfo*& Info;
+  ~TFindScope() { kpFindClose(Info); }
+};
+
+// Calls Step for every accepted entry of Path + Mask until it returns false.
+template <class TStep>
+void ForEachEntry(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+                  TKelpFindFileKinds kinds, TStep&& step) {
+  TKelpFindFileInfo* info = nullptr;
+  TFindScope scope{info};
+  if (!kpFindFirstEx(path, exts, mask, kinds, info))
+    return;
+  do {
+    if (!step(*info))
+      return;
+  } while (kpFindNext(info));
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  TKelpLongPathBuffer buffer;
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size())
+    return path;
+  return std::wstring(buffer.data(), length);
+}
+
+// Target is Source or lies inside it, by whole components of the full names.
+bool IsSameOrInside(const std::wstring& target, const std::wstring& source) {
+  return kpStartsWith(kpIncludeTrailingPathDelimiter(FullPathOf(target)),
+                      kpIncludeTrailingPathDelimiter(FullPathOf(source)), true);
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  DWORD attributes = kpFileGetAttr(kpExcludeTrailingPathDelimiter(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool kpFindFirstEx(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+                   TKelpFindFileKinds kinds, TKelpFindFileInfo*& info) {
+  info = nullptr;
+  if (kinds == 0)
+    return false;
+  info = new TKelpFindFileInfo(path, exts, kinds);
+  info->FindHandle = FindFirstFileW(kpLongPathForm(path + mask).c_str(), &info->FindData);
+  if (info->FindHandle == INVALID_HANDLE_VALUE) {
+    kpFindClose(info);
+    return false;
+  }
+  if (!AcceptEntry(*info))
+    return kpFindNext(info);
+  return true;
+}
+
+bool kpFindFirstByExt(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
+                      TKelpFindFileInfo*& info) {
+  return kpFindFirstEx(path, exts, L"*", kinds, info);
+}
+
+bool kpFindFirst(const std::wstring& path, TKelpFindFileKinds kinds, TKelpFindFileInfo*& info) {
+  return kpFindFirstByExt(path, L"", kinds, info);
+}
+
+bool kpFindNext(TKelpFindFileInfo*& info) {
+  if (info == nullptr)
+    return false;
+  while (FindNextFileW(info->FindHandle, &info->FindData))
+    if (AcceptEntry(*info))
+      return true;
+  kpFindClose(info);
+  return false;
+}
+
+void kpFindClose(TKelpFindFileInfo*& info) noexcept {
+  delete info;
+  info = nullptr;
+}
+
+// ---- Enumeration, copy and delete ------------------------------------------------------------
+
+void kpEnumFileEntriesEx(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+                         TKelpFindFileKinds kinds, const TKelpFindFileProc& proc, bool recursive) {
+  std::wstring folder = kpIncludeTrailingPathDelimiter(path);
+  if (recursive)
+    ForEachEntry(folder, L"", L"*", kpFindFolders, [&](TKelpFindFileInfo& info) {
+      if (!info.IsReparsePoint())
+        kpEnumFileEntriesEx(info.FullFileName(), exts, mask, kinds, proc, true);
+      return true;
+    });
+  ForEachEntry(folder, exts, mask, kinds, [&](TKelpFindFileInfo& info) {
+    proc(info);
+    return true;
+  });
+}
+
+void kpEnumFileEntriesByExt(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
+                            const TKelpFindFileProc& proc, bool recursive) {
+  kpEnumFileEntriesEx(path, exts, L"*", kinds, proc, recursive);
+}
+
+void kpEnumFileEntries(const std::wstring& path, TKelpFindFileKinds kinds, const TKelpFindFileProc& proc,
+                       bool recursive) {
+  kpEnumFileEntriesByExt(path, L"", kinds, proc, recursive);
+}
+
+void kpEnumFiles(const std::wstring& path, const std::wstring& exts, const TKelpFileNameProc& onFile) {
+  kpEnumFileEntriesByExt(
+      path, exts, kpFindFiles, [&](TKelpFindFileInfo& info) { onFile(info.FullFileName()); }, false);
+}
+
+bool kpCopyDirectory(const std::wstring& source, const std::wstring& target, const std::wstring& exts,
+                     bool recursive) {
+  bool result = kpDirectoryExists(source);
+  std::wstring from = kpIncludeTrailingPathDelimiter(source);
+  std::wstring to = kpIncludeTrailingPathDelimiter(target);
+  // A copy into its own source would meet its own output and never end.
+  if (!result || IsSameOrInside(to, from))
+    return false;
+  ForEachEntry(from, exts, L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
+    result = kpForceDirectories(to);
+    if (!result)
+      return false;
+    if (info.Kind == fkFile)
+      result = kpCopyFile(info.FullFileName(), to + info.FileName, false);
+    else if (recursive && !info.IsReparsePoint())
+      result = kpCopyDirectory(info.FullFileName(), to + info.FileName, exts, true);
+    return result;
+  });
+  return result;
+}
+
+bool kpDeleteDirectory(const std::wstring& path, bool recursive) {
+  if (path.empty())
+    return false;
+  std::wstring folder = kpIncludeTrailingPathDelimiter(path);
+  // Reparse points are removed without being entered, so a delete stays inside the tree it was
+  // asked to clean.
+  if (IsReparsePoint(folder))
+    return kpRemoveDir(folder);
+  ForEachEntry(folder, L"", L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
+    if (info.Kind == fkFile)
+      return kpDeleteFile(info.FullFileName());
+    if (!recursive)
+      return true;
+    if (info.IsReparsePoint())
+      return kpRemoveDir(info.FullFileName());
+    return kpDeleteDirectory(info.FullFileName(), true);
+  });
+  return kpRemoveDir(folder);
+}
+
+// ---- Search paths -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr TKelpChanges kSearchPathsChanged = 1;
+
+// The object field of a recursive entry points here; the object is never used as such.
+TObject* RecursiveMark() {
+  static TObject mark;
+  return &mark;
+}
+
+}  // namespace
+
+TKelpSearchPaths::TKelpSearchPaths() : FPaths(MakeOwned<TKelpStringList>()) {}
+
+TKelpSearchPaths::~TKelpSearchPaths() = default;
+
+std::wstring TKelpSearchPaths::GetPath(int32_t index) const { return FPaths->GetString(index); }
+
+bool TKelpSearchPaths::GetRecursive(int32_t index) const { return FPaths->GetObject(index) != nullptr; }
+
+void TKelpSearchPaths::Add(const std::wstring& path, bool recursive) {
+  FPaths->Add(kpIncludeTrailingPathDelimiter(path), recursive ? RecursiveMark() : nullptr);
+  Changed(kSearchPathsChanged);
+}
+
+void TKelpSearchPaths::Assign(const std::wstring& text) {
+  BeginUpdate();
+  try {
+    Clear();
+    kpSplitString(
+        text, L";",
+        [&](const wchar_t* first, const wchar_t* last) {
+          bool recursive = *first != L'0';
+          Add(std::wstring(first + 1, last), recursive);
+        },
+        SkipEmptyParts);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TKelpSearchPaths::Clear() {
+  FPaths->Clear();
+  Changed(kSearchPathsChanged);
+}
+
+bool TKelpSearchPaths::Contains(const std::wstring& path) const {
+  if (path.empty())
+    return false;
+  // Both sides end with "\", so "C:\Music" never matches "C:\Musical\".
+  std::wstring folder = kpIncludeTrailingPathDelimiter(path);
+  for (int32_t i = 0; i < FPaths->Count(); ++i) {
+    const std::wstring entry = FPaths->GetString(i);
+    if (!entry.empty() && (kpStartsWith(folder, entry, true) || kpStartsWith(entry, folder, true)))
+      return true;
+  }
+  return false;
+}
+
+TKelpStringList* TKelpSearchPaths::CreatePathList() const {
+  TOwned<TKelpStringList> list = MakeOwned<TKelpStringList>();
+  list->EnsureCapacity(FPaths->Count());
+  for (int32_t i = 0; i < FPaths->Count(); ++i)
+    list->Add(FPaths->GetString(i));
+  return list.release();
+}
+
+std::wstring TKelpSearchPaths::ToString() const {
+  std::wstring text;
+  for (int32_t i = 0; i < FPaths->Count(); ++i) {
+    if (i > 0)
+      text += L';';
+    text += GetRecursive(i) ? L'1' : L'0';
+    text += FPaths->GetString(i);
+  }
+  return text;
+}
+
+void TKelpSearchPaths::DoAssign(TPersistent* source) {
+  auto* other = dynamic_cast<TKelpSearchPaths*>(source);
+  if (other == nullptr || other == this)
+    return;
+  FPaths->Assign(other->FPaths.get());
+  Changed(kSearchPathsChanged);
+}
+
+void TKelpSearchPaths::DoChanged(TKelpChanges changes) {
+  if (OnChanged)
+    OnChanged(this, changes);
+}
+
+// ---- Search -----------------------------------------------------------------------------------
+
+void TKelpSearch::SetPath(const std::wstring& value) { FPath = kpIncludeTrailingPathDelimiter(value); }
+
+void TKelpSearch::Execute(bool recursive) {
+  FActive = true;
+  FRecursive = recursive;
+  WalkFolder(FPath);
+}
+
+void TKelpSearch::WalkFolder(const std::wstring& folder) {
+  if (!FActive)
+    return;
+  bool allow = true;
+  try {
+    if (OnFolder)
+      OnFolder(this, folder, allow);
+    if (!allow)
+      return;
+    TKelpStringList subFolders;
+    ForEachEntry(folder, Exts, L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
+      if (info.Kind == fkFile) {
+        if (OnFile)
+          OnFile(info.FullFileName());
+      } else if (FRecursive && !info.IsReparsePoint()) {
+        subFolders.Add(kpIncludeTrailingPathDelimiter(info.FullFileName()));
+      }
+      return FActive;
+    });
+    if (!FActive || !FRecursive)
+      return;
+    subFolders.SortLogical();
+    for (int32_t i = 0; i < subFolders.Count() && FActive; ++i)
+      WalkFolder(subFolders.GetString(i));
+  } catch (const EAbort&) {
+    FActive = false;
+  }
 }

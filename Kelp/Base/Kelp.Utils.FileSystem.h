@@ -4,11 +4,13 @@
 // applies the long-path rule (kpLongPathForm), reports failure by its result (False, 0,
 // INVALID_FILE_ATTRIBUTES or INVALID_HANDLE_VALUE) and leaves GetLastError as the call left it;
 // only the temporary-name routines raise.
+#include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Config.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Names of this many characters or more go to the system in the "\\?\" form.
@@ -149,4 +151,142 @@ public:
   static constexpr int32_t kBufferSize = 0x40000;
   // False (nothing created, nothing raised) when the file cannot be opened.
   static bool TryCreate(const std::wstring& fileName, uint16_t mode, TOwned<TKelpBufferedFileStream>& stream);
+};
+
+// ---- Find cursor ------------------------------------------------------------------------------
+// Lifecycle: a True kpFindFirst... opens Info; kpFindNext moves on and frees Info (setting it to
+// null) at the end of the find; kpFindClose frees it when a loop is left early. An entry is
+// accepted unless it is "." or "..", has FILE_ATTRIBUTE_SYSTEM, is of a kind not in Kinds, or is
+// a file whose extension is not in Exts (kpIsFileExtInMask; an empty Exts takes every file).
+enum TKelpFindFileKind : uint8_t { fkFile = 0, fkFolder = 1 };
+using TKelpFindFileKinds = uint8_t;
+constexpr TKelpFindFileKinds kpFindFiles = 1;
+constexpr TKelpFindFileKinds kpFindFolders = 2;
+constexpr TKelpFindFileKinds kpFindAll = 3;
+
+class TKelpFindFileInfo {
+public:
+  TKelpFindFileInfo(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds);
+  ~TKelpFindFileInfo();  // closes the find
+  TKelpFindFileInfo(const TKelpFindFileInfo&) = delete;
+  TKelpFindFileInfo& operator=(const TKelpFindFileInfo&) = delete;
+
+  std::wstring Path;      // the folder searched, as passed (with a trailing "\")
+  std::wstring FileName;  // the current entry's name
+  TKelpFindFileKind Kind = fkFile;
+  WIN32_FIND_DATAW FindData{};
+  HANDLE FindHandle = INVALID_HANDLE_VALUE;
+  std::wstring Exts;
+  TKelpFindFileKinds Kinds;
+
+  std::wstring FullFileName() const { return Path + FileName; }
+  int64_t FileSize() const noexcept;
+  // A junction or symbolic link: walks never go through it.
+  bool IsReparsePoint() const noexcept { return (FindData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+};
+
+// Info is null after a False result. An empty Kinds gives False without a system call; the
+// joined Path + Mask goes to the system with the long-path rule.
+bool kpFindFirstEx(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+                   TKelpFindFileKinds kinds, TKelpFindFileInfo*& info);
+bool kpFindFirstByExt(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
+                      TKelpFindFileInfo*& info);
+bool kpFindFirst(const std::wstring& path, TKelpFindFileKinds kinds, TKelpFindFileInfo*& info);
+// The next accepted entry; at the end (or with a null Info) Info is freed and null: False.
+bool kpFindNext(TKelpFindFileInfo*& info);
+void kpFindClose(TKelpFindFileInfo*& info) noexcept;
+
+// ---- Enumeration, copy and delete ------------------------------------------------------------
+// Walks never enter reparse points (junctions, directory symbolic links): such a folder is
+// reported as an entry, but its contents are not walked, copied or deleted.
+using TKelpFindFileProc = std::function<void(TKelpFindFileInfo& info)>;
+using TKelpFileNameProc = std::function<void(const std::wstring& fileName)>;
+
+// Calls Proc for each accepted entry of Path + Mask in system order (Info is valid only during the
+// call). With Recursive every sub-folder is walked first, so a folder's own entries come after
+// those of all its sub-folders. An exception from Proc ends the walk and reaches the caller.
+void kpEnumFileEntriesEx(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+                         TKelpFindFileKinds kinds, const TKelpFindFileProc& proc, bool recursive);
+void kpEnumFileEntriesByExt(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
+                            const TKelpFindFileProc& proc, bool recursive);
+void kpEnumFileEntries(const std::wstring& path, TKelpFindFileKinds kinds, const TKelpFindFileProc& proc,
+                       bool recursive);
+// The full name of every file directly in Path whose extension is in Exts (all when empty).
+void kpEnumFiles(const std::wstring& path, const std::wstring& exts, const TKelpFileNameProc& onFile);
+// Copies the files of Source (Exts applied) into Target, overwriting, and with Recursive the
+// sub-folders too. False when Source does not exist, when Target lies inside Source (or is it),
+// or when a step fails (the copy stops there). An empty Source creates no Target.
+bool kpCopyDirectory(const std::wstring& source, const std::wstring& target, const std::wstring& exts,
+                     bool recursive);
+// Deletes the files of Path, with Recursive its sub-folders too (a reparse point loses only its
+// link), then the folder itself; True exactly when the folder is gone. Stops at the first
+// failure. Entries the find skips (system files) are kept, and so is their folder.
+bool kpDeleteDirectory(const std::wstring& path, bool recursive);
+
+// ---- Search paths -----------------------------------------------------------------------------
+// A list of folders, each with a trailing "\" and a recursive flag. Text form: the entries joined
+// by ";", each "1" (recursive) or "0" followed by the path: 1C:\Music\;0D:\Other\ .
+class TKelpSearchPaths : public TKelpLockablePersistent {
+  PLATFORM_CLASS(TKelpSearchPaths, TKelpLockablePersistent)
+public:
+  using TChangedEvent = std::function<void(TKelpSearchPaths* sender, TKelpChanges changes)>;
+
+  TKelpSearchPaths();
+  ~TKelpSearchPaths() override;
+
+  int32_t GetCount() const noexcept { return FPaths->Count(); }
+  std::wstring GetPath(int32_t index) const;  // empty out of range
+  bool GetRecursive(int32_t index) const;     // False out of range
+  TChangedEvent OnChanged;
+
+  // Appends Path with a trailing "\" (an empty Path stays empty).
+  void Add(const std::wstring& path, bool recursive);
+  using TKelpLockablePersistent::Assign;
+  // Replaces the entries by those of the text form; empty pieces are skipped; one change.
+  virtual void Assign(const std::wstring& text);
+  virtual void Clear();
+  // True when Path lies inside an entry or an entry inside Path, compared by whole path
+  // components ignoring case; empty entries and an empty Path match nothing.
+  bool Contains(const std::wstring& path) const;
+  // A new list of the paths in order, without flags; the caller frees it.
+  virtual TKelpStringList* CreatePathList() const;
+  std::wstring ToString() const;
+
+protected:
+  void DoAssign(TPersistent* source) override;
+  void DoChanged(TKelpChanges changes) override;
+
+private:
+  TOwned<TKelpStringList> FPaths;
+};
+
+// ---- Search -----------------------------------------------------------------------------------
+// A synchronous walk from Path: OnFolder may refuse a folder before it is walked, OnFile hears of
+// every file (Exts applied); sub-folders are walked after the folder's files, in natural order.
+// Stop (from an event) or an EAbort from an event ends the walk quietly; any other exception
+// reaches the caller of Execute.
+class TKelpSearch {
+public:
+  using TFolderEvent = std::function<void(TKelpSearch* sender, const std::wstring& folder, bool& allow)>;
+
+  explicit TKelpSearch(TKelpFileNameProc onFile) : OnFile(std::move(onFile)) {}
+
+  bool Active() const noexcept { return FActive; }
+  bool Recursive() const noexcept { return FRecursive; }
+  const std::wstring& Path() const noexcept { return FPath; }
+  void SetPath(const std::wstring& value);  // stored with a trailing "\"
+  std::wstring Exts;
+  TFolderEvent OnFolder;
+  TKelpFileNameProc OnFile;
+
+  // Sets Active and walks Path; returns when the walk is over.
+  void Execute(bool recursive);
+  void Stop() noexcept { FActive = false; }
+
+private:
+  bool FActive = false;
+  bool FRecursive = false;
+  std::wstring FPath;
+
+  void WalkFolder(const std::wstring& folder);
 };

@@ -239,6 +239,18 @@ size_t TKelpStreamHelper::WriteString(TStream& stream, std::wstring_view s) {
   return bytes;
 }
 
+size_t TKelpStreamHelper::WriteBOM(TStream& stream, const TEncoding* encoding) {
+  if (encoding == nullptr)
+    return WriteBOM(stream);
+  return WriteBytes(stream, encoding->GetPreamble());
+}
+
+size_t TKelpStreamHelper::WriteString(TStream& stream, std::wstring_view s, const TEncoding* encoding) {
+  if (encoding == nullptr)
+    return WriteString(stream, s);
+  return WriteBytes(stream, encoding->GetBytes(s));
+}
+
 size_t TKelpStreamHelper::WriteStringA(TStream& stream, std::string_view s) {
   stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
   return s.size();

@@ -4,6 +4,7 @@
 // size-patched chunks. Everything is little-endian.
 #include "Kelp.Classes.ByteBuffer.h"
 #include "Kelp.Threading.h"
+#include "Platform.Encodings.h"
 #include "Platform.Streams.h"
 
 #include <cstdint>
@@ -113,8 +114,12 @@ public:
   static size_t WriteBytes(TStream& stream, std::span<const uint8_t> bytes);
   // The UTF-16 LE byte-order mark FF FE; returns 2.
   static size_t WriteBOM(TStream& stream);
+  // The preamble of Encoding (FF FE for null); returns its length.
+  static size_t WriteBOM(TStream& stream, const TEncoding* encoding);
   // The raw UTF-16 LE code units of S, no count; returns the byte count.
   static size_t WriteString(TStream& stream, std::wstring_view s);
+  // S converted by Encoding (null: the raw UTF-16 LE code units), no count; returns the byte count.
+  static size_t WriteString(TStream& stream, std::wstring_view s, const TEncoding* encoding);
   // The bytes of S, no count; returns the byte count.
   static size_t WriteStringA(TStream& stream, std::string_view s);
   // A UInt16 count, then the UTF-16 characters. S of 65,536 characters or more raises

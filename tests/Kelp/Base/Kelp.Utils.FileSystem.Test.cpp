@@ -434,3 +434,289 @@ TEST(KelpUtilsFileSystem, FileStreamReadsBackWhatWasWritten) {
   EXPECT_EQ(name, stream.FileName());
   EXPECT_EQ(10, stream.Position());
 }
+
+// ---- Enumeration, copy, delete and search ---------------------------------------------------
+
+#include <winioctl.h>
+
+#include <cstring>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+void MakeFolder(const std::wstring& path) { ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << Narrow(path); }
+
+// The full names an enumeration reports, in its order.
+std::vector<std::wstring> Enumerate(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
+                                    bool recursive) {
+  std::vector<std::wstring> names;
+  kpEnumFileEntriesByExt(
+      path, exts, kinds, [&](TKelpFindFileInfo& info) { names.push_back(info.FullFileName()); }, recursive);
+  return names;
+}
+
+size_t IndexIn(const std::vector<std::wstring>& names, const std::wstring& name) {
+  return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// A junction (or, failing that, a directory symbolic link) at Link pointing to Target; false when
+// the system cannot make one.
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return true;
+  if (!CreateDirectoryW(link.c_str(), nullptr))
+    return false;
+  HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  std::wstring substitute = L"\\??\\" + target;
+  std::wstring print = target;
+  const size_t nameBytes = (substitute.size() + print.size() + 2) * sizeof(wchar_t);
+  std::vector<uint8_t> buffer(8 + 8 + nameBytes);
+  auto put16 = [&](size_t at, size_t value) {
+    buffer[at] = static_cast<uint8_t>(value);
+    buffer[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, 8 + nameBytes);
+  put16(8, 0);
+  put16(10, substitute.size() * 2);
+  put16(12, (substitute.size() + 1) * 2);
+  put16(14, print.size() * 2);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
+  DWORD returned = 0;
+  BOOL ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                            0, &returned, nullptr);
+  CloseHandle(handle);
+  DWORD attributes = GetFileAttributesW(link.c_str());
+  if (!ok || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    RemoveDirectoryW(link.c_str());
+    return false;
+  }
+  return true;
+}
+
+TEST(KelpUtilsFileSystem, FindFirstWithoutKindsTouchesNothing) {
+  TKelpFindFileInfo* info = reinterpret_cast<TKelpFindFileInfo*>(1);
+  EXPECT_FALSE(kpFindFirst(L"C:\\", 0, info));
+  EXPECT_EQ(nullptr, info);
+  TTempDir dir;
+  EXPECT_FALSE(kpFindFirst(dir.Path() + L"missing\\", kpFindAll, info));
+  EXPECT_EQ(nullptr, info);
+  EXPECT_FALSE(kpFindNext(info));
+}
+
+TEST(KelpUtilsFileSystem, FindCursorReportsNameKindAndSize) {
+  TTempDir dir;
+  dir.WriteFile(L"a.txt", "12345");
+  TKelpFindFileInfo* info = nullptr;
+  ASSERT_TRUE(kpFindFirst(dir.Path(), kpFindFiles, info));
+  EXPECT_EQ(L"a.txt", info->FileName);
+  EXPECT_EQ(dir.Path() + L"a.txt", info->FullFileName());
+  EXPECT_EQ(fkFile, info->Kind);
+  EXPECT_EQ(5, info->FileSize());
+  EXPECT_FALSE(kpFindNext(info));
+  EXPECT_EQ(nullptr, info);
+}
+
+TEST(KelpUtilsFileSystem, RecursiveEnumerationReportsSubFoldersFirst) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"sub"));
+  MakeFolder(dir.File(L"sub\\deep"));
+  dir.WriteFile(L"root.txt", "r");
+  dir.WriteFile(L"sub\\mid.txt", "m");
+  dir.WriteFile(L"sub\\deep\\leaf.txt", "l");
+  std::vector<std::wstring> names = Enumerate(dir.Path(), L"", kpFindAll, true);
+  ASSERT_EQ(5u, names.size());
+  // Each folder's own entries come after everything below it, so the start folder's come last.
+  size_t leaf = IndexIn(names, dir.File(L"sub\\deep\\leaf.txt"));
+  size_t deep = IndexIn(names, dir.File(L"sub\\deep"));
+  size_t mid = IndexIn(names, dir.File(L"sub\\mid.txt"));
+  size_t sub = IndexIn(names, dir.File(L"sub"));
+  size_t root = IndexIn(names, dir.File(L"root.txt"));
+  EXPECT_EQ(0u, leaf);
+  EXPECT_LT(std::max(deep, mid), std::min(sub, root));
+  EXPECT_EQ(3u, std::min(sub, root));
+
+  EXPECT_EQ(2u, Enumerate(dir.Path(), L"", kpFindAll, false).size());
+  EXPECT_EQ(3u, Enumerate(dir.Path(), L"", kpFindFiles, true).size());
+}
+
+TEST(KelpUtilsFileSystem, ExtensionMaskFiltersFilesButNotFolders) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"folder.txt"));
+  dir.WriteFile(L"en.lng", "");
+  dir.WriteFile(L"de.LNG", "");
+  dir.WriteFile(L"readme.txt", "");
+  std::vector<std::wstring> names = Enumerate(dir.Path(), L"*.lng;", kpFindAll, false);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{dir.File(L"de.LNG"), dir.File(L"en.lng"), dir.File(L"folder.txt")}), names);
+
+  std::vector<std::wstring> files;
+  kpEnumFiles(dir.Path(), L"*.txt;", [&](const std::wstring& name) { files.push_back(name); });
+  EXPECT_EQ((std::vector<std::wstring>{dir.File(L"readme.txt")}), files);
+}
+
+TEST(KelpUtilsFileSystem, EnumerationClosesItsFindsWhenTheProcRaises) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"sub"));
+  dir.WriteFile(L"sub\\a.txt", "");
+  EXPECT_THROW(kpEnumFileEntries(
+                   dir.Path(), kpFindAll, [](TKelpFindFileInfo&) { throw EAbort(L"stop"); }, true),
+               EAbort);
+  // Open finds would keep the folders from going.
+  EXPECT_TRUE(kpDeleteDirectory(dir.Path() + L"sub", true));
+}
+
+TEST(KelpUtilsFileSystem, SystemFilesAreNeitherReportedNorDeleted) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"held"));
+  std::wstring system = dir.WriteFile(L"held\\sys.dat", "s");
+  if (!SetFileAttributesW(system.c_str(), FILE_ATTRIBUTE_SYSTEM) ||
+      (GetFileAttributesW(system.c_str()) & FILE_ATTRIBUTE_SYSTEM) == 0)
+    GTEST_SKIP() << "this file system keeps no system attribute under Wine";
+  EXPECT_TRUE(Enumerate(dir.File(L"held"), L"", kpFindAll, true).empty());
+  EXPECT_FALSE(kpDeleteDirectory(dir.File(L"held"), true));
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"held")));
+  SetFileAttributesW(system.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(KelpUtilsFileSystem, CopyDirectoryCopiesTheTreeButNeverIntoItself) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"src"));
+  MakeFolder(dir.File(L"src\\sub"));
+  dir.WriteFile(L"src\\a.txt", "a");
+  dir.WriteFile(L"src\\b.bin", "b");
+  dir.WriteFile(L"src\\sub\\c.txt", "c");
+
+  EXPECT_TRUE(kpCopyDirectory(dir.File(L"src"), dir.File(L"flat"), L"*.txt;", false));
+  EXPECT_TRUE(kpFileExists(dir.File(L"flat\\a.txt")));
+  EXPECT_FALSE(kpFileExists(dir.File(L"flat\\b.bin")));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"flat\\sub")));
+
+  EXPECT_TRUE(kpCopyDirectory(dir.File(L"src"), dir.File(L"tree"), L"", true));
+  EXPECT_EQ("c", dir.ReadFile(L"tree\\sub\\c.txt"));
+  EXPECT_EQ("b", dir.ReadFile(L"tree\\b.bin"));
+
+  EXPECT_FALSE(kpCopyDirectory(dir.File(L"src"), dir.File(L"src\\sub\\copy"), L"", true));
+  EXPECT_FALSE(kpCopyDirectory(dir.File(L"src"), dir.File(L"SRC\\"), L"", true));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"src\\sub\\copy")));
+  // Shares a prefix with the source but is not inside it.
+  EXPECT_TRUE(kpCopyDirectory(dir.File(L"src"), dir.File(L"src2"), L"", false));
+
+  MakeFolder(dir.File(L"empty"));
+  EXPECT_TRUE(kpCopyDirectory(dir.File(L"empty"), dir.File(L"never"), L"", true));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"never")));
+  EXPECT_FALSE(kpCopyDirectory(dir.File(L"missing"), dir.File(L"other"), L"", true));
+}
+
+TEST(KelpUtilsFileSystem, DeleteDirectoryRemovesTheTree) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"gone"));
+  MakeFolder(dir.File(L"gone\\sub"));
+  dir.WriteFile(L"gone\\a.txt", "a");
+  dir.WriteFile(L"gone\\sub\\b.txt", "b");
+  EXPECT_FALSE(kpDeleteDirectory(dir.File(L"gone"), false));  // the sub-folder stays, so the folder does
+  EXPECT_FALSE(kpFileExists(dir.File(L"gone\\a.txt")));
+  EXPECT_TRUE(kpDeleteDirectory(dir.File(L"gone"), true));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"gone")));
+  EXPECT_FALSE(kpDeleteDirectory(L"", true));
+}
+
+TEST(KelpUtilsFileSystem, DeleteDirectoryRemovesOnlyTheLinkOfAJunction) {
+  TTempDir dir;
+  MakeFolder(dir.File(L"target"));
+  dir.WriteFile(L"target\\keep.txt", "k");
+  MakeFolder(dir.File(L"tree"));
+  if (!MakeDirectoryLink(dir.File(L"tree\\link"), dir.File(L"target")))
+    GTEST_SKIP() << "Wine cannot make a junction or directory symbolic link here";
+  EXPECT_TRUE(Enumerate(dir.File(L"tree"), L"", kpFindFiles, true).empty());  // never walked through
+  EXPECT_TRUE(kpDeleteDirectory(dir.File(L"tree"), true));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"tree")));
+  EXPECT_EQ("k", dir.ReadFile(L"target\\keep.txt"));
+}
+
+TEST(KelpUtilsFileSystem, SearchPathsTextFormAndContains) {
+  TKelpSearchPaths paths;
+  int changes = 0;
+  paths.OnChanged = [&](TKelpSearchPaths*, TKelpChanges) { ++changes; };
+  paths.Assign(std::wstring(L"1C:\\A\\;;0D:\\B"));
+  EXPECT_EQ(1, changes);
+  ASSERT_EQ(2, paths.GetCount());
+  EXPECT_EQ(L"C:\\A\\", paths.GetPath(0));
+  EXPECT_TRUE(paths.GetRecursive(0));
+  EXPECT_EQ(L"D:\\B\\", paths.GetPath(1));
+  EXPECT_FALSE(paths.GetRecursive(1));
+  EXPECT_FALSE(paths.GetRecursive(2));
+  EXPECT_EQ(L"", paths.GetPath(2));
+  EXPECT_EQ(L"1C:\\A\\;0D:\\B\\", paths.ToString());
+
+  struct TRow {
+    const wchar_t* Path;
+    bool Expected;
+  };
+  const TRow rows[] = {
+      {L"c:\\a\\inner\\x", true},  // inside a listed folder, ignoring case
+      {L"D:\\", true},            // a parent of a listed folder
+      {L"D:\\B", true},
+      {L"C:\\AB\\", false},       // shares a prefix with C:\A\ but is another folder
+      {L"D:\\Bx", false},
+      {L"C:\\A", true},
+      {L"", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Path));
+    EXPECT_EQ(row.Expected, paths.Contains(row.Path));
+  }
+
+  TOwned<TKelpStringList> list(paths.CreatePathList());
+  EXPECT_EQ(L"C:\\A\\\r\nD:\\B\\\r\n", list->GetText());
+  EXPECT_EQ(nullptr, list->GetObject(0));
+
+  TKelpSearchPaths copy;
+  copy.Assign(&paths);
+  EXPECT_EQ(paths.ToString(), copy.ToString());
+  copy.Clear();
+  EXPECT_EQ(0, copy.GetCount());
+}
+
+TEST(KelpUtilsFileSystem, SearchWalksSubFoldersInNaturalOrder) {
+  TTempDir dir;
+  for (const wchar_t* name : {L"2", L"10", L"1"}) {
+    MakeFolder(dir.File(name));
+    dir.WriteFile(std::wstring(name) + L"\\f.txt", "");
+  }
+  dir.WriteFile(L"top.txt", "");
+  std::vector<std::wstring> files;
+  TKelpSearch search([&](const std::wstring& name) { files.push_back(name); });
+  search.SetPath(dir.Path());
+  search.Execute(true);
+  EXPECT_EQ((std::vector<std::wstring>{dir.File(L"top.txt"), dir.File(L"1\\f.txt"), dir.File(L"2\\f.txt"),
+                                       dir.File(L"10\\f.txt")}),
+            files);
+
+  files.clear();
+  search.OnFolder = [](TKelpSearch*, const std::wstring&, bool& allow) { allow = false; };
+  search.Execute(true);
+  EXPECT_TRUE(files.empty());
+
+  search.OnFolder = nullptr;
+  search.OnFile = [&](const std::wstring& name) {
+    files.push_back(name);
+    throw EAbort(L"enough");
+  };
+  EXPECT_NO_THROW(search.Execute(true));
+  EXPECT_EQ(1u, files.size());
+  EXPECT_FALSE(search.Active());
+
+  search.OnFile = [](const std::wstring&) { throw EConvertError(L"bad"); };
+  EXPECT_THROW(search.Execute(false), EConvertError);
+}
+
+}  // namespace
