@@ -39,4 +39,33 @@ TEST(PlatformGenerics, DefaultComparerIsSharedAndCounted) {
   EXPECT_EQ(-1, second->Compare(1, 2));  // the shared instance outlives every holder
 }
 
+TEST(PlatformGenerics, DefaultEqualityAndHash) {
+  auto strings = TEqualityComparer<std::wstring>::Default();
+  EXPECT_TRUE(strings->Equals(L"abc", L"abc"));
+  EXPECT_FALSE(strings->Equals(L"abc", L"ABC"));
+  EXPECT_EQ(strings->GetHashCode(L"abc"), strings->GetHashCode(std::wstring(L"abc")));
+  EXPECT_NE(strings->GetHashCode(L"abc"), strings->GetHashCode(L"abd"));
+
+  auto integers = TEqualityComparer<int>::Default();
+  EXPECT_TRUE(integers->Equals(7, 7));
+  EXPECT_EQ(42, integers->GetHashCode(42));
+
+  auto doubles = TEqualityComparer<double>::Default();
+  EXPECT_TRUE(doubles->Equals(0.0, -0.0));
+  EXPECT_EQ(doubles->GetHashCode(0.0), doubles->GetHashCode(-0.0));  // equal values hash alike
+
+  auto records = TEqualityComparer<TPlainRecord>::Default();
+  EXPECT_TRUE(records->Equals(TPlainRecord{1, 2}, TPlainRecord{1, 2}));
+  EXPECT_FALSE(records->Equals(TPlainRecord{1, 2}, TPlainRecord{2, 1}));
+  EXPECT_EQ(records.Get(), TEqualityComparer<TPlainRecord>::Default().Get());  // one shared instance
+}
+
+TEST(PlatformGenerics, OwnershipSet) {
+  TDictionaryOwnerships both = doOwnsKeys | doOwnsValues;
+  EXPECT_TRUE(kpHasOwnership(both, doOwnsKeys));
+  EXPECT_TRUE(kpHasOwnership(both, doOwnsValues));
+  EXPECT_FALSE(kpHasOwnership(doOwnsKeys, doOwnsValues));
+  EXPECT_FALSE(kpHasOwnership(TDictionaryOwnerships{}, doOwnsKeys));
+}
+
 }  // namespace
