@@ -261,7 +261,8 @@ constexpr TCharsetName kCharsetNames[] = {
     {L"windows-1256", 1256},  {L"windows-1257", 1257},   {L"windows-1258", 1258}, {L"koi8-r", 20866},
     {L"koi8-u", 21866},       {L"ibm866", 866},          {L"cp866", 866},         {L"shift_jis", 932},
     {L"gbk", 936},            {L"gb2312", 936},          {L"big5", 950},          {L"ks_c_5601-1987", 949},
-    {L"euc-kr", 949},         {L"euc-jp", 20932},
+    {L"euc-kr", 949},         {L"euc-jp", 20932},        {L"ucs-2", 1200},        {L"cp1250", 1250},
+    {L"cp1251", 1251},        {L"cp1252", 1252},         {L"ibm437", 437},        {L"ibm850", 850},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Kelp.FileFormats.XML.Reader.h"
 
+#include "Platform.Encodings.h"
+
 #include "Platform.Format.h"
 
 #include <algorithm>
@@ -545,29 +547,12 @@ bool SameAsciiText(std::wstring_view a, std::wstring_view b) noexcept {
   return true;
 }
 
-// The encoding names a declaration may give, by code page. The name is compared without case.
+// The code page of an encoding name that a declaration gives, compared without case.
 UINT CodePageOfName(const std::wstring& name) {
-  struct TName {
-    const wchar_t* Name;
-    UINT CodePage;
-  };
-  static const TName names[] = {
-      {L"utf-8", 65001}, {L"utf8", 65001}, {L"utf-16", 1200}, {L"utf-16le", 1200}, {L"unicode", 1200},
-      {L"ucs-2", 1200}, {L"utf-16be", 1201}, {L"unicodefffe", 1201}, {L"us-ascii", 20127},
-      {L"ascii", 20127}, {L"iso-8859-1", 28591}, {L"latin1", 28591}, {L"iso-8859-2", 28592},
-      {L"iso-8859-3", 28593}, {L"iso-8859-4", 28594}, {L"iso-8859-5", 28595}, {L"iso-8859-6", 28596},
-      {L"iso-8859-7", 28597}, {L"iso-8859-8", 28598}, {L"iso-8859-9", 28599}, {L"iso-8859-13", 28603},
-      {L"iso-8859-15", 28605}, {L"windows-874", 874}, {L"windows-1250", 1250}, {L"windows-1251", 1251},
-      {L"windows-1252", 1252}, {L"windows-1253", 1253}, {L"windows-1254", 1254}, {L"windows-1255", 1255},
-      {L"windows-1256", 1256}, {L"windows-1257", 1257}, {L"windows-1258", 1258}, {L"cp1250", 1250},
-      {L"cp1251", 1251}, {L"cp1252", 1252}, {L"koi8-r", 20866}, {L"koi8-u", 21866}, {L"ibm437", 437},
-      {L"ibm850", 850}, {L"ibm866", 866}, {L"shift_jis", 932}, {L"gb2312", 936}, {L"gbk", 936},
-      {L"ks_c_5601-1987", 949}, {L"euc-kr", 949}, {L"big5", 950},
-  };
-  for (const TName& entry : names)
-    if (SameAsciiText(name, entry.Name))
-      return entry.CodePage;
-  RaiseFmt<ENotSupportedException>(L"Encoding '%s' is not supported", name);
+  UINT codePage = 0;
+  if (!TEncoding::TryCodePageOfName(name, codePage))
+    RaiseFmt<ENotSupportedException>(L"Encoding '%s' is not supported", name);
+  return codePage;
 }
 
 class TKelpXMLTextReader final : public TKelpXMLReader {
