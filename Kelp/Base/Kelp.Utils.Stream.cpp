@@ -222,6 +222,28 @@ void TKelpStreamHelper::WriteWord(TStream& stream, uint16_t value) { WriteUInt16
 
 void TKelpStreamHelper::WriteInt32(TStream& stream, int32_t value) { WriteInt32LE(stream, value); }
 
+void TKelpStreamHelper::WriteInt64(TStream& stream, int64_t value) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  stream.WriteBuffer(bytes, 8);
+}
+
+int32_t TKelpStreamHelper::ReadInt32(TStream& stream) {
+  uint8_t b[4];
+  stream.ReadBuffer(b, 4);
+  return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+
+int64_t TKelpStreamHelper::ReadInt64(TStream& stream) {
+  uint8_t b[8];
+  stream.ReadBuffer(b, 8);
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = value << 8 | b[i];
+  return static_cast<int64_t>(value);
+}
+
 size_t TKelpStreamHelper::WriteBytes(TStream& stream, std::span<const uint8_t> bytes) {
   if (!bytes.empty())
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

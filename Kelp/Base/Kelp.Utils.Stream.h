@@ -99,6 +99,8 @@ public:
   TKelpStreamHelper() = delete;
 
   static uint16_t ReadWord(TStream& stream);
+  static int32_t ReadInt32(TStream& stream);
+  static int64_t ReadInt64(TStream& stream);
   // Length UTF-16 characters (2 bytes each); empty for Length <= 0.
   static std::wstring ReadString(TStream& stream, int32_t length);
   // Length single-byte characters; empty for Length <= 0.
@@ -110,6 +112,7 @@ public:
 
   static void WriteWord(TStream& stream, uint16_t value);
   static void WriteInt32(TStream& stream, int32_t value);
+  static void WriteInt64(TStream& stream, int64_t value);
   // Writes the bytes (nothing when empty); returns their count.
   static size_t WriteBytes(TStream& stream, std::span<const uint8_t> bytes);
   // The UTF-16 LE byte-order mark FF FE; returns 2.

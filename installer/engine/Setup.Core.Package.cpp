@@ -54,28 +54,6 @@ void TPackageHeader::Write(TStream& stream) const {
   stream.WriteBuffer(bytes, kSize);
 }
 
-int64_t ReadInt64(TStream& stream) {
-  uint8_t bytes[8];
-  stream.ReadBuffer(bytes, 8);
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | bytes[i];
-  return static_cast<int64_t>(value);
-}
-
-void WriteInt64(TStream& stream, int64_t value) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i)
-    bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-  stream.WriteBuffer(bytes, 8);
-}
-
-int32_t ReadInt32(TStream& stream) {
-  uint8_t bytes[4];
-  stream.ReadBuffer(bytes, 4);
-  return static_cast<int32_t>(GetUInt32LE(bytes));
-}
-
 uint32_t PayloadCrc(TMemoryStream& payload) {
   TKelpHashState state;
   TKelpHashCRC32::Initialize(state);
@@ -147,7 +125,7 @@ bool TSetupPackageFileTable::Find(const std::wstring& name, TSetupPackageFileTab
 }
 
 void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
-  int32_t count = ReadInt32(stream);
+  int32_t count = TKelpStreamHelper::ReadInt32(stream);
   // Each entry takes at least kMinEntrySize bytes: a count the stream cannot hold is damage.
   if (count < 0 || count > (stream.Size() - stream.Position()) / kMinEntrySize)
     throw EReadError(L"Stream read error");
@@ -155,8 +133,8 @@ void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
   for (int32_t i = 0; i < count; ++i) {
     TSetupPackageFileTableItem* item = Add();
     item->Name = TKelpStreamHelper::ReadStringWithLength(stream);
-    item->Offset = ReadInt64(stream);
-    item->Size = ReadInt64(stream);
+    item->Offset = TKelpStreamHelper::ReadInt64(stream);
+    item->Size = TKelpStreamHelper::ReadInt64(stream);
   }
 }
 
@@ -165,8 +143,8 @@ void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
   for (int i = 0; i < Count(); ++i) {
     const TSetupPackageFileTableItem* item = Items(i);
     TKelpStreamHelper::WriteStringWithLength(stream, item->Name);
-    WriteInt64(stream, item->Offset);
-    WriteInt64(stream, item->Size);
+    TKelpStreamHelper::WriteInt64(stream, item->Offset);
+    TKelpStreamHelper::WriteInt64(stream, item->Size);
   }
 }
 
@@ -196,7 +174,7 @@ void TSetupPackageReader::ReadTable() {
   if (payloadSize < 8)
     throw ESetupPackageReadError();
   FData->SetPosition(payloadSize - 4);
-  const int32_t tableSize = ReadInt32(*FData);
+  const int32_t tableSize = TKelpStreamHelper::ReadInt32(*FData);
   if (tableSize < 4 || tableSize > payloadSize - 4)
     throw ESetupPackageReadError();
   const int64_t tableStart = payloadSize - 4 - tableSize;

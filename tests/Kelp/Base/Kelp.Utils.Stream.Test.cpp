@@ -85,6 +85,17 @@ TEST(KelpUtilsStream, CountedStringsRoundTrip) {
   EXPECT_EQ("", TKelpStreamHelper::ReadStringA(stream, 0));
 }
 
+TEST(KelpUtilsStream, IntegersAreLittleEndian) {
+  TMemoryStream stream;
+  TKelpStreamHelper::WriteInt32(stream, -2);
+  TKelpStreamHelper::WriteInt64(stream, 0x0102030405060708);
+  EXPECT_EQ(Bytes({0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1}), Contents(stream));
+  stream.SetPosition(0);
+  EXPECT_EQ(-2, TKelpStreamHelper::ReadInt32(stream));
+  EXPECT_EQ(0x0102030405060708, TKelpStreamHelper::ReadInt64(stream));
+  EXPECT_THROW_MSG(TKelpStreamHelper::ReadInt32(stream), EReadError, L"Stream read error");
+}
+
 TEST(KelpUtilsStream, DamagedCountsRaiseTheReadError) {
   struct TCase {
     const char* name;
