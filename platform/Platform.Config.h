@@ -28,3 +28,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The library has a routine named ShellExecute; shellapi.h is taken here, once, so that its macro
+// of that name is gone in every unit whatever the order of includes.
+#include <shellapi.h>
+#undef ShellExecute
