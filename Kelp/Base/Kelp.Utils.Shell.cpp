@@ -3,6 +3,7 @@
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Format.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // Every line this unit logs under the tag "Shell" passes here.
-void ShellLog(const std::wstring& text) { (void)text; }
+void ShellLog(const std::wstring& text) { kpLogFmt(kpLogFileName(), L"Shell", L"%s", {text}); }
 
 // The platform's Boolean text: "-1" for true, "0" for false.
 const wchar_t* BoolText(bool value) { return value ? L"-1" : L"0"; }
@@ -355,4 +356,12 @@ void kpShellExpandPath(const std::wstring& path, const TKelpShellPathProc& proc)
     kpShellExpandLibrary(path, proc);
   else if (proc)
     proc(path);
+}
+
+TKelpStringList* TKelpShellSearchPaths::CreatePathList() const {
+  TOwned<TKelpStringList> list = MakeOwned<TKelpStringList>();
+  list->EnsureCapacity(GetCount());
+  for (int32_t i = 0; i < GetCount(); ++i)
+    kpShellExpandPath(GetPath(i), [&list](const std::wstring& path) { list->Add(path); });
+  return list.release();
 }

@@ -3,6 +3,7 @@
 // program elevated, special folders, shell links, the association-change notice and the
 // expansion of shell libraries. Only ShellExecuteElevated raises; everything else reports
 // failure by its result, and the opening routines also through the "Shell" log.
+#include "Kelp.Utils.FileSystem.h"
 #include "Platform.Config.h"
 
 #include <functional>
@@ -87,3 +88,10 @@ bool kpIsShellNamespacePath(const std::wstring& path);  // contains "::"
 bool kpShellExpandLibrary(const std::wstring& path, const TKelpShellPathProc& proc);
 // Nothing for empty; a namespace path expands as a library; any other path goes to Proc as it is.
 void kpShellExpandPath(const std::wstring& path, const TKelpShellPathProc& proc);
+
+// Search paths whose folders expand shell libraries (a library entry gives its folders).
+class TKelpShellSearchPaths : public TKelpSearchPaths {
+  PLATFORM_CLASS(TKelpShellSearchPaths, TKelpSearchPaths)
+public:
+  TKelpStringList* CreatePathList() const override;
+};

@@ -254,3 +254,15 @@ TEST(KelpUtilsShellLibraries, KnownLibraryExpandsToFolders) {
   for (const std::wstring& path : seen)
     EXPECT_EQ(L'\\', path.back());
 }
+
+TEST(KelpUtilsShellSearchPaths, PlainFoldersPassThroughAndNamespacePathsExpand) {
+  TOwned<TKelpShellSearchPaths> paths = MakeOwned<TKelpShellSearchPaths>();
+  paths->Add(L"C:\\Music", true);
+  paths->Add(L"::{031E4825-7B94-4DC3-B131-E946B44C8DD5}\\NoSuch.library-ms", false);
+  paths->Add(L"D:\\Other", false);
+  TOwned<TKelpStringList> list(paths->CreatePathList());
+  // A library that cannot be opened contributes nothing (Wine has no shell libraries at all).
+  ASSERT_EQ(2, list->Count());
+  EXPECT_EQ(L"C:\\Music\\", list->GetString(0));
+  EXPECT_EQ(L"D:\\Other\\", list->GetString(1));
+}
