@@ -1,12 +1,11 @@
 #include "Kelp.Classes.StringList.h"
 
+#include "Kelp.Classes.Collections.h"
+#include "Kelp.Threading.Sorting.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
-#include "Platform.Sort.h"
 
 #include <algorithm>
-#include <numeric>
-#include <unordered_set>
 
 namespace {
 
@@ -26,10 +25,6 @@ public:
 private:
   TKelpStringList& FList;
 };
-
-// The strings already met by RemoveDuplicates. A std::unordered_set over locale-folded keys stands
-// in until the library's string set takes this over.
-using TSeenStrings = std::unordered_set<std::wstring>;
 
 constexpr wchar_t kLineSeparator = 0x2028;
 
@@ -260,11 +255,9 @@ int32_t TKelpStringList::IndexOfName(const std::wstring& name) const {
 
 void TKelpStringList::RemoveDuplicates() {
   TUpdateScope update(*this);
-  TSeenStrings seen;
-  seen.reserve(static_cast<size_t>(FCount));
+  TOwned<TKelpStringSet> seen(New<TKelpStringSet>(FIgnoreCase, FCount));
   for (int32_t i = FCount - 1; i >= 0; --i) {
-    const std::wstring& line = FItems[i].String;
-    if (!seen.insert(FIgnoreCase ? kpUpperCase(line) : line).second)
+    if (!seen->Include(FItems[i].String))
       Delete(i);
   }
 }
@@ -282,21 +275,10 @@ void TKelpStringList::SortLogical() {
 }
 
 void TKelpStringList::Sort(const TKelpStringListCompareProc& compare, bool multithreaded) {
-  (void)multithreaded;  // the parallel sorter takes this over; until then every sort is in place
   if (FCount <= 0)
     return;
   TUpdateScope update(*this);
-  // Sorting positions and then moving each item once keeps the interface references untouched.
-  std::vector<int32_t> order(static_cast<size_t>(FCount));
-  std::iota(order.begin(), order.end(), 0);
-  kpQuickSort(order.data(), 0, FCount - 1,
-              [&](int32_t a, int32_t b) { return compare(FItems[a], FItems[b]); });
-  std::vector<TKelpStringListItem> sorted;
-  sorted.reserve(FItems.size());
-  for (int32_t index : order)
-    sorted.push_back(std::move(FItems[index]));
-  sorted.resize(FItems.size());
-  FItems.swap(sorted);
+  TKelpMultithreadedStringListSorter::Sort(*this, compare, multithreaded);
   Changed();
 }
 

@@ -24,6 +24,8 @@ struct TKelpStringListItem {
 // < 0, 0 or > 0, as the first item sorts before, with or after the second.
 using TKelpStringListCompareProc = std::function<int32_t(const TKelpStringListItem&, const TKelpStringListItem&)>;
 
+class TKelpMultithreadedStringListSorter;
+
 class TKelpStringList : public TKelpUnknownPersistent, public IKelpUpdateLock {
   PLATFORM_CLASS(TKelpStringList, TKelpUnknownPersistent)
   KELP_NONCOUNTED_UNKNOWN
@@ -92,7 +94,8 @@ public:
   void Sort();
   // Natural order ignoring case.
   void SortLogical();
-  // Sorts the lines by Compare; Multithreaded allows the sort to use the thread pool.
+  // Sorts the lines by Compare; Multithreaded lets a large list use the thread pool. Whatever
+  // Compare raises reaches the caller with the lines in some order, none lost.
   void Sort(const TKelpStringListCompareProc& compare, bool multithreaded);
 
   // The rest of Stream as text (kpLoadString: byte-order mark, else Encoding, else ANSI, then the
@@ -109,6 +112,8 @@ public:
   void STDMETHODCALLTYPE EndUpdate() override {}
 
 private:
+  friend class TKelpMultithreadedStringListSorter;  // sorts the item array in place
+
   std::vector<TKelpStringListItem> FItems;  // Capacity slots, the first Count in use
   int32_t FCount = 0;
   std::wstring FSeparator = L"=";

@@ -258,15 +258,18 @@ uint32_t kpXMLReadVarint(TStream& stream) {
 
 // ---- TKelpXMLAttributes -------------------------------------------------------------------------
 
+TKelpXMLAttributes::TKelpXMLAttributes() : FItems(New<TAttributeList>(true)) {}
+
 TKelpXMLAttribute* TKelpXMLAttributes::GetItem(int index) const noexcept {
   if (index < 0 || index >= Count())
     return nullptr;
-  return FItems[static_cast<size_t>(index)].get();
+  return FItems->GetItem(index);
 }
 
 TKelpXMLAttribute* TKelpXMLAttributes::Add() {
-  FItems.push_back(MakeOwned<TKelpXMLAttribute>());
-  return FItems.back().get();
+  TOwned<TKelpXMLAttribute> attribute = MakeOwned<TKelpXMLAttribute>();
+  FItems->Add(attribute.get());
+  return attribute.release();
 }
 
 TKelpXMLAttribute* TKelpXMLAttributes::AddValue(std::wstring_view name, std::wstring_view value) {
@@ -277,11 +280,13 @@ TKelpXMLAttribute* TKelpXMLAttributes::AddValue(std::wstring_view name, std::wst
 }
 
 bool TKelpXMLAttributes::Find(std::wstring_view name, TKelpXMLAttribute*& attribute) const {
-  for (const TOwned<TKelpXMLAttribute>& item : FItems)
+  for (int i = 0; i < FItems->Count(); ++i) {
+    TKelpXMLAttribute* item = FItems->GetItem(i);
     if (SameName(item->Name, name)) {
-      attribute = item.get();
+      attribute = item;
       return true;
     }
+  }
   attribute = nullptr;
   return false;
 }
@@ -299,7 +304,8 @@ bool TKelpXMLAttributes::Equals(const TObject* obj) const {
   const auto& other = static_cast<const TKelpXMLAttributes&>(*obj);
   if (other.Count() != Count())
     return false;
-  for (const TOwned<TKelpXMLAttribute>& item : FItems) {
+  for (int i = 0; i < FItems->Count(); ++i) {
+    const TKelpXMLAttribute* item = FItems->GetItem(i);
     TKelpXMLAttribute* match;
     if (!other.Find(item->Name, match) || match->Value != item->Value)
       return false;
@@ -308,8 +314,8 @@ bool TKelpXMLAttributes::Equals(const TObject* obj) const {
 }
 
 void TKelpXMLAttributes::Reserve(int count) {
-  if (count > 0)
-    FItems.reserve(static_cast<size_t>(count));
+  if (count > FItems->Capacity())
+    FItems->SetCapacity(count);
 }
 
 // ---- TKelpXMLNode -------------------------------------------------------------------------------
@@ -326,37 +332,55 @@ TKelpXMLNode::~TKelpXMLNode() {
 
 // The list is taken out of the node before any child is freed, and every child loses its parent
 // before its destructor runs, so no destructor walks or changes a list that is being freed.
-// Grandchildren join the work list instead of being freed by recursion.
+// Grandchildren join the work list instead of being freed by recursion, so each list gives its
+// nodes up before it goes.
 void TKelpXMLNode::FreeChildren() noexcept {
   if (!FChildren)
     return;
-  TNodeList pending = std::move(*FChildren);
-  FChildren.reset();
+  std::vector<TKelpXMLNode*> pending;
+  TOwned<TNodeList> children = std::move(FChildren);
+  TakeNodes(*children, pending);
+  children.reset();
   while (!pending.empty()) {
     TKelpXMLNode* node = pending.back();
     pending.pop_back();
     node->FParent = nullptr;
     if (node->FChildren) {
-      pending.insert(pending.end(), node->FChildren->rbegin(), node->FChildren->rend());
-      node->FChildren.reset();
+      TOwned<TNodeList> grandchildren = std::move(node->FChildren);
+      TakeNodes(*grandchildren, pending);
     }
     kpFree(node);
   }
 }
 
+// Appends the nodes of List to Pending, last first, and leaves them to Pending alone.
+void TKelpXMLNode::TakeNodes(TNodeList& list, std::vector<TKelpXMLNode*>& pending) noexcept {
+  try {
+    pending.reserve(pending.size() + static_cast<size_t>(list.Count()));
+  } catch (...) {
+    // Without room for the work list the nodes stay with the list, which frees them itself.
+    return;
+  }
+  for (int i = list.Count() - 1; i >= 0; --i)
+    pending.push_back(list.GetItem(i));
+  list.SetOwnObjects(false);
+}
+
 TKelpXMLNode* TKelpXMLNode::GetNode(int index) const noexcept {
   if (index < 0 || index >= GetCount())
     return nullptr;
-  return (*FChildren)[static_cast<size_t>(index)];
+  return FChildren->GetItem(index);
 }
 
 bool TKelpXMLNode::FindNode(std::wstring_view name, TKelpXMLNode*& node) const {
   if (FChildren)
-    for (TKelpXMLNode* child : *FChildren)
+    for (int i = 0; i < FChildren->Count(); ++i) {
+      TKelpXMLNode* child = FChildren->GetItem(i);
       if (SameName(child->FNodeName, name)) {
         node = child;
         return true;
       }
+    }
   node = nullptr;
   return false;
 }
@@ -396,22 +420,21 @@ void TKelpXMLNode::ReserveChildren(int count) {
   if (count <= 0)
     return;
   if (!FChildren)
-    FChildren = std::make_unique<TNodeList>();
-  FChildren->reserve(static_cast<size_t>(count));
+    FChildren.reset(New<TNodeList>(true));
+  if (count > FChildren->Capacity())
+    FChildren->SetCapacity(count);
 }
 
 void TKelpXMLNode::Append(TKelpXMLNode* child) {
   if (!FChildren)
-    FChildren = std::make_unique<TNodeList>();
-  FChildren->push_back(child);
+    FChildren.reset(New<TNodeList>(true));
+  FChildren->Add(child);
 }
 
 void TKelpXMLNode::Unlink(TKelpXMLNode* child) noexcept {
   if (!FChildren)
     return;
-  auto found = std::find(FChildren->begin(), FChildren->end(), child);
-  if (found != FChildren->end())
-    FChildren->erase(found);
+  FChildren->Extract(child);
 }
 
 bool TKelpXMLNode::HasDescendant(const TKelpXMLNode* node) const noexcept {
@@ -603,11 +626,17 @@ void TKelpTextXMLBuilder::Build(const TKelpXMLDocument& document) {
 }
 
 TKelpBinaryXMLBuilder::TKelpBinaryXMLBuilder(TStream* stream, TKelpXMLSaveSettings settings)
-    : TKelpXMLBuilder(stream, settings), FStream(stream) {}
+    : TKelpXMLBuilder(stream, settings),
+      FStream(stream),
+      FNames(New<TKelpStringIndexes>(0, TInterfacePtr<IEqualityComparer<std::wstring>>(New<TKelpStringComparer>(false)))) {}
 
 uint32_t TKelpBinaryXMLBuilder::NameIndex(const std::wstring& name) {
-  auto [position, added] = FNames.try_emplace(name, static_cast<int>(FNames.size()));
-  return static_cast<uint32_t>(position->second);
+  int32_t index = 0;
+  if (!FNames->TryGetValue(name, index)) {
+    index = FNames->Count();
+    FNames->Add(name, index);
+  }
+  return static_cast<uint32_t>(index);
 }
 
 void TKelpBinaryXMLBuilder::WriteNode(const TKelpXMLNode& node) {
@@ -640,9 +669,9 @@ void TKelpBinaryXMLBuilder::WriteNode(const TKelpXMLNode& node) {
 }
 
 void TKelpBinaryXMLBuilder::WriteNameTable() {
-  std::vector<std::string> byIndex(FNames.size());
-  for (const auto& [name, index] : FNames)
-    byIndex[static_cast<size_t>(index)] = ToAnsi(name);
+  std::vector<std::string> byIndex(static_cast<size_t>(FNames->Count()));
+  FNames->Enumerate(
+      [&byIndex](const std::wstring& name, const int32_t& index) { byIndex[static_cast<size_t>(index)] = ToAnsi(name); });
   kpXMLWriteVarint(*FStream, static_cast<uint32_t>(byIndex.size()));
   for (const std::string& bytes : byIndex) {
     kpXMLWriteVarint(*FStream, static_cast<uint32_t>(bytes.size()));

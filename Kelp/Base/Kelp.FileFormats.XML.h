@@ -9,6 +9,7 @@
 //
 // Lifecycle of a tree: New<TKelpXMLDocument>(), LoadFromStream or Add calls, SaveToStream, kpFree.
 // Freeing any node frees its subtree and first takes it out of its parent.
+#include "Kelp.Classes.Collections.h"
 #include "Kelp.FileFormats.XML.Writer.h"
 #include "Platform.Objects.h"
 #include "Platform.Streams.h"
@@ -18,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // "Only one Root available"
@@ -36,9 +36,9 @@ public:
 class TKelpXMLAttributes : public TObject {
   PLATFORM_CLASS(TKelpXMLAttributes, TObject)
 public:
-  TKelpXMLAttributes() = default;
+  TKelpXMLAttributes();
 
-  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  int Count() const noexcept { return FItems->Count(); }
   // The attribute at Index; null when Index is outside 0..Count-1.
   TKelpXMLAttribute* GetItem(int index) const noexcept;
 
@@ -57,9 +57,8 @@ public:
   void Reserve(int count);
 
 private:
-  // Stands in for the library's owning object list.
-  using TAttributeList = std::vector<TOwned<TKelpXMLAttribute>>;
-  TAttributeList FItems;
+  using TAttributeList = TKelpObjectListOf<TKelpXMLAttribute>;
+  TOwned<TAttributeList> FItems;  // owning
 };
 
 class TKelpXMLNode : public TObject {
@@ -82,7 +81,7 @@ public:
   void SetParent(TKelpXMLNode* newParent);
 
   // Number of children.
-  int GetCount() const noexcept { return FChildren ? static_cast<int>(FChildren->size()) : 0; }
+  int GetCount() const noexcept { return FChildren ? FChildren->Count() : 0; }
   // The child at Index; null when out of range.
   TKelpXMLNode* GetNode(int index) const noexcept;
   // The first child whose name equals Name, ignoring the case of a-z only.
@@ -104,10 +103,9 @@ public:
   void ReserveChildren(int count);
 
 private:
-  // Stands in for the library's owning object list; the node frees its children itself.
-  using TNodeList = std::vector<TKelpXMLNode*>;
+  using TNodeList = TKelpObjectListOf<TKelpXMLNode>;
 
-  std::unique_ptr<TNodeList> FChildren;  // absent until the first child
+  TOwned<TNodeList> FChildren;  // owning; absent until the first child
   TOwned<TKelpXMLAttributes> FAttributes;
   std::wstring FNodeName;
   std::wstring FNodeValue;
@@ -118,6 +116,7 @@ private:
   bool HasDescendant(const TKelpXMLNode* node) const noexcept;
   bool SameContent(const TKelpXMLNode& other) const;
   void FreeChildren() noexcept;
+  static void TakeNodes(TNodeList& list, std::vector<TKelpXMLNode*>& pending) noexcept;
 };
 
 inline constexpr uint8_t kpXMLSaveFormatSXML = 0;
@@ -195,11 +194,8 @@ public:
   void Build(const TKelpXMLDocument& document) override;
 
 private:
-  // Stands in for the library's string-index dictionary (case-sensitive names).
-  using TNameIndexes = std::unordered_map<std::wstring, int>;
-
   TStream* FStream;
-  TNameIndexes FNames;
+  TOwned<TKelpStringIndexes> FNames;  // case-sensitive names to their index in the name table
 
   uint32_t NameIndex(const std::wstring& name);
   void WriteNode(const TKelpXMLNode& node);

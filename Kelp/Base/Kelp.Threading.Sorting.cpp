@@ -3,6 +3,7 @@
 TKelpProcessorCountFunc kpSorterProcessorCount = &TThread::ProcessorCount;
 
 template class TKelpMultithreadedArraySorter<void*>;
+template class TKelpMultithreadedArraySorter<TKelpStringListItem>;
 
 int TKelpCustomMultithreadedSorter::GetChunkCount() {
   int processors = kpSorterProcessorCount();

@@ -14,6 +14,7 @@
 // given (none lost or duplicated). A work item that cannot be queued raises EOSError after the
 // items already queued have ended.
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.StringList.h"
 #include "Kelp.Threading.h"
 #include "Platform.Lists.h"
 
@@ -170,4 +171,18 @@ public:
   }
 };
 
+// Sorts the lines of a string list in place, moving whole items (their interface references untouched).
+class TKelpMultithreadedStringListSorter : public TKelpMultithreadedArraySorter<TKelpStringListItem> {
+  PLATFORM_CLASS(TKelpMultithreadedStringListSorter, TKelpMultithreadedArraySorter<TKelpStringListItem>)
+public:
+  using TKelpMultithreadedArraySorter<TKelpStringListItem>::TKelpMultithreadedArraySorter;
+  using TKelpCustomMultithreadedSorter::Sort;
+
+  // Nothing for lists under 2 lines; otherwise sorts the list's items by Proc.
+  static void Sort(TKelpStringList& list, const TKelpStringListCompareProc& proc, bool multithreaded) {
+    SortArray(list.FItems.data(), list.Count(), proc, multithreaded);
+  }
+};
+
 extern template class TKelpMultithreadedArraySorter<void*>;
+extern template class TKelpMultithreadedArraySorter<TKelpStringListItem>;

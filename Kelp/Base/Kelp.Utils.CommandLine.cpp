@@ -155,7 +155,7 @@ std::wstring JoinValues(const TCommand& command, const wchar_t* separator) {
   for (int i = 0; i < command.Count(); ++i) {
     if (i > 0)
       result += separator;
-    result += command.GetItem(i);
+    result += command.GetString(i);
   }
   return result;
 }

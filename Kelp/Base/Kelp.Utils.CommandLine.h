@@ -3,6 +3,7 @@
 // (separated by ";") or as the plain tokens that follow them, and double quotes keep a value whole.
 // Lookups parse the text again each time; nothing parsed is kept.
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.StringList.h"
 
 #include <string>
 
@@ -18,8 +19,8 @@ class TKelpCommandLineProcessor {
 public:
   // One switch with its values in order of appearance. The name has no leading "-" or "/"; it is
   // empty for the nameless command that collects values belonging to no switch.
-  class TCommand : public TKelpListOfString {
-    PLATFORM_CLASS_NAMED(TCommand, TKelpListOfString, L"TKelpCommandLineProcessor.TCommand")
+  class TCommand : public TKelpStringList {
+    PLATFORM_CLASS_NAMED(TCommand, TKelpStringList, L"TKelpCommandLineProcessor.TCommand")
   public:
     explicit TCommand(std::wstring name) : Name(std::move(name)) {}
     std::wstring Name;

@@ -1,5 +1,6 @@
 #include "Kelp.Utils.Strings.h"
 
+#include "Kelp.Classes.Collections.h"
 #include "Kelp.Threading.h"
 #include "Platform.Format.h"
 
@@ -9,7 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <new>
 
 namespace {
@@ -852,13 +852,14 @@ bool TKelpTimeFormat::TryParse(const wchar_t*& p, const wchar_t* end, float& sec
 
 namespace {
 
-// Code page to the encoding the cache owns. A std::map stands in until the library's dictionary
-// takes the cache over; nothing outside this unit sees the container.
-using TEncodingCacheMap = std::map<UINT, TOwned<TEncoding>>;
+// Code page to the encoding the cache owns.
+using TEncodingCacheMap = TKelpDictionary<int, TEncoding*>;
+
+TOwned<TEncodingCacheMap> NewEncodingCacheMap() { return TOwned<TEncodingCacheMap>(New<TEncodingCacheMap>(doOwnsValues)); }
 
 struct TEncodingCache {
   TKelpCriticalSection Lock;
-  TEncodingCacheMap Items;
+  TOwned<TEncodingCacheMap> Items = NewEncodingCacheMap();
 };
 
 // Made on first use, so no other unit's static initialisation can reach it before it exists.
@@ -888,13 +889,13 @@ TEncoding* TKelpEncodings::Get(UINT codePage) {
     return GetDefault();
   TEncodingCache& cache = EncodingCache();
   TKelpSectionGuard guard(cache.Lock);
-  auto found = cache.Items.find(codePage);
-  if (found != cache.Items.end())
-    return found->second.get();
+  // The lookup too runs under the lock: another thread may be adding (and rehashing) meanwhile.
+  TEncoding* result = nullptr;
+  if (cache.Items->TryGetValue(static_cast<int>(codePage), result))
+    return result;
   TOwned<TEncoding> encoding(TEncoding::GetEncoding(codePage));
-  TEncoding* result = encoding.get();
-  cache.Items.emplace(codePage, std::move(encoding));
-  return result;
+  cache.Items->Add(static_cast<int>(codePage), encoding.get());
+  return encoding.release();
 }
 
 TEncoding* TKelpEncodings::GetByName(const std::wstring& name) {
@@ -932,10 +933,11 @@ void TKelpEncodings::SetFallbackCodePage(int32_t codePage) noexcept {
 
 void TKelpEncodings::ClearCache() noexcept {
   TEncodingCache& cache = EncodingCache();
-  TEncodingCacheMap items;
   try {
+    // The encodings are freed outside the lock, with the emptied table.
+    TOwned<TEncodingCacheMap> items = NewEncodingCacheMap();
     TKelpSectionGuard guard(cache.Lock);
-    items.swap(cache.Items);
+    cache.Items.swap(items);
   } catch (...) {
   }
 }

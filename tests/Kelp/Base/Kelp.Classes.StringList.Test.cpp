@@ -1,8 +1,11 @@
 #include "Kelp.Classes.StringList.h"
+#include "Kelp.Threading.Sorting.h"
+#include "Kelp.Utils.Strings.h"
 
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +167,67 @@ TEST(KelpClassesStringList, SortsByLocaleAndNaturalOrder) {
   for (int32_t i = 0; i < big.Count(); ++i) {
     ASSERT_EQ(L"n" + std::to_wstring(keys[i]), big.GetString(i));
     ASSERT_EQ(keys[i] + 1, static_cast<int>(reinterpret_cast<intptr_t>(big.GetObject(i))));
+  }
+}
+
+// Plans for four processors and counts the work items queued while it lives.
+class TPoolSpy {
+public:
+  TPoolSpy() : FSavedProcessors(kpSorterProcessorCount), FSavedQueue(kpQueueUserWorkItemApi) {
+    GCalls = 0;
+    GReal = FSavedQueue;
+    kpSorterProcessorCount = []() noexcept { return 4; };
+    kpQueueUserWorkItemApi = &Queue;
+  }
+  ~TPoolSpy() {
+    kpQueueUserWorkItemApi = FSavedQueue;
+    kpSorterProcessorCount = FSavedProcessors;
+  }
+  int Calls() const { return GCalls; }
+
+private:
+  static inline std::atomic<int> GCalls{0};
+  static inline TKelpQueueUserWorkItemFunc GReal = nullptr;
+  TKelpProcessorCountFunc FSavedProcessors;
+  TKelpQueueUserWorkItemFunc FSavedQueue;
+
+  static BOOL WINAPI Queue(LPTHREAD_START_ROUTINE function, PVOID context, ULONG flags) {
+    ++GCalls;
+    return GReal(function, context, flags);
+  }
+};
+
+TEST(KelpClassesStringList, OnlyLargeListsSortOnThePool) {
+  struct TRow {
+    const char* Name;
+    int Lines;
+    bool Logical;
+    bool Pooled;
+  };
+  const TRow rows[] = {
+      {"50 lines", 50, false, false},
+      {"1000 lines in natural order", 1000, true, false},
+      {"1001 lines in natural order", 1001, true, true},
+      {"1001 lines in locale order", 1001, false, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPoolSpy spy;
+    TKelpStringList list;
+    for (int i = row.Lines; i > 0; --i)
+      list.Add(L"n" + std::to_wstring(i), reinterpret_cast<TObject*>(static_cast<intptr_t>(i)));
+    if (row.Logical)
+      list.SortLogical();
+    else
+      list.Sort();
+    EXPECT_EQ(row.Pooled, spy.Calls() > 0);
+    for (int32_t i = 1; i < list.Count(); ++i) {
+      const std::wstring left = list.GetString(i - 1);
+      const std::wstring right = list.GetString(i);
+      ASSERT_LE(row.Logical ? kpLogicalCompare(left, right, true) : kpCompareStrings(left, right, false), 0) << i;
+    }
+    for (int32_t i = 0; i < list.Count(); ++i)
+      ASSERT_EQ(L"n" + std::to_wstring(reinterpret_cast<intptr_t>(list.GetObject(i))), list.GetString(i));
   }
 }
 
