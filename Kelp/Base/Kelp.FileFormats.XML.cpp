@@ -57,31 +57,6 @@ uint8_t ReadByte(TStream& stream) {
   return value;
 }
 
-int32_t ReadInt32(TStream& stream) {
-  uint8_t b[4];
-  stream.ReadBuffer(b, sizeof(b));
-  return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-}
-
-int64_t ReadInt64(TStream& stream) {
-  uint8_t b[8];
-  stream.ReadBuffer(b, sizeof(b));
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | b[i];
-  return static_cast<int64_t>(value);
-}
-
-void WriteInt64(TStream& stream, int64_t value) {
-  uint8_t b[8];
-  auto v = static_cast<uint64_t>(value);
-  for (uint8_t& byte : b) {
-    byte = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-  stream.WriteBuffer(b, sizeof(b));
-}
-
 // A count of items that each take at least MinItemBytes: more than the stream still holds is
 // damage, found before anything is allocated for it.
 void CheckItemsFit(TStream& stream, int64_t count, int64_t minItemBytes) {
@@ -184,7 +159,7 @@ std::wstring ReadBXMLName(TStream& stream) { return FromAnsi(TKelpStreamHelper::
 
 // Every element takes at least its 16-bit name length and its flags.
 void ReadBXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pending) {
-  const int32_t count = ReadInt32(stream);
+  const int32_t count = TKelpStreamHelper::ReadInt32(stream);
   if (count <= 0)
     return;
   CheckItemsFit(stream, count, 3);
@@ -195,9 +170,9 @@ void ReadBXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pe
 void ReadBXMLNodeBody(TStream& stream, TKelpXMLNode& node, TPendingStack& pending) {
   const uint8_t flags = ReadByte(stream);
   if (flags & kFlagText)
-    node.SetNodeValue(TKelpStreamHelper::ReadString(stream, ReadInt32(stream)));
+    node.SetNodeValue(TKelpStreamHelper::ReadString(stream, TKelpStreamHelper::ReadInt32(stream)));
   if (flags & kFlagAttributes) {
-    const int32_t count = ReadInt32(stream);
+    const int32_t count = TKelpStreamHelper::ReadInt32(stream);
     // Each attribute holds two 16-bit lengths.
     CheckItemsFit(stream, count, 4);
     node.Attributes().Reserve(count);
@@ -683,13 +658,13 @@ void TKelpBinaryXMLBuilder::Build(const TKelpXMLDocument& document) {
   TStream& stream = *FStream;
   stream.WriteBuffer(kMagicSXML, sizeof(kMagicSXML));
   const int64_t lengthPosition = stream.Position();
-  WriteInt64(stream, 0);
+  TKelpStreamHelper::WriteInt64(stream, 0);
   kpXMLWriteVarint(stream, static_cast<uint32_t>(document.GetCount()));
   WalkBelow(
       document, [this](const TKelpXMLNode& node) { WriteNode(node); }, [](const TKelpXMLNode&) {});
   const int64_t end = stream.Position();
   stream.Seek(lengthPosition, soFromBeginning);
-  WriteInt64(stream, end - lengthPosition - 8);
+  TKelpStreamHelper::WriteInt64(stream, end - lengthPosition - 8);
   stream.Seek(end, soFromBeginning);
   WriteNameTable();
 }
@@ -697,7 +672,7 @@ void TKelpBinaryXMLBuilder::Build(const TKelpXMLDocument& document) {
 // ---- Parsers ------------------------------------------------------------------------------------
 
 void TKelpBinaryXMLParser::Parse(TKelpXMLDocument& document, TStream& stream) {
-  const int64_t length = ReadInt64(stream);
+  const int64_t length = TKelpStreamHelper::ReadInt64(stream);
   const int64_t nodeSection = stream.Position();
   if (length < 0 || length > Remaining(stream))
     RaiseReadError();
