@@ -32,6 +32,19 @@ void WriteInt32LE(TStream& stream, int32_t value) {
 
 int64_t Clamp(int64_t value, int64_t low, int64_t high) { return std::max(low, std::min(value, high)); }
 
+// The position a seek gives in a window of Size bytes: never before its start nor past its end.
+int64_t ClampedSeek(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == soFromCurrent)
+    base = position;
+  else if (origin == soFromEnd)
+    base = size;
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target))
+    target = offset < 0 ? 0 : size;
+  return Clamp(target, 0, size);
+}
+
 }  // namespace
 
 // TKelpStreamWrapper
@@ -133,16 +146,7 @@ int32_t TKelpBufferedStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TKelpBufferedStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t size = GetSize();
-  int64_t base = 0;
-  if (origin == soFromCurrent)
-    base = FPosition;
-  else if (origin == soFromEnd)
-    base = size;
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target))
-    target = offset < 0 ? 0 : size;
-  FPosition = Clamp(target, 0, size);
+  FPosition = ClampedSeek(FPosition, GetSize(), offset, origin);
   return FPosition;
 }
 
@@ -175,15 +179,7 @@ int32_t TKelpSubStream::Read(void* buffer, int32_t count) {
 
 int64_t TKelpSubStream::Seek(int64_t offset, TSeekOrigin origin) {
   TKelpSectionGuard lock(FLock);
-  int64_t base = 0;
-  if (origin == soFromCurrent)
-    base = FPosition;
-  else if (origin == soFromEnd)
-    base = FSize;
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target))
-    target = offset < 0 ? 0 : FSize;
-  FPosition = Clamp(target, 0, FSize);
+  FPosition = ClampedSeek(FPosition, FSize, offset, origin);
   return FPosition;
 }
 
