@@ -36,7 +36,6 @@ public:
   void BeforeDestruction() override;  // clears the list, releasing interfaces first to last
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
 
   // ---- Properties
   int32_t Count() const noexcept { return FCount; }

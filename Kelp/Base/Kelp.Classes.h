@@ -22,12 +22,14 @@ using TKelpObjectReleaseHook = void (*)(TObject* object);
 extern TKelpObjectReleaseHook kpObjectLinksReleaseHook;
 void kpObjectLinksRelease(TObject* object);
 
-// Declares the non-counting IUnknown methods on a class that implements interfaces.
-#define KELP_NONCOUNTED_UNKNOWN                                                   \
-public:                                                                           \
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }    \
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }   \
-                                                                                  \
+// Declares the non-counting IUnknown methods on a class that implements interfaces, and answers
+// the object's interface lookup from its QueryInterface.
+#define KELP_NONCOUNTED_UNKNOWN                                                                   \
+public:                                                                                           \
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }                    \
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }                   \
+  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; } \
+                                                                                                  \
 private:
 
 class TKelpUnknownObject : public TObject, public IUnknown {
@@ -35,7 +37,6 @@ class TKelpUnknownObject : public TObject, public IUnknown {
   KELP_NONCOUNTED_UNKNOWN
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
 };
 
 class TKelpUnknownPersistent : public TPersistent, public IUnknown {
@@ -43,7 +44,6 @@ class TKelpUnknownPersistent : public TPersistent, public IUnknown {
   KELP_NONCOUNTED_UNKNOWN
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
   void BeforeDestruction() override;
   bool IsDestroying() const noexcept { return FIsDestroying; }
 
@@ -92,7 +92,6 @@ class TKelpCollection : public TCollection, public IKelpUpdateLock {
 public:
   using TCollection::TCollection;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
 
   void STDMETHODCALLTYPE BeginUpdate() override;
   void STDMETHODCALLTYPE EndUpdate() override;
@@ -113,7 +112,6 @@ class TKelpCollectionItem : public TCollectionItem, public IKelpObjectLinksSuppo
 public:
   using TCollectionItem::TCollectionItem;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
   void BeforeDestruction() override;
   bool IsDestroying() const noexcept { return FIsDestroying; }
 
@@ -128,7 +126,6 @@ class TKelpComponent : public TComponent, public IKelpObjectLinksSupport {
 public:
   using TComponent::TComponent;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
   void BeforeDestruction() override;
 };
 

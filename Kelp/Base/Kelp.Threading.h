@@ -116,7 +116,6 @@ public:
   using TThread::TThread;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
-  bool GetInterface(REFIID iid, void** obj) override { return QueryInterface(iid, obj) == S_OK; }
 
   // Once only: a thread already terminated is left alone.
   void Terminate() override;
