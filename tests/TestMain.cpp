@@ -10,6 +10,10 @@
 #include "Kelp.Utils.Logger.h"
 #define KELP_TESTS_WITH_LIBRARY 1
 #endif
+#if __has_include("Kelp.ObjectLinks.h")
+#include "Kelp.ObjectLinks.h"
+#define KELP_TESTS_WITH_OBJECT_LINKS 1
+#endif
 
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -19,7 +23,13 @@ int main(int argc, char** argv) {
   kpStartLogger();
   kpStartMainThreadQueue();
 #endif
+#ifdef KELP_TESTS_WITH_OBJECT_LINKS
+  kpStartObjectLinks();
+#endif
   int result = RUN_ALL_TESTS();
+#ifdef KELP_TESTS_WITH_OBJECT_LINKS
+  kpStopObjectLinks();
+#endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStopMainThreadQueue();
   kpStopLogger();
