@@ -75,6 +75,11 @@ void TKelpStringList::SetString(int32_t index, const std::wstring& s) {
 
 TObject* TKelpStringList::GetObject(int32_t index) const { return ValidIndex(index) ? FItems[index].Object : nullptr; }
 
+void TKelpStringList::SetObject(int32_t index, TObject* object) {
+  if (ValidIndex(index))
+    FItems[index].Object = object;
+}
+
 IUnknown* TKelpStringList::GetInterfaceAt(int32_t index) const {
   return ValidIndex(index) ? FItems[index].Interface.Get() : nullptr;
 }

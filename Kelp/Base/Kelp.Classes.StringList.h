@@ -51,6 +51,8 @@ public:
   std::wstring GetString(int32_t index) const;  // empty out of range
   virtual void SetString(int32_t index, const std::wstring& s);  // ignored out of range
   TObject* GetObject(int32_t index) const;  // null out of range
+  // Replaces the line's object without reporting a change; ignored out of range.
+  void SetObject(int32_t index, TObject* object);
   IUnknown* GetInterfaceAt(int32_t index) const;  // null out of range
   const TKelpStringListItem* Item(int32_t index) const;  // null out of range
   // The text before the first Separator; empty when the line has none.

@@ -162,6 +162,10 @@ std::atomic<TKelpStringBuilder*> GBuilderPool[4];
 
 }  // namespace
 
+bool kpTryStrToInt(const std::wstring& s, int32_t& value) {
+  return TryPlatformStrToInt(s.data(), s.data() + s.size(), value);
+}
+
 // ---- Comparison and case ------------------------------------------------------------------
 
 int kpCompareStringsRaw(const wchar_t* p1, const wchar_t* p2, int length1, int length2, bool ignoreCase) {

@@ -97,6 +97,10 @@ bool kpIsDigit(wchar_t ch);
 // anything else, or a value outside 64 bits.
 bool kpTryStrToInt64(const wchar_t* p, int count, int64_t& value);
 int64_t kpStrToInt64Def(const wchar_t* p, int count, int64_t defaultValue);
+// The platform's integer conversion: leading spaces, an optional "+" or "-", then decimal digits
+// or hex digits after "$", "x", "X", "0x" or "0X", and nothing after them. Decimal within 32
+// signed bits, hex up to 32 unsigned bits. False (Value untouched) otherwise.
+bool kpTryStrToInt(const std::wstring& s, int32_t& value);
 
 // ---- Modification -------------------------------------------------------------------------
 

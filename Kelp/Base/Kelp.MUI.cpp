@@ -1,0 +1,146 @@
+#include "Kelp.MUI.h"
+
+#include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Messaging.h"
+#include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+TKelpLocalization* CreateLocalizationInMemory() { return TKelpIniFile::CreateInMemory<TKelpLocalization>(); }
+
+TOwned<TKelpLocalization> GLangFile;
+std::wstring GLangsFolder;
+bool GLangsFolderSet = false;
+std::vector<HWND> GLangForms;
+
+// 0 keeps the platform default; anything else must be a code page the system knows.
+int32_t ValidCodePageOrDefault(int32_t codePage) {
+  if (codePage <= 0 || IsValidCodePage(static_cast<UINT>(codePage)) == FALSE)
+    return 0;
+  return codePage;
+}
+
+template <class T, class TCall>
+void ForEachListener(TKelpListenerList& listeners, TCall call) {
+  TInterfacePtr<IKelpEnumerator<T*>> walk = listeners.Enumerate<T>()->GetEnumerator();
+  while (walk->MoveNext())
+    call(walk->GetCurrent());
+}
+
+void SendToForms() {
+  // A form may leave the list while it handles the message.
+  std::vector<HWND> forms = GLangForms;
+  for (HWND wnd : forms)
+    kpSendMessage(wnd, WM_KELP_LANG_CHANGED, 0, 0);
+}
+
+}  // namespace
+
+TKelpLocalizationClass LangFileClass = &CreateLocalizationInMemory;
+
+// ---- TKelpLocalization ----------------------------------------------------------------------
+
+TKelpLocalization::TKelpLocalization(const std::wstring& fileName, bool /*autoSave*/)
+    : TKelpIniFile(fileName, false), FListeners(New<TKelpListenerList>(0)) {}
+
+TKelpLocalization::~TKelpLocalization() = default;
+
+void TKelpLocalization::LoadFromFile(const std::wstring& name) {
+  SetFileName(LangsFolder() + name);
+  FStreamLoaded = false;
+  inherited::LoadFromFile(FileName());
+  // A file that does not open leaves the object empty; everybody still hears of the load.
+  if (!FStreamLoaded)
+    NotifyListeners();
+}
+
+void TKelpLocalization::LoadFromStream(TStream& stream) {
+  FStreamLoaded = true;
+  inherited::LoadFromStream(stream);
+  TKelpEncodings::SetFallbackCodePage(ValidCodePageOrDefault(ReadInteger(L"File", L"ANSICP", 0)));
+  NotifyChanged();
+}
+
+bool TKelpLocalization::TryReadString(const std::wstring& section, const std::wstring& key, std::wstring& value) {
+  if (!inherited::TryReadString(section, key, value))
+    return false;
+  value = kpDecodeLineBreaks(value);
+  return true;
+}
+
+std::wstring TKelpLocalization::GetShortFileName() const { return kpExtractFileName(FileName()); }
+
+void TKelpLocalization::NotifyChanged() {
+  if (!kpStringInArray(GetShortFileName(), {L"english.lng", L"russian.lng"}, true))
+    MergeFile(LangsFolder() + L"english.lng", false);
+  NotifyListeners();
+}
+
+void TKelpLocalization::NotifyListeners() {
+  ForEachListener<IKelpLocalizationListener2>(*FListeners, [](IKelpLocalizationListener2* l) { l->LangLoaded(); });
+  ForEachListener<IKelpLocalizationListener3>(*FListeners, [](IKelpLocalizationListener3* l) { l->LangApplying(); });
+  SendToForms();
+  ForEachListener<IKelpLocalizationListener>(*FListeners, [](IKelpLocalizationListener* l) { l->LangChanged(); });
+}
+
+// ---- Unit routines --------------------------------------------------------------------------
+
+TKelpLocalization* LangFile() {
+  if (!GLangFile)
+    GLangFile.reset(LangFileClass());
+  return GLangFile.get();
+}
+
+std::wstring LangGet(const std::wstring& section, const std::wstring& key, const std::wstring& defaultValue) {
+  return LangFile()->ReadString(section, key, defaultValue);
+}
+
+std::wstring LangSubSection(const std::wstring& section, const std::wstring& name) {
+  return name.empty() ? section : section + L"." + name;
+}
+
+void LangApplyToItems(const std::wstring& section, TKelpStringList& strings) {
+  strings.BeginUpdate();
+  try {
+    TKelpLocalization* lang = LangFile();
+    for (int32_t i = 0; i < strings.Count(); ++i)
+      strings.SetString(i, lang->ReadString(section, Format(L"i[%d]", i), strings.GetString(i)));
+  } catch (...) {
+    strings.EndUpdate();
+    throw;
+  }
+  strings.EndUpdate();
+}
+
+bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info) {
+  info.Author = ini.ReadString(L"File", L"Author", std::wstring());
+  info.LangId = ini.ReadInteger(L"File", L"LangId", 0);
+  info.Name = ini.ReadString(L"File", L"Name", std::wstring());
+  info.VersionId = ini.ReadInteger(L"File", L"VersionId", 0);
+  return true;
+}
+
+const std::wstring& LangsFolder() {
+  if (!GLangsFolderSet) {
+    GLangsFolder = kpGetExePath() + L"Langs\\";
+    GLangsFolderSet = true;
+  }
+  return GLangsFolder;
+}
+
+void SetLangsFolder(const std::wstring& folder) {
+  GLangsFolder = folder;
+  GLangsFolderSet = true;
+}
+
+void kpLangRegisterForm(HWND wnd) { GLangForms.push_back(wnd); }
+
+void kpLangUnregisterForm(HWND wnd) {
+  auto it = std::find(GLangForms.begin(), GLangForms.end(), wnd);
+  if (it != GLangForms.end())
+    GLangForms.erase(it);
+}
