@@ -125,7 +125,7 @@ std::wstring GeneralText(double value, int precision) {
   return text;
 }
 
-struct TSpec {
+struct TPlaceholder {
   bool leftAlign = false;
   int width = -1;
   int precision = -1;
@@ -192,9 +192,9 @@ private:
   }
 
   size_t Placeholder(size_t pos, std::wstring& out) {
-    TSpec spec;
+    TPlaceholder placeholder;
     if (pos < FFormat.size() && FFormat[pos] == L'-') {
-      spec.leftAlign = true;
+      placeholder.leftAlign = true;
       ++pos;
     }
     int number = ReadNumber(pos);
@@ -205,26 +205,26 @@ private:
       FNext = static_cast<size_t>(number);
       ++pos;
       if (pos < FFormat.size() && FFormat[pos] == L'-') {
-        spec.leftAlign = true;
+        placeholder.leftAlign = true;
         ++pos;
       }
       number = ReadNumber(pos);
     }
-    spec.width = number;
+    placeholder.width = number;
     if (pos < FFormat.size() && FFormat[pos] == L'.') {
       ++pos;
-      spec.precision = ReadNumber(pos);
-      if (spec.precision < 0)
-        spec.precision = 0;
+      placeholder.precision = ReadNumber(pos);
+      if (placeholder.precision < 0)
+        placeholder.precision = 0;
     }
     if (pos >= FFormat.size())
       InvalidFormat(FFormat);
-    spec.type = static_cast<wchar_t>(towlower(FFormat[pos]));
+    placeholder.type = static_cast<wchar_t>(towlower(FFormat[pos]));
     const TFormatArg& arg = NextArg();
-    std::wstring text = Convert(spec, arg);
-    if (spec.width > 0 && static_cast<int>(text.size()) < spec.width) {
-      size_t pad = spec.width - text.size();
-      if (spec.leftAlign)
+    std::wstring text = Convert(placeholder, arg);
+    if (placeholder.width > 0 && static_cast<int>(text.size()) < placeholder.width) {
+      size_t pad = placeholder.width - text.size();
+      if (placeholder.leftAlign)
         text.append(pad, L' ');
       else
         text.insert(0, pad, L' ');
@@ -233,24 +233,24 @@ private:
     return pos + 1;
   }
 
-  std::wstring Convert(const TSpec& spec, const TFormatArg& arg) {
-    switch (spec.type) {
+  std::wstring Convert(const TPlaceholder& placeholder, const TFormatArg& arg) {
+    switch (placeholder.type) {
       case L'd':
-        return Decimal(spec, arg);
+        return Decimal(placeholder, arg);
       case L'u':
         if (!arg.IsInteger())
           InvalidFormat(FFormat);
-        return PadDigits(UnsignedDigits(arg.AsUnsigned(), 10), spec.precision);
+        return PadDigits(UnsignedDigits(arg.AsUnsigned(), 10), placeholder.precision);
       case L'x':
         if (!arg.IsInteger())
           InvalidFormat(FFormat);
-        return PadDigits(UnsignedDigits(arg.AsUnsigned(), 16), spec.precision);
+        return PadDigits(UnsignedDigits(arg.AsUnsigned(), 16), placeholder.precision);
       case L's': {
         if (arg.Kind() != TFormatArg::TKind::String)
           InvalidFormat(FFormat);
         std::wstring_view s = arg.AsString();
-        if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < s.size())
-          s = s.substr(0, spec.precision);
+        if (placeholder.precision >= 0 && static_cast<size_t>(placeholder.precision) < s.size())
+          s = s.substr(0, placeholder.precision);
         return std::wstring(s);
       }
       case L'p':
@@ -261,24 +261,24 @@ private:
       case L'e':
       case L'g':
       case L'n':
-        return Float(spec, arg);
+        return Float(placeholder, arg);
       default:
         InvalidFormat(FFormat);
     }
   }
 
-  std::wstring Decimal(const TSpec& spec, const TFormatArg& arg) {
+  std::wstring Decimal(const TPlaceholder& placeholder, const TFormatArg& arg) {
     if (arg.Kind() == TFormatArg::TKind::Unsigned)
-      return PadDigits(UnsignedDigits(arg.AsUnsigned(), 10), spec.precision);
+      return PadDigits(UnsignedDigits(arg.AsUnsigned(), 10), placeholder.precision);
     if (arg.Kind() != TFormatArg::TKind::Signed)
       InvalidFormat(FFormat);
     int64_t value = arg.AsSigned();
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    std::wstring digits = PadDigits(UnsignedDigits(magnitude, 10), spec.precision);
+    std::wstring digits = PadDigits(UnsignedDigits(magnitude, 10), placeholder.precision);
     return value < 0 ? L"-" + digits : digits;
   }
 
-  std::wstring Float(const TSpec& spec, const TFormatArg& arg) {
+  std::wstring Float(const TPlaceholder& placeholder, const TFormatArg& arg) {
     if (arg.Kind() != TFormatArg::TKind::Float)
       InvalidFormat(FFormat);
     double value = arg.AsFloat();
@@ -286,8 +286,8 @@ private:
       return L"NAN";
     if (std::isinf(value))
       return value > 0 ? L"INF" : L"-INF";
-    int precision = spec.precision;
-    switch (spec.type) {
+    int precision = placeholder.precision;
+    switch (placeholder.type) {
       case L'f':
         return FixedText(value, precision < 0 ? 2 : std::min(precision, 18));
       case L'e':
