@@ -1,39 +1,26 @@
 #include "Platform.Config.h"
-#include "Platform.Threads.h"
 
 #include <gtest/gtest.h>
 
-// The platform suite links no library layer, so only the suites above it start the library's
-// services.
-#if __has_include("Kelp.Threading.h")
-#include "Kelp.Threading.h"
-#include "Kelp.Utils.Logger.h"
-#define KELP_TESTS_WITH_LIBRARY 1
-#endif
-#if __has_include("Kelp.ObjectLinks.h")
-#include "Kelp.ObjectLinks.h"
-#define KELP_TESTS_WITH_OBJECT_LINKS 1
+// The platform suite links no library layer and starts only the thread layer; every suite above
+// it starts the library's services as a program does.
+#ifdef KELP_TESTS_WITH_LIBRARY
+#include "Kelp.Services.h"
+#else
+#include "Platform.Threads.h"
 #endif
 
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   testing::InitGoogleTest(&argc, argv);
-  kpStartPlatformThreads();
 #ifdef KELP_TESTS_WITH_LIBRARY
-  kpStartLogger();
-  kpStartMainThreadQueue();
-#endif
-#ifdef KELP_TESTS_WITH_OBJECT_LINKS
-  kpStartObjectLinks();
-#endif
+  kpStartLibraryServices();
   int result = RUN_ALL_TESTS();
-#ifdef KELP_TESTS_WITH_OBJECT_LINKS
-  kpStopObjectLinks();
-#endif
-#ifdef KELP_TESTS_WITH_LIBRARY
-  kpStopMainThreadQueue();
-  kpStopLogger();
-#endif
+  kpStopLibraryServices();
+#else
+  kpStartPlatformThreads();
+  int result = RUN_ALL_TESTS();
   kpStopPlatformThreads();
+#endif
   return result;
 }

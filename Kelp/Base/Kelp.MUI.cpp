@@ -95,6 +95,8 @@ TKelpLocalization* LangFile() {
   return GLangFile.get();
 }
 
+void kpFreeLangFile() noexcept { GLangFile.reset(); }
+
 std::wstring LangGet(const std::wstring& section, const std::wstring& key, const std::wstring& defaultValue) {
   return LangFile()->ReadString(section, key, defaultValue);
 }

@@ -79,8 +79,9 @@ private:
 using TKelpLocalizationClass = TKelpLocalization* (*)();
 extern TKelpLocalizationClass LangFileClass;
 
-// The process-wide language file, made on first use, freed at process end.
+// The process-wide language file, made on first use, freed by kpFreeLangFile at shutdown.
 TKelpLocalization* LangFile();
+void kpFreeLangFile() noexcept;
 // LangFile's ReadString, "\n" decoded.
 std::wstring LangGet(const std::wstring& section, const std::wstring& key, const std::wstring& defaultValue);
 // Section + "." + Name; Section alone for an empty Name.
