@@ -2,6 +2,7 @@
 
 #include "Kelp.Hashes.h"
 #include "Lzma.h"
+#include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Stream.h"
 #include "TestSupport.h"
 
@@ -160,6 +161,50 @@ TEST(SetupCorePackage, DamagedPackagesAreRejectedAtOpen) {
   TOwned<TMemoryStream> sound = StreamOf(PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, 3))));
   TSetupPackageReader reader(*sound);
   EXPECT_EQ("abc", BytesOf(*reader.TryGetFile(L"A")));
+}
+
+TEST(SetupCorePackage, HeaderOfAOneFilePackage) {
+  std::string package = BuildPackage({{L"a.txt", "hi"}});
+  // Magic, CRC-32 E5866F48 and a 38-byte payload: "hi", Count, one entry, TableSize.
+  EXPECT_EQ(std::string("\x5A\x52\x44\x35\x48\x6F\x86\xE5\x26\x00\x00\x00", 12), package.substr(0, 12));
+  std::string empty = BuildPackage({});
+  EXPECT_EQ(std::string("\x05\x4C\xF5\x7C", 4), empty.substr(4, 4));
+}
+
+TEST(SetupCorePackage, MoreDamageIsRejected) {
+  std::string good = BuildPackage({{L"a.txt", "hello world"}});
+  std::string wrongCrc = good;
+  wrongCrc[4] ^= 1;
+  std::string badProperties = good;
+  // Undo the scrambling of the properties byte, set it above 224 and scramble it again.
+  TSetupKey key;
+  key.Init(kSetupPackageKey);
+  badProperties[12] = static_cast<char>(225 ^ key.Key[0]);
+  for (const auto& [why, bytes] : {std::pair<const char*, std::string>{"truncated by one byte", good.substr(0, good.size() - 1)},
+                                   {"a wrong CRC", wrongCrc}}) {
+    SCOPED_TRACE(why);
+    TOwned<TMemoryStream> source = StreamOf(bytes);
+    EXPECT_THROW_MSG(TSetupPackageReader reader(*source), ESetupPackageReadError, L"Package was corrupted");
+  }
+  TOwned<TMemoryStream> source = StreamOf(badProperties);
+  EXPECT_THROW_MSG(TSetupPackageReader reader(*source), EInvalidOperation, L"LZMA Error (4)");
+}
+
+// Packages whose LZMA data another encoder wrote, with an end marker after the payload.
+TEST(SetupCorePackage, ReadsPackagesOfAnotherEncoder) {
+  if (std::wstring(kSetupPackageKey) != L"7306194852")
+    GTEST_SKIP() << "the fixtures are scrambled with the default package key";
+  TOwned<TKelpFileStream> file = MakeOwned<TKelpFileStream>(std::wstring(ZORB_ENGINE_FIXTURES) + L"end-marker.zrd", fmOpenRead);
+  TSetupPackageReader reader(*file);
+  ASSERT_EQ(2, reader.FileTable()->Count());
+  EXPECT_EQ("Packed by another encoder.\r\n", BytesOf(*reader.TryGetFile(L"readme.txt")));
+  std::string numbers = BytesOf(*reader.TryGetFile(L"DATA\\numbers.bin"));
+  ASSERT_EQ(2048u, numbers.size());
+  EXPECT_EQ('\xFF', numbers[255]);
+
+  TOwned<TKelpFileStream> empty = MakeOwned<TKelpFileStream>(std::wstring(ZORB_ENGINE_FIXTURES) + L"end-marker-empty.zrd", fmOpenRead);
+  TSetupPackageReader emptyReader(*empty);
+  EXPECT_EQ(0, emptyReader.FileTable()->Count());
 }
 
 TEST(SetupCorePackage, ASourceShorterThanTheHeaderIsAReadError) {
