@@ -4,6 +4,7 @@
 #   ./build.sh build   configure and build into $BUILD_DIR (default: build)
 #   ./build.sh test    deps + build + Wine prefix + all tests
 #   ./build.sh demo    deps + build + the main job on the bundled sample product
+#   ./build.sh bench   deps + build + the benchmarks, each beside its reference
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -100,11 +101,19 @@ demo() {
   echo "The installer that carries these packages and installs them is not built yet."
 }
 
+bench() {
+  prefix
+  start_wineserver
+  trap stop_services EXIT
+  wine "$BUILD/bench/package_bench.exe"
+}
+
 cmd=${1:-build}
 case "$cmd" in
   deps)  deps ;;
   build) deps; build ;;
   test)  deps; build; run_tests ;;
   demo)  deps; build; demo ;;
-  *) echo "usage: $0 deps|build|test|demo" >&2; exit 2 ;;
+  bench) deps; build; bench ;;
+  *) echo "usage: $0 deps|build|test|demo|bench" >&2; exit 2 ;;
 esac

@@ -163,13 +163,22 @@ void TMemoryStream::SetCapacity(int64_t newCapacity) {
   FCapacity = newCapacity;
 }
 
-void TMemoryStream::Grow(int64_t newSize) {
+void TMemoryStream::Reserve(int64_t newCapacity) {
+  if (newCapacity > FCapacity)
+    SetCapacity(CheckedAdd(newCapacity, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1));
+}
+
+void TMemoryStream::Grow(int64_t newSize, int64_t zeroUpTo) {
   const int64_t oldSize = Size();
-  if (newSize > FCapacity)
-    SetCapacity(CheckedAdd(newSize, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1));
-  // Bytes between the old end and the new one were never written: they read as zeros.
-  if (newSize > oldSize)
-    std::memset(static_cast<uint8_t*>(Memory()) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
+  // Growth is geometric once the block is large, so a stream written in pieces is not copied
+  // over and over by the reallocations.
+  if (newSize > FCapacity) {
+    int64_t wanted = std::max(newSize, FCapacity > (int64_t(1) << 20) ? FCapacity + FCapacity / 2 : int64_t(0));
+    SetCapacity(CheckedAdd(wanted, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1));
+  }
+  // Bytes between the old end and ZeroUpTo are not about to be written: they read as zeros.
+  if (zeroUpTo > oldSize)
+    std::memset(static_cast<uint8_t*>(Memory()) + oldSize, 0, static_cast<size_t>(zeroUpTo - oldSize));
   SetPointer(Memory(), newSize);
 }
 
@@ -178,7 +187,7 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
     return 0;
   const int64_t end = CheckedAdd(FPosition, count);
   if (end > Size())
-    Grow(end);
+    Grow(end, FPosition);
   std::memcpy(static_cast<uint8_t*>(Memory()) + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
@@ -188,7 +197,7 @@ void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0)
     throw EArgumentOutOfRangeException(L"Argument out of range");
   if (newSize > Size())
-    Grow(newSize);
+    Grow(newSize, newSize);
   else
     SetPointer(Memory(), newSize);
   if (FPosition > newSize)

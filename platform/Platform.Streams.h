@@ -105,6 +105,8 @@ public:
   // Sets the size (EOutOfMemory when it cannot grow); a position beyond the new end moves to it.
   void SetSize(int64_t newSize) override;
   int64_t Capacity() const noexcept { return FCapacity; }
+  // Makes room for at least NewCapacity bytes without changing the size (EOutOfMemory).
+  void Reserve(int64_t newCapacity);
 
   // Frees the block; size and position 0.
   void Clear();
@@ -117,7 +119,8 @@ private:
   int64_t FCapacity = 0;
 
   void SetCapacity(int64_t newCapacity);
-  void Grow(int64_t newSize);
+  // Grows the size to NewSize, zero-filling the new bytes below ZeroUpTo.
+  void Grow(int64_t newSize, int64_t zeroUpTo);
 };
 
 // A stream over a system handle (file, pipe). It closes the handle only when it owns it.

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kMagic[4] = {'Z', 'R', 'D', '5'};
 constexpr int32_t kCopyBufferSize = 0x100000;
+constexpr int64_t kMaxInitialReserve = 256 << 20;
 // NameLength (2), then Offset and Size (8 each): the smallest table entry.
 constexpr int64_t kMinEntrySize = 2 + 8 + 8;
 
@@ -158,6 +159,8 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
   if (!TPackageHeader::Read(stream, header))
     throw ESetupPackageReadError();
 
+  // The size comes from outside: it only sets how much room is made at first, within reason.
+  FData->Reserve(std::min<int64_t>(header.UnpackedSize, kMaxInitialReserve));
   TSetupKey key;
   key.Init(kSetupPackageKey);
   LzmaDecompress(&stream, FData.get(), header.UnpackedSize, ScramblerOf(key));
