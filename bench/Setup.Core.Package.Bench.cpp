@@ -68,12 +68,12 @@ int main() {
   key.Apply(stream.data(), stream.size());
   std::vector<uint8_t> output(unpackedSize);
 
-  double reader = BestSeconds(3, [&] {
+  double reader = BestSeconds(5, [&] {
     package.SetPosition(0);
     TSetupPackageReader opened(package);
   });
   // The SDK's own streaming loop over the same 64 KiB buffers the reader uses.
-  double streaming = BestSeconds(3, [&] {
+  double streaming = BestSeconds(5, [&] {
     ISzAlloc alloc = {&Alloc, &Free};
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
@@ -93,7 +93,7 @@ int main() {
     }
     LzmaDec_Free(&decoder, &alloc);
   });
-  double bare = BestSeconds(3, [&] {
+  double bare = BestSeconds(5, [&] {
     ISzAlloc alloc = {&Alloc, &Free};
     SizeT destLen = output.size(), srcLen = stream.size() - 5;
     ELzmaStatus status;

@@ -49,6 +49,31 @@ TEST(KelpHashes, Crc32IncrementalAndSeeded) {
   EXPECT_EQ(0x89A1897Fu, TKelpHashCRC32::Finalize(state));
 }
 
+TEST(KelpHashes, Crc32OfLongDataMatchesTheBytewiseTable) {
+  // A caller's table (here the same polynomial) takes the byte-at-a-time path; the built-in one
+  // folds four bytes at a time. Odd lengths and offsets cover the tail of each block.
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = i << 24;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 0x80000000u) ? (value << 1) ^ 0x04C11DB7u : value << 1;
+    table[i] = value;
+  }
+  std::string data(1003, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 131 + 7);
+  for (size_t split : {0u, 1u, 2u, 3u, 5u, 1000u}) {
+    SCOPED_TRACE(split);
+    TKelpHashState fast, slow;
+    TKelpHashCRC32::Initialize(fast);
+    TKelpHashCRC32::Initialize(slow, 0, table);
+    TKelpHashCRC32::Update(fast, data.data(), static_cast<uint32_t>(split));
+    TKelpHashCRC32::Update(fast, data.data() + split, static_cast<uint32_t>(data.size() - split));
+    TKelpHashCRC32::Update(slow, data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(TKelpHashCRC32::Finalize(slow), TKelpHashCRC32::Finalize(fast));
+  }
+}
+
 TEST(KelpHashes, BobJenkinsPublishedVectors) {
   EXPECT_EQ(0xDEADBEEFu, JenkinsOf("", 0));
   EXPECT_EQ(0xBD5B7DDEu, JenkinsOf("", 0xDEADBEEF));
