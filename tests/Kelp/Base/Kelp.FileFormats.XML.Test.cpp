@@ -1,5 +1,6 @@
 #include "Kelp.FileFormats.XML.h"
 
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -103,15 +104,6 @@ TOwned<TKelpXMLDocument> RichTree() {
   root->Add(L"item")->Add(L"deep")->Add(L"deeper")->SetNodeValue(L"\u00e4\u4e2d");
   return document;
 }
-
-// A stream that refuses every byte.
-class TRefusingStream : public TStream {
-  PLATFORM_CLASS(TRefusingStream, TStream)
-public:
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "Kelp.FileFormats.XML.Writer.h"
 
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -56,15 +57,6 @@ TBody InElement(const std::function<void(TKelpXMLWriter&)>& content) {
     w.WriteEndElement();
   };
 }
-
-// A stream that refuses every byte.
-class TRefusingStream : public TStream {
-  PLATFORM_CLASS(TRefusingStream, TStream)
-public:
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-};
 
 }  // namespace
 

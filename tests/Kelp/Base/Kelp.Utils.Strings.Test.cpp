@@ -1,4 +1,5 @@
 #include "Kelp.Utils.Strings.h"
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <climits>
@@ -490,7 +491,7 @@ TOwned<TMemoryStream> StoreOf(std::vector<uint8_t> bytes, int64_t position) {
   return stream;
 }
 
-std::vector<uint8_t> BytesOf(TMemoryStream& stream) {
+std::vector<uint8_t> ByteVectorOf(TMemoryStream& stream) {
   const auto* data = static_cast<const uint8_t*>(stream.Memory());
   return std::vector<uint8_t>(data, data + stream.Size());
 }
@@ -526,12 +527,12 @@ TEST(KelpUtilsStrings, HexEncoding) {
 TEST(KelpUtilsStrings, HexDecodingWritesAtThePosition) {
   auto store = StoreOf({1, 2, 3, 4}, 1);
   EXPECT_TRUE(TKelpHexcode::Decode(L"0aFF", store.get()));
-  EXPECT_EQ((std::vector<uint8_t>{1, 0x0A, 0xFF, 4}), BytesOf(*store));
+  EXPECT_EQ((std::vector<uint8_t>{1, 0x0A, 0xFF, 4}), ByteVectorOf(*store));
   EXPECT_EQ(3, store->Position());
 
   auto beyond = StoreOf({9}, 2);
   EXPECT_TRUE(TKelpHexcode::Decode(L"7f", beyond.get()));
-  EXPECT_EQ((std::vector<uint8_t>{9, 0, 0x7F}), BytesOf(*beyond));
+  EXPECT_EQ((std::vector<uint8_t>{9, 0, 0x7F}), ByteVectorOf(*beyond));
 }
 
 TEST(KelpUtilsStrings, HexDecodingOfBadTextLeavesTheStreamAsItWas) {
@@ -539,7 +540,7 @@ TEST(KelpUtilsStrings, HexDecodingOfBadTextLeavesTheStreamAsItWas) {
     SCOPED_TRACE(Narrow(text));
     auto store = StoreOf({1, 2, 3, 4}, 1);
     EXPECT_FALSE(TKelpHexcode::Decode(text, store.get()));
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), BytesOf(*store));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), ByteVectorOf(*store));
     EXPECT_EQ(1, store->Position());
   }
   EXPECT_FALSE(TKelpHexcode::Decode(L"00", nullptr));
@@ -586,13 +587,6 @@ TEST(KelpUtilsStrings, TimeFormatParsesTimeCodes) {
 }
 
 // ---- Encodings and text loading -----------------------------------------------------------
-
-TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
-  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
-  stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
 
 // Sets the fallback code page for one test and puts the old one back.
 class TFallbackScope {

@@ -1,4 +1,5 @@
 #include "Lzma.h"
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <LzmaEnc.h>
@@ -7,17 +8,6 @@
 #include <vector>
 
 namespace {
-
-TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
-  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
-  stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
-
-std::string BytesOf(TMemoryStream* stream) {
-  return std::string(static_cast<const char*>(stream->Memory()), static_cast<size_t>(stream->Size()));
-}
 
 std::string SampleData(unsigned seed, size_t size) {
   std::mt19937 random(seed);
@@ -33,14 +23,14 @@ std::string Compress(const std::string& input, int level, const TPreprocessor& t
   TOwned<TMemoryStream> source = StreamOf(input);
   TOwned<TMemoryStream> packed = MakeOwned<TMemoryStream>();
   LzmaCompress(source.get(), packed.get(), level, transform);
-  return BytesOf(packed.get());
+  return BytesOf(*packed);
 }
 
 std::string Decompress(const std::string& packed, uint64_t size, const TPreprocessor& transform = {}) {
   TOwned<TMemoryStream> source = StreamOf(packed);
   TOwned<TMemoryStream> output = MakeOwned<TMemoryStream>();
   LzmaDecompress(source.get(), output.get(), size, transform);
-  return BytesOf(output.get());
+  return BytesOf(*output);
 }
 
 // Xors with a running key, carrying its index from one buffer to the next.

@@ -4,23 +4,12 @@
 #include "Lzma.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Stream.h"
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <cstring>
 
 namespace {
-
-TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
-  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
-  if (!bytes.empty())
-    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
-
-std::string BytesOf(TMemoryStream& stream) {
-  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
-}
 
 using TFiles = std::vector<std::pair<std::wstring, std::string>>;
 
