@@ -1,0 +1,14 @@
+#pragma once
+// The graphics services' process-wide state, set up and torn down in one order from the
+// program's entry routine (never by static initialisation):
+//   kpStartLibraryServices();   // Kelp.Services.h
+//   kpStartGraphicsServices();
+//   ...
+//   kpStopGraphicsServices();
+//   kpStopLibraryServices();
+// Start builds the colour tables. GDI+ itself is loaded only when something first draws with it.
+
+// Raises nothing.
+void kpStartGraphicsServices();
+// Frees the state in reverse order, then shuts GDI+ down when it was started.
+void kpStopGraphicsServices() noexcept;
