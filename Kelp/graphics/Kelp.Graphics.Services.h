@@ -6,9 +6,11 @@
 //   ...
 //   kpStopGraphicsServices();
 //   kpStopLibraryServices();
-// Start builds the colour tables. GDI+ itself is loaded only when something first draws with it.
+// Start builds the colour tables. GDI+ itself is loaded only when something first draws with
+// it, so a run that draws nothing never loads it.
 
 // Raises nothing.
 void kpStartGraphicsServices();
-// Frees the state in reverse order, then shuts GDI+ down when it was started.
+// Frees the state in reverse order (the constant-alpha image attributes), then, when GDI+ was
+// started, logs GDI+ objects still alive and shuts GDI+ down. Never raises.
 void kpStopGraphicsServices() noexcept;
