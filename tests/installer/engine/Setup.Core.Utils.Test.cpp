@@ -33,14 +33,13 @@ protected:
 
   // An entry written directly into one registry view, as an older installer may have left it.
   static void WriteEntry(REGSAM view, const std::map<std::wstring, std::wstring>& values) {
-    HKEY parent = kpRegOpenKey(HKEY_LOCAL_MACHINE, TSetupAppRepo::GetKeyPath(false), kpRegReadWriteAccess | view);
+    // A fresh prefix may lack the Uninstall key of a view, so the whole chain is created.
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(parent, TSetupAppRepo::GetKeyName(ProductName()).c_str(), 0, nullptr, 0,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), 0, nullptr, 0,
                                              KEY_ALL_ACCESS | view, nullptr, &key, nullptr));
     for (const auto& [name, value] : values)
       kpRegWriteStr(key, name, value);
     kpRegCloseKey(key);
-    kpRegCloseKey(parent);
   }
 };
 
