@@ -13,7 +13,7 @@ case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          lzma-dev googletest wine wine64 xvfb)
+          lzma-dev googletest wine wine64 xvfb python3 unzip)
 
 deps() {
   local missing=()
