@@ -1,5 +1,7 @@
 #include "Standin.Log.h"
 
+#include "Platform.Format.h"
+
 #include <string>
 
 namespace {
@@ -13,20 +15,13 @@ std::wstring LogFileName() {
   return name;
 }
 
-std::string Utf8(std::wstring_view text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
-
 }  // namespace
 
 void StandinLog(std::wstring_view line) {
   const std::wstring fileName = LogFileName();
   if (fileName.empty())
     return;
-  const std::string bytes = Utf8(line) + "\r\n";
+  const std::string bytes = kpWideToUtf8(line) + "\r\n";
   // Append access only: every write lands at the end, whoever else has the file open.
   HANDLE file = CreateFileW(fileName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
