@@ -13,11 +13,15 @@ case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          lzma-dev googletest wine wine64 xvfb)
+          lzma-dev googletest wine wine64 xvfb python3 unzip)
+# Only the benchmarks need these: the reference installer system.
+BENCH_PACKAGES=(nsis)
 
+# Installs whichever of the given packages (default: PACKAGES) are missing.
 deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local wanted=("$@") missing=()
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -106,6 +110,7 @@ bench() {
   start_wineserver
   trap stop_services EXIT
   wine "$BUILD/bench/package_bench.exe"
+  bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 
 cmd=${1:-build}
@@ -114,6 +119,6 @@ case "$cmd" in
   build) deps; build ;;
   test)  deps; build; run_tests ;;
   demo)  deps; build; demo ;;
-  bench) deps; build; bench ;;
+  bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
   *) echo "usage: $0 deps|build|test|demo|bench" >&2; exit 2 ;;
 esac
