@@ -34,7 +34,9 @@ deps() {
 build() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 >/dev/null
+  prefix  # the build packs the sample packages with zorbpack under Wine
   cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
+  wineserver -w  # the build's server ends before a run starts its persistent one
 }
 
 # The Wine environment every run uses; the prefix belongs to this build folder.
@@ -91,17 +93,16 @@ demo() {
   prefix
   start_wineserver
   trap stop_services EXIT
-  local out=$BUILD/samples zorbpack="wine $BUILD/tools/zorbpack.exe"
+  local out=$BUILD/demo zorbpack="wine $BUILD/tools/zorbpack.exe" packages=$BUILD/samples
+  [ -f "$packages/PRODUCT.zrd" ] || { echo "This build made no sample packages (no product stand-ins)" >&2; return 1; }
   rm -rf "$out" && mkdir -p "$out"
-  echo "== Packing the sample product and the setup material"
-  $zorbpack build "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$ROOT/samples/product")" --level 9
-  $zorbpack build "$(winepath -w "$out/SETUP.zrd")" "$(winepath -w "$ROOT/samples/setup")" --level 9
-  echo "== Contents of PRODUCT.zrd"
-  $zorbpack list "$(winepath -w "$out/PRODUCT.zrd")"
-  $zorbpack verify "$(winepath -w "$out/PRODUCT.zrd")"
-  echo "== Extracting it again and comparing with the sources"
-  $zorbpack extract "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
-  diff -r "$ROOT/samples/product" "$out/extracted" && echo "identical"
+  echo "== Contents of PRODUCT.zrd, packed by the build from samples/"
+  $zorbpack list "$(winepath -w "$packages/PRODUCT.zrd")"
+  $zorbpack verify "$(winepath -w "$packages/PRODUCT.zrd")"
+  $zorbpack verify "$(winepath -w "$packages/SETUP.zrd")"
+  echo "== Extracting it again and comparing with what was packed"
+  $zorbpack extract "$(winepath -w "$packages/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
+  diff -r "$packages/stage/product" "$out/extracted" && echo "identical"
   echo "The installer that carries these packages and installs them is not built yet."
 }
 
