@@ -12,7 +12,7 @@ BUILD=$1
 INSTALLER=${2:-}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$BUILD/bench/install
-LEVEL=9  # the level the product package is built with (zorbpack's default)
+LEVEL=5  # the level the sample product package is built with (samples/CMakeLists.txt)
 RUNS=2   # every figure is the best of this many runs
 # Installations go to C:\zorbbench\<name>: no spaces, so Wine passes /D= and /AUTO= unquoted.
 # Wine finds folders ignoring case: ask it where that is on the host.

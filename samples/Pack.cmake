@@ -11,8 +11,15 @@ file(REMOVE_RECURSE ${STAGE})
 get_filename_component(package_folder ${PACKAGE} DIRECTORY)
 file(MAKE_DIRECTORY ${STAGE} ${package_folder})
 string(REPLACE "|" ";" folders "${FOLDERS}")
+# file(COPY) skips a file whose copy has the same time stamp, and a checkout gives the files of
+# both releases the same one: each file is copied one by one, so a later folder always wins.
 foreach(folder IN LISTS folders)
-  file(COPY ${folder}/ DESTINATION ${STAGE})
+  file(GLOB_RECURSE names RELATIVE ${folder} ${folder}/*)
+  foreach(name IN LISTS names)
+    get_filename_component(parent "${STAGE}/${name}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(COPY_FILE "${folder}/${name}" "${STAGE}/${name}")
+  endforeach()
 endforeach()
 
 string(REPLACE "|" ";" files "${FILES}")
