@@ -3,6 +3,7 @@
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
 #include "Kelp.Threading.h"
+#include "Kelp.Timers.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -12,10 +13,12 @@ void kpStartLibraryServices() {
   kpStartLogger();
   kpStartMainThreadQueue();
   kpStartObjectLinks();
+  kpStartTimers();
 }
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
+  kpStopTimers();
   kpStopObjectLinks();
   kpStopMainThreadQueue();
   kpStopLogger();
