@@ -2,6 +2,7 @@
 
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
+#include "Kelp.Threading.Pool.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Timers.h"
 #include "Kelp.Utils.Logger.h"
@@ -18,6 +19,7 @@ void kpStartLibraryServices() {
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
+  kpStopTaskPool();
   kpStopTimers();
   kpStopObjectLinks();
   kpStopMainThreadQueue();
