@@ -5,6 +5,7 @@
 #include "Kelp.Threading.Pool.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Timers.h"
+#include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -15,11 +16,13 @@ void kpStartLibraryServices() {
   kpStartMainThreadQueue();
   kpStartObjectLinks();
   kpStartTimers();
+  kpStartClipboard();
 }
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
   kpStopTaskPool();
+  kpStopClipboard();
   kpStopTimers();
   kpStopObjectLinks();
   kpStopMainThreadQueue();
