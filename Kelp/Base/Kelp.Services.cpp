@@ -6,6 +6,7 @@
 #include "Kelp.Threading.h"
 #include "Kelp.Timers.h"
 #include "Kelp.Utils.Clipboard.h"
+#include "Kelp.Utils.FileSystem.Watcher.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -17,10 +18,12 @@ void kpStartLibraryServices() {
   kpStartObjectLinks();
   kpStartTimers();
   kpStartClipboard();
+  kpStartDriveWatcher();
 }
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
+  kpStopDriveWatcher();
   kpStopTaskPool();
   kpStopClipboard();
   kpStopTimers();
