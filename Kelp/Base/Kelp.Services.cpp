@@ -7,6 +7,7 @@
 #include "Kelp.Timers.h"
 #include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.FileSystem.Watcher.h"
+#include "Kelp.Utils.Shell.Namespace.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -23,6 +24,7 @@ void kpStartLibraryServices() {
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
+  kpStopShellFolders();
   kpStopDriveWatcher();
   kpStopTaskPool();
   kpStopClipboard();
