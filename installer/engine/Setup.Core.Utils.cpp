@@ -5,6 +5,7 @@
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.h"
 
 #include <shlobj.h>
@@ -192,13 +193,12 @@ bool TryExpandEnvironment(const std::wstring& text, std::wstring& expanded) {
 // The AppData entry of the user's shell folders (or, when the user's hive is not loaded, of the
 // default user's), with the profile folder in place of %USERPROFILE%; empty when neither opens.
 std::wstring ProfileAppData(const std::wstring& sid, const std::wstring& profile) {
-  HKEY key = nullptr;
-  if (!kpRegTryOpenKeyRead(HKEY_USERS, sid + kShellFoldersKey, key) &&
-      !kpRegTryOpenKeyRead(HKEY_USERS, std::wstring(L".DEFAULT") + kShellFoldersKey, key))
+  TRegistryKey key(kpRegOpenKeyRead(HKEY_USERS, sid + kShellFoldersKey));
+  if (!key)
+    key.Reset(kpRegOpenKeyRead(HKEY_USERS, std::wstring(L".DEFAULT") + kShellFoldersKey));
+  if (!key)
     return {};
-  const std::wstring appData = kpRegReadStr(key, L"AppData");
-  kpRegCloseKey(key);
-  return kpStringReplace(appData, L"%USERPROFILE%", profile, true, false);
+  return kpStringReplace(kpRegReadStr(key.Get(), L"AppData"), L"%USERPROFILE%", profile, true, false);
 }
 
 void ReportProfile(const std::wstring& sid, const TSetupUsers::TUserProc& proc) {
@@ -226,13 +226,12 @@ void TSetupUsers::Populate(const TUserProc& proc) {
 // ---- TSetupActiveX ----------------------------------------------------------------------------
 
 void TSetupActiveX::CallExport(const std::wstring& libraryName, const std::wstring& procName) {
-  HMODULE library = kpLoadLibrary(libraryName);
-  if (library == nullptr)
+  const TModuleHandle library(kpLoadLibrary(libraryName));
+  if (!library)
     return;
   using TExport = HRESULT(WINAPI*)();
-  if (FARPROC address = GetProcAddress(library, kpWideToUtf8(procName).c_str()))
+  if (FARPROC address = GetProcAddress(library.Get(), kpWideToUtf8(procName).c_str()))
     reinterpret_cast<TExport>(reinterpret_cast<void*>(address))();
-  kpFreeLibrary(library);
 }
 
 void TSetupActiveX::Unregister(const std::wstring& libraryName) { CallExport(libraryName, L"DllUnregisterServer"); }

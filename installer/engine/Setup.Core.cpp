@@ -10,6 +10,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
@@ -935,15 +936,13 @@ void TSetup::Start(bool wait) {
   FState = ssRunning;
   FThread.reset(New<TSetupThread>(*this));
   // A copy of the handle: a listener may free the thread while this wait still runs.
-  HANDLE thread = nullptr;
-  if (wait && !DuplicateHandle(GetCurrentProcess(), FThread->Handle(), GetCurrentProcess(), &thread, SYNCHRONIZE,
+  TKernelHandle thread;
+  if (wait && !DuplicateHandle(GetCurrentProcess(), FThread->Handle(), GetCurrentProcess(), thread.Put(), SYNCHRONIZE,
                                FALSE, 0))
     RaiseOSError(L"DuplicateHandle", GetLastError());
   FThread->Start();
-  if (thread != nullptr) {
-    kpWaitForObject(thread, INFINITE);
-    CloseHandle(thread);
-  }
+  if (thread)
+    kpWaitForObject(thread.Get(), INFINITE);
 }
 
 void TSetup::FreeThread() {
