@@ -10,6 +10,8 @@
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.Utils.h"
 
+#include <initializer_list>
+
 void TSetupActionPending::Execute() { RaiseFmt<ENotImplemented>(L"%s is not available in this build", ClassName()); }
 
 // ---- Configuration, shell integration, shortcuts and the add-on offer -------------------------
@@ -87,6 +89,19 @@ std::wstring AddonSwitches(const TKelpStringList& addons, const TAddonChoices& c
   return switches;
 }
 
+// A summary section of Page (its title under SectionKey) with the items whose choice is on.
+struct TChosenItem {
+  bool Chosen;
+  const wchar_t* Key;
+};
+void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wchar_t* sectionKey,
+                    std::initializer_list<TChosenItem> items) {
+  builder.AddLocalizedSection(page, sectionKey);
+  for (const TChosenItem& item : items)
+    if (item.Chosen)
+      builder.AddLocalizedItem(page, item.Key);
+}
+
 }  // namespace
 
 void TSetupActionConfig::Execute() {
@@ -119,13 +134,9 @@ void TSetupActionIntegrate::Execute() {
 
 void TSetupActionIntegrate::PopulateSummary(TSetupSummaryBuilder& builder) {
   const TIntegrationChoices choices = ReadIntegrationChoices();
-  builder.AddLocalizedSection(L"PageIntegration", L"LB2");
-  if (choices.IntegrateToWindows)
-    builder.AddLocalizedItem(L"PageIntegration", L"CB4");
-  if (choices.RegisterContextMenu)
-    builder.AddLocalizedItem(L"PageIntegration", L"CB5");
-  if (choices.AssociateWithFiles)
-    builder.AddLocalizedItem(L"PageIntegration", L"CB3");
+  AddChosenItems(builder, L"PageIntegration", L"LB2",
+                 {{choices.IntegrateToWindows, L"CB4"}, {choices.RegisterContextMenu, L"CB5"},
+                  {choices.AssociateWithFiles, L"CB3"}});
 }
 
 TSetupActionShortcuts::TSetupActionShortcuts() : FLocations(MakeOwned<TKelpStringList>()) {}
@@ -169,11 +180,7 @@ void TSetupActionShortcuts::CreateShortcut(const TSetupScriptFile& entry) {
 
 void TSetupActionShortcuts::PopulateSummary(TSetupSummaryBuilder& builder) {
   const TIntegrationChoices choices = ReadIntegrationChoices();
-  builder.AddLocalizedSection(L"PageIntegration", L"LB1");
-  if (choices.ShortcutDesktop)
-    builder.AddLocalizedItem(L"PageIntegration", L"CB1");
-  if (choices.ShortcutStartMenu)
-    builder.AddLocalizedItem(L"PageIntegration", L"CB2");
+  AddChosenItems(builder, L"PageIntegration", L"LB1", {{choices.ShortcutDesktop, L"CB1"}, {choices.ShortcutStartMenu, L"CB2"}});
 }
 
 void TSetupActionUpdateShellCache::Execute() { ShellNotifyAssocChanged(); }
@@ -199,11 +206,6 @@ void TSetupActionAddonsInstall::Execute() {
 
 void TSetupActionAddonsInstall::PopulateSummary(TSetupSummaryBuilder& builder) {
   const TAddonChoices choices = ReadAddonChoices();
-  builder.AddLocalizedSection(L"PageAddons", L"Title");
-  if (choices.Viewer)
-    builder.AddLocalizedItem(L"PageAddons", L"CB1");
-  if (choices.Extensions)
-    builder.AddLocalizedItem(L"PageAddons", L"CB2");
-  if (choices.Shortcuts)
-    builder.AddLocalizedItem(L"PageAddons", L"CB3");
+  AddChosenItems(builder, L"PageAddons", L"Title",
+                 {{choices.Viewer, L"CB1"}, {choices.Extensions, L"CB2"}, {choices.Shortcuts, L"CB3"}});
 }
