@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -226,6 +227,25 @@ bool IsLowSurrogate(uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0
 
 TKelpXMLDecodeStatus CutOff(bool final) noexcept { return final ? dsInvalid : dsIncomplete; }
 
+// Copies the ASCII bytes from the start of Bytes, at most Limit, as units; returns how many.
+// Markup and most text are ASCII, so whole blocks of eight go at once.
+int AsciiRun(const uint8_t* bytes, int limit, wchar_t* dest) noexcept {
+  int n = 0;
+  for (; limit - n >= 8; n += 8) {
+    uint64_t block;
+    std::memcpy(&block, bytes + n, sizeof(block));
+    if (block & 0x8080808080808080ull)
+      break;
+    for (int k = 0; k < 8; ++k)
+      dest[n + k] = bytes[n + k];
+  }
+  while (n < limit && bytes[n] < 0x80) {
+    dest[n] = bytes[n];
+    ++n;
+  }
+  return n;
+}
+
 // Strict UTF-8: no overlong forms, no encoded surrogates, nothing above 10FFFF.
 class TUtf8Decoder final : public TKelpXMLDecoder {
   PLATFORM_CLASS(TUtf8Decoder, TKelpXMLDecoder)
@@ -239,10 +259,11 @@ public:
     while (i < count) {
       uint8_t lead = bytes[i];
       if (lead < 0x80) {
-        if (made >= maxChars)
+        int run = AsciiRun(bytes + i, std::min(count - i, maxChars - made), dest + made);
+        if (run == 0)
           break;
-        dest[made++] = lead;
-        ++i;
+        i += run;
+        made += run;
         continue;
       }
       int length;
@@ -475,7 +496,22 @@ void TKelpXMLNodeData::InitNamedNode(TKelpXMLNodeKind kind, TKelpXMLAtom localNa
   Prefix = prefix;
   QualifiedName = qualifiedName;
   NamespaceURI = TKelpXMLAtom();
-  SetValue(std::wstring());
+  ClearValue();
+}
+
+// The string keeps its room: node records are reused for every node of their slot.
+void TKelpXMLNodeData::ClearValue() noexcept {
+  Value.clear();
+  ValueLen = 0;
+  ValueReady = true;
+  ValueStart = -1;
+  Buf.reset();
+}
+
+void TKelpXMLNodeData::InitValueNodeFrom(TKelpXMLNodeKind kind, std::wstring& text) noexcept {
+  Kind = kind;
+  LocalName = Prefix = NamespaceURI = QualifiedName = TKelpXMLAtom();
+  SwapValue(text);
 }
 
 void TKelpXMLNodeData::SetValue(std::wstring value) {
@@ -515,12 +551,12 @@ void TKelpXMLNodeData::FixValue() {
   ValueStart = -1;
 }
 
-void TKelpXMLNodeData::AppendValueTo(int offset, std::wstring& builder) {
-  FixValue();
+void TKelpXMLNodeData::AppendValueTo(int offset, std::wstring& builder) const {
+  std::wstring_view value = ValueView();
   if (offset <= 0)
-    builder += Value;
-  else if (static_cast<size_t>(offset) < Value.size())
-    builder.append(Value, static_cast<size_t>(offset), std::wstring::npos);
+    builder += value;
+  else if (static_cast<size_t>(offset) < value.size())
+    builder += value.substr(static_cast<size_t>(offset));
 }
 
 // ---- TKelpXMLReader ------------------------------------------------------------------------
@@ -701,9 +737,9 @@ private:
     node.SwapValue(Collector);
     Collector.clear();
   }
-  void TakeCollected(TKelpXMLNodeData& node, TKelpXMLNodeKind kind) {
-    node.InitValueNode(kind, std::wstring());
-    TakeCollected(node);
+  void TakeCollected(TKelpXMLNodeData& node, TKelpXMLNodeKind kind) noexcept {
+    node.InitValueNodeFrom(kind, Collector);
+    Collector.clear();
   }
   void NewLineAt(int p) noexcept {
     ++ps.Line;
@@ -2446,6 +2482,12 @@ bool TKelpXMLTextReader::ScanText(int& start, int& end, int& orChars) {
     bool needMore = false;
     while (!needMore) {
       wchar_t* b = ps.Chars;
+      if (w == p) {
+        // Nothing closed up so far: plain text only needs to be passed.
+        for (wchar_t t; kpXMLHasClass(t = b[p], xccText); ++p)
+          orChars |= t;
+        w = p;
+      }
       wchar_t c = b[p];
       if (kpXMLHasClass(c, xccText)) {
         orChars |= c;

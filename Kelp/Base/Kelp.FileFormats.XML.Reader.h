@@ -243,6 +243,8 @@ public:
 
   void InitValueNode(TKelpXMLNodeKind kind, std::wstring value);
   void InitValueNode(TKelpXMLNodeKind kind, const TKelpXMLCharBuffer& buf, int start, int length);
+  // As InitValueNode with Text's characters, taken rather than copied (see SwapValue).
+  void InitValueNodeFrom(TKelpXMLNodeKind kind, std::wstring& text) noexcept;
   // LocalName must not be empty (EInvalidOperation: internal error).
   void InitNamedNode(TKelpXMLNodeKind kind, TKelpXMLAtom localName, TKelpXMLAtom prefix,
                      TKelpXMLAtom qualifiedName);
@@ -253,8 +255,9 @@ public:
   void SwapValue(std::wstring& text) noexcept;
   // Turns a buffer range into a string.
   void FixValue();
-  // Appends the value from the 0-based Offset (all of it for Offset <= 0).
-  void AppendValueTo(int offset, std::wstring& builder);
+  // Appends the value from the 0-based Offset (all of it for Offset <= 0); a range of the buffer
+  // stays one.
+  void AppendValueTo(int offset, std::wstring& builder) const;
 
   TKelpXMLCharBuffer Buf;
   int Depth = 0;
@@ -269,6 +272,9 @@ public:
   bool ValueReady = true;
   int ValueStart = -1;  // -1: Value holds the text
   bool OwnsContext = false;
+
+private:
+  void ClearValue() noexcept;
 };
 
 // The reading interface. Lifecycle: CreateReader, Read until False, free. The stream must
