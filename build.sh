@@ -106,6 +106,7 @@ bench() {
   start_wineserver
   trap stop_services EXIT
   wine "$BUILD/bench/package_bench.exe"
+  wine "$BUILD/bench/xml_bench.exe"
 }
 
 cmd=${1:-build}
