@@ -2602,6 +2602,8 @@ bool TKelpXMLTextReader::ParseTopLevelBlank() {
 void TKelpXMLTextReader::CompletePartialText() {
   Collector.clear();
   FCurrentNode->AppendValueTo(0, Collector);
+  // Gathered already: a refill need not make a string of the first piece.
+  FCurrentNode->ClearValue();
   int orChars = 0, start, end;
   bool done;
   do {

@@ -255,6 +255,8 @@ public:
   void SwapValue(std::wstring& text) noexcept;
   // Turns a buffer range into a string.
   void FixValue();
+  // Empties the value; the string keeps its room.
+  void ClearValue() noexcept;
   // Appends the value from the 0-based Offset (all of it for Offset <= 0); a range of the buffer
   // stays one.
   void AppendValueTo(int offset, std::wstring& builder) const;
@@ -272,9 +274,6 @@ public:
   bool ValueReady = true;
   int ValueStart = -1;  // -1: Value holds the text
   bool OwnsContext = false;
-
-private:
-  void ClearValue() noexcept;
 };
 
 // The reading interface. Lifecycle: CreateReader, Read until False, free. The stream must
