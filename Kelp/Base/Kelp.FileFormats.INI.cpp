@@ -30,12 +30,6 @@ bool EncodingKeepsText(const TEncoding* encoding, const std::wstring& text) {
   }
 }
 
-struct TIniUpdateScope {
-  explicit TIniUpdateScope(TKelpIniFile& ini) : Ini(ini) { Ini.BeginUpdate(); }
-  ~TIniUpdateScope() { Ini.EndUpdate(); }
-  TKelpIniFile& Ini;
-};
-
 }  // namespace
 
 // ---- TKelpIniFileSection --------------------------------------------------------------------
@@ -169,6 +163,8 @@ void STDMETHODCALLTYPE TKelpIniFileSection::EndUpdate() {
   if (--FLockCount == 0)
     Changed();
 }
+
+void TKelpIniFileSection::AbandonUpdate() { --FLockCount; }
 
 // ---- TKelpIniFile: construction -------------------------------------------------------------
 
@@ -320,8 +316,7 @@ std::wstring TKelpIniFile::ReadSectionText(const std::wstring& section) {
 // ---- Writing --------------------------------------------------------------------------------
 
 void TKelpIniFile::WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->WriteString(key, value);
+  kpUpdating(*this, [&] { FindSection(section, true)->WriteString(key, value); });
 }
 
 void TKelpIniFile::WriteInteger(const std::wstring& section, const std::wstring& key, int32_t value) {
@@ -349,13 +344,11 @@ void TKelpIniFile::WriteRect(const std::wstring& section, const std::wstring& ke
 }
 
 void TKelpIniFile::WriteStream(const std::wstring& section, const std::wstring& key, TStream& stream) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->WriteStream(key, stream);
+  kpUpdating(*this, [&] { FindSection(section, true)->WriteStream(key, stream); });
 }
 
 void TKelpIniFile::WriteSectionText(const std::wstring& section, const std::wstring& text) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->SetText(text);
+  kpUpdating(*this, [&] { FindSection(section, true)->SetText(text); });
 }
 
 bool TKelpIniFile::DeleteKey(const std::wstring& section, const std::wstring& key) {
@@ -375,10 +368,11 @@ bool TKelpIniFile::DeleteSection(const std::wstring& section) {
 }
 
 void TKelpIniFile::Clear() {
-  TIniUpdateScope update(*this);
-  FLastSection = nullptr;
-  FSections->Clear();
-  Changed();
+  kpUpdating(*this, [&] {
+    FLastSection = nullptr;
+    FSections->Clear();
+    Changed();
+  });
 }
 
 void TKelpIniFile::BeginUpdate() { ++FUpdateCount; }
@@ -387,6 +381,8 @@ void TKelpIniFile::EndUpdate() {
   if (--FUpdateCount == 0)
     Changed();
 }
+
+void TKelpIniFile::AbandonUpdate() noexcept { --FUpdateCount; }
 
 void TKelpIniFile::Changed() {
   FModified = true;
@@ -446,15 +442,18 @@ bool TKelpIniFile::Equals(TObject* obj) {
 // ---- Files and streams ----------------------------------------------------------------------
 
 void TKelpIniFile::LoadFromFile(const std::wstring& fileName) {
-  struct TClearModified {
-    bool& Modified;
-    ~TClearModified() { Modified = false; }
-  } clearModified{FModified};
-  TIniUpdateScope update(*this);
-  Clear();
-  TOwned<TKelpBufferedFileStream> stream;
-  if (TKelpBufferedFileStream::TryCreate(fileName, kOpenReadShareReadWrite, stream))
-    LoadFromStream(*stream);
+  try {
+    kpUpdating(*this, [&] {
+      Clear();
+      TOwned<TKelpBufferedFileStream> stream;
+      if (TKelpBufferedFileStream::TryCreate(fileName, kOpenReadShareReadWrite, stream))
+        LoadFromStream(*stream);
+    });
+  } catch (...) {
+    FModified = false;
+    throw;
+  }
+  FModified = false;
 }
 
 void TKelpIniFile::LoadFromStream(TStream& stream) {
@@ -479,28 +478,29 @@ void TKelpIniFile::AddLine(TKelpIniFileSection*& current, const wchar_t* first, 
 }
 
 void TKelpIniFile::LoadFromBuffer(const wchar_t* text, int32_t length) {
-  TIniUpdateScope update(*this);
-  Clear();
-  TKelpIniFileSection* current = nullptr;
-  const wchar_t* p = text;
-  const wchar_t* end = text + (length > 0 ? length : 0);
-  const wchar_t* lineStart = p;
-  while (p < end) {
-    wchar_t ch = *p;
-    if (ch != L'\r' && ch != L'\n' && ch != kLineSeparator) {
-      ++p;
-      continue;
+  kpUpdating(*this, [&] {
+    Clear();
+    TKelpIniFileSection* current = nullptr;
+    const wchar_t* p = text;
+    const wchar_t* end = text + (length > 0 ? length : 0);
+    const wchar_t* lineStart = p;
+    while (p < end) {
+      wchar_t ch = *p;
+      if (ch != L'\r' && ch != L'\n' && ch != kLineSeparator) {
+        ++p;
+        continue;
+      }
+      AddLine(current, lineStart, p);
+      if (p < end && *p == kLineSeparator)
+        ++p;
+      if (p < end && *p == L'\r')
+        ++p;
+      if (p < end && *p == L'\n')
+        ++p;
+      lineStart = p;
     }
-    AddLine(current, lineStart, p);
-    if (p < end && *p == kLineSeparator)
-      ++p;
-    if (p < end && *p == L'\r')
-      ++p;
-    if (p < end && *p == L'\n')
-      ++p;
-    lineStart = p;
-  }
-  AddLine(current, lineStart, end);
+    AddLine(current, lineStart, end);
+  });
 }
 
 void TKelpIniFile::SaveToStream(TStream& stream) { SaveToStreamWithEncoding(stream, TEncoding::Unicode()); }

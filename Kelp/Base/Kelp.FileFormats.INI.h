@@ -55,6 +55,7 @@ public:
   void Changed() override;
   void STDMETHODCALLTYPE BeginUpdate() override;
   void STDMETHODCALLTYPE EndUpdate() override;
+  void AbandonUpdate() override;
 
 private:
   int32_t FLockCount = 0;
@@ -131,7 +132,10 @@ public:
   bool DeleteSection(const std::wstring& section);
   void Clear();
   void BeginUpdate();
-  void EndUpdate();  // Changed when the outermost update ends
+  // Changed when the outermost update ends; what OnChanged raises reaches the caller.
+  void EndUpdate();
+  // Ends an update whose change failed: the count goes down and OnChanged is not fired.
+  void AbandonUpdate() noexcept;
   // Sets Modified; fires OnChanged outside updates.
   virtual void Changed();
 

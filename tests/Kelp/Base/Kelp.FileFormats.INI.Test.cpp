@@ -208,6 +208,47 @@ TEST(KelpFileFormatsINI, ChangesFireOnceOutsideUpdates) {
   ini->EndUpdate();
   EXPECT_EQ(3, counter.Count);
   EXPECT_TRUE(ini->Modified());
+  // The freed section tells nobody; the deletion itself is the one change.
+  EXPECT_TRUE(ini->DeleteSection(L"A"));
+  EXPECT_EQ(4, counter.Count);
+}
+
+// A handler that raises reaches the caller of the change, and the update it ended is closed: the
+// next change is reported again.
+TEST(KelpFileFormatsINI, ARaisingChangeHandlerReachesTheCaller) {
+  struct TRaiser {
+    int Count = 0;
+    void Changed(TObject*) {
+      ++Count;
+      throw EAbort(L"handler");
+    }
+  } raiser;
+  TIni ini = NewIni();
+  ini->OnChanged = TNotifyEvent::Bind<&TRaiser::Changed>(&raiser);
+  EXPECT_THROW_MSG(ini->WriteString(L"S", L"k", L"v"), EAbort, L"handler");
+  EXPECT_EQ(L"v", ini->ReadString(L"S", L"k", L""));
+  EXPECT_THROW_MSG(ini->LoadFromString(L"[A]\r\na=1"), EAbort, L"handler");
+  EXPECT_THROW_MSG(ini->Clear(), EAbort, L"handler");
+  EXPECT_EQ(3, raiser.Count);
+  EXPECT_THROW_MSG(ini->WriteSectionText(L"B", L"x=1"), EAbort, L"handler");
+  ini.reset();  // freeing the sections reports nothing, so nothing raises where it cannot
+  EXPECT_EQ(4, raiser.Count);
+}
+
+TEST(KelpFileFormatsINI, ARaisingSectionHandlerReachesTheCallerOnce) {
+  struct TRaiser {
+    int Count = 0;
+    void Changed(TObject*) {
+      ++Count;
+      throw EAbort(L"section");
+    }
+  } raiser;
+  TOwned<TKelpIniFileSection> section(New<TKelpIniFileSection>());
+  section->OnChange = TNotifyEvent::Bind<&TRaiser::Changed>(&raiser);
+  EXPECT_THROW_MSG(section->Add(L"a=1"), EAbort, L"section");
+  EXPECT_THROW_MSG(section->SetText(L"b=2\r\nc=3"), EAbort, L"section");
+  EXPECT_EQ(2, raiser.Count);
+  EXPECT_EQ(L"2", section->ReadString(L"b", L""));
 }
 
 // Whole documents --------------------------------------------------------------------------------
