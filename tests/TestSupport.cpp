@@ -1,6 +1,12 @@
 #include "TestSupport.h"
 
+#include "Platform.Threads.h"
+
+#include <tlhelp32.h>
+
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -64,6 +70,78 @@ std::string TTempDir::ReadFile(const std::wstring& name) const {
     bytes.append(buffer, read);
   CloseHandle(file);
   return bytes;
+}
+
+THangGuard::THangGuard(DWORD milliseconds)
+    : FDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)), FWatcher(nullptr), FMilliseconds(milliseconds) {
+  if (const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info())
+    FTestName = std::string(test->test_suite_name()) + "." + test->name();
+  FWatcher = CreateThread(nullptr, 0, &Watch, this, 0, nullptr);
+}
+
+THangGuard::~THangGuard() {
+  SetEvent(FDone);
+  WaitForSingleObject(FWatcher, INFINITE);
+  CloseHandle(FWatcher);
+  CloseHandle(FDone);
+}
+
+DWORD WINAPI THangGuard::Watch(void* self) {
+  auto* guard = static_cast<THangGuard*>(self);
+  if (WaitForSingleObject(guard->FDone, guard->FMilliseconds) == WAIT_TIMEOUT) {
+    std::fprintf(stderr, "[  FAILED  ] %s hangs: still blocked after %lu ms\n", guard->FTestName.c_str(),
+                 static_cast<unsigned long>(guard->FMilliseconds));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  return 0;
+}
+
+namespace {
+
+std::mutex GReportedLock;
+std::vector<std::wstring> GReported;
+
+void RecordReported(std::exception_ptr error) {
+  std::wstring message = L"?";
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> guard(GReportedLock);
+  GReported.push_back(message);
+}
+
+}  // namespace
+
+TReportedErrors::TReportedErrors() : FSaved(ApplicationHandleException) {
+  {
+    std::lock_guard<std::mutex> guard(GReportedLock);
+    GReported.clear();
+  }
+  ApplicationHandleException = &RecordReported;
+}
+
+TReportedErrors::~TReportedErrors() { ApplicationHandleException = FSaved; }
+
+std::vector<std::wstring> TReportedErrors::Messages() {
+  std::lock_guard<std::mutex> guard(GReportedLock);
+  return GReported;
+}
+
+int ProcessThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return count;
 }
 
 std::string Narrow(const std::wstring& text) {

@@ -133,23 +133,21 @@ void TKelpListenerList::Clear() {
 }
 
 void TKelpListenerList::BeginWalk(TWalkPosition& position) {
-  FLock.Enter();
+  TKelpSectionGuard guard(FLock);
   position.Outer = FWalks;
   FWalks = &position;
 }
 
 void TKelpListenerList::EndWalk(TWalkPosition& position) noexcept {
   try {
+    TKelpSectionGuard guard(FLock);
     // Walks usually end innermost first, but an enumerator kept alive may outlive a later one.
-    // The position is unlinked even when released on a wrong thread, so no removal writes into
-    // an enumerator that is gone.
     for (TWalkPosition** link = &FWalks; *link != nullptr; link = &(*link)->Outer) {
       if (*link == &position) {
         *link = position.Outer;
         break;
       }
     }
-    FLock.Leave();
   } catch (...) {
     if (TApplicationExceptionHandler handler = ApplicationHandleException) {
       try {
@@ -161,6 +159,7 @@ void TKelpListenerList::EndWalk(TWalkPosition& position) noexcept {
 }
 
 void* TKelpListenerList::NextListener(TWalkPosition& position, REFIID iid) {
+  TKelpSectionGuard guard(FLock);
   bool filter = !IsEqualGUID(iid, IID_IUnknown);
   if (position.OnListener) {
     ++position.Index;

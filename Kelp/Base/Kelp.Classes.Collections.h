@@ -630,20 +630,20 @@ extern template class TKelpListOf<std::wstring>;
 // one interface on each. Duplicates are allowed and kept in order of addition; a listener is known
 // by its object's canonical IUnknown, so Remove may be given any interface of the same object.
 //
-// Every change and every walk holds the list's lock: a change from another thread waits until a
-// running walk ends, and a listener runs with the lock held, so it must never wait for another
-// thread that needs this list. OnChanged runs inside the lock on the changing thread.
+// Every change and every step of a walk takes the list's lock, but no listener runs under it: a
+// listener may wait for another thread that changes this list (a worker's walk whose listener
+// calls onto the main thread while the main thread removes a listener, say). OnChanged runs inside
+// the lock on the changing thread.
 //
-// A walk holds the lock from Enumerate until its last reference goes:
+// A walk lives from Enumerate until its last reference goes:
 //   TInterfacePtr<IKelpEnumerator<IFoo*>> walk = list->Enumerate<IFoo>()->GetEnumerator();
 //   while (walk->MoveNext())
 //     walk->GetCurrent()->Foo();
 // It yields, in list order, only the listeners that answer IFoo (every one for IUnknown). While it
-// runs, a listener may remove itself or any other listener (each remaining one is still called
-// once), add new ones (called later in the same walk), and start walks of its own on this list.
-// The enumerator must be released on the thread that made it: elsewhere the lock's
-// EInvalidOperation "Section is not owned (%d)" goes to ApplicationHandleException and the walk's
-// hold is left in place.
+// runs, any thread may remove a listener (each remaining one is still called once, a removed one
+// not any more), add new ones (called later in the same walk), and start walks of its own on this
+// list. A listener removed while it is being called finishes that call: whoever frees listeners
+// keeps them alive until walks on other threads are done with them.
 class TKelpListenerList : public TObject {
   PLATFORM_CLASS(TKelpListenerList, TObject)
 public:

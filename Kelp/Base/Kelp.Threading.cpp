@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -52,7 +53,7 @@ void TKelpCriticalSection::Enter() {
       expected = 0;
       if (FLock.compare_exchange_strong(expected, 1, std::memory_order_seq_cst))
         break;
-      Sleep(1);
+      ServeMainThreadFor(1);
     }
     DWORD owner = FOwnerThreadID.load(std::memory_order_relaxed);
     if (owner != 0) {
@@ -77,6 +78,29 @@ void TKelpCriticalSection::Leave() {
   }
 }
 
+// ---- TKelpServiceGate ----
+
+void TKelpServiceGate::Close() noexcept {
+  FOpen.store(false);
+  while (FInside.load() != 0)
+    ServeMainThreadFor(1);
+}
+
+// Counted in before the gate is read: a Close that finds nobody inside can be sure that every
+// later call sees the gate closed (both steps are sequentially consistent).
+TKelpServiceGate::TCall::TCall(TKelpServiceGate& gate) noexcept : FGate(&gate) {
+  FGate->FInside.fetch_add(1);
+  if (!FGate->FOpen.load()) {
+    FGate->FInside.fetch_sub(1);
+    FGate = nullptr;
+  }
+}
+
+TKelpServiceGate::TCall::~TCall() {
+  if (FGate != nullptr)
+    FGate->FInside.fetch_sub(1);
+}
+
 // ---- TKelpEvent ----
 
 TKelpEvent::TKelpEvent(bool manualReset, bool initialState) noexcept
@@ -98,65 +122,12 @@ bool TKelpEvent::WaitForSafe(DWORD timeout) const {
 
 // ---- Waiting ----
 
-namespace {
-
-void PlatformCheckSynchronize() {
-  CheckSynchronize(0);
-}
-
-TWaitResult PlainWaitResult(DWORD result) noexcept {
-  switch (result) {
-    case WAIT_OBJECT_0:
-      return wrSignaled;
-    case WAIT_TIMEOUT:
-      return wrTimeout;
-    case WAIT_ABANDONED:
-      return wrAbandoned;
-    default:
-      return wrError;
-  }
-}
-
-const DWORD MainThreadWaitSlice = 100;
-
-}  // namespace
-
-TKelpCheckSynchronizeHook kpCheckSynchronizeHook = &PlatformCheckSynchronize;
-
 bool kpIsMainThread() noexcept {
   return GetCurrentThreadId() == MainThreadID();
 }
 
 TWaitResult kpWaitForObject(HANDLE handle, DWORD timeout) {
-  if (!kpIsMainThread())
-    return PlainWaitResult(WaitForSingleObject(handle, timeout));
-  if (WaitForSingleObject(handle, 0) == WAIT_OBJECT_0)
-    return wrSignaled;
-  // A main-thread wait of no time at all cannot serve anything, so it is reported as a misuse.
-  if (timeout == 0)
-    return wrError;
-  HANDLE handles[2] = {handle, SyncEvent()};
-  DWORD handleCount = handles[1] != nullptr ? 2 : 1;
-  DWORD start = GetTickCount();
-  for (;;) {
-    DWORD result = MsgWaitForMultipleObjects(handleCount, handles, FALSE,
-                                             std::min(timeout, MainThreadWaitSlice), QS_SENDMESSAGE);
-    if (result == WAIT_OBJECT_0)
-      return wrSignaled;
-    if (result == WAIT_ABANDONED_0)
-      return wrAbandoned;
-    if (result == WAIT_FAILED)
-      return wrError;
-    if (handleCount == 2 && result == WAIT_OBJECT_0 + 1) {
-      if (TKelpCheckSynchronizeHook hook = kpCheckSynchronizeHook)
-        hook();
-    } else if (result == WAIT_OBJECT_0 + handleCount) {
-      MSG message;
-      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    }
-    if (kpIsTimeout(start, timeout))
-      return wrTimeout;
-  }
+  return WaitForObjectServing(handle, timeout);
 }
 
 bool kpIsTimeoutAndRestart(DWORD& startTick, DWORD timeout) noexcept {
@@ -318,30 +289,75 @@ using TRecordOwner = std::unique_ptr<TKelpMainThread::TSynchronizeRecord>;
 
 const wchar_t MainThreadName[] = L"TKelpMainThread";
 
-bool GMainThreadQueueStarted = false;
 std::atomic<HWND> GMainThreadWindow{nullptr};
 std::atomic<UINT> GMainThreadMessage{0};
 TKelpCheckSynchronizeHook GPreviousCheckSynchronizeHook = nullptr;
 // The key of the queue passes scheduled on the platform's sync queue while there is no window.
 const char GProcessQueueKey = 0;
 
+enum class TQueueState : uint8_t { NotStarted, Running, Stopped };
+
+// Everything below is guarded by GMainQueueLock.
 std::mutex GMainQueueLock;
 std::deque<PSynchronizeRecord> GMainQueue;
+TQueueState GQueueState = TQueueState::NotStarted;
+// A wake is on its way (a posted message or a pass on the platform's queue) that will drain the
+// queue: one per burst of calls, so a worker that queues thousands never fills the message queue.
+bool GWakePending = false;
 
-// The records that workers are sending to the window right now. The window can be reached by
-// any process on the desktop, so a pointer in a message runs only when it is one of these.
+// A blocking call from a worker while the window sends it. The window can be reached by any
+// process on the desktop, so a pointer in a message runs only when it is one of these.
+struct TSentCall {
+  PSynchronizeRecord Record;
+  std::exception_ptr Failure;  // what the call let pass, for the waiting worker
+};
 std::mutex GSentLock;
-std::unordered_set<PSynchronizeRecord> GSentRecords;
+std::unordered_set<TSentCall*> GSentCalls;
 
-void RegisterSent(PSynchronizeRecord record) {
+void RegisterSent(TSentCall* call) {
   std::lock_guard<std::mutex> guard(GSentLock);
-  GSentRecords.insert(record);
+  GSentCalls.insert(call);
 }
 
-// True once for a record that is being sent: whoever claims it runs (or frees) it.
-bool ClaimSent(PSynchronizeRecord record) {
+// True once for a call that is being sent: whoever claims it runs it.
+bool ClaimSent(TSentCall* call) {
   std::lock_guard<std::mutex> guard(GSentLock);
-  return GSentRecords.erase(record) != 0;
+  return GSentCalls.erase(call) != 0;
+}
+
+void LogFailure(std::exception_ptr failure) noexcept {
+  kpLogException(kpLogFileName(), L"App", failure, MainThreadName);
+}
+
+// Runs Method, then Proc. Failures of the platform's exception classes are logged and dropped;
+// EKelpDeadlockException passes unlogged; any other failure is logged and passes, so a caller
+// that waits for the call gets it.
+void RunRecord(const TKelpMainThread::TSynchronizeRecord& record) {
+  try {
+    if (record.Method)
+      record.Method();
+    if (record.Proc)
+      record.Proc();
+  } catch (const EKelpDeadlockException&) {
+    throw;
+  } catch (const Exception&) {
+    LogFailure(std::current_exception());
+  } catch (...) {
+    LogFailure(std::current_exception());
+    throw;
+  }
+}
+
+// A queued call has nobody to hand a failure to: whatever it raises is logged here, so the pass
+// goes on. Only EKelpDeadlockException leaves the pass, as a direct run lets it.
+void RunQueued(PSynchronizeRecord record) {
+  TRecordOwner owner(record);
+  try {
+    RunRecord(*owner);
+  } catch (const EKelpDeadlockException&) {
+    throw;
+  } catch (...) {
+  }
 }
 
 PSynchronizeRecord PopQueued() {
@@ -359,12 +375,47 @@ void FreeRecords(std::deque<PSynchronizeRecord>& records) noexcept {
   records.clear();
 }
 
-void ScheduleQueuePass() {
-  TThread::ForceQueue([] { TKelpMainThread::ProcessQueue(); }, &GProcessQueueKey);
+// What a wake does when it arrives: from now on a new call needs a new wake, then the queue is
+// drained.
+void DrainOnWake() {
+  {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    GWakePending = false;
+  }
+  TKelpMainThread::ProcessQueue();
+}
+
+// Posts the wake message; without a window, or when the message queue refuses it, a pass on the
+// platform's sync queue drains the queue instead. Raises when neither can be arranged.
+void SendWake() {
+  HWND window = GMainThreadWindow.load();
+  if (window != nullptr && PostMessageW(window, GMainThreadMessage.load(), 0, 0))
+    return;
+  TThread::ForceQueue(&DrainOnWake, &GProcessQueueKey);
+}
+
+// Arranges a wake when calls wait and none is on its way (a pass that stopped early leaves some).
+void WakeForWaitingCalls() noexcept {
+  {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    if (GWakePending || GMainQueue.empty() || GQueueState == TQueueState::Stopped)
+      return;
+    GWakePending = true;
+  }
+  try {
+    SendWake();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    GWakePending = false;
+  }
 }
 
 void RunMainThreadCheckSynchronize() {
   TKelpMainThread::CheckSynchronize();
+}
+
+[[noreturn]] void RefuseStopped() {
+  throw EInvalidOperation(L"The main-thread queue is stopped");
 }
 
 class TMainThreadWindow {
@@ -378,54 +429,78 @@ public:
       kpDefWindowProc(window, message);
       return;
     }
-    try {
-      if (message.LParam == 0) {
-        TKelpMainThread::ProcessQueue();
-      } else {
-        auto record = reinterpret_cast<PSynchronizeRecord>(message.LParam);
-        if (ClaimSent(record))
-          TKelpMainThread::Execute(record);
-      }
-    } catch (...) {
-    }
     message.Result = 0;
+    if (message.LParam == 0)
+      ServeWake();
+    else
+      ServeSent(reinterpret_cast<TSentCall*>(message.LParam));
+  }
+
+private:
+  static void ServeWake() noexcept {
+    try {
+      DrainOnWake();
+    } catch (...) {
+      // Only EKelpDeadlockException leaves a pass; it has nowhere to go from a window.
+      LogFailure(std::current_exception());
+    }
+  }
+
+  static void ServeSent(TSentCall* call) noexcept {
+    if (!ClaimSent(call))
+      return;
+    try {
+      RunRecord(*call->Record);
+    } catch (...) {
+      call->Failure = std::current_exception();
+    }
   }
 };
 
 TMainThreadWindow GMainThreadWindowHandler;
 
-// A blocking call from a worker. When the window never took the record (there is none, or it
-// went away meanwhile), the platform's sync queue runs it instead.
-void SendToMainThread(PSynchronizeRecord record) {
-  TRecordOwner owner(record);
+// A blocking call from a worker. When the window never took the call (there is none, or it went
+// away meanwhile), the platform's sync queue runs it instead.
+void SendToMainThread(TRecordOwner record) {
+  TSentCall call{record.get(), nullptr};
   if (HWND window = GMainThreadWindow.load()) {
-    RegisterSent(record);
-    (void)owner.release();
-    SendMessageW(window, GMainThreadMessage.load(), 0, reinterpret_cast<LPARAM>(record));
-    if (!ClaimSent(record))
+    RegisterSent(&call);
+    SendMessageW(window, GMainThreadMessage.load(), 0, reinterpret_cast<LPARAM>(&call));
+    if (!ClaimSent(&call)) {
+      if (call.Failure)
+        std::rethrow_exception(call.Failure);
       return;
-    owner.reset(record);
-  }
-  TThread::Synchronize([&owner] {
-    try {
-      TKelpMainThread::Execute(owner.release());
-    } catch (...) {
     }
-  });
+  }
+  TThread::Synchronize([&record] { RunRecord(*record); });
 }
 
-void AppendToQueue(PSynchronizeRecord record) {
+void AppendToQueue(TRecordOwner record) {
+  bool wake = false;
   {
-    TRecordOwner owner(record);
     std::lock_guard<std::mutex> guard(GMainQueueLock);
-    GMainQueue.push_back(record);
-    (void)owner.release();
+    if (GQueueState == TQueueState::Stopped)
+      RefuseStopped();
+    GMainQueue.push_back(record.get());
+    (void)record.release();
+    wake = !std::exchange(GWakePending, true);
   }
-  // One posted message drains everything queued so far, so a post refused by a full message
-  // queue loses nothing as long as the pass is scheduled some other way.
-  HWND window = GMainThreadWindow.load();
-  if (window == nullptr || !PostMessageW(window, GMainThreadMessage.load(), 0, 0))
-    ScheduleQueuePass();
+  if (!wake)
+    return;
+  try {
+    SendWake();
+  } catch (...) {
+    // Nothing can run the queue (the thread layer is not running): the calls waiting for this
+    // wake are refused with its error instead of staying queued for ever.
+    std::deque<PSynchronizeRecord> refused;
+    {
+      std::lock_guard<std::mutex> guard(GMainQueueLock);
+      refused.swap(GMainQueue);
+      GWakePending = false;
+    }
+    FreeRecords(refused);
+    throw;
+  }
 }
 
 }  // namespace
@@ -433,12 +508,20 @@ void AppendToQueue(PSynchronizeRecord record) {
 void TKelpMainThread::Run(PSynchronizeRecord record, bool waitFor) {
   if (record == nullptr)
     return;
-  if (!waitFor)
-    AppendToQueue(record);
-  else if (kpIsMainThread())
-    Execute(record);
+  TRecordOwner owner(record);
+  if (!waitFor) {
+    AppendToQueue(std::move(owner));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    if (GQueueState == TQueueState::Stopped)
+      RefuseStopped();
+  }
+  if (kpIsMainThread())
+    Execute(owner.release());
   else
-    SendToMainThread(record);
+    SendToMainThread(std::move(owner));
 }
 
 void TKelpMainThread::RunMethod(TMethod method, bool waitFor, const void* sender) {
@@ -453,13 +536,12 @@ void TKelpMainThread::RemoveQueuedEvents(const void* sender) {
   std::deque<PSynchronizeRecord> removed;  // freed outside the lock: closures may do anything
   {
     std::lock_guard<std::mutex> guard(GMainQueueLock);
-    for (auto it = GMainQueue.end(); it != GMainQueue.begin();) {
-      --it;
-      if ((*it)->Sender == sender) {
-        removed.push_back(*it);
-        it = GMainQueue.erase(it);
-      }
-    }
+    // One pass that keeps the others in order: a withdrawal costs the length of the queue once.
+    auto kept = std::stable_partition(GMainQueue.begin(), GMainQueue.end(),
+                                      [sender](PSynchronizeRecord record) { return record->Sender != sender; });
+    // Freed from the last to the first, as a walk from the end would free them.
+    removed.assign(std::make_reverse_iterator(GMainQueue.end()), std::make_reverse_iterator(kept));
+    GMainQueue.erase(kept, GMainQueue.end());
   }
   FreeRecords(removed);
 }
@@ -474,58 +556,60 @@ void TKelpMainThread::CheckSynchronize() {
 void TKelpMainThread::ProcessQueue() {
   // One record at a time: a call that waits on the main thread runs the later ones nested, and
   // this pass then goes on with whatever is left.
-  while (PSynchronizeRecord record = PopQueued())
-    Execute(record);
+  try {
+    while (PSynchronizeRecord record = PopQueued())
+      RunQueued(record);
+  } catch (...) {
+    WakeForWaitingCalls();
+    throw;
+  }
 }
 
 void TKelpMainThread::Execute(PSynchronizeRecord record) {
   if (record == nullptr)
     return;
   TRecordOwner owner(record);
-  try {
-    if (owner->Method)
-      owner->Method();
-    if (owner->Proc)
-      owner->Proc();
-  } catch (const EKelpDeadlockException&) {
-    throw;
-  } catch (const Exception& e) {
-    kpLogException(kpLogFileName(), L"App", e, MainThreadName);
-  }
+  RunRecord(*owner);
 }
 
 void kpStartMainThreadQueue() {
-  if (GMainThreadQueueStarted)
-    return;
+  {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    if (GQueueState == TQueueState::Running)
+      return;
+  }
   GMainThreadMessage.store(RegisterWindowMessageW(MainThreadName));
   HWND window = kpCreateUtilWindow(TKelpWndMethod::Bind<&TMainThreadWindow::WndProc>(&GMainThreadWindowHandler),
                                    MainThreadName, true);
   GMainThreadWindow.store(window);
   GPreviousCheckSynchronizeHook = kpCheckSynchronizeHook;
   kpCheckSynchronizeHook = &RunMainThreadCheckSynchronize;
-  GMainThreadQueueStarted = true;
+  std::lock_guard<std::mutex> guard(GMainQueueLock);
+  GQueueState = TQueueState::Running;
+  GWakePending = false;
 }
 
 void kpStopMainThreadQueue() noexcept {
-  if (!GMainThreadQueueStarted || !kpIsMainThread())
-    return;
+  std::deque<PSynchronizeRecord> dropped;
+  {
+    std::lock_guard<std::mutex> guard(GMainQueueLock);
+    if (GQueueState != TQueueState::Running || !kpIsMainThread())
+      return;
+    // From here on every call is refused, so nothing more can wait for this queue.
+    GQueueState = TQueueState::Stopped;
+    dropped.swap(GMainQueue);
+  }
   if (kpCheckSynchronizeHook == &RunMainThreadCheckSynchronize)
     kpCheckSynchronizeHook = GPreviousCheckSynchronizeHook;
   // The handle stays readable while the window goes, so its last messages reach the default
-  // procedure.
+  // procedure. A worker sending to it meanwhile falls back to the platform's queue.
   kpDestroyUtilWindow(GMainThreadWindow.load());
   GMainThreadWindow.store(nullptr);
   try {
     TThread::RemoveQueuedEvents(&GProcessQueueKey);
   } catch (...) {
   }
-  std::deque<PSynchronizeRecord> dropped;
-  {
-    std::lock_guard<std::mutex> guard(GMainQueueLock);
-    dropped.swap(GMainQueue);
-  }
   FreeRecords(dropped);
-  GMainThreadQueueStarted = false;
 }
 
 void kpRunMethod(TKelpMainThread::TMethod method, uint8_t mode) {

@@ -15,6 +15,9 @@
 #include <functional>
 #include <string>
 
+// A thread that finds the section taken alternately yields and sleeps a millisecond; on the main
+// thread that millisecond serves the calls onto the main thread (ServeMainThreadFor), so a worker
+// that holds the section while it calls onto the main thread is answered and can let go.
 class TKelpCriticalSection {
 public:
   // Owner and Name are informational only; the section keeps neither.
@@ -64,6 +67,36 @@ private:
   TKelpCriticalSection& FSection;
 };
 
+// The door of a process-wide service that any thread may call while the main thread stops it:
+// calls pass only while it is open, and Close waits for the calls inside to leave, so the
+// service's state can be freed right after and a later call fails fast instead of touching it.
+// A gate starts closed. The closing thread must not be inside the gate itself.
+class TKelpServiceGate {
+public:
+  void Open() noexcept { FOpen.store(true); }
+  // Refuses new calls, then waits (serving the main thread, see TKelpCriticalSection) until none
+  // is inside.
+  void Close() noexcept;
+  bool IsOpen() const noexcept { return FOpen.load(); }
+
+  // One call through the gate: Passed is false when the gate was closed.
+  class TCall {
+  public:
+    explicit TCall(TKelpServiceGate& gate) noexcept;
+    ~TCall();
+    TCall(const TCall&) = delete;
+    TCall& operator=(const TCall&) = delete;
+    bool Passed() const noexcept { return FGate != nullptr; }
+
+  private:
+    TKelpServiceGate* FGate;
+  };
+
+private:
+  std::atomic<bool> FOpen{false};
+  std::atomic<int32_t> FInside{0};
+};
+
 // Owner of an unnamed operating-system event; set and reset it through Handle with SetEvent and
 // ResetEvent. A failed creation is not reported: every wait then answers false.
 class TKelpEvent {
@@ -88,18 +121,19 @@ private:
 // True on the thread that started the platform thread layer.
 bool kpIsMainThread() noexcept;
 
-// What a main-thread wait runs when the platform's sync event wakes it. The default runs the
-// platform's sync queue (CheckSynchronize(0)); the library's main-thread queue replaces it with a
-// routine that does that and then drains its own queue. Whatever the routine raises leaves the
-// wait.
-using TKelpCheckSynchronizeHook = void (*)();
-extern TKelpCheckSynchronizeHook kpCheckSynchronizeHook;
+// What a main-thread wait runs when the platform's sync event wakes it: the platform's
+// CheckSynchronizeHook under the library's name. The default runs the platform's sync queue
+// (CheckSynchronize(0)); the library's main-thread queue replaces it with a routine that does
+// that and then drains its own queue. Whatever the routine raises leaves the wait.
+using TKelpCheckSynchronizeHook = TCheckSynchronizeHook;
+inline TKelpCheckSynchronizeHook& kpCheckSynchronizeHook = CheckSynchronizeHook;
 
+// The platform's WaitForObjectServing, the one main-thread wait (TThread::WaitFor uses it too).
 // Off the main thread one plain wait. On the main thread: a signalled object answers at once;
 // Timeout 0 on an unsignalled object is wrError; otherwise slices of at most 100 ms that run
-// kpCheckSynchronizeHook on the sync event and deliver sent messages (PeekMessage PM_NOREMOVE),
-// leaving posted messages and input queued, until the object, an abandonment, a failure or the
-// time-out. Raises nothing itself; a failed wait is wrError.
+// kpCheckSynchronizeHook as soon as the sync event is set and deliver sent messages (PeekMessage
+// PM_NOREMOVE), leaving posted messages and input queued, until the object, an abandonment, a
+// failure or the time-out. Raises nothing itself; a failed wait is wrError.
 TWaitResult kpWaitForObject(HANDLE handle, DWORD timeout);
 
 // Whether Timeout ms passed since StartTick (GetTickCount, wrap-safe). Timeout 0 or INFINITE never
@@ -172,13 +206,21 @@ PLATFORM_DECLARE_EXCEPTION(EKelpDeadlockException, Exception)
 
 // The road from any thread onto the main thread. A call is a record run at once (a blocking call
 // on the main thread), sent to a hidden window of the main thread and waited for (a blocking call
-// from another thread), or queued and run in order when a posted message reaches that window
-// (queued calls, from any thread). A call's exceptions are logged with the tag "App" and the
-// context "TKelpMainThread" and reach no caller.
+// from another thread), or queued and run in order when the wake message reaches that window
+// (queued calls, from any thread). One wake message is posted per burst of queued calls and drains
+// everything queued until it is handled.
+//
+// Every failure of a call is logged with its text, the tag "App" and the context
+// "TKelpMainThread" at the call. One of the platform's exception classes goes no further; any
+// other exception is raised again in the caller that waits for the call (a blocking call, from any
+// thread); EKelpDeadlockException passes unlogged. A queued call has no caller: the queue goes on
+// with the next call, except after EKelpDeadlockException, which leaves the pass (the calls behind
+// it run at the next wake).
 //
 // Lifecycle: kpStartMainThreadQueue() on the main thread after kpStartPlatformThreads and
 // kpStartLogger; kpStopMainThreadQueue() after the last call onto the main thread, before the
-// logger and the thread layer stop.
+// logger and the thread layer stop. From then on every call is refused with EInvalidOperation
+// "The main-thread queue is stopped".
 class TKelpMainThread {
 public:
   using TMethod = TDelegate<void()>;
@@ -193,8 +235,9 @@ public:
 
   // Takes ownership of Record (null does nothing). WaitFor on the main thread runs it at once;
   // WaitFor elsewhere sends it to the window and returns after it ran; otherwise it is queued
-  // and runs in a later message handling, never before Run returns. Raises only for lack of
-  // memory; the call's own exceptions are logged.
+  // and runs in a later message handling, never before Run returns. Raises for lack of memory,
+  // EInvalidOperation after the queue stopped (or when the thread layer cannot take the call),
+  // and what a blocking call lets pass (see above).
   static void Run(PSynchronizeRecord record, bool waitFor);
   static void RunMethod(TMethod method, bool waitFor, const void* sender = nullptr);
   static void RunProc(TThreadProcedure proc, bool waitFor, const void* sender = nullptr);
@@ -205,11 +248,12 @@ public:
   // A call of Sender that runs or was sent meanwhile is not affected.
   static void RemoveQueuedEvents(const void* sender);
   // Runs the platform's synchronize calls, then the queue. Off the main thread EInvalidArgument
-  // "TKelpMainThread". Lets EKelpDeadlockException and exceptions outside Exception pass.
+  // "TKelpMainThread". Lets only EKelpDeadlockException pass.
   static void CheckSynchronize();
   // Runs queued calls one at a time until the queue is empty, including calls queued meanwhile.
+  // Lets only EKelpDeadlockException pass.
   static void ProcessQueue();
-  // Runs Method, then Proc, and frees Record; exceptions as CheckSynchronize.
+  // Runs Method, then Proc, and frees Record; failures as a blocking call's (see above).
   static void Execute(PSynchronizeRecord record);
 };
 
@@ -217,8 +261,8 @@ public:
 // main-thread wait. Main thread only: EInvalidOperation "Cannot create window in non-main
 // thread" elsewhere. Calling it twice does nothing.
 void kpStartMainThreadQueue();
-// Destroys the window and frees every queued call without running it; calls arriving later run
-// through the platform's sync queue. Main thread only; does nothing when not started.
+// Refuses every later call, destroys the window and frees every queued call without running it.
+// Main thread only; does nothing when not running.
 void kpStopMainThreadQueue() noexcept;
 
 // Runs Method by a call mode: 0 at once on this thread, 1 blocking on the main thread, any other

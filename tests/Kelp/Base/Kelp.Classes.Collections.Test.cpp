@@ -1153,29 +1153,38 @@ TEST(KelpClassesCollections, AListenersExceptionLeavesTheWalkAndReleasesTheLock)
   EXPECT_EQ((TLog{L"A", L"B", L"N"}), f.WalkA());
 }
 
-std::vector<std::wstring> GHandledErrors;
-
-void RecordHandledError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    GHandledErrors.push_back(e.Message());
-  }
+// No listener runs under the list's lock: a worker's walk whose listener waits for the main thread
+// lets the main thread remove a listener meanwhile, and the removed one is no longer called.
+TEST(KelpClassesCollections, AWorkerWalkThatSynchronizesLetsTheMainThreadRemoveAListener) {
+  THangGuard hang;
+  TListenerFixture f(L"ABC");
+  TKelpEvent inA, walkDone;
+  f[0]->OnHear = [&inA] {
+    SetEvent(inA.Handle());
+    TThread::Synchronize([] {});
+  };
+  TLog walked;
+  std::thread worker([&] {
+    walked = f.WalkA();
+    SetEvent(walkDone.Handle());
+  });
+  ASSERT_TRUE(inA.WaitFor(30000));
+  f.list->Remove(AsA(f[1]));
+  // The worker's call onto the main thread runs in this wait, and its walk goes on.
+  EXPECT_TRUE(walkDone.WaitForSafe(30000));
+  worker.join();
+  EXPECT_EQ((TLog{L"A", L"C"}), walked);
 }
 
-TEST(KelpClassesCollections, AListenerWalkReleasedOnAnotherThreadIsReportedAsNotOwned) {
-  struct THandlerSwap {
-    TApplicationExceptionHandler saved = std::exchange(ApplicationHandleException, &RecordHandledError);
-    ~THandlerSwap() { ApplicationHandleException = saved; }
-  } swap;
-  GHandledErrors.clear();
-  // The section stays held by this thread, so the list's destruction reports that as well.
-  TListenerFixture f(L"A");
+TEST(KelpClassesCollections, AListenerWalkMayEndOnAnotherThread) {
+  TListenerFixture f(L"AB");
   TInterfacePtr<IKelpEnumerator<ITestListenerA*>> walk = f.list->Enumerate<ITestListenerA>()->GetEnumerator();
+  ASSERT_TRUE(walk->MoveNext());
   std::thread other([&walk] { walk.Reset(); });
   other.join();
-  ASSERT_FALSE(GHandledErrors.empty());
-  EXPECT_EQ(Format(L"Section is not owned (%d)", GetCurrentThreadId()), GHandledErrors.front());
+  // Nothing of the walk is left behind: removals and walks go on as usual.
+  f.list->Remove(AsA(f[0]));
+  EXPECT_EQ(TLog{L"B"}, f.WalkA());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -106,6 +108,28 @@ TEST(KelpThreading, SectionExcludesOtherThreads) {
   second->WaitFor();
   EXPECT_EQ(2 * Rounds, counter);
   EXPECT_EQ(0u, section.OwnerThreadID());
+}
+
+// A worker that holds a section while it calls onto the main thread is answered while the main
+// thread waits for that section.
+TEST(KelpThreading, MainThreadWaitingForASectionServesTheWorkerHoldingIt) {
+  THangGuard hang;
+  TKelpCriticalSection section;
+  TKelpEvent holding;
+  bool synchronized = false, sent = false;
+  TOwned<TWorker> worker(New<TWorker>([&] {
+    TKelpSectionGuard guard(section);
+    SetEvent(holding.Handle());
+    TThread::Synchronize([&] { synchronized = true; });
+    TKelpMainThread::Synchronize([&] { sent = true; });
+  }));
+  worker->Start();
+  ASSERT_TRUE(holding.WaitFor(HangGuard));
+  section.Enter();
+  EXPECT_TRUE(synchronized);
+  EXPECT_TRUE(sent);
+  section.Leave();
+  worker->WaitFor();
 }
 
 // ---- Events and waits ----
@@ -546,11 +570,84 @@ TEST(KelpThreading, MainThreadQueuedFailureIsLoggedAndTheNextCallRuns) {
   EXPECT_NE(std::string::npos, text.find("\tE/App:\tTKelpMainThread: [EConvertError] worker\r\n"));
 }
 
+// Failures outside the platform's exception classes: logged with their text at the call, raised
+// again in a caller that waits, and no queued call behind them is held up.
+TEST(KelpThreading, MainThreadFailuresOfAnyKindAreLoggedAndTheQueueGoesOn) {
+  TTempDir dir;
+  kpSetLogFileName(dir.File(L"app.log"));
+  TCallLog log;
+  TKelpMainThread::QueueProc([] { throw std::bad_alloc(); }, nullptr);
+  TKelpMainThread::QueueProc(log.Call("after bad_alloc"), nullptr);
+  TKelpMainThread::QueueProc([] { throw std::runtime_error("plain"); }, nullptr);
+  TKelpMainThread::QueueProc(log.Call("after runtime_error"), nullptr);
+  // The sync event wakes this wait, whose hook drains the queue: nothing of it reaches the wait.
+  TKelpEvent done;
+  std::string workerCaught;
+  TOwned<TWorker> worker(New<TWorker>([&] {
+    TThread::Synchronize([] {});
+    try {
+      TKelpMainThread::Synchronize([] { throw std::length_error("sent"); });
+    } catch (const std::length_error& e) {
+      workerCaught = e.what();
+    }
+    SetEvent(done.Handle());
+  }));
+  worker->Start();
+  EXPECT_EQ(wrSignaled, kpWaitForObject(done.Handle(), HangGuard));
+  worker->WaitFor();
+  EXPECT_THROW(TKelpMainThread::Synchronize([] { throw std::bad_alloc(); }), std::bad_alloc);
+  kpSetLogFileName(L"");
+  PumpPending();
+  EXPECT_EQ((TEntries{"after bad_alloc", "after runtime_error"}), log.Entries());
+  EXPECT_EQ("sent", workerCaught);
+  std::string text = dir.ReadFile(L"app.log");
+  for (const char* line : {"\tE/App:\tTKelpMainThread: [std::bad_alloc] std::bad_alloc\r\n",
+                           "\tE/App:\tTKelpMainThread: [std::runtime_error] plain\r\n",
+                           "\tE/App:\tTKelpMainThread: [std::length_error] sent\r\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::string::npos, text.find(line));
+  }
+}
+
+// A worker that reports per file queues a call per file: they share one wake message, so the
+// main thread's message queue never fills, and none is lost.
+TEST(KelpThreading, MainThreadManyQueuedCallsShareOneWakeMessage) {
+  PumpPending();
+  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"TKelpMainThread", nullptr);
+  ASSERT_NE(nullptr, window);
+  const int Calls = 20000;
+  std::vector<int> order;
+  TOwned<TWorker> worker(New<TWorker>([&] {
+    for (int i = 0; i < Calls; ++i)
+      TKelpMainThread::QueueProc([&order, i] { order.push_back(i); }, nullptr);
+  }));
+  worker->Start();
+  // A plain wait: the calls and their wake messages stay queued for the count below.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker->Handle(), HangGuard));
+  int wakes = 0;
+  MSG message;
+  while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+    ++wakes;
+    DispatchMessageW(&message);
+  }
+  EXPECT_EQ(1, wakes);
+  ASSERT_EQ(static_cast<size_t>(Calls), order.size());
+  for (int i = 0; i < Calls; ++i)
+    if (order[i] != i)
+      FAIL() << "call " << order[i] << " ran at place " << i;
+  worker->WaitFor();
+}
+
 TEST(KelpThreading, MainThreadDeadlockExceptionPassesWhenRunDirectly) {
   EXPECT_THROW(TKelpMainThread::Synchronize([] { throw EKelpDeadlockException(L"x"); }), EKelpDeadlockException);
+  TCallLog log;
   TKelpMainThread::QueueProc([] { throw EKelpDeadlockException(L"x"); }, nullptr);
+  TKelpMainThread::QueueProc(log.Call("behind"), nullptr);
   EXPECT_THROW(TKelpMainThread::CheckSynchronize(), EKelpDeadlockException);
-  PumpPending();
+  EXPECT_EQ(0u, log.Count());
+  // The call behind it runs at the next wake.
+  PumpUntil([&] { return log.Count() == 1; });
+  EXPECT_EQ(TEntries{"behind"}, log.Entries());
 }
 
 TEST(KelpThreading, MainThreadRecordRunsMethodBeforeProc) {
@@ -577,6 +674,20 @@ TEST(KelpThreading, MainThreadWorkerSynchronizeRunsDuringAMainThreadWait) {
   EXPECT_EQ(GetCurrentThreadId(), ranOn);
   EXPECT_EQ(TEntries{"queued"}, log.Entries());
   worker->WaitFor();
+  PumpPending();
+}
+
+// One wait serves the main thread: a thread's WaitFor drains the main-thread queue as soon as the
+// sync event wakes it, as kpWaitForObject does.
+TEST(KelpThreading, MainThreadThreadWaitForServesTheQueueLikeEveryWait) {
+  TCallLog log;
+  TOwned<TWorker> worker(New<TWorker>([&] {
+    TKelpMainThread::QueueProc(log.Call("queued"), nullptr);
+    TThread::Synchronize([] {});
+  }));
+  worker->Start();
+  worker->WaitFor();
+  EXPECT_EQ(TEntries{"queued"}, log.Entries());
   PumpPending();
 }
 
