@@ -21,6 +21,9 @@ const uint16_t LogOpenMode = fmOpenReadWrite | fmShareDenyWrite;
 
 std::mutex GFileNameLock;
 std::wstring GFileName;
+// Any thread may log while the main thread stops the logger: the gate lets the lock be freed only
+// once no entry is being written.
+TKelpServiceGate GGate;
 std::atomic<TKelpCriticalSection*> GLock{nullptr};
 TApplicationExceptionHandler GPreviousHandler = nullptr;
 
@@ -82,11 +85,11 @@ private:
 
 // The whole entry goes out under the one lock; a file that cannot be opened loses it.
 void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
-  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
-  if (lock == nullptr)
+  TKelpServiceGate::TCall call(GGate);
+  if (!call.Passed())
     return;
   std::string bytes = kpWideToUtf8(entry);
-  TKelpSectionGuard guard(*lock);
+  TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   TFileHandle file(kpFileCreate(logFileName, LogOpenMode, 0, true));
   if (file.Get() == INVALID_HANDLE_VALUE)
     return;
@@ -139,21 +142,22 @@ void kpSetLogFileName(const std::wstring& fileName) {
 }
 
 void kpStartLogger() {
-  if (GLock.load() != nullptr)
+  if (GGate.IsOpen())
     return;
   GLock.store(new TKelpCriticalSection(nullptr, L"Logger"), std::memory_order_release);
   GPreviousHandler = ApplicationHandleException;
   ApplicationHandleException = &LogApplicationException;
+  GGate.Open();
 }
 
 void kpStopLogger() noexcept {
-  TKelpCriticalSection* lock = GLock.exchange(nullptr);
-  if (lock == nullptr)
+  if (!GGate.IsOpen())
     return;
+  GGate.Close();
   if (ApplicationHandleException == &LogApplicationException)
     ApplicationHandleException = GPreviousHandler;
   GPreviousHandler = nullptr;
-  delete lock;
+  delete GLock.exchange(nullptr);
   kpSetLogFileName(L"");
 }
 
