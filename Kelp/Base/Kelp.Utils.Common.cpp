@@ -13,18 +13,13 @@
 
 namespace {
 
-template <class TFunc>
-TFunc LookUp(const wchar_t* module, const char* name) {
-  HMODULE handle = GetModuleHandleW(module);
-  return handle ? reinterpret_cast<TFunc>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
-}
 
 using TGetThreadErrorMode = DWORD(WINAPI*)();
 using TSetThreadErrorMode = BOOL(WINAPI*)(DWORD newMode, DWORD* oldMode);
 
 struct TErrorModeEntries {
-  TGetThreadErrorMode Get = LookUp<TGetThreadErrorMode>(L"kernel32.dll", "GetThreadErrorMode");
-  TSetThreadErrorMode Set = LookUp<TSetThreadErrorMode>(L"kernel32.dll", "SetThreadErrorMode");
+  TGetThreadErrorMode Get = kpGetProcAddress<TGetThreadErrorMode>(L"kernel32.dll", "GetThreadErrorMode");
+  TSetThreadErrorMode Set = kpGetProcAddress<TSetThreadErrorMode>(L"kernel32.dll", "SetThreadErrorMode");
 };
 
 const TErrorModeEntries& ErrorModeEntries() {
@@ -123,7 +118,7 @@ bool kpIsWindowsVersionOrLater(int major, int minor, int build) {
 }
 
 bool kpIsWine() {
-  static const bool isWine = LookUp<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
+  static const bool isWine = kpGetProcAddress<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
   return isWine;
 }
 
