@@ -1107,9 +1107,11 @@ TEST(KelpClassesCollections, ListenerListOnChangedFiresForEachRealChange) {
 }
 
 TEST(KelpClassesCollections, ListenerListRemoveOnANullListDoesNothing) {
-  TLog log;
-  TTestListener listener(log, L"A");
-  TKelpListenerList::Remove(nullptr, AsA(&listener));
+  TListenerFixture f(L"A");
+  EXPECT_NO_THROW(TKelpListenerList::Remove(nullptr, AsA(f[0])));
+  EXPECT_EQ(1, f.list->GetCount());
+  TKelpListenerList::Remove(f.list.get(), AsA(f[0]));  // the same form on a list removes
+  EXPECT_EQ(0, f.list->GetCount());
 }
 
 TEST(KelpClassesCollections, ListenerListTheEnumerableIsItsOwnEnumeratorAndWalksOnce) {

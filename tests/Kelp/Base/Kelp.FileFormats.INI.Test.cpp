@@ -347,14 +347,21 @@ TEST(KelpFileFormatsINI, MissingFileLoadsEmptyAndUnmodified) {
   EXPECT_EQ(dir.File(L"none.ini"), ini->FileName());
 }
 
-TEST(KelpFileFormatsINI, ReadOnlyFileIsReplaced) {
+// Windows refuses to replace a read-only or hidden file (Wine does not), so saving clears the
+// attributes first: the saved file has none of them left.
+TEST(KelpFileFormatsINI, ReadOnlyAndHiddenFilesAreReplacedWithTheirAttributesCleared) {
   TTempDir dir;
-  std::wstring name = dir.WriteFile(L"r.ini", "old");
-  ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
-  TIni ini = NewIni();
-  ini->WriteString(L"S", L"k", L"v");
-  EXPECT_TRUE(ini->SaveToFile(name, TEncoding::UTF8()));
-  EXPECT_EQ("\xEF\xBB\xBF[S]\r\nk=v\r\n\r\n", dir.ReadFile(L"r.ini"));
+  for (DWORD attributes : {DWORD(FILE_ATTRIBUTE_READONLY), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)}) {
+    SCOPED_TRACE(attributes);
+    std::wstring name = dir.WriteFile(L"r.ini", "old");
+    ASSERT_TRUE(SetFileAttributesW(name.c_str(), attributes));
+    ASSERT_EQ(attributes, GetFileAttributesW(name.c_str()) & attributes);
+    TIni ini = NewIni();
+    ini->WriteString(L"S", L"k", L"v");
+    EXPECT_TRUE(ini->SaveToFile(name, TEncoding::UTF8()));
+    EXPECT_EQ("\xEF\xBB\xBF[S]\r\nk=v\r\n\r\n", dir.ReadFile(L"r.ini"));
+    EXPECT_EQ(0u, GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  }
 }
 
 }  // namespace
