@@ -210,17 +210,11 @@ TCheckSynchronizeHook CheckSynchronizeHook = &PlatformCheckSynchronize;
 void kpStartPlatformThreads() {
   if (GMainThreadID.load() != 0)
     return;
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr)
+  TKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event)
     RaiseOSError(L"CreateEvent", GetLastError());
-  HWND window;
-  try {
-    window = CreateWakeWindow();
-  } catch (...) {
-    CloseHandle(event);
-    throw;
-  }
-  GSyncEvent.store(event);
+  HWND window = CreateWakeWindow();
+  GSyncEvent.store(event.Release());
   GWakeWindow.store(window);
   GMainThreadID.store(GetCurrentThreadId(), std::memory_order_release);
   std::lock_guard<std::mutex> guard(GQueueLock);
@@ -283,16 +277,15 @@ TThread::TThread(bool createSuspended) : FCreateSuspended(createSuspended) {
   uintptr_t handle = _beginthreadex(nullptr, 0, &ThreadProc, this, CREATE_SUSPENDED, &id);
   if (handle == 0)
     RaiseOSError(L"CreateThread", GetLastError());
-  FHandle = reinterpret_cast<HANDLE>(handle);
+  FHandle.Reset(reinterpret_cast<HANDLE>(handle));
   FThreadID = id;
 }
 
 TThread::~TThread() {
-  if (FHandle == nullptr)
+  if (!FHandle)
     return;
   if (GetCurrentThreadId() != FThreadID && !Finished())
     EndWithTheObject();
-  CloseHandle(FHandle);
 }
 
 void TThread::EndWithTheObject() noexcept {
@@ -302,8 +295,8 @@ void TThread::EndWithTheObject() noexcept {
   if (!FStarted.exchange(true)) {
     // Never started (its constructor raised, or it was destroyed suspended): resumed only to end,
     // it never runs Execute, so it calls nobody and a plain wait suffices.
-    if (ResumeThread(FHandle) != static_cast<DWORD>(-1))
-      WaitForSingleObject(FHandle, INFINITE);
+    if (ResumeThread(FHandle.Get()) != static_cast<DWORD>(-1))
+      WaitForSingleObject(FHandle.Get(), INFINITE);
     return;
   }
   ReportException(std::make_exception_ptr(
@@ -345,7 +338,7 @@ void TThread::Terminate() {
 }
 
 void TThread::Resume() {
-  if (ResumeThread(FHandle) == static_cast<DWORD>(-1))
+  if (ResumeThread(FHandle.Get()) == static_cast<DWORD>(-1))
     RaiseOSError(L"ResumeThread", GetLastError());
 }
 
@@ -366,8 +359,8 @@ void TThread::WaitForEnd() noexcept {
   // exception (kpFree, the destructor), so what the served calls let out is reported instead.
   for (;;) {
     try {
-      if (WaitForObjectServing(FHandle, INFINITE) == wrError)
-        WaitForSingleObject(FHandle, INFINITE);
+      if (WaitForObjectServing(FHandle.Get(), INFINITE) == wrError)
+        WaitForSingleObject(FHandle.Get(), INFINITE);
       return;
     } catch (...) {
       ReportException(std::current_exception());
@@ -439,12 +432,12 @@ void TThread::Synchronize(const TThreadProcedure& proc) {
   auto entry = std::make_shared<TSyncEntry>();
   entry->Proc = proc;
   entry->IsSync = true;
-  entry->Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (entry->Done == nullptr)
+  TKernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done)
     RaiseOSError(L"CreateEvent", GetLastError());
+  entry->Done = done.Get();
   Push(entry);
-  WaitForSingleObject(entry->Done, INFINITE);
-  CloseHandle(entry->Done);
+  WaitForSingleObject(done.Get(), INFINITE);
   if (entry->Error)
     std::rethrow_exception(entry->Error);
 }

@@ -21,6 +21,7 @@
 // without kpFree (delete, a stack object), the base destructor ends the system thread and waits
 // for it; a thread destroyed that way while it runs is also reported to ApplicationHandleException,
 // since its Execute may already have lost the members of the destroyed derived class.
+#include "Platform.Handles.h"
 #include "Platform.Objects.h"
 
 #include <atomic>
@@ -97,7 +98,7 @@ public:
   void BeforeDestruction() override;
 
   // Properties.
-  HANDLE Handle() const noexcept { return FHandle; }
+  HANDLE Handle() const noexcept { return FHandle.Get(); }
   DWORD ThreadID() const noexcept { return FThreadID; }
   bool Started() const noexcept { return FStarted.load(std::memory_order_acquire); }
   bool Suspended() const noexcept { return !Started(); }
@@ -146,7 +147,7 @@ protected:
   void SetReturnValue(int value) noexcept { FReturnValue = value; }
 
 private:
-  HANDLE FHandle = nullptr;
+  TKernelHandle FHandle;
   DWORD FThreadID = 0;
   bool FCreateSuspended;
   std::atomic<bool> FStarted{false};

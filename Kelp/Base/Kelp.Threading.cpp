@@ -106,18 +106,14 @@ TKelpServiceGate::TCall::~TCall() {
 TKelpEvent::TKelpEvent(bool manualReset, bool initialState) noexcept
     : FHandle(CreateEventW(nullptr, manualReset, initialState, nullptr)) {}
 
-TKelpEvent::~TKelpEvent() {
-  if (FHandle != nullptr)
-    CloseHandle(FHandle);
-  FHandle = nullptr;
-}
+TKelpEvent::~TKelpEvent() = default;
 
 bool TKelpEvent::WaitFor(DWORD timeout) const noexcept {
-  return FHandle != nullptr && WaitForSingleObject(FHandle, timeout) == WAIT_OBJECT_0;
+  return FHandle && WaitForSingleObject(FHandle.Get(), timeout) == WAIT_OBJECT_0;
 }
 
 bool TKelpEvent::WaitForSafe(DWORD timeout) const {
-  return FHandle != nullptr && kpWaitForObject(FHandle, timeout) == wrSignaled;
+  return FHandle && kpWaitForObject(FHandle.Get(), timeout) == wrSignaled;
 }
 
 // ---- Waiting ----

@@ -107,7 +107,7 @@ public:
   TKelpEvent(const TKelpEvent&) = delete;
   TKelpEvent& operator=(const TKelpEvent&) = delete;
 
-  HANDLE Handle() const noexcept { return FHandle; }
+  HANDLE Handle() const noexcept { return FHandle.Get(); }
   // One plain wait: true only when it reports the event signalled. Not for the main thread when
   // workers may call onto it.
   bool WaitFor(DWORD timeout) const noexcept;
@@ -115,7 +115,7 @@ public:
   bool WaitForSafe(DWORD timeout) const;
 
 private:
-  HANDLE FHandle = nullptr;
+  TKernelHandle FHandle;
 };
 
 // True on the thread that started the platform thread layer.

@@ -3,6 +3,7 @@
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
+#include "Platform.Handles.h"
 
 #include <winternl.h>
 
@@ -76,41 +77,6 @@ std::wstring CleanPathText(const std::wstring& text) {
   return result;
 }
 
-// Critical-error boxes would stop an unattended run on a drive without media.
-class TFailCriticalErrors {
-public:
-  TFailCriticalErrors() : FPrevious(kpSetThreadErrorMode(SEM_FAILCRITICALERRORS)) {}
-  ~TFailCriticalErrors() {
-    DWORD error = GetLastError();
-    kpSetThreadErrorMode(FPrevious);
-    SetLastError(error);
-  }
-  TFailCriticalErrors(const TFailCriticalErrors&) = delete;
-  TFailCriticalErrors& operator=(const TFailCriticalErrors&) = delete;
-
-private:
-  UINT FPrevious;
-};
-
-class TFindHandle {
-public:
-  explicit TFindHandle(HANDLE handle) : FHandle(handle) {}
-  ~TFindHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      FindClose(FHandle);
-      SetLastError(error);
-    }
-  }
-  TFindHandle(const TFindHandle&) = delete;
-  TFindHandle& operator=(const TFindHandle&) = delete;
-  HANDLE Get() const { return FHandle; }
-  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-
-private:
-  HANDLE FHandle;
-};
-
 int64_t JoinSize(DWORD high, DWORD low) { return static_cast<int64_t>((uint64_t(high) << 32) | low); }
 
 // The absolute form of Name, as the system resolves it: "/" becomes "\", "." and ".." parts are
@@ -170,27 +136,6 @@ const TNativeFolderApi& NativeFolderApi() {
   return api;
 }
 
-class TFolderHandle {
-public:
-  explicit TFolderHandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : FHandle(handle) {}
-  ~TFolderHandle() { Reset(INVALID_HANDLE_VALUE); }
-  TFolderHandle(const TFolderHandle&) = delete;
-  TFolderHandle& operator=(const TFolderHandle&) = delete;
-  HANDLE Get() const noexcept { return FHandle; }
-  bool Valid() const noexcept { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
-  void Reset(HANDLE handle) noexcept {
-    if (Valid()) {
-      DWORD error = GetLastError();
-      CloseHandle(FHandle);
-      SetLastError(error);
-    }
-    FHandle = handle;
-  }
-
-private:
-  HANDLE FHandle;
-};
-
 constexpr ACCESS_MASK FolderAccess = FILE_TRAVERSE | SYNCHRONIZE;
 constexpr DWORD FolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -226,7 +171,7 @@ bool CreateChain(const std::wstring& base, const std::vector<std::wstring_view>&
     }
     return true;
   }
-  TFolderHandle folder(CreateFileW(kpLongPathForm(base).c_str(), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING,
+  TFileHandle folder(CreateFileW(kpLongPathForm(base).c_str(), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   for (size_t i = from; i < names.size() && folder.Valid(); ++i)
     folder.Reset(OpenOrCreateFolderIn(api, folder.Get(), names[i]));
@@ -450,7 +395,8 @@ HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attribute
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  TFailCriticalErrors noBoxes;
+  // Critical-error boxes would stop an unattended run on a drive without media.
+  TKelpErrorModeScope noBoxes(SEM_FAILCRITICALERRORS);
   return CreateFileW(kpLongPathForm(fileName).c_str(), flags.Access, flags.Share, nullptr, flags.Disposition,
                      attributes | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -458,7 +404,8 @@ HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attribute
 DWORD kpFileGetAttr(const std::wstring& fileName) {
   if (fileName.empty())
     return INVALID_FILE_ATTRIBUTES;
-  TFailCriticalErrors noBoxes;
+  // Critical-error boxes would stop an unattended run on a drive without media.
+  TKelpErrorModeScope noBoxes(SEM_FAILCRITICALERRORS);
   return GetFileAttributesW(kpLongPathForm(fileName).c_str());
 }
 
@@ -646,10 +593,7 @@ bool TKelpBufferedFileStream::TryCreate(const std::wstring& fileName, uint16_t m
 TKelpFindFileInfo::TKelpFindFileInfo(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds)
     : Path(path), Exts(exts), Kinds(kinds) {}
 
-TKelpFindFileInfo::~TKelpFindFileInfo() {
-  if (FindHandle != INVALID_HANDLE_VALUE)
-    FindClose(FindHandle);
-}
+TKelpFindFileInfo::~TKelpFindFileInfo() = default;
 
 int64_t TKelpFindFileInfo::FileSize() const noexcept {
   return static_cast<int64_t>((static_cast<uint64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow);
@@ -707,8 +651,8 @@ bool kpFindFirstEx(const std::wstring& path, const std::wstring& exts, const std
   if (kinds == 0)
     return false;
   info = new TKelpFindFileInfo(path, exts, kinds);
-  info->FindHandle = FindFirstFileW(kpLongPathForm(path + mask).c_str(), &info->FindData);
-  if (info->FindHandle == INVALID_HANDLE_VALUE) {
+  info->FindHandle.Reset(FindFirstFileW(kpLongPathForm(path + mask).c_str(), &info->FindData));
+  if (!info->FindHandle) {
     kpFindClose(info);
     return false;
   }
@@ -729,7 +673,7 @@ bool kpFindFirst(const std::wstring& path, TKelpFindFileKinds kinds, TKelpFindFi
 bool kpFindNext(TKelpFindFileInfo*& info) {
   if (info == nullptr)
     return false;
-  while (FindNextFileW(info->FindHandle, &info->FindData))
+  while (FindNextFileW(info->FindHandle.Get(), &info->FindData))
     if (AcceptEntry(*info))
       return true;
   kpFindClose(info);

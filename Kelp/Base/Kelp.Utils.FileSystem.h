@@ -7,6 +7,7 @@
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Config.h"
+#include "Platform.Handles.h"
 
 #include <array>
 #include <cstdint>
@@ -181,7 +182,7 @@ public:
   std::wstring FileName;  // the current entry's name
   TKelpFindFileKind Kind = fkFile;
   WIN32_FIND_DATAW FindData{};
-  HANDLE FindHandle = INVALID_HANDLE_VALUE;
+  TFindHandle FindHandle;
   std::wstring Exts;
   TKelpFindFileKinds Kinds;
 

@@ -2,6 +2,7 @@
 
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Platform.Handles.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -68,21 +69,6 @@ std::wstring EntryLine(std::wstring_view tag, std::wstring_view text, TKelpLogLe
   return line;
 }
 
-class TFileHandle {
-public:
-  explicit TFileHandle(HANDLE handle) noexcept : FHandle(handle) {}
-  ~TFileHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE)
-      CloseHandle(FHandle);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  HANDLE Get() const noexcept { return FHandle; }
-
-private:
-  HANDLE FHandle;
-};
-
 // The whole entry goes out under the one lock; a file that cannot be opened loses it.
 void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
   TKelpServiceGate::TCall call(GGate);
@@ -91,7 +77,7 @@ void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
   std::string bytes = kpWideToUtf8(entry);
   TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   TFileHandle file(kpFileCreate(logFileName, LogOpenMode, 0, true));
-  if (file.Get() == INVALID_HANDLE_VALUE)
+  if (!file)
     return;
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))

@@ -7,6 +7,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Platform.Threads.h"
 
 #include <shellapi.h>
@@ -224,8 +225,7 @@ bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters) {
   info.Parameters = parameters;
   info.Show = SW_SHOW;
   bool result = kpShellExecuteProc(info);
-  if (info.Process != nullptr)
-    CloseHandle(info.Process);
+  TKernelHandle process(info.Process);
   ShellLog(Format(L"ShellOpen(%s,%s)=%s", fileName, parameters, BoolText(result)));
   return result;
 }
@@ -279,14 +279,9 @@ bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& para
     RaiseLastOSError(error);
   }
   ShellLog(Format(L"ShellExecuteElevated(%s,%s)", fileName, parameters));
-  if (info.Process != nullptr) {
-    struct TCloser {
-      HANDLE Handle;
-      ~TCloser() { CloseHandle(Handle); }
-    } closer{info.Process};
-    if (wait)
-      kpWaitForObject(info.Process, INFINITE);
-  }
+  TKernelHandle process(info.Process);
+  if (process && wait)
+    kpWaitForObject(process.Get(), INFINITE);
   return true;
 }
 
