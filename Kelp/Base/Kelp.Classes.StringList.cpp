@@ -1,6 +1,6 @@
 #include "Kelp.Classes.StringList.h"
 
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.Sorting.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"

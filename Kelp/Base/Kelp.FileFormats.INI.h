@@ -7,7 +7,7 @@
 // FF FE unless the object was loaded in another encoding. A line break is CR LF, CR, LF or U+2028.
 // Reads never raise (absent or unparsable values give the default). An object is used by one
 // thread at a time.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Platform.Delegates.h"
 #include "Platform.Encodings.h"

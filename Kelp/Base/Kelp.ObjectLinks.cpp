@@ -1,6 +1,6 @@
 #include "Kelp.ObjectLinks.h"
 
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.h"
 #include "Platform.Threads.h"
 

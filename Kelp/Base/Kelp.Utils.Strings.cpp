@@ -1,6 +1,6 @@
 #include "Kelp.Utils.Strings.h"
 
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.h"
 #include "Platform.Format.h"
 
