@@ -2,6 +2,7 @@
 
 #include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.Sorting.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 

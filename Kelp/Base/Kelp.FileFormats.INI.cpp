@@ -2,6 +2,7 @@
 
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"

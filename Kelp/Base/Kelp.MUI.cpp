@@ -2,6 +2,7 @@
 
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 

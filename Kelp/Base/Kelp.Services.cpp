@@ -3,6 +3,7 @@
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -20,5 +21,6 @@ void kpStopLibraryServices() noexcept {
   kpStopMainThreadQueue();
   kpStopLogger();
   kpStopPlatformThreads();
+  TKelpEncodings::ClearCache();
   kpFinalizeStrings();
 }
