@@ -2,7 +2,7 @@
 
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
-#include "Kelp.Threading.h"
+#include "Kelp.Threading.MainThread.h"
 #include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
