@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "Platform.Format.h"
 #include "Platform.Threads.h"
 
 #include <tlhelp32.h>
@@ -131,6 +132,23 @@ std::vector<std::wstring> TReportedErrors::Messages() {
   return GReported;
 }
 
+int DispatchWaitingMessages(HWND window) {
+  int count = 0;
+  MSG message;
+  while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+    ++count;
+    DispatchMessageW(&message);
+  }
+  return count;
+}
+
+void ExpectRanInOrder(const std::vector<int>& order, int count) {
+  ASSERT_EQ(static_cast<size_t>(count), order.size());
+  for (int i = 0; i < count; ++i)
+    if (order[i] != i)
+      FAIL() << "call " << order[i] << " ran at place " << i;
+}
+
 int ProcessThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
@@ -144,11 +162,4 @@ int ProcessThreadCount() {
   return count;
 }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
-  return result;
-}
+std::string Narrow(const std::wstring& text) { return kpWideToUtf8(text); }

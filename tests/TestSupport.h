@@ -59,6 +59,11 @@ private:
   void (*FSaved)(std::exception_ptr);
 };
 
+// Removes and dispatches the messages waiting for Window; their number.
+int DispatchWaitingMessages(HWND window);
+// Expects Order to be 0, 1, ..., Count - 1: calls that ran once each, in the order they were made.
+void ExpectRanInOrder(const std::vector<int>& order, int count);
+
 // The threads of this process right now.
 int ProcessThreadCount();
 

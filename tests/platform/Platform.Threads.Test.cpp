@@ -323,9 +323,7 @@ TEST(PlatformThreads, ManyQueuedCallsShareOneWakeMessage) {
   DrainSyncQueue();
   HWND wake = FindWindowExW(HWND_MESSAGE, nullptr, L"TPlatformSyncWindow", nullptr);
   ASSERT_NE(nullptr, wake);
-  MSG message;
-  while (PeekMessageW(&message, wake, 0, 0, PM_REMOVE))
-    DispatchMessageW(&message);
+  DispatchWaitingMessages(wake);
   const int Calls = 20000;
   std::vector<int> order;
   TOwned<TTestThread> worker(New<TTestThread>([&](TTestThread&) {
@@ -335,16 +333,8 @@ TEST(PlatformThreads, ManyQueuedCallsShareOneWakeMessage) {
   worker->Start();
   // A plain wait: the calls and their wake messages stay queued for the count below.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker->Handle(), HangGuard));
-  int wakes = 0;
-  while (PeekMessageW(&message, wake, 0, 0, PM_REMOVE)) {
-    ++wakes;
-    DispatchMessageW(&message);
-  }
-  EXPECT_EQ(1, wakes);
-  ASSERT_EQ(static_cast<size_t>(Calls), order.size());
-  for (int i = 0; i < Calls; ++i)
-    if (order[i] != i)
-      FAIL() << "call " << order[i] << " ran at place " << i;
+  EXPECT_EQ(1, DispatchWaitingMessages(wake));
+  ExpectRanInOrder(order, Calls);
 }
 
 // ---- Stopping ----

@@ -213,18 +213,22 @@ TEST(KelpFileFormatsINI, ChangesFireOnceOutsideUpdates) {
   EXPECT_EQ(4, counter.Count);
 }
 
+// A change handler that counts its calls and raises EAbort with Text.
+struct TRaisingHandler {
+  std::wstring Text;
+  int Count = 0;
+  void Changed(TObject*) {
+    ++Count;
+    throw EAbort(Text);
+  }
+};
+
 // A handler that raises reaches the caller of the change, and the update it ended is closed: the
 // next change is reported again.
 TEST(KelpFileFormatsINI, ARaisingChangeHandlerReachesTheCaller) {
-  struct TRaiser {
-    int Count = 0;
-    void Changed(TObject*) {
-      ++Count;
-      throw EAbort(L"handler");
-    }
-  } raiser;
+  TRaisingHandler raiser{L"handler"};
   TIni ini = NewIni();
-  ini->OnChanged = TNotifyEvent::Bind<&TRaiser::Changed>(&raiser);
+  ini->OnChanged = TNotifyEvent::Bind<&TRaisingHandler::Changed>(&raiser);
   EXPECT_THROW_MSG(ini->WriteString(L"S", L"k", L"v"), EAbort, L"handler");
   EXPECT_EQ(L"v", ini->ReadString(L"S", L"k", L""));
   EXPECT_THROW_MSG(ini->LoadFromString(L"[A]\r\na=1"), EAbort, L"handler");
@@ -236,15 +240,9 @@ TEST(KelpFileFormatsINI, ARaisingChangeHandlerReachesTheCaller) {
 }
 
 TEST(KelpFileFormatsINI, ARaisingSectionHandlerReachesTheCallerOnce) {
-  struct TRaiser {
-    int Count = 0;
-    void Changed(TObject*) {
-      ++Count;
-      throw EAbort(L"section");
-    }
-  } raiser;
+  TRaisingHandler raiser{L"section"};
   TOwned<TKelpIniFileSection> section(New<TKelpIniFileSection>());
-  section->OnChange = TNotifyEvent::Bind<&TRaiser::Changed>(&raiser);
+  section->OnChange = TNotifyEvent::Bind<&TRaisingHandler::Changed>(&raiser);
   EXPECT_THROW_MSG(section->Add(L"a=1"), EAbort, L"section");
   EXPECT_THROW_MSG(section->SetText(L"b=2\r\nc=3"), EAbort, L"section");
   EXPECT_EQ(2, raiser.Count);

@@ -196,17 +196,8 @@ TEST(KelpThreadingMainThread, ManyQueuedCallsShareOneWakeMessage) {
   worker->Start();
   // A plain wait: the calls and their wake messages stay queued for the count below.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker->Handle(), HangGuard));
-  int wakes = 0;
-  MSG message;
-  while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
-    ++wakes;
-    DispatchMessageW(&message);
-  }
-  EXPECT_EQ(1, wakes);
-  ASSERT_EQ(static_cast<size_t>(Calls), order.size());
-  for (int i = 0; i < Calls; ++i)
-    if (order[i] != i)
-      FAIL() << "call " << order[i] << " ran at place " << i;
+  EXPECT_EQ(1, DispatchWaitingMessages(window));
+  ExpectRanInOrder(order, Calls);
   worker->WaitFor();
 }
 
