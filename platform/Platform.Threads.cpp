@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <process.h>
@@ -461,14 +462,12 @@ void TThread::ForceQueue(const TThreadProcedure& proc, const void* key) {
 void TThread::RemoveQueuedEvents(const void* key) {
   std::deque<TSyncEntryPtr> removed;  // closures are released outside the lock
   std::lock_guard<std::mutex> guard(GQueueLock);
-  for (auto it = GQueue.begin(); it != GQueue.end();) {
-    if (!(*it)->IsSync && (*it)->Key == key) {
-      removed.push_back(std::move(*it));
-      it = GQueue.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // One pass that keeps the others in order, so a withdrawal costs the queue's length once.
+  auto kept = std::stable_partition(GQueue.begin(), GQueue.end(), [key](const TSyncEntryPtr& entry) {
+    return entry->IsSync || entry->Key != key;
+  });
+  removed.assign(std::make_move_iterator(kept), std::make_move_iterator(GQueue.end()));
+  GQueue.erase(kept, GQueue.end());
 }
 
 TThread* TThread::CreateAnonymousThread(std::function<void()> proc) {
