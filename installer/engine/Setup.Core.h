@@ -5,6 +5,7 @@
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.FileFormats.XML.h"
