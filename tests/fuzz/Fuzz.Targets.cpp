@@ -454,18 +454,21 @@ public:
     FSeeds.push_back("\xFF\xFE" + Utf16Bytes(kpUtf8ToWide(FSeeds.front())));
   }
 
-  // Loading what a load saved changes nothing: the format is byte-exact.
+  // Loading what a load saved changes nothing, in UTF-16 and in the encoding the file came in:
+  // the format is byte-exact and a save loses no character.
   void Run(const std::string& input) override {
     TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
     ini->LoadFromStream(*StreamOf(input));
     ReadEverything(*ini);
+    const std::string saved = SavedIni(*ini);
     TMemoryStream asLoaded;
     ini->SaveToStreamWithEncoding(asLoaded, ini->Encoding());
-    const std::string saved = SavedIni(*ini);
-    TOwned<TKelpIniFile> again(TKelpIniFile::CreateInMemory());
-    again->LoadFromStream(*StreamOf(saved));
-    if (SavedIni(*again) != saved)
-      CheckFailed(L"a saved file does not load back the same");
+    for (const std::string& copy : {saved, BytesOf(asLoaded)}) {
+      TOwned<TKelpIniFile> again(TKelpIniFile::CreateInMemory());
+      again->LoadFromStream(*StreamOf(copy));
+      if (SavedIni(*again) != saved)
+        CheckFailed(L"a saved file does not load back the same");
+    }
   }
 
   bool Documented(const Exception& e) const override { return IsOneOf<EEncodingError>(e); }
