@@ -79,6 +79,12 @@ public:
     if (I* value = std::exchange(FValue, nullptr))
       value->Release();
   }
+  // The slot for a call that hands out an interface with a reference of its own (a COM out
+  // parameter); the interface held before is released first.
+  void** Out() noexcept {
+    Reset();
+    return reinterpret_cast<void**>(&FValue);
+  }
   I* Get() const noexcept { return FValue; }
   I* operator->() const noexcept { return FValue; }
   explicit operator bool() const noexcept { return FValue != nullptr; }

@@ -14,7 +14,7 @@ TObject* TClassInfo::Create() const {
 }
 
 TClass TObject::StaticClassType() {
-  static const TClassInfo info{L"TObject", nullptr, nullptr};
+  static const TClassInfo info{L"TObject", nullptr, nullptr, &TObject::PublishedProperties};
   return &info;
 }
 

@@ -16,12 +16,16 @@
 #include <utility>
 
 class TObject;
+class TPublishedProperties;
 
 struct TClassInfo {
   const wchar_t* Name;
   const TClassInfo* Parent;
   // Creates a default-constructed instance (with AfterConstruction); null for abstract classes.
   TObject* (*Factory)();
+  // The published properties of the class (Platform.TypInfo.h): the table of the class or of its
+  // nearest ancestor that declares one; null when none does.
+  const TPublishedProperties* (*Published)();
 
   bool InheritsFrom(const TClassInfo* other) const noexcept;
   TObject* Create() const;  // raises EInvalidOperation for a class without factory
@@ -63,7 +67,8 @@ public:                                                                         
   using inherited = Base;                                                                        \
   static TClass StaticClassType() {                                                              \
     static const TClassInfo info{DisplayName, Base::StaticClassType(),                           \
-                                 ::PlatformDetail::FactoryOf<Class>()};                          \
+                                 ::PlatformDetail::FactoryOf<Class>(),                           \
+                                 &Class::PublishedProperties};                                   \
     return &info;                                                                                \
   }                                                                                              \
   TClass ClassType() const override { return StaticClassType(); }                                \
@@ -81,6 +86,8 @@ public:
 
   static TClass StaticClassType();
   virtual TClass ClassType() const { return StaticClassType(); }
+  // A class that publishes properties declares its own (Platform.TypInfo.h); TObject has none.
+  static const TPublishedProperties* PublishedProperties() { return nullptr; }
   const wchar_t* ClassName() const { return ClassType()->Name; }
   bool InheritsFrom(TClass cls) const { return ClassType()->InheritsFrom(cls); }
 

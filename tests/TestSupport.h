@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 // A fresh folder under the user's temporary folder, removed with everything in it at scope end.
@@ -23,6 +24,12 @@ public:
 private:
   std::wstring FPath;
 };
+
+// Dispatches the main thread's messages until Done holds, or until a guard of 30 s passes (only
+// there so that a fault fails instead of hanging); returns whether Done held.
+bool PumpMessagesUntil(const std::function<bool()>& done);
+// Dispatches what is waiting for the main thread right now.
+void PumpPendingMessages();
 
 // Prints wide strings readably in assertion messages.
 std::string Narrow(const std::wstring& text);

@@ -41,8 +41,24 @@ TKelpWindowsVersion kpSystemWindowsVersion() {
   return version;
 }
 
+UINT kpSystemDriveType(const wchar_t* root) { return GetDriveTypeW(root); }
+
+bool kpSystemDriveHasMedia(const std::wstring& root) {
+  const DWORD storageCheckVerify2 = 0x2D0800;  // IOCTL_STORAGE_CHECK_VERIFY2
+  std::wstring device = L"\\\\.\\" + root.substr(0, 1) + L":";
+  HANDLE handle = CreateFileW(device.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD returned = 0;
+  bool present = DeviceIoControl(handle, storageCheckVerify2, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
+  CloseHandle(handle);
+  return present;
+}
+
 TKelpHostNativeMachine kpHostNativeMachine = kpSystemNativeMachine;
 TKelpHostIsAdmin kpHostIsAdmin = kpSystemIsAdmin;
 TKelpHostWindowsVersion kpHostWindowsVersion = kpSystemWindowsVersion;
+TKelpHostDriveType kpHostDriveType = kpSystemDriveType;
+TKelpHostDriveHasMedia kpHostDriveHasMedia = kpSystemDriveHasMedia;
 
 bool kpIsAcceptedHostMachine() { return kpHostNativeMachine() == kpAcceptedHostMachine; }

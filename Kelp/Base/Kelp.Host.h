@@ -21,14 +21,24 @@ using TKelpHostIsAdmin = bool (*)();
 // The running system's real version numbers.
 using TKelpHostWindowsVersion = TKelpWindowsVersion (*)();
 
+// The type of the drive of Root (DRIVE_*, as GetDriveTypeW answers).
+using TKelpHostDriveType = UINT (*)(const wchar_t* root);
+// Whether a medium is in the drive of Root (the storage check of its device); false when the
+// device cannot be opened or checked.
+using TKelpHostDriveHasMedia = bool (*)(const std::wstring& root);
+
 extern TKelpHostNativeMachine kpHostNativeMachine;
 extern TKelpHostIsAdmin kpHostIsAdmin;
 extern TKelpHostWindowsVersion kpHostWindowsVersion;
+extern TKelpHostDriveType kpHostDriveType;
+extern TKelpHostDriveHasMedia kpHostDriveHasMedia;
 
 // The defaults, for tests that restore them.
 USHORT kpSystemNativeMachine();
 bool kpSystemIsAdmin();
 TKelpWindowsVersion kpSystemWindowsVersion();
+UINT kpSystemDriveType(const wchar_t* root);
+bool kpSystemDriveHasMedia(const std::wstring& root);
 
 // The native machine this build accepts (a build setting; ARM64 unless configured otherwise).
 constexpr USHORT kpAcceptedHostMachine = ZORB_HOST_MACHINE;

@@ -2,7 +2,12 @@
 
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
+#include "Kelp.Threading.Pool.h"
 #include "Kelp.Threading.h"
+#include "Kelp.Timers.h"
+#include "Kelp.Utils.Clipboard.h"
+#include "Kelp.Utils.FileSystem.Watcher.h"
+#include "Kelp.Utils.Shell.Namespace.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
@@ -12,10 +17,18 @@ void kpStartLibraryServices() {
   kpStartLogger();
   kpStartMainThreadQueue();
   kpStartObjectLinks();
+  kpStartTimers();
+  kpStartClipboard();
+  kpStartDriveWatcher();
 }
 
 void kpStopLibraryServices() noexcept {
   kpFreeLangFile();
+  kpStopShellFolders();
+  kpStopDriveWatcher();
+  kpStopTaskPool();
+  kpStopClipboard();
+  kpStopTimers();
   kpStopObjectLinks();
   kpStopMainThreadQueue();
   kpStopLogger();

@@ -1,0 +1,446 @@
+#include "Kelp.Timers.h"
+
+#include "Kelp.Threading.h"
+#include "Kelp.Utils.Messaging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+const wchar_t ManagerWindowName[] = L"TKelpTimerManager";
+const uint32_t HighResolutionLimit = 1000;  // intervals from here on ride on window timers
+const int64_t HeartbeatInterval = 100;
+const int32_t InitialExtraDelay = 33;
+const int64_t LongestSleep = 1000;
+
+}  // namespace
+
+// Everything of the manager that reaches into the timers' bookkeeping.
+struct TKelpTimerAccess {
+  using TLinkField = TKelpTimer::TLink TKelpTimer::*;
+
+  // A doubly linked chain through one of the timers' links: registration and removal cost the
+  // same whatever the number of timers, and the chain keeps the order of registration.
+  class TChain {
+  public:
+    explicit TChain(TLinkField link) : FLink(link) {}
+
+    TKelpTimer* First() const noexcept { return FFirst; }
+    TKelpTimer* Next(TKelpTimer* timer) const noexcept { return (timer->*FLink).Next; }
+    bool Empty() const noexcept { return FFirst == nullptr; }
+
+    void Append(TKelpTimer* timer) noexcept {
+      TKelpTimer::TLink& link = timer->*FLink;
+      link = TKelpTimer::TLink{FLast, nullptr, true};
+      if (FLast != nullptr)
+        (FLast->*FLink).Next = timer;
+      else
+        FFirst = timer;
+      FLast = timer;
+    }
+
+    // False when Timer was not in the chain.
+    bool Remove(TKelpTimer* timer) noexcept {
+      TKelpTimer::TLink& link = timer->*FLink;
+      if (!link.Linked)
+        return false;
+      if (link.Prev != nullptr)
+        (link.Prev->*FLink).Next = link.Next;
+      else
+        FFirst = link.Next;
+      if (link.Next != nullptr)
+        (link.Next->*FLink).Prev = link.Prev;
+      else
+        FLast = link.Prev;
+      link = TKelpTimer::TLink{};
+      return true;
+    }
+
+  private:
+    TLinkField FLink;
+    TKelpTimer* FFirst = nullptr;
+    TKelpTimer* FLast = nullptr;
+  };
+
+  static TChain AllChain() { return TChain(&TKelpTimer::FAllLink); }
+  static TChain HighResolutionChain() { return TChain(&TKelpTimer::FHighResolutionLink); }
+  static bool IsLinked(const TKelpTimer* timer) {
+    return timer->FAllLink.Linked || timer->FHighResolutionLink.Linked;
+  }
+
+  static bool WantsHighResolution(const TKelpTimer* timer) {
+    return timer->FHighResolution && timer->FInterval < HighResolutionLimit;
+  }
+  static bool CanSetTimer(const TKelpTimer* timer) { return timer->CanSetTimer(); }
+  static uint32_t Interval(const TKelpTimer* timer) { return timer->FInterval; }
+  static uintptr_t& TimerID(TKelpTimer* timer) { return timer->FTimerID; }
+  static int64_t& NextDue(TKelpTimer* timer) { return timer->FNextDue; }
+  static bool& Pending(TKelpTimer* timer) { return timer->FPending; }
+
+  // One tick of Timer; whatever its event raises is dropped, so the timer keeps running.
+  static void Fire(TKelpTimer* timer) noexcept {
+    try {
+      timer->DoTimer();
+    } catch (...) {
+    }
+  }
+};
+
+namespace {
+
+using TChain = TKelpTimerAccess::TChain;
+
+class THighResolutionThread;
+
+struct TManagerState {
+  TKelpCriticalSection Lock{nullptr, L"TKelpTimerManager"};
+  TChain AllTimers = TKelpTimerAccess::AllChain();
+  TChain HighResolutionTimers = TKelpTimerAccess::HighResolutionChain();
+  // Window-timer ids of the registered ordinary timers; a tick's id is only looked up, never
+  // taken for an address.
+  std::unordered_map<uintptr_t, TKelpTimer*> ByTimerID;
+  std::atomic<HWND> Window{nullptr};
+  std::atomic<int32_t> ChangeCount{0};
+  THighResolutionThread* Thread = nullptr;
+};
+
+TManagerState* GState = nullptr;
+std::atomic<int64_t> GFrequency{0};
+
+// Marks the due timers of Chain; returns when the next one is due. Under the lock.
+int64_t CheckDueTimers(const TChain& chain, int64_t now, bool& anyNewlyDue) {
+  int64_t result = now + LongestSleep;
+  for (TKelpTimer* timer = chain.First(); timer != nullptr; timer = chain.Next(timer)) {
+    int64_t& nextDue = TKelpTimerAccess::NextDue(timer);
+    bool& pending = TKelpTimerAccess::Pending(timer);
+    if (nextDue <= now) {
+      anyNewlyDue = anyNewlyDue || !pending;
+      nextDue = now + TKelpTimerAccess::Interval(timer);
+      pending = true;
+    }
+    result = std::min(result, nextDue);
+  }
+  return result;
+}
+
+// Times the high-resolution timers and hands their firing to the main thread.
+class THighResolutionThread : public TKelpPauseableThread {
+  PLATFORM_CLASS(THighResolutionThread, TKelpPauseableThread)
+public:
+  // Made on the main thread; the caller starts it.
+  THighResolutionThread() : TKelpPauseableThread(true) {
+    FHeartbeat = TKelpTimer::CreateEx(TNotifyEvent::Bind<&THighResolutionThread::Heartbeat>(this),
+                                      static_cast<uint32_t>(HeartbeatInterval));
+  }
+  ~THighResolutionThread() override { kpFreeAndNil(FHeartbeat); }
+
+  // The heartbeat runs exactly while the thread is not paused.
+  void SetPaused(bool value) override {
+    if (FHeartbeat != nullptr)
+      FHeartbeat->SetEnabled(!value);
+    inherited::SetPaused(value);
+  }
+  void Terminate() override {
+    inherited::Terminate();
+    SetEvent(FWake.Handle());
+  }
+  bool Paused() const noexcept { return FHeartbeat == nullptr || !FHeartbeat->Enabled(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TKelpTimer* FHeartbeat = nullptr;
+  std::atomic<int64_t> FLastHeartbeat{0};
+  int32_t FExtraDelay = InitialExtraDelay;
+  TKelpEvent FWake{true, false};  // ends a sleep early when the thread is terminated
+
+  void Heartbeat(TObject*) { FLastHeartbeat.store(TKelpTimerManager::GetTickCount()); }
+};
+
+void THighResolutionThread::Execute() {
+  TManagerState* state = GState;
+  while (!Terminated()) {
+    bool anyNewlyDue = false;
+    int64_t now;
+    int64_t nextDue;
+    {
+      TKelpSectionGuard guard(state->Lock);
+      now = TKelpTimerManager::GetTickCount();
+      nextDue = CheckDueTimers(state->HighResolutionTimers, now, anyNewlyDue);
+    }
+    if (anyNewlyDue) {
+      // Blocking on purpose: the main thread fires them before this thread goes on, which also
+      // holds it back while the main thread is busy.
+      SendMessageW(state->Window.load(), WM_NULL, 0, 0);
+      now = TKelpTimerManager::GetTickCount();
+    }
+    // The heartbeat is late when the main thread lags: stretch the sleeps until it keeps up.
+    if (FLastHeartbeat.load() + HeartbeatInterval < now)
+      FExtraDelay += 4;
+    else if (FExtraDelay > 0)
+      FExtraDelay /= 2;
+    int64_t sleep = std::min(std::max<int64_t>(nextDue - now, 1) + FExtraDelay, LongestSleep);
+    WaitForSingleObject(FWake.Handle(), static_cast<DWORD>(sleep));
+    WaitForUnpause(INFINITE);
+  }
+}
+
+// One window-timer tick: the registered timer of that id, if any, fires.
+void TimerTick(uintptr_t timerID) {
+  TManagerState* state = GState;
+  if (state == nullptr)
+    return;
+  TKelpTimer* found = nullptr;
+  {
+    TKelpSectionGuard guard(state->Lock);
+    auto it = state->ByTimerID.find(timerID);
+    if (it != state->ByTimerID.end()) {
+      found = it->second;
+      TKelpTimerAccess::Pending(found) = false;
+    }
+  }
+  if (found != nullptr)
+    TKelpTimerAccess::Fire(found);
+}
+
+class TManagerWindow {
+public:
+  void WndProc(TMessage& message) {
+    try {
+      if (message.Msg == WM_NULL)
+        TKelpTimerManager::ProcessPendingTimers(nullptr);
+      else if (message.Msg == WM_TIMER)
+        TimerTick(message.WParam);
+      else if (HWND window = GState != nullptr ? GState->Window.load() : nullptr)
+        kpDefWindowProc(window, message);
+    } catch (...) {
+    }
+  }
+};
+
+TManagerWindow GManagerWindow;
+
+// The system's callback for window timers made while there is no window.
+void CALLBACK WindowlessTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  try {
+    TimerTick(id);
+  } catch (...) {
+  }
+}
+
+void Unregister(TManagerState& state, TKelpTimer* timer) {
+  uintptr_t& timerID = TKelpTimerAccess::TimerID(timer);
+  if (state.AllTimers.Remove(timer)) {
+    KillTimer(state.Window.load(), timerID);
+    state.ByTimerID.erase(timerID);
+  }
+  state.HighResolutionTimers.Remove(timer);
+  // Pausing switches the heartbeat timer, which comes back in here on this thread: the lock is
+  // re-entrant for that.
+  if (state.HighResolutionTimers.Empty() && state.Thread != nullptr)
+    state.Thread->SetPaused(true);
+  TKelpTimerAccess::NextDue(timer) = 0;
+  timerID = 0;
+}
+
+void RegisterHighResolution(TManagerState& state, TKelpTimer* timer) {
+  state.HighResolutionTimers.Append(timer);
+  if (state.Thread == nullptr) {
+    state.Thread = New<THighResolutionThread>();
+    state.Thread->Start();
+  }
+  state.Thread->SetPaused(false);
+}
+
+void RegisterWindowTimer(TManagerState& state, TKelpTimer* timer) {
+  UINT elapse = TKelpTimerManager::WindowTimerElapse(TKelpTimerAccess::Interval(timer));
+  uintptr_t& timerID = TKelpTimerAccess::TimerID(timer);
+  if (HWND window = state.Window.load()) {
+    timerID = reinterpret_cast<uintptr_t>(timer);
+    SetTimer(window, timerID, elapse, nullptr);
+  } else {
+    timerID = SetTimer(nullptr, 0, elapse, &WindowlessTimerProc);
+  }
+  if (timerID != 0)
+    state.ByTimerID[timerID] = timer;
+}
+
+}  // namespace
+
+// ---- TKelpTimer ----
+
+TKelpTimer::TKelpTimer(TComponent* owner) : TComponent(owner) {}
+
+TKelpTimer* TKelpTimer::CreateEx(TNotifyEvent onTimer, uint32_t interval) {
+  TKelpTimer* timer = New<TKelpTimer>(nullptr);
+  timer->FEnabled = false;
+  timer->FInterval = interval;
+  timer->FOnTimer = onTimer;
+  return timer;
+}
+
+TKelpTimer::~TKelpTimer() {
+  // Freed without kpFree: it must not stay in the manager's lists.
+  if (TKelpTimerAccess::IsLinked(this)) {
+    FEnabled = false;
+    try {
+      TKelpTimerManager::UpdateTimer(this);
+    } catch (...) {
+    }
+  }
+}
+
+void TKelpTimer::BeforeDestruction() {
+  inherited::BeforeDestruction();
+  SetEnabled(false);
+}
+
+void TKelpTimer::SetEnabled(bool value) {
+  if (FEnabled == value)
+    return;
+  FEnabled = value;
+  TKelpTimerManager::UpdateTimer(this);
+}
+
+void TKelpTimer::SetHighResolution(bool value) {
+  if (FHighResolution == value)
+    return;
+  FHighResolution = value;
+  TKelpTimerManager::UpdateTimer(this);
+}
+
+void TKelpTimer::SetInterval(uint32_t value) {
+  value = std::max<uint32_t>(value, 1);
+  if (FInterval == value)
+    return;
+  FInterval = value;
+  TKelpTimerManager::UpdateTimer(this);
+}
+
+void TKelpTimer::SetOnTimer(TNotifyEvent value) {
+  FOnTimer = value;
+  TKelpTimerManager::UpdateTimer(this);
+}
+
+void TKelpTimer::Restart() {
+  SetEnabled(false);
+  SetEnabled(true);
+}
+
+bool TKelpTimer::CanSetTimer() const {
+  return FInterval > 0 && FEnabled && static_cast<bool>(FOnTimer);
+}
+
+void TKelpTimer::DoTimer() {
+  if (FOnTimer)
+    FOnTimer(this);
+}
+
+// ---- TKelpTimerManager ----
+
+void TKelpTimerManager::UpdateTimer(TKelpTimer* timer) {
+  TManagerState* state = GState;
+  if (state == nullptr || timer == nullptr)
+    return;
+  state->ChangeCount.fetch_add(1);
+  TKelpSectionGuard guard(state->Lock);
+  Unregister(*state, timer);
+  if (!TKelpTimerAccess::CanSetTimer(timer))
+    return;
+  state->AllTimers.Append(timer);
+  if (TKelpTimerAccess::WantsHighResolution(timer))
+    RegisterHighResolution(*state, timer);
+  else
+    RegisterWindowTimer(*state, timer);
+}
+
+int64_t TKelpTimerManager::GetTickCount() noexcept {
+  int64_t frequency = GFrequency.load(std::memory_order_relaxed);
+  if (frequency == 0) {
+    LARGE_INTEGER value;
+    frequency = QueryPerformanceFrequency(&value) && value.QuadPart > 0 ? value.QuadPart : -1;
+    GFrequency.store(frequency, std::memory_order_relaxed);
+  }
+  LARGE_INTEGER counter;
+  if (frequency > 0 && QueryPerformanceCounter(&counter)) {
+    // Split, so the multiplication cannot overflow however long the system has run.
+    int64_t ticks = counter.QuadPart;
+    return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+  }
+  return static_cast<int64_t>(static_cast<uint32_t>(::GetTickCount()));
+}
+
+void TKelpTimerManager::ProcessPendingTimers(TClass timerClass) {
+  TManagerState* state = GState;
+  if (state == nullptr)
+    return;
+  TKelpTimer* position = nullptr;
+  bool scanning = false;
+  for (;;) {
+    TKelpTimer* found = nullptr;
+    {
+      TKelpSectionGuard guard(state->Lock);
+      // A timer registered since the last look may have moved anywhere: start over.
+      if (state->ChangeCount.exchange(0) != 0 || !scanning) {
+        position = state->AllTimers.First();
+        scanning = true;
+      }
+      while (position != nullptr && found == nullptr) {
+        TKelpTimer* timer = position;
+        position = state->AllTimers.Next(timer);
+        bool& pending = TKelpTimerAccess::Pending(timer);
+        if (pending && (timerClass == nullptr || timer->InheritsFrom(timerClass))) {
+          pending = false;
+          found = timer;
+        }
+      }
+    }
+    if (found == nullptr)
+      return;
+    TKelpTimerAccess::Fire(found);
+  }
+}
+
+uint32_t TKelpTimerManager::WindowTimerElapse(uint32_t interval) noexcept {
+  uint64_t steps = interval / 10;
+  uint32_t remainder = interval % 10;
+  if (remainder > 5 || (remainder == 5 && (steps & 1) != 0))
+    ++steps;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(steps, 1) * 10, USER_TIMER_MAXIMUM));
+}
+
+bool TKelpTimerManager::HighResolutionThreadActive() noexcept {
+  TManagerState* state = GState;
+  return state != nullptr && state->Thread != nullptr && !state->Thread->Paused();
+}
+
+// ---- Start and stop ----
+
+void kpStartTimers() {
+  if (GState != nullptr)
+    return;
+  auto* state = new TManagerState;
+  try {
+    state->Window.store(kpCreateUtilWindow(TKelpWndMethod::Bind<&TManagerWindow::WndProc>(&GManagerWindow),
+                                           ManagerWindowName, true));
+  } catch (...) {
+    delete state;
+    throw;
+  }
+  GState = state;
+}
+
+void kpStopTimers() noexcept {
+  TManagerState* state = GState;
+  if (state == nullptr || !kpIsMainThread())
+    return;
+  kpDestroyUtilWindow(state->Window.exchange(nullptr));
+  // The heartbeat unregisters itself while the thread goes, so the state stays until then.
+  kpFree(std::exchange(state->Thread, nullptr));
+  GState = nullptr;
+  delete state;
+}

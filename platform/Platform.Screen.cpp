@@ -1,0 +1,66 @@
+#include "Platform.Screen.h"
+
+#include "Platform.Exceptions.h"
+#include "Platform.Format.h"
+
+namespace {
+
+const int StandardCursorCount = -crSizeAll + 1;
+
+// Trivially destructible on purpose: nothing to do at exit. Null means "not set".
+HCURSOR GCursors[StandardCursorCount] = {};
+
+// The system cursor behind a standard number; null for crNone.
+const wchar_t* DefaultCursorName(TCursor cursor) {
+  switch (cursor) {
+    case crNone:
+      return nullptr;
+    case crCross:
+      return IDC_CROSS;
+    case crIBeam:
+      return IDC_IBEAM;
+    case crSizeNESW:
+      return IDC_SIZENESW;
+    case crSizeNS:
+      return IDC_SIZENS;
+    case crSizeNWSE:
+      return IDC_SIZENWSE;
+    case crSizeWE:
+      return IDC_SIZEWE;
+    case crUpArrow:
+      return IDC_UPARROW;
+    case crHourGlass:
+      return IDC_WAIT;
+    case crNo:
+      return IDC_NO;
+    case crAppStart:
+      return IDC_APPSTARTING;
+    case crHelp:
+      return IDC_HELP;
+    case crHandPoint:
+      return IDC_HAND;
+    case crSizeAll:
+      return IDC_SIZEALL;
+    default:
+      return IDC_ARROW;
+  }
+}
+
+bool IsStandard(TCursor cursor) {
+  return cursor <= crDefault && cursor >= crSizeAll;
+}
+
+}  // namespace
+
+HCURSOR TScreen::Cursor(TCursor cursor) {
+  if (IsStandard(cursor) && GCursors[-cursor] != nullptr)
+    return GCursors[-cursor];
+  const wchar_t* name = DefaultCursorName(IsStandard(cursor) ? cursor : crDefault);
+  return name != nullptr ? LoadCursorW(nullptr, name) : nullptr;
+}
+
+void TScreen::SetCursor(TCursor cursor, HCURSOR handle) {
+  if (!IsStandard(cursor))
+    RaiseFmt<EArgumentOutOfRangeException>(L"Cursor %d is not a standard cursor", cursor);
+  GCursors[-cursor] = handle;
+}

@@ -1,0 +1,251 @@
+#pragma once
+// Published properties: the run-time type information through which the user interface sets
+// properties by name, walks object properties and reads texts such as Caption and Hint.
+//
+// A class publishes by declaring in its body
+//   static const TPublishedProperties* PublishedProperties();
+// and defining it next to the class, with one table in declaration order:
+//   const TPublishedProperties* TShape::PublishedProperties() {
+//     static const TPublishedProperties table(StaticClassType(), {
+//         kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
+//         kpProperty<&TShape::Caption>(L"Caption"),  // no setter: read-only
+//         kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
+//         kpSetProperty<&TShape::Borders, &TShape::SetBorders>(L"Borders", BorderNames),
+//         kpProperty<&TShape::Font, &TShape::SetFont>(L"Font"),  // an object
+//     });
+//     return &table;
+//   }
+// A getter returns the value (an integer, bool, std::wstring, a pointer to a TObject descendant,
+// an enumeration, or an integer or enumeration carrying a set's bits); a setter takes it. A class
+// that declares no table shares its nearest ancestor's.
+#include "Platform.Objects.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+PLATFORM_DECLARE_EXCEPTION(EPropertyError, Exception)
+PLATFORM_DECLARE_EXCEPTION(EPropertyConvertError, Exception)
+
+enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Class };
+
+// The names of an enumeration's values, or of a set's elements, in ordinal order.
+using TValueNames = std::vector<std::wstring>;
+
+// One published property. Read and write it through the kp...Prop routines below.
+class TPropInfo {
+public:
+  const std::wstring& Name() const noexcept { return FName; }
+  TTypeKind Kind() const noexcept { return FKind; }
+  // Boolean: "False", "True"; Enumeration: its values; Set: its elements; otherwise empty.
+  const TValueNames& ValueNames() const noexcept { return *FValueNames; }
+  // The class of the values of a Class property; null for the other kinds.
+  TClass PropClass() const noexcept { return FPropClass; }
+  bool IsWritable() const noexcept { return FSetOrd != nullptr || FSetStr != nullptr || FSetObject != nullptr; }
+
+  // The accessors behind the routines; each kind fills its pair, the setter may be null.
+  using TGetOrd = int64_t (*)(TObject* object);
+  using TSetOrd = void (*)(TObject* object, int64_t value);  // raises ERangeError outside the type
+  using TGetStr = std::wstring (*)(TObject* object);
+  using TSetStr = void (*)(TObject* object, const std::wstring& value);
+  using TGetObject = TObject* (*)(TObject* object);
+  using TSetObject = void (*)(TObject* object, TObject* value);
+
+  struct TAccess {
+    TGetOrd GetOrd = nullptr;
+    TSetOrd SetOrd = nullptr;
+    TGetStr GetStr = nullptr;
+    TSetStr SetStr = nullptr;
+    TGetObject GetObject = nullptr;
+    TSetObject SetObject = nullptr;
+  };
+  TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* valueNames, TClass propClass, const TAccess& access);
+
+private:
+  friend int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
+  friend void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value);
+  friend std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
+  friend void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
+  friend TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
+  friend void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+
+  std::wstring FName;
+  TTypeKind FKind;
+  const TValueNames* FValueNames;
+  TClass FPropClass;
+  TGetOrd FGetOrd;
+  TSetOrd FSetOrd;
+  TGetStr FGetStr;
+  TSetStr FSetStr;
+  TGetObject FGetObject;
+  TSetObject FSetObject;
+};
+
+// The published properties of one class: its ancestors' first, then its own in declaration
+// order; a property that a descendant declares again under an ancestor's name takes the
+// ancestor's place. Lookup by name ignores the case of ASCII letters.
+class TPublishedProperties {
+public:
+  // Owner is the class that declares Properties; its ancestors' tables are read here.
+  TPublishedProperties(TClass owner, std::initializer_list<TPropInfo> properties);
+  TPublishedProperties(const TPublishedProperties&) = delete;
+  TPublishedProperties& operator=(const TPublishedProperties&) = delete;
+
+  TClass Owner() const noexcept { return FOwner; }
+  const std::vector<const TPropInfo*>& Properties() const noexcept { return FAll; }
+  const TPropInfo* Find(std::wstring_view name) const;  // null when there is none
+
+private:
+  TClass FOwner;
+  std::vector<TPropInfo> FOwn;
+  std::vector<const TPropInfo*> FAll;
+  std::unordered_map<std::wstring, size_t> FIndex;  // folded name to its place in FAll
+};
+
+// The published properties of Class; null for a class (and ancestors) that publish none.
+const TPublishedProperties* kpGetPublishedProperties(TClass cls);
+// The property Name of Class; null when there is none.
+const TPropInfo* kpFindPropInfo(TClass cls, std::wstring_view name);
+// The same; EPropertyError "Property %s does not exist" when there is none.
+const TPropInfo& kpGetPropInfo(TClass cls, std::wstring_view name);
+
+// Reading and writing. A property of another kind raises EPropertyConvertError "Invalid property
+// type: %s" (the property's name); writing a read-only one raises EPropertyError "Property %s is
+// read-only". Ordinal values are integers, Booleans (0 or 1), enumeration ordinals and the bits
+// of sets; one outside its type (or beyond the names) raises ERangeError "Range check error". An
+// object of another class than the property's raises EInvalidCast "Invalid class typecast".
+// A null Object raises EArgumentNilException.
+int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
+void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value);
+std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
+void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
+TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
+void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+
+// The ordinal of a value or element name of a Boolean, Enumeration or Set property, ignoring the
+// case of ASCII letters; -1 when it has none of that name.
+int kpGetEnumValue(const TPropInfo& prop, std::wstring_view name);
+// The name of an ordinal of such a property; empty outside its names.
+std::wstring kpGetEnumName(const TPropInfo& prop, int64_t value);
+
+// ---- Declaring properties ---------------------------------------------------------------------
+
+namespace PlatformDetail {
+
+template <class>
+struct TGetterTraits;
+template <class C, class R>
+struct TGetterTraits<R (C::*)()> {
+  using Class = C;
+  using Value = std::remove_cvref_t<R>;
+};
+template <class C, class R>
+struct TGetterTraits<R (C::*)() const> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)() noexcept> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)() const noexcept> : TGetterTraits<R (C::*)()> {};
+
+template <class>
+struct TSetterTraits;
+template <class C, class A>
+struct TSetterTraits<void (C::*)(A)> {
+  using Class = C;
+  using Value = std::remove_cvref_t<A>;
+};
+template <class C, class A>
+struct TSetterTraits<void (C::*)(A) noexcept> : TSetterTraits<void (C::*)(A)> {};
+
+template <auto Setter>
+constexpr bool HasSetter = !std::is_same_v<decltype(Setter), std::nullptr_t>;
+
+const TValueNames& BooleanNames();
+const TValueNames& NoNames();
+[[noreturn]] void RangeError();
+
+// Accessor functions for one getter and setter pair; the object is of the declaring class.
+template <auto Getter, auto Setter>
+struct TAccessors {
+  using TGetter = TGetterTraits<decltype(Getter)>;
+  using C = typename TGetter::Class;
+  using V = typename TGetter::Value;
+
+  static C* Self(TObject* object) { return static_cast<C*>(object); }
+
+  static int64_t GetOrd(TObject* object) { return static_cast<int64_t>((Self(object)->*Getter)()); }
+  static void SetOrd(TObject* object, int64_t value) {
+    using A = typename TSetterTraits<decltype(Setter)>::Value;
+    if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
+      if (!std::in_range<A>(value))
+        RangeError();
+    }
+    (Self(object)->*Setter)(static_cast<A>(value));
+  }
+  static std::wstring GetStr(TObject* object) { return (Self(object)->*Getter)(); }
+  static void SetStr(TObject* object, const std::wstring& value) { (Self(object)->*Setter)(value); }
+  static TObject* GetObject(TObject* object) { return (Self(object)->*Getter)(); }
+  static void SetObject(TObject* object, TObject* value) {
+    using A = typename TSetterTraits<decltype(Setter)>::Value;
+    (Self(object)->*Setter)(static_cast<A>(value));
+  }
+
+  static TPropInfo::TAccess Ordinal() {
+    TPropInfo::TAccess access;
+    access.GetOrd = &GetOrd;
+    if constexpr (HasSetter<Setter>)
+      access.SetOrd = &SetOrd;
+    return access;
+  }
+};
+
+}  // namespace PlatformDetail
+
+// An integer, Boolean, string or object property, its kind taken from the getter's type.
+template <auto Getter, auto Setter = nullptr>
+TPropInfo kpProperty(std::wstring name) {
+  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
+  using V = typename TAccessors::V;
+  if constexpr (std::is_same_v<V, bool>) {
+    return TPropInfo(std::move(name), TTypeKind::Boolean, &PlatformDetail::BooleanNames(), nullptr,
+                     TAccessors::Ordinal());
+  } else if constexpr (std::is_integral_v<V>) {
+    static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
+    return TPropInfo(std::move(name), TTypeKind::Integer, &PlatformDetail::NoNames(), nullptr, TAccessors::Ordinal());
+  } else if constexpr (std::is_same_v<V, std::wstring>) {
+    TPropInfo::TAccess access;
+    access.GetStr = &TAccessors::GetStr;
+    if constexpr (PlatformDetail::HasSetter<Setter>)
+      access.SetStr = &TAccessors::SetStr;
+    return TPropInfo(std::move(name), TTypeKind::String, &PlatformDetail::NoNames(), nullptr, access);
+  } else {
+    static_assert(std::is_pointer_v<V> && std::is_base_of_v<TObject, std::remove_pointer_t<V>>,
+                  "enumerations and sets are declared with kpEnumProperty and kpSetProperty");
+    TPropInfo::TAccess access;
+    access.GetObject = &TAccessors::GetObject;
+    if constexpr (PlatformDetail::HasSetter<Setter>)
+      access.SetObject = &TAccessors::SetObject;
+    return TPropInfo(std::move(name), TTypeKind::Class, &PlatformDetail::NoNames(),
+                     std::remove_pointer_t<V>::StaticClassType(), access);
+  }
+}
+
+// An enumeration property whose ordinals are named by Names (which must outlive the table).
+template <auto Getter, auto Setter = nullptr>
+TPropInfo kpEnumProperty(std::wstring name, const TValueNames& names) {
+  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
+  static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
+  return TPropInfo(std::move(name), TTypeKind::Enumeration, &names, nullptr, TAccessors::Ordinal());
+}
+
+// A set property: bit N of its value is the element named ElementNames[N] (at most 32 elements;
+// ElementNames must outlive the table).
+template <auto Getter, auto Setter = nullptr>
+TPropInfo kpSetProperty(std::wstring name, const TValueNames& elementNames) {
+  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
+  static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
+  return TPropInfo(std::move(name), TTypeKind::Set, &elementNames, nullptr, TAccessors::Ordinal());
+}

@@ -1,0 +1,23 @@
+#include "Platform.Screen.h"
+
+#include "TestSupport.h"
+
+namespace {
+
+TEST(PlatformScreen, CursorTableDefaultsAndReplacements) {
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(crDefault));
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_IBEAM), TScreen::Cursor(crIBeam));
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(crHSplit));  // drawn by the library itself
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(5));         // no such standard cursor
+  EXPECT_EQ(nullptr, TScreen::Cursor(crNone));
+
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  TScreen::SetCursor(crVSplit, hand);
+  EXPECT_EQ(hand, TScreen::Cursor(crVSplit));
+  TScreen::SetCursor(crVSplit, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(crVSplit));
+  EXPECT_THROW_MSG(TScreen::SetCursor(1, hand), EArgumentOutOfRangeException, L"Cursor 1 is not a standard cursor");
+  EXPECT_THROW(TScreen::SetCursor(-23, hand), EArgumentOutOfRangeException);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "Platform.TypInfo.h"
+
+#include "Platform.Classes.h"
+#include "TestSupport.h"
+
+#include <vector>
+
+namespace {
+
+// A small family in the shape the user interface gives its skins and controls.
+enum TShapeKind : uint8_t { skRectangle, skEllipse, skStar };
+const TValueNames ShapeKindNames{L"skRectangle", L"skEllipse", L"skStar"};
+
+enum class TSides : uint8_t {};
+const TValueNames SideNames{L"sLeft", L"sTop", L"sRight", L"sBottom"};
+
+class TPen : public TPersistent {
+  PLATFORM_CLASS(TPen, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+  uint8_t Alpha() const { return FAlpha; }
+  void SetAlpha(uint8_t value) { FAlpha = value; }
+
+private:
+  uint8_t FAlpha = 255;
+};
+
+class TFancyPen : public TPen {
+  PLATFORM_CLASS(TFancyPen, TPen)
+};
+
+class TShape : public TPersistent {
+  PLATFORM_CLASS(TShape, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+
+  int Width() const { return FWidth; }
+  void SetWidth(int value) { FWidth = value; }
+  const std::wstring& Hint() const { return FHint; }
+  void SetHint(const std::wstring& value) { FHint = value; }
+  bool Visible() const noexcept { return FVisible; }
+  void SetVisible(bool value) { FVisible = value; }
+  TShapeKind Kind() const { return FKind; }
+  void SetKind(TShapeKind value) { FKind = value; }
+  TSides Sides() const { return FSides; }
+  void SetSides(TSides value) { FSides = value; }
+  TPen* Pen() const { return FPen; }
+  void SetPen(TPen* value) { FPen = value; }
+
+private:
+  int FWidth = 0;
+  std::wstring FHint;
+  bool FVisible = true;
+  TShapeKind FKind = skRectangle;
+  TSides FSides{};
+  TPen* FPen = nullptr;
+};
+
+// Adds a read-only Caption and publishes Width again, narrowed to what a label accepts.
+class TLabelShape : public TShape {
+  PLATFORM_CLASS(TLabelShape, TShape)
+public:
+  static const TPublishedProperties* PublishedProperties();
+  std::wstring Caption() const { return L"Label " + std::to_wstring(Width()); }
+  int16_t LabelWidth() const { return static_cast<int16_t>(Width()); }
+  void SetLabelWidth(int16_t value) { SetWidth(value); }
+};
+
+// Publishes nothing of its own: it shares its parent's list.
+class TFramedLabel : public TLabelShape {
+  PLATFORM_CLASS(TFramedLabel, TLabelShape)
+};
+
+class TNotPublished : public TPersistent {
+  PLATFORM_CLASS(TNotPublished, TPersistent)
+};
+
+const TPublishedProperties* TPen::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpProperty<&TPen::Alpha, &TPen::SetAlpha>(L"Alpha"),
+                                                             });
+  return &table;
+}
+
+const TPublishedProperties* TShape::PublishedProperties() {
+  static const TPublishedProperties table(
+      StaticClassType(), {
+                             kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
+                             kpProperty<&TShape::Hint, &TShape::SetHint>(L"Hint"),
+                             kpProperty<&TShape::Visible, &TShape::SetVisible>(L"Visible"),
+                             kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
+                             kpSetProperty<&TShape::Sides, &TShape::SetSides>(L"Sides", SideNames),
+                             kpProperty<&TShape::Pen, &TShape::SetPen>(L"Pen"),
+                         });
+  return &table;
+}
+
+const TPublishedProperties* TLabelShape::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpProperty<&TLabelShape::Caption>(L"Caption"),
+                                                                 kpProperty<&TLabelShape::LabelWidth,
+                                                                            &TLabelShape::SetLabelWidth>(L"WIDTH"),
+                                                             });
+  return &table;
+}
+
+std::vector<std::wstring> Names(TClass cls) {
+  std::vector<std::wstring> names;
+  if (const TPublishedProperties* properties = kpGetPublishedProperties(cls))
+    for (const TPropInfo* prop : properties->Properties())
+      names.push_back(prop->Name());
+  return names;
+}
+
+TEST(PlatformTypInfo, PropertiesComeAncestorsFirstInDeclarationOrder) {
+  using TNames = std::vector<std::wstring>;
+  EXPECT_EQ((TNames{L"Width", L"Hint", L"Visible", L"Kind", L"Sides", L"Pen"}), Names(TShape::StaticClassType()));
+  // Width declared again keeps its place; Caption comes after the inherited ones.
+  EXPECT_EQ((TNames{L"WIDTH", L"Hint", L"Visible", L"Kind", L"Sides", L"Pen", L"Caption"}),
+            Names(TLabelShape::StaticClassType()));
+  EXPECT_EQ(kpGetPublishedProperties(TLabelShape::StaticClassType()),
+            kpGetPublishedProperties(TFramedLabel::StaticClassType()));
+  EXPECT_EQ(nullptr, kpGetPublishedProperties(TNotPublished::StaticClassType()));
+  EXPECT_EQ(nullptr, kpGetPublishedProperties(nullptr));
+}
+
+TEST(PlatformTypInfo, LookupIgnoresTheCaseOfNames) {
+  TClass cls = TFramedLabel::StaticClassType();
+  ASSERT_NE(nullptr, kpFindPropInfo(cls, L"caption"));
+  EXPECT_EQ(L"Caption", kpFindPropInfo(cls, L"cAPTION")->Name());
+  EXPECT_EQ(L"WIDTH", kpFindPropInfo(cls, L"width")->Name());  // the descendant's declaration
+  EXPECT_EQ(nullptr, kpFindPropInfo(cls, L"Captio"));
+  EXPECT_EQ(nullptr, kpFindPropInfo(TNotPublished::StaticClassType(), L"Caption"));
+  EXPECT_THROW_MSG(kpGetPropInfo(cls, L"Color"), EPropertyError, L"Property Color does not exist");
+}
+
+TEST(PlatformTypInfo, KindsAndTheirDetails) {
+  TClass cls = TShape::StaticClassType();
+  struct TCase {
+    const wchar_t* Name;
+    TTypeKind Kind;
+    size_t ValueNames;
+    TClass PropClass;
+  };
+  const TCase cases[] = {
+      {L"Width", TTypeKind::Integer, 0, nullptr},
+      {L"Hint", TTypeKind::String, 0, nullptr},
+      {L"Visible", TTypeKind::Boolean, 2, nullptr},
+      {L"Kind", TTypeKind::Enumeration, 3, nullptr},
+      {L"Sides", TTypeKind::Set, 4, nullptr},
+      {L"Pen", TTypeKind::Class, 0, TPen::StaticClassType()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.Name));
+    const TPropInfo& prop = kpGetPropInfo(cls, c.Name);
+    EXPECT_EQ(c.Kind, prop.Kind());
+    EXPECT_EQ(c.ValueNames, prop.ValueNames().size());
+    EXPECT_EQ(c.PropClass, prop.PropClass());
+    EXPECT_TRUE(prop.IsWritable());
+  }
+  EXPECT_FALSE(kpGetPropInfo(TLabelShape::StaticClassType(), L"Caption").IsWritable());
+}
+
+TEST(PlatformTypInfo, ValuesAreReadAndWrittenByName) {
+  TFramedLabel label;
+  TPen pen;
+  TClass cls = label.ClassType();
+  kpSetOrdProp(&label, kpGetPropInfo(cls, L"Width"), 120);
+  kpSetStrProp(&label, kpGetPropInfo(cls, L"hint"), L"Press me");
+  kpSetOrdProp(&label, kpGetPropInfo(cls, L"Visible"), 0);
+  const TPropInfo& kind = kpGetPropInfo(cls, L"Kind");
+  kpSetOrdProp(&label, kind, kpGetEnumValue(kind, L"SKSTAR"));
+  const TPropInfo& sides = kpGetPropInfo(cls, L"Sides");
+  kpSetOrdProp(&label, sides, (1 << kpGetEnumValue(sides, L"sTop")) | (1 << kpGetEnumValue(sides, L"sBottom")));
+  kpSetObjectProp(&label, kpGetPropInfo(cls, L"Pen"), &pen);
+
+  EXPECT_EQ(120, label.Width());
+  EXPECT_EQ(L"Press me", label.Hint());
+  EXPECT_FALSE(label.Visible());
+  EXPECT_EQ(skStar, label.Kind());
+  EXPECT_EQ(0x0A, static_cast<int>(label.Sides()));
+  EXPECT_EQ(&pen, label.Pen());
+
+  EXPECT_EQ(120, kpGetOrdProp(&label, kpGetPropInfo(cls, L"Width")));
+  EXPECT_EQ(L"Label 120", kpGetStrProp(&label, kpGetPropInfo(cls, L"Caption")));
+  EXPECT_EQ(L"skStar", kpGetEnumName(kind, kpGetOrdProp(&label, kind)));
+  EXPECT_EQ(L"False", kpGetEnumName(kpGetPropInfo(cls, L"Visible"), 0));
+  EXPECT_EQ(&pen, kpGetObjectProp(&label, kpGetPropInfo(cls, L"Pen")));
+  EXPECT_EQ(-1, kpGetEnumValue(kind, L"skCircle"));
+  EXPECT_EQ(-1, kpGetEnumValue(kpGetPropInfo(cls, L"Width"), L"skStar"));
+  EXPECT_EQ(L"", kpGetEnumName(kind, 3));
+}
+
+TEST(PlatformTypInfo, BadWritesRaiseAndChangeNothing) {
+  TFramedLabel label;
+  label.SetWidth(5);
+  TNotPublished stranger;
+  TClass cls = label.ClassType();
+  const TPropInfo& width = kpGetPropInfo(cls, L"Width");  // 16 bits in a label
+  EXPECT_THROW_MSG(kpSetOrdProp(&label, width, 40000), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetOrdProp(&label, width, -40000), ERangeError, L"Range check error");
+  kpSetOrdProp(&label, width, -300);
+  EXPECT_EQ(-300, label.Width());
+  EXPECT_THROW_MSG(kpSetOrdProp(&label, kpGetPropInfo(cls, L"Kind"), 3), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetOrdProp(&label, kpGetPropInfo(cls, L"Visible"), 2), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetOrdProp(&label, kpGetPropInfo(cls, L"Sides"), 0x10), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetStrProp(&label, kpGetPropInfo(cls, L"Caption"), L"x"), EPropertyError,
+                   L"Property Caption is read-only");
+  EXPECT_THROW_MSG(kpSetStrProp(&label, width, L"x"), EPropertyConvertError, L"Invalid property type: WIDTH");
+  EXPECT_THROW_MSG(kpGetOrdProp(&label, kpGetPropInfo(cls, L"Hint")), EPropertyConvertError,
+                   L"Invalid property type: Hint");
+  EXPECT_THROW_MSG(kpSetObjectProp(&label, kpGetPropInfo(cls, L"Pen"), &stranger), EInvalidCast,
+                   L"Invalid class typecast");
+  EXPECT_THROW(kpGetOrdProp(nullptr, width), EArgumentNilException);
+  EXPECT_EQ(-300, label.Width());
+  EXPECT_EQ(skRectangle, label.Kind());
+  EXPECT_EQ(nullptr, label.Pen());
+
+  TPen pen;
+  const TPropInfo& alpha = kpGetPropInfo(pen.ClassType(), L"Alpha");
+  EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, 256), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, -1), ERangeError, L"Range check error");
+}
+
+TEST(PlatformTypInfo, ObjectPropertiesCanBeWalked) {
+  // The walk of the colour schemas: every object property that holds an object.
+  TShape shape;
+  TFancyPen pen;
+  kpSetObjectProp(&shape, kpGetPropInfo(shape.ClassType(), L"Pen"), &pen);  // a descendant fits
+  std::vector<std::wstring> reached;
+  for (const TPropInfo* prop : kpGetPublishedProperties(shape.ClassType())->Properties()) {
+    if (prop->Kind() != TTypeKind::Class)
+      continue;
+    if (TObject* value = kpGetObjectProp(&shape, *prop))
+      for (const TPropInfo* inner : kpGetPublishedProperties(value->ClassType())->Properties())
+        reached.push_back(prop->Name() + L"." + inner->Name());
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"Pen.Alpha"}), reached);
+}
+
+}  // namespace
