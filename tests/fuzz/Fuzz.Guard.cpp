@@ -169,8 +169,9 @@ bool KeepInput(const TFuzzCase& fuzzCase, char (&name)[128]) {
   if (file == INVALID_HANDLE_VALUE)
     return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, fuzzCase.Input.data(), static_cast<DWORD>(fuzzCase.Input.size()), &written, nullptr) &&
-                  written == fuzzCase.Input.size();
+  const bool ok =
+      WriteFile(file, fuzzCase.Input.data(), static_cast<DWORD>(fuzzCase.Input.size()), &written, nullptr) &&
+      written == fuzzCase.Input.size();
   CloseHandle(file);
   return ok;
 }

@@ -13,8 +13,8 @@
 // The input being run: everything a report needs. Lives until kpFuzzGuardEnd.
 struct TFuzzCase {
   std::string Target;
-  uint64_t Seed = 0;       // the input's own seed: --input-seed makes the same input again
-  std::string Mutations;   // how the input was made, for the report
+  uint64_t Seed = 0;      // the input's own seed: --input-seed makes the same input again
+  std::string Mutations;  // how the input was made, for the report
   std::string Input;
 };
 

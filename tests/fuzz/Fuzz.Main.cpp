@@ -174,11 +174,14 @@ int Fuzz(TFuzzTarget& target, const TOptions& options) {
         " rejected as they are), at most " + std::to_string(target.MemoryBound()) + " bytes of heap per input");
   if (stats.Failures > 0 && !options.Continue)
     return Summary(target, stats, start);
-  for (uint64_t i = 0;; ++i) {
-    if (options.HasInputSeed ? i == 1
-                             : options.Seconds > 0 ? GetTickCount64() - start >= options.Seconds * 1000
-                                                   : i == options.Iterations)
-      break;
+  auto done = [&](uint64_t i) {
+    if (options.HasInputSeed)
+      return i == 1;
+    if (options.Seconds > 0)
+      return GetTickCount64() - start >= options.Seconds * 1000;
+    return i == options.Iterations;
+  };
+  for (uint64_t i = 0; !done(i); ++i) {
     fuzzCase.Seed = options.HasInputSeed ? options.InputSeed : kpFuzzInputSeed(options.Seed, i);
     TFuzzRandom random(fuzzCase.Seed);
     fuzzCase.Mutations.clear();
@@ -294,12 +297,13 @@ bool ParseOptions(int argc, wchar_t** argv, TOptions& options) {
 }
 
 int Usage() {
-  Print("usage: zorb_fuzz --list\n"
-        "       zorb_fuzz TARGET [--iterations N | --seconds S] [--seed X | --random-seed] [--keep] [--continue]"
-        " [--timeout MS]\n"
-        "       zorb_fuzz TARGET --input-seed X\n"
-        "       zorb_fuzz TARGET --replay FILE...\n"
-        "       zorb_fuzz --self-test crash|overflow|abort|terminate|hang|memory|leak");
+  Print(
+      "usage: zorb_fuzz --list\n"
+      "       zorb_fuzz TARGET [--iterations N | --seconds S] [--seed X | --random-seed] [--keep] [--continue]"
+      " [--timeout MS]\n"
+      "       zorb_fuzz TARGET --input-seed X\n"
+      "       zorb_fuzz TARGET --replay FILE...\n"
+      "       zorb_fuzz --self-test crash|overflow|abort|terminate|hang|memory|leak");
   return 2;
 }
 

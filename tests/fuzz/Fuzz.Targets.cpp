@@ -11,6 +11,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "Lzma.h"
 #include "Setup.Core.Package.h"
+#include "Setup.Core.h"
 #include "TestStreams.h"
 
 #include <algorithm>
@@ -114,13 +115,16 @@ public:
 
   void LoadSeeds() override {
     AddBuilt({{L"Readme.txt", kpFuzzSourceFile(L"samples/product/Readme.txt")},
-              {L"Plugins\\Echo.ini", kpFuzzSourceFile(L"samples/product/Plugins/Echo.ini")},
-              {L"Skins\\Default.skin", kpFuzzSourceFile(L"samples/product/Skins/Default.skin")}},
+              {L"Plugins\\Echo\\Echo.ini", kpFuzzSourceFile(L"samples/product/Plugins/Echo/Echo.ini")},
+              {L"Plugins\\Spectrum\\Spectrum.cfg", ""},
+              {L"Langs\\russian.lng", kpFuzzSourceFile(L"samples/product/Langs/russian.lng")},
+              {L"Presets\\\u041A\u043E\u043D\u0446\u0435\u0440\u0442.eq",
+               kpFuzzSourceFile(L"samples/product/Presets/Flat.eq")}},
              9);
-    AddBuilt({{L"english.lng", kpFuzzSourceFile(L"samples/setup/english.lng")},
-              {L"Install.xml", kpFuzzSourceFile(L"tests/fuzz/seeds/xml/install.xml")}},
+    AddBuilt({{L"Install.xml", kpFuzzSourceFile(L"samples/setup/Install.xml")},
+              {L"addons.ini", kpFuzzSourceFile(L"samples/setup/addons.ini")}},
              4);
-    AddBuilt({{L"Uninstall.ini", kpFuzzSourceFile(L"tests/fuzz/seeds/ini/uninstall.ini")}, {L"Empty.txt", ""}}, 1);
+    AddBuilt({{L"Uninstall.ini", kpFuzzSourceFile(L"tests/fuzz/seeds/ini/uninstall.ini")}}, 4);
     AddBuilt({}, 0);
     for (const std::string& fixture : kpFuzzSourceFiles(L"tests/installer/engine/fixtures", L"*.zrd"))
       AddSeed(fixture);
@@ -223,7 +227,8 @@ std::vector<std::string> XMLTextSeeds() {
     list += "\n  <z:item id=\"" + std::to_string(i) + "\" note='a &lt; b'>text " + std::to_string(i) +
             " &#x41;<![CDATA[c]]><!-- c --></z:item>";
   seeds.push_back(list + "\n</list>\n");
-  seeds.push_back("<a xml:space='preserve'><b/>" + std::string(10000, ' ') + "<c>" + std::string(10000, ' ') + "x</c></a>");
+  seeds.push_back("<a xml:space='preserve'><b/>" + std::string(10000, ' ') + "<c>" + std::string(10000, ' ') +
+                  "x</c></a>");
   return seeds;
 }
 
@@ -335,7 +340,8 @@ void WriteBXMLName(TStream& stream, const std::wstring& name) {
 void WriteBXMLNode(TStream& stream, const TKelpXMLNode& node) {
   WriteBXMLName(stream, node.NodeName());
   const TKelpXMLAttributes& attributes = node.Attributes();
-  const uint8_t flags = (node.NodeValue().empty() ? 0 : 4) | (attributes.Count() > 0 ? 1 : 0) | (node.GetCount() > 0 ? 2 : 0);
+  const uint8_t flags =
+      (node.NodeValue().empty() ? 0 : 4) | (attributes.Count() > 0 ? 1 : 0) | (node.GetCount() > 0 ? 2 : 0);
   TKelpStreamHelper::WriteBytes(stream, std::span(&flags, 1));
   if (flags & 4) {
     TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(node.NodeValue().size()));
@@ -413,6 +419,60 @@ public:
   }
 };
 
+// ---- Installation script ------------------------------------------------------------------------
+
+// Every entry of a group answers its questions.
+void WalkGroup(const TSetupScriptGroup& group) {
+  for (int i = 0; i < group.GetCount(); ++i) {
+    group.GetItem(i)->GetSourceName();
+    group.GetItem(i)->MatchesFamily(L"EN");
+  }
+  TSetupScriptFile* found = nullptr;
+  group.Find(L"RU", found);
+}
+
+class TScriptTarget : public TFuzzTarget {
+public:
+  const char* Name() const override { return "script"; }
+
+  // The sample scripts as text, in UTF-16 and in both binary forms.
+  void LoadSeeds() override {
+    FSeeds = {kpFuzzSourceFile(L"samples/setup/Install.xml"), kpFuzzSourceFile(L"samples/previous/Install.xml"),
+              kpFuzzSourceFile(L"tests/fuzz/seeds/xml/install.xml")};
+    std::wstring utf16 = kpUtf8ToWide(FSeeds.front());
+    utf16.replace(utf16.find(L"UTF-8"), 5, L"UTF-16");
+    FSeeds.push_back("\xFF\xFE" + Utf16Bytes(utf16));
+    for (size_t i = 0; i < 3; ++i) {
+      TOwned<TKelpXMLDocument> document = DocumentOf(FSeeds[i], false);
+      FSeeds.push_back(SXMLOf(*document));
+      FSeeds.push_back(BXMLOf(*document));
+    }
+  }
+
+  // A setting reads as its last line.
+  void Run(const std::string& input) override {
+    TOwned<TSetupScript> script = MakeOwned<TSetupScript>();
+    script->LoadFromStream(*StreamOf(input));
+    for (TSetupScriptGroup* group :
+         {&script->Actions(), &script->Components(), &script->License(), &script->Shortcuts()})
+      WalkGroup(*group);
+    const TKelpStringList& settings = script->Settings();
+    for (int i = 0; i < settings.Count(); ++i) {
+      const std::wstring name = settings.GetName(i);
+      std::wstring last;
+      for (int j = 0; j < settings.Count(); ++j)
+        if (kpSameText(settings.GetName(j), name))
+          last = settings.GetValueFromIndex(j);
+      if (script->GetSetting(name) != last)
+        CheckFailed(L"a setting does not read as its last line");
+    }
+  }
+
+  bool Documented(const Exception& e) const override {
+    return IsOneOf<EKelpXMLException, ENotSupportedException, ENotImplemented, EReadError, EKelpXMLDocument>(e);
+  }
+};
+
 // ---- INI files and language files -----------------------------------------------------------------
 
 // Reads every key of every section in every typed form.
@@ -449,8 +509,10 @@ public:
   void LoadSeeds() override {
     FFieldStyle = TFuzzFieldStyle::Text8;
     FSeeds = kpFuzzSourceFiles(L"tests/fuzz/seeds/ini", L"*.ini");
-    FSeeds.push_back(kpFuzzSourceFile(L"samples/product/Plugins/Echo.ini"));
-    FSeeds.push_back(kpFuzzSourceFile(L"samples/setup/english.lng"));
+    for (const wchar_t* sample :
+         {L"samples/product/Plugins/Echo/Echo.ini", L"samples/product/System/Encoders/Encoders.ini",
+          L"samples/setup/addons.ini", L"samples/product/Langs/english.lng"})
+      FSeeds.push_back(kpFuzzSourceFile(sample));
     FSeeds.push_back("\xFF\xFE" + Utf16Bytes(kpUtf8ToWide(FSeeds.front())));
   }
 
@@ -484,6 +546,7 @@ public:
     SetLangsFolder(kpFuzzSourcePath(L"samples/setup/"));
     FSeeds = kpFuzzSourceFiles(L"tests/fuzz/seeds/lng", L"*.lng");
     FSeeds.push_back(kpFuzzSourceFile(L"samples/setup/english.lng"));
+    FSeeds.push_back(kpFuzzSourceFile(L"samples/product/Langs/russian.lng"));
   }
 
   void Run(const std::string& input) override {
@@ -567,6 +630,7 @@ std::vector<std::unique_ptr<TFuzzTarget>> kpFuzzTargets() {
   targets.push_back(std::make_unique<TIniTarget>());
   targets.push_back(std::make_unique<TLanguageTarget>());
   targets.push_back(std::make_unique<TCommandLineTarget>());
+  targets.push_back(std::make_unique<TScriptTarget>());
   return targets;
 }
 
