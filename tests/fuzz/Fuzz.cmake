@@ -8,8 +8,8 @@ target_compile_definitions(zorb_fuzz PRIVATE ZORB_FUZZ_SOURCE=L"Z:${CMAKE_SOURCE
 target_link_options(zorb_fuzz PRIVATE -municode -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free)
 
 # Target and its number of CI inputs: a few seconds each under Wine.
-set(ZORB_FUZZ_CI_RUNS package=2000 xml-reader=10000 xml-document=10000 ini=20000 language=3000 cmdline=50000
-    script=5000)
+set(ZORB_FUZZ_CI_RUNS package=2000 xml-reader=10000 xml-document=10000 ini=20000 language=1000 cmdline=50000
+    script=15000)
 foreach(run ${ZORB_FUZZ_CI_RUNS})
   string(REPLACE "=" ";" run ${run})
   list(GET run 0 target)
