@@ -18,12 +18,6 @@ uint32_t HashOf(const std::wstring& s) { return static_cast<uint32_t>(kpElfHash(
 
 TObject* HashSlot(uint32_t hash) { return reinterpret_cast<TObject*>(static_cast<uintptr_t>(hash)); }
 
-// The key of a line: the text before the first "=", empty without one.
-std::wstring KeyOf(const std::wstring& line) {
-  size_t equals = line.find(L'=');
-  return equals == std::wstring::npos ? std::wstring() : line.substr(0, equals);
-}
-
 // Code pages (no byte-order mark of their own) may not hold every character of the text.
 bool EncodingKeepsText(const TEncoding* encoding, const std::wstring& text) {
   if (!encoding->GetPreamble().empty())
