@@ -1,5 +1,6 @@
 #include "Kelp.Graphics.Ex.Gdip.h"
 
+#include "Kelp.Geometry.h"
 #include "Kelp.Utils.Common.h"
 #include "Platform.Format.h"
 
@@ -38,13 +39,6 @@ private:
 using TGdipBitmap = TGdipObject<GpBitmap, &TGdiplusFunctions::GdipDisposeImage>;
 using TGdipGraphics = TGdipObject<GpGraphics, &TGdiplusFunctions::GdipDeleteGraphics>;
 using TGdipTexture = TGdipObject<GpTexture, &TGdiplusFunctions::GdipDeleteBrush>;
-
-// A divided by B rounded up; 0 when A <= 0 or B = 0. The tile count of a destination.
-int DivCeil(int a, int b) {
-  if (a <= 0 || b == 0)
-    return 0;
-  return a / b + (a % b != 0 ? 1 : 0);
-}
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
@@ -100,8 +94,8 @@ void DrawTiledByGrid(GpGraphics* graphics, GpImage* image, GpImageAttributes* at
                      const RECT& source) {
   const int tileWidth = Width(source);
   const int tileHeight = Height(source);
-  const int columns = DivCeil(Width(dest), tileWidth);
-  const int rows = DivCeil(Height(dest), tileHeight);
+  const int columns = kpDivCeil(Width(dest), tileWidth);
+  const int rows = kpDivCeil(Height(dest), tileHeight);
   for (int row = 0; row < rows; ++row) {
     const int y = dest.top + row * tileHeight;
     const int height = std::min(tileHeight, int(dest.bottom - y));
