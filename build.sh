@@ -5,6 +5,7 @@
 #   ./build.sh test    deps + build + Wine prefix + all tests
 #   ./build.sh demo    deps + build + the main job on the bundled sample product
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
+#   ./build.sh fuzz [SECONDS]  deps + build + every reader's fuzzer for SECONDS (default 600)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -144,6 +145,16 @@ bench() {
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 
+# Random seeds, three fuzzers at a time; failing inputs are kept under tests/fuzz/found/.
+fuzz() {
+  prefix
+  start_wineserver
+  trap stop_services EXIT
+  local exe=$BUILD/tests/zorb_fuzz.exe
+  wine "$exe" --list | tr -d '\r' |
+    xargs -P 3 -I{} wine "$exe" {} --seconds "$1" --random-seed --keep --continue
+}
+
 cmd=${1:-build}
 case "$cmd" in
   deps)  deps ;;
@@ -151,5 +162,6 @@ case "$cmd" in
   test)  deps; build; run_tests ;;
   demo)  deps; build; demo ;;
   bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
-  *) echo "usage: $0 deps|build|test|demo|bench" >&2; exit 2 ;;
+  fuzz)  deps; build; fuzz "${2:-600}" ;;
+  *) echo "usage: $0 deps|build|test|demo|bench|fuzz [SECONDS]" >&2; exit 2 ;;
 esac
