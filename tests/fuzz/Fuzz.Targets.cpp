@@ -6,6 +6,7 @@
 #include "Kelp.Hashes.h"
 #include "Kelp.MUI.h"
 #include "Kelp.Utils.CommandLine.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
@@ -350,8 +351,8 @@ void WriteBXMLNode(TStream& stream, const TKelpXMLNode& node) {
   if (flags & 1) {
     TKelpStreamHelper::WriteInt32(stream, attributes.Count());
     for (int i = 0; i < attributes.Count(); ++i) {
-      WriteBXMLName(stream, attributes.GetItem(i)->Name);
-      TKelpStreamHelper::WriteStringWithLength(stream, attributes.GetItem(i)->Value);
+      WriteBXMLName(stream, attributes.GetItem(i)->Name());
+      TKelpStreamHelper::WriteStringWithLength(stream, attributes.GetItem(i)->Value());
     }
   }
   if (flags & 2) {
