@@ -54,72 +54,40 @@ private:
 
 namespace PlatformDetail {
 
-// Events, processes, threads, pipes, mutexes: no handle is null.
-struct TKernelHandleTraits {
-  using TValue = HANDLE;
-  static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { CloseHandle(value); }
-};
-
-// What CreateFileW opens (files, folders, devices): no handle is INVALID_HANDLE_VALUE.
-struct TFileHandleTraits {
-  using TValue = HANDLE;
-  static TValue Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(TValue value) noexcept { CloseHandle(value); }
-};
-
-// A FindFirstFileW search.
-struct TFindHandleTraits {
-  using TValue = HANDLE;
-  static TValue Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(TValue value) noexcept { FindClose(value); }
-};
-
-// A key that RegOpenKeyExW or RegCreateKeyExW opened (never a predefined root key).
-struct TRegKeyTraits {
-  using TValue = HKEY;
-  static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { RegCloseKey(value); }
-};
-
-// A module that LoadLibrary loaded.
-struct TModuleTraits {
-  using TValue = HMODULE;
-  static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { FreeLibrary(value); }
-};
-
-// GDI objects (fonts, brushes, pens, bitmaps, regions): an object must have left every DC
-// before its owner lets it go.
-template <class T>
-struct TGdiObjectTraits {
+// Most kinds mean "no handle" by null.
+template <class T, auto CloseFunction>
+struct TNullHandleTraits {
   using TValue = T;
   static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { DeleteObject(value); }
+  static void Close(TValue value) noexcept { CloseFunction(value); }
 };
 
-// A memory device context that CreateCompatibleDC made.
-struct TMemoryDCTraits {
-  using TValue = HDC;
-  static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { DeleteDC(value); }
-};
-
-// An icon or cursor that this process created.
-struct TIconTraits {
-  using TValue = HICON;
-  static TValue Invalid() noexcept { return nullptr; }
-  static void Close(TValue value) noexcept { DestroyIcon(value); }
+// CreateFileW and FindFirstFileW mean it by INVALID_HANDLE_VALUE, which is no constant
+// expression and so cannot be a template argument.
+template <auto CloseFunction>
+struct TInvalidValueHandleTraits {
+  using TValue = HANDLE;
+  static TValue Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(TValue value) noexcept { CloseFunction(value); }
 };
 
 }  // namespace PlatformDetail
 
-using TKernelHandle = TUniqueHandle<PlatformDetail::TKernelHandleTraits>;
-using TFileHandle = TUniqueHandle<PlatformDetail::TFileHandleTraits>;
-using TFindHandle = TUniqueHandle<PlatformDetail::TFindHandleTraits>;
-using TRegKey = TUniqueHandle<PlatformDetail::TRegKeyTraits>;
-using TModuleHandle = TUniqueHandle<PlatformDetail::TModuleTraits>;
+// Events, processes, threads, pipes, mutexes.
+using TKernelHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HANDLE, &CloseHandle>>;
+// What CreateFileW opens: files, folders, devices.
+using TFileHandle = TUniqueHandle<PlatformDetail::TInvalidValueHandleTraits<&CloseHandle>>;
+// A FindFirstFileW search.
+using TFindHandle = TUniqueHandle<PlatformDetail::TInvalidValueHandleTraits<&FindClose>>;
+// A key that RegOpenKeyExW or RegCreateKeyExW opened (never a predefined root key).
+using TRegKey = TUniqueHandle<PlatformDetail::TNullHandleTraits<HKEY, &RegCloseKey>>;
+// A module that LoadLibrary loaded.
+using TModuleHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HMODULE, &FreeLibrary>>;
+// GDI objects (fonts, brushes, pens, bitmaps, regions): an object must have left every DC
+// before its owner lets it go.
 template <class T>
-using TGdiObject = TUniqueHandle<PlatformDetail::TGdiObjectTraits<T>>;
-using TMemoryDC = TUniqueHandle<PlatformDetail::TMemoryDCTraits>;
-using TIconHandle = TUniqueHandle<PlatformDetail::TIconTraits>;
+using TGdiObject = TUniqueHandle<PlatformDetail::TNullHandleTraits<T, &DeleteObject>>;
+// A memory device context that CreateCompatibleDC made.
+using TMemoryDC = TUniqueHandle<PlatformDetail::TNullHandleTraits<HDC, &DeleteDC>>;
+// An icon or cursor that this process created.
+using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &DestroyIcon>>;
