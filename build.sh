@@ -13,11 +13,15 @@ case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          lzma-dev googletest wine wine64 xvfb)
+          lzma-dev googletest wine wine64 xvfb python3 unzip)
+# Only the benchmarks need these: the reference installer system.
+BENCH_PACKAGES=(nsis)
 
+# Installs whichever of the given packages (default: PACKAGES) are missing.
 deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local wanted=("$@") missing=()
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -30,7 +34,9 @@ deps() {
 build() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 >/dev/null
+  prefix  # the build packs the sample packages with zorbpack under Wine
   cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
+  wineserver -w  # the build's server ends before a run starts its persistent one
 }
 
 # The Wine environment every run uses; the prefix belongs to this build folder.
@@ -87,17 +93,16 @@ demo() {
   prefix
   start_wineserver
   trap stop_services EXIT
-  local out=$BUILD/samples zorbpack="wine $BUILD/tools/zorbpack.exe"
+  local out=$BUILD/demo zorbpack="wine $BUILD/tools/zorbpack.exe" packages=$BUILD/samples
+  [ -f "$packages/PRODUCT.zrd" ] || { echo "This build made no sample packages (no product stand-ins)" >&2; return 1; }
   rm -rf "$out" && mkdir -p "$out"
-  echo "== Packing the sample product and the setup material"
-  $zorbpack build "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$ROOT/samples/product")" --level 9
-  $zorbpack build "$(winepath -w "$out/SETUP.zrd")" "$(winepath -w "$ROOT/samples/setup")" --level 9
-  echo "== Contents of PRODUCT.zrd"
-  $zorbpack list "$(winepath -w "$out/PRODUCT.zrd")"
-  $zorbpack verify "$(winepath -w "$out/PRODUCT.zrd")"
-  echo "== Extracting it again and comparing with the sources"
-  $zorbpack extract "$(winepath -w "$out/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
-  diff -r "$ROOT/samples/product" "$out/extracted" && echo "identical"
+  echo "== Contents of PRODUCT.zrd, packed by the build from samples/"
+  $zorbpack list "$(winepath -w "$packages/PRODUCT.zrd")"
+  $zorbpack verify "$(winepath -w "$packages/PRODUCT.zrd")"
+  $zorbpack verify "$(winepath -w "$packages/SETUP.zrd")"
+  echo "== Extracting it again and comparing with what was packed"
+  $zorbpack extract "$(winepath -w "$packages/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
+  diff -r "$packages/stage/product" "$out/extracted" && echo "identical"
   echo "The installer that carries these packages and installs them is not built yet."
 }
 
@@ -106,6 +111,7 @@ bench() {
   start_wineserver
   trap stop_services EXIT
   wine "$BUILD/bench/package_bench.exe"
+  bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 
 cmd=${1:-build}
@@ -114,6 +120,6 @@ case "$cmd" in
   build) deps; build ;;
   test)  deps; build; run_tests ;;
   demo)  deps; build; demo ;;
-  bench) deps; build; bench ;;
+  bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
   *) echo "usage: $0 deps|build|test|demo|bench" >&2; exit 2 ;;
 esac

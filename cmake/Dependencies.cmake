@@ -1,5 +1,11 @@
 # Third-party code comes from Debian packages only.
 
+# Executables link statically: zlib's archive, never its import library (zlib1.dll). A cache made
+# before this choice may still name the import library.
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
 find_package(ZLIB REQUIRED)
 
 # The LZMA SDK ships as C sources; single-threaded match finder (no LzFindMt.c in the package).

@@ -10,9 +10,24 @@
 #include "Platform.Threads.h"
 #endif
 
+#ifdef KELP_TESTS_WITH_GRAPHICS
+#include "Kelp.Graphics.Services.h"
+
+// The graphics suites start and stop the graphics services around all their tests, inside the
+// library's services, in the program's order.
+class TGraphicsEnvironment : public testing::Environment {
+public:
+  void SetUp() override { kpStartGraphicsServices(); }
+  void TearDown() override { kpStopGraphicsServices(); }
+};
+#endif
+
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   testing::InitGoogleTest(&argc, argv);
+#ifdef KELP_TESTS_WITH_GRAPHICS
+  testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);  // owned by GoogleTest
+#endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();
   int result = RUN_ALL_TESTS();

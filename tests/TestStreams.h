@@ -26,3 +26,14 @@ public:
   int32_t Write(const void*, int32_t) override { return 0; }
   int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
 };
+
+// A memory stream that counts in Destroyed how often one of its kind was destroyed.
+class TCountedStream : public TMemoryStream {
+  PLATFORM_CLASS(TCountedStream, TMemoryStream)
+public:
+  explicit TCountedStream(int& destroyed) : FDestroyed(destroyed) {}
+  ~TCountedStream() override { ++FDestroyed; }
+
+private:
+  int& FDestroyed;
+};

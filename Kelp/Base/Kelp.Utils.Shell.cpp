@@ -17,8 +17,13 @@
 
 namespace {
 
-// Every line this unit logs under the tag "Shell" passes here.
-void ShellLog(const std::wstring& text) { kpLogFmt(kpLogFileName(), L"Shell", L"%s", {text}); }
+// Every line this unit logs under the tag "Shell" passes here; the last error survives it, so a
+// caller can still report why the shell failed.
+void ShellLog(const std::wstring& text) {
+  const DWORD error = GetLastError();
+  kpLogFmt(kpLogFileName(), L"Shell", L"%s", {text});
+  SetLastError(error);
+}
 
 // The platform's Boolean text: "-1" for true, "0" for false.
 const wchar_t* BoolText(bool value) { return value ? L"-1" : L"0"; }
@@ -263,7 +268,7 @@ void ShellOpenLink(const std::wstring& text) {
     ShellOpenUrl(L"https://" + text);
 }
 
-bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait) {
+bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
   TKelpShellExecuteInfo info;
   info.Verb = L"runas";
   info.FileName = fileName;
@@ -271,6 +276,7 @@ bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& para
   info.Directory = kpExtractFilePath(fileName);
   info.Show = SW_SHOWNORMAL;
   info.Mask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
+  process = nullptr;
   if (!kpShellExecuteProc(info)) {
     DWORD error = GetLastError();
     ShellLog(Format(L"ShellExecuteElevated(%s,%s) failed (%d)", fileName, parameters, error));
@@ -279,13 +285,21 @@ bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& para
     RaiseLastOSError(error);
   }
   ShellLog(Format(L"ShellExecuteElevated(%s,%s)", fileName, parameters));
-  if (info.Process != nullptr) {
+  process = info.Process;
+  return true;
+}
+
+bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait) {
+  HANDLE process = nullptr;
+  if (!ShellStartElevated(fileName, parameters, process))
+    return false;
+  if (process != nullptr) {
     struct TCloser {
       HANDLE Handle;
       ~TCloser() { CloseHandle(Handle); }
-    } closer{info.Process};
+    } closer{process};
     if (wait)
-      kpWaitForObject(info.Process, INFINITE);
+      kpWaitForObject(process, INFINITE);
   }
   return true;
 }

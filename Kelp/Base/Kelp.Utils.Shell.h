@@ -1,8 +1,9 @@
 #pragma once
 // The system's calls into the Windows shell: opening files, folders and web addresses, starting a
 // program elevated, special folders, shell links, the association-change notice and the
-// expansion of shell libraries. Only ShellExecuteElevated raises; everything else reports
-// failure by its result, and the opening routines also through the "Shell" log.
+// expansion of shell libraries. Only the elevated starts raise; everything else reports failure
+// by its result, and the opening routines also through the "Shell" log, which keeps the shell's
+// last error for the caller.
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Config.h"
 
@@ -62,6 +63,9 @@ void ShellOpenLink(const std::wstring& text);
 // main thread's queue keeps running). False when the user declines the prompt; any other failure
 // raises EOSError.
 bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait);
+// The same start without the wait: Process receives the started process, which the caller closes
+// (null when the shell names none). Fails as ShellExecuteElevated.
+bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process);
 // Tells the shell that file associations changed, then waits 1 s for it to settle.
 void ShellNotifyAssocChanged();
 

@@ -2,6 +2,7 @@
 
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Threads.h"
@@ -159,6 +160,31 @@ TEST_F(KelpUtilsShell, ShellExecuteElevatedAsksForRunas) {
   EXPECT_EQ(0x800540u, call.Mask);
   DWORD flags = 0;
   EXPECT_FALSE(GetHandleInformation(process, &flags)) << "the process handle is closed after the wait";
+}
+
+TEST_F(KelpUtilsShell, ShellStartElevatedHandsTheProcessOver) {
+  HANDLE process = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(nullptr, process);
+  TShellSeam::Process = process;
+  HANDLE started = nullptr;
+  EXPECT_TRUE(ShellStartElevated(L"C:\\Apps\\setup.exe", L"/x", started));
+  EXPECT_EQ(process, started);
+  EXPECT_EQ(L"runas", OnlyCall().Verb);
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(process, &flags)) << "the caller closes the process handle";
+  CloseHandle(process);
+}
+
+// The log's own file calls would otherwise leave their error in place of the shell's.
+TEST_F(KelpUtilsShell, ShellOpenKeepsTheShellsErrorWhileLogging) {
+  TTempDir dir;
+  kpSetLogFileName(dir.WriteFile(L"shell.log", ""));
+  TShellSeam::Result = false;
+  TShellSeam::Error = ERROR_FILE_NOT_FOUND;
+  EXPECT_FALSE(ShellExecuteNow(L"C:\\missing.exe", L""));
+  EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
+  kpSetLogFileName(L"");
+  EXPECT_NE(std::string::npos, dir.ReadFile(L"shell.log").find("ShellOpen(C:\\missing.exe,)=0"));
 }
 
 TEST_F(KelpUtilsShell, ShellExecuteElevatedFailures) {

@@ -1,0 +1,19 @@
+#include "Kelp.Graphics.Services.h"
+
+#include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.h"
+#include "Kelp.Utils.Logger.h"
+#include "Platform.Gdiplus.h"
+
+void kpStartGraphicsServices() { TKelpColors::BuildTables(); }
+
+// The colour tables stay: they are plain data that every later drawing may still read.
+void kpStopGraphicsServices() noexcept {
+  TKelpGdiplusAlphaBlendAttributes::Release();
+  if (!kpGdiplusStarted())
+    return;
+  if (const int alive = kpGdiplusLiveObjects(); alive != 0)
+    kpLogFmt(kpLogFileName(), L"Graphics", L"%d GDI+ objects are still alive at shutdown", {alive},
+             TKelpLogLevel::Error);
+  kpShutdownGdiplus();
+}

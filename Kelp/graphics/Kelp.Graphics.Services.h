@@ -1,0 +1,16 @@
+#pragma once
+// The graphics services' process-wide state, set up and torn down in one order from the
+// program's entry routine (never by static initialisation):
+//   kpStartLibraryServices();   // Kelp.Services.h
+//   kpStartGraphicsServices();
+//   ...
+//   kpStopGraphicsServices();
+//   kpStopLibraryServices();
+// Start builds the colour tables. GDI+ itself is loaded only when something first draws with
+// it, so a run that draws nothing never loads it.
+
+// Raises nothing.
+void kpStartGraphicsServices();
+// Frees the state in reverse order (the constant-alpha image attributes), then, when GDI+ was
+// started, logs GDI+ objects still alive and shuts GDI+ down. Never raises.
+void kpStopGraphicsServices() noexcept;

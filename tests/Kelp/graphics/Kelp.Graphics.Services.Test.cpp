@@ -1,0 +1,33 @@
+#include "Kelp.Graphics.Services.h"
+
+#include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.h"
+#include "TestSupport.h"
+
+#include <vector>
+
+namespace {
+
+bool GdiplusLoaded() { return GetModuleHandleW(L"gdiplus.dll") != nullptr; }
+
+// The suite's environment has started the services; the test runs a fresh start and stop of its
+// own and leaves them started again.
+TEST(KelpGraphicsServices, GdiplusLoadsOnFirstDrawingAndStopsClean) {
+  kpStopGraphicsServices();
+  kpStartGraphicsServices();
+  EXPECT_FALSE(GdiplusLoaded());  // a run that draws nothing never loads it
+
+  std::vector<TKelpPixel32> pixels(4);
+  Gdiplus::GpBitmap* bitmap = kpGdipCreateBitmap(2, 2, pixels.data(), PixelFormat32bppPARGB);
+  ASSERT_NE(nullptr, bitmap);
+  EXPECT_TRUE(GdiplusLoaded());
+  ASSERT_NE(nullptr, TKelpGdiplusAlphaBlendAttributes::Get(100));
+  kpGdiplus().GdipDisposeImage(bitmap);
+
+  kpStopGraphicsServices();  // frees the cached attributes before GDI+ goes
+  EXPECT_EQ(0, kpGdiplusLiveObjects());
+  EXPECT_FALSE(GdiplusLoaded());
+  kpStartGraphicsServices();
+}
+
+}  // namespace
