@@ -35,22 +35,29 @@ void Free(void*, void* address) { std::free(address); }
   std::exit(1);
 }
 
-// The best of Runs timings of Proc; Cleanup runs after each, outside the timing.
-template <class TProc, class TCleanup>
-double BestSeconds(int runs, TProc&& proc, TCleanup&& cleanup) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    proc();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    cleanup();
-  }
-  return best;
+// The seconds Proc takes.
+template <class TProc>
+double Seconds(TProc&& proc) {
+  auto start = std::chrono::steady_clock::now();
+  proc();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-template <class TProc>
-double BestSeconds(int runs, TProc&& proc) {
-  return BestSeconds(runs, proc, [] {});
+// The best of Runs timings of each of two measurements, taken in turns, so that a change in the
+// load of the machine (shared with others) falls on both. Each measurement returns its seconds.
+struct TBestPair {
+  double First = 1e30;
+  double Second = 1e30;
+};
+
+template <class TFirst, class TSecond>
+TBestPair BestInTurns(int runs, TFirst&& first, TSecond&& second) {
+  TBestPair best;
+  for (int i = 0; i < runs; ++i) {
+    best.First = std::min(best.First, first());
+    best.Second = std::min(best.Second, second());
+  }
+  return best;
 }
 
 // ---- Payloads ---------------------------------------------------------------------------------
@@ -217,12 +224,14 @@ int main() {
   std::printf("mixed package: %d files, %.1f MiB payload, %.1f MiB packed (level %d)\n", mixed.Files,
               mixed.PayloadSize / 1048576.0, mixed.Bytes.Size() / 1048576.0, kLevel);
 
-  double reader = BestSeconds(5, [&] {
-    mixed.Bytes.SetPosition(0);
-    TSetupPackageReader opened(mixed.Bytes);
-  });
-  double reference = BestSeconds(5, [&] { FairReference(mixed); });
-  PrintLine("open (TSetupPackageReader)", reader, "SDK decode, alloc, unscramble, CRC", reference,
+  const TBestPair open = BestInTurns(
+      5,
+      [&] {
+        mixed.Bytes.SetPosition(0);
+        return Seconds([&] { TSetupPackageReader opened(mixed.Bytes); });
+      },
+      [&] { return Seconds([&] { FairReference(mixed); }); });
+  PrintLine("open (TSetupPackageReader)", open.First, "SDK decode, alloc, unscramble, CRC", open.Second,
             "target: at most 1.10");
 
   const std::wstring folder = kpIncludeTrailingPathDelimiter(kpGetTempPath() + Format(L"zorb-bench-%u", GetCurrentProcessId()));
@@ -235,19 +244,24 @@ int main() {
     CannotRun(L"cannot create " + folder);
   mixed.Bytes.SaveToFile(packageFile);
   const std::wstring extractLine = Quoted(zorbpack) + L" extract " + Quoted(packageFile) + L" " + Quoted(target);
-  double extract = BestSeconds(
-      3,
-      [&] {
-        if (RunQuietly(extractLine) != 0)
-          CannotRun(L"extract failed: " + extractLine);
-      },
-      [&] { kpDeleteDirectory(target, true); });
   std::unique_ptr<uint8_t[]> output(new uint8_t[static_cast<size_t>(mixed.PayloadSize)]);
-  double bare = BestSeconds(3, [&] {
-    if (!BareDecode(plain, output.get(), static_cast<size_t>(mixed.PayloadSize)))
-      CannotRun(L"the bare decode failed");
-  });
-  PrintLine("zorbpack extract (whole process)", extract, "bare SDK decode of the same stream", bare,
+  const TBestPair extract = BestInTurns(
+      5,
+      [&] {
+        const double seconds = Seconds([&] {
+          if (RunQuietly(extractLine) != 0)
+            CannotRun(L"extract failed: " + extractLine);
+        });
+        kpDeleteDirectory(target, true);
+        return seconds;
+      },
+      [&] {
+        return Seconds([&] {
+          if (!BareDecode(plain, output.get(), static_cast<size_t>(mixed.PayloadSize)))
+            CannotRun(L"the bare decode failed");
+        });
+      });
+  PrintLine("zorbpack extract (whole process)", extract.First, "bare SDK decode of the same stream", extract.Second,
             "target: at most 1.15");
   kpDeleteDirectory(folder, true);
 
@@ -255,18 +269,19 @@ int main() {
   ManyEntriesPackage(small, 4000);
   ManyEntriesPackage(large, 40000);
   auto verify = [](TPackage& package) {
-    return BestSeconds(3, [&] {
+    return [&package] {
       package.Bytes.SetPosition(0);
-      TSetupPackageReader reader(package.Bytes);
-      TSetupPackageFileTable* table = reader.FileTable();
-      for (int i = 0; i < table->Count(); ++i)
-        if (!reader.TryGetFile(table->Items(i)->Name))
-          CannotRun(L"an entry went missing");
-    });
+      return Seconds([&] {
+        TSetupPackageReader reader(package.Bytes);
+        TSetupPackageFileTable* table = reader.FileTable();
+        for (int i = 0; i < table->Count(); ++i)
+          if (!reader.TryGetFile(table->Items(i)->Name))
+            CannotRun(L"an entry went missing");
+      });
+    };
   };
-  double verifySmall = verify(small);
-  double verifyLarge = verify(large);
-  PrintLine("verify, 40,000 entries", verifyLarge, "verify, 4,000 entries, times ten", 10 * verifySmall,
+  const TBestPair growth = BestInTurns(3, verify(large), verify(small));
+  PrintLine("verify, 40,000 entries", growth.First, "verify, 4,000 entries, times ten", 10 * growth.Second,
             "linear growth: about 1");
   return 0;
 }
