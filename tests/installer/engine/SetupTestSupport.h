@@ -72,6 +72,33 @@ public:
 // Runs Proc on a new thread; the calling main thread serves the thread's calls until it ended.
 void RunOnWorker(const std::function<void()>& proc);
 
+// Entries of the system's profile list (a user's SID with its profile folder, environment
+// variables allowed), removed again at scope end. A user whose registry hive is not loaded gets
+// the default user's shell folders, with %USERPROFILE% as that profile folder.
+class TFakeProfiles {
+public:
+  TFakeProfiles() = default;
+  ~TFakeProfiles() {
+    for (const std::wstring& sid : FSids)
+      kpRegDeleteKeyRecursive(HKEY_LOCAL_MACHINE, kKey + sid);
+  }
+  TFakeProfiles(const TFakeProfiles&) = delete;
+  TFakeProfiles& operator=(const TFakeProfiles&) = delete;
+
+  void Add(const std::wstring& sid, const std::wstring& profileImagePath) {
+    FSids.push_back(sid);
+    HKEY key = kpRegCreateKey(HKEY_LOCAL_MACHINE, kKey + sid);
+    ASSERT_NE(nullptr, key);
+    RegSetValueExW(key, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(profileImagePath.c_str()),
+                   static_cast<DWORD>((profileImagePath.size() + 1) * sizeof(wchar_t)));
+    kpRegCloseKey(key);
+  }
+
+private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  std::vector<std::wstring> FSids;
+};
+
 // The system's list of files to delete at the next restart, with the entries a test adds under
 // its folders removed again at scope end. A named mutex keeps tests in parallel processes from
 // writing back each other's lists.
