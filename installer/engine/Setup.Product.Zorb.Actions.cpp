@@ -111,11 +111,17 @@ void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
   list.AddStrings(*kept);
 }
 
+// The walk reports a folder after everything in it and never enters a junction, so removing a
+// junction takes only its link. A file in use is deleted at the next restart; its folder stays.
 void TSetupHelper::RemoveFolder(const std::wstring& path, bool emptyOnly) {
-  if (emptyOnly)
-    kpRemoveDir(path);
-  else
-    kpDeleteDirectory(path, true);
+  if (!emptyOnly && kpDirectoryExists(path))
+    kpEnumFileEntries(kpIncludeTrailingPathDelimiter(path), kpFindAll, [](TKelpFindFileInfo& info) {
+      if (info.Kind == fkFolder)
+        kpRemoveDir(info.FullFileName());
+      else
+        DeleteFileOrSchedule(info.FullFileName());
+    }, true);
+  kpRemoveDir(path);
 }
 
 // ---- Update tasks -----------------------------------------------------------------------------

@@ -79,7 +79,8 @@ public:
   // order.
   static void Unlist(TKelpStringList& list, const std::wstring& prefix);
   // EmptyOnly: removes Path when it is an empty folder. Otherwise deletes the folder with
-  // everything in it (a junction loses only its link). Raises nothing; what cannot go stays.
+  // everything in it (a junction loses only its link; a file in use goes at the next restart,
+  // and the folders that still hold something stay). Raises nothing.
   static void RemoveFolder(const std::wstring& path, bool emptyOnly);
 };
 

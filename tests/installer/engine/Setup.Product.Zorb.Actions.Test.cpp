@@ -4,6 +4,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
@@ -668,6 +669,21 @@ TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
   EXPECT_TRUE(kpDirectoryExists(dir.File(L"b\\")));
   TSetupHelper::RemoveFolder(dir.File(L"b\\"), false);
   EXPECT_FALSE(kpDirectoryExists(dir.File(L"b\\")));
+
+  // A file in use goes at the next restart; the folders that hold it stay, the others go.
+  TPendingDeletes pending;
+  pending.Watch(dir.Path());
+  WriteFiles(dir.File(L"c\\"), {L"free\\one.txt", L"busy\\held.txt"});
+  const std::wstring held = dir.File(L"c\\busy\\held.txt");
+  TFileHandle handle(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(handle.Valid());
+  TSetupHelper::RemoveFolder(dir.File(L"c\\"), false);
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"c\\free\\")));
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"c\\busy\\")));
+  const std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
+  EXPECT_EQ(1, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
+              return kpStartsWith(name, dir.File(L"c\\busy\\"), true);
+            }));
 }
 
 TEST_F(SetupProductZorbActions, TheSummaryNamesTheDestinationTheKindAndTheBackup) {
