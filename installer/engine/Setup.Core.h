@@ -4,7 +4,7 @@
 // what its elevated child asks for) and the uninstaller's relaunch from a temporary folder; and
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"

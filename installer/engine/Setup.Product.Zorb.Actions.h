@@ -2,7 +2,7 @@
 // The product's actions, in the order the product description runs them. Each class is declared
 // here so that the product's action list is complete; an action whose work is not written yet
 // derives from TSetupActionPending and raises when it runs.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Classes.StringList.h"
 #include "Platform.Handles.h"
 #include "Setup.Core.Actions.h"
