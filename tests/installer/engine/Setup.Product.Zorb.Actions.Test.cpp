@@ -139,6 +139,9 @@ protected:
     TSetupAppRepo::Unregister(L"Zorb");
     TSetupAppRepo::Unregister(L"Zorb3");
   }
+
+private:
+  TProductStateLock FLock;
 };
 
 // ---- Closing running applications ---------------------------------------------------------------

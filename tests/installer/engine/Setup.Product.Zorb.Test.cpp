@@ -90,6 +90,7 @@ protected:
   }
 
 private:
+  TProductStateLock FLock;  // the tests register uninstall entries and own a main window
   TKelpHostWindowsVersion FSavedVersion = nullptr;
 };
 

@@ -27,8 +27,29 @@ std::string TestLanguage(const std::string& name, int langId, const std::string&
 // same name, then the rest of Extra.
 TTestFiles TestSetupFiles(const TTestFiles& extra = {});
 
+// The product's state that belongs to the whole machine (the top-level windows of its classes,
+// its uninstall entries, the profile list, its shortcuts) is shared by every test process, and
+// the cases run in parallel processes: a named mutex lets one test at a time use it. A thread may
+// take it again while it holds it.
+class TProductStateLock {
+public:
+  TProductStateLock() : FMutex(CreateMutexW(nullptr, FALSE, L"ZorbTestProductState")) {
+    WaitForSingleObject(FMutex, INFINITE);  // an abandoned lock is taken over
+  }
+  ~TProductStateLock() {
+    ReleaseMutex(FMutex);
+    CloseHandle(FMutex);
+  }
+  TProductStateLock(const TProductStateLock&) = delete;
+  TProductStateLock& operator=(const TProductStateLock&) = delete;
+
+private:
+  HANDLE FMutex;
+};
+
 // A context over packages built from Setup and Product, made with ProductClass as the product
-// description; at scope end it is freed and the registered class restored.
+// description; at scope end it is freed and the registered class restored. It holds the
+// product's state lock while it lives.
 class TTestSetup {
 public:
   TTestSetup(const std::wstring& commandLine, TClass productClass, const TTestFiles& setup = TestSetupFiles(),
@@ -41,6 +62,7 @@ public:
   TSetup* operator->() const { return FSetup.get(); }
 
 private:
+  TProductStateLock FLock;
   TClass FSavedClass;
   TOwned<TSetup> FSetup;
 };
@@ -96,6 +118,7 @@ public:
 
 private:
   static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  TProductStateLock FLock;
   std::vector<std::wstring> FSids;
 };
 
