@@ -4,7 +4,7 @@
 // what its elevated child asks for) and the uninstaller's relaunch from a temporary folder; and
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"
@@ -407,7 +407,10 @@ public:
 
   // ---- The run (main thread)
   // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
-  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty".
+  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty", and
+  // '"<DestPath>" cannot be used as the installation folder' for a drive or share root, the
+  // Windows folder or anything in it, Program Files and the other folders of the system and of
+  // the users themselves (their profiles, application data, desktops and documents).
   void Start(bool wait);
   // Cancels the run and frees the worker, waiting for it; nothing without one. Called from inside
   // a notification it cancels at once and finishes once that notification has returned.

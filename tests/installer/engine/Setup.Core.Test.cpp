@@ -826,6 +826,40 @@ TEST_F(SetupCoreContext, StartNeedsADestinationAndRunsOnce) {
   EXPECT_EQ(ssIdle, removal->State());
 }
 
+// An update archives and deletes what its destination holds, and a removal what its list names
+// there: neither may start in a root or in a folder of the system or of a user.
+TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
+  const std::wstring profile = ShellGetSpecialFolderPath(CSIDL_PROFILE);
+  const std::wstring refused[] = {
+      L"C:\\",
+      L"Z:\\",
+      L"\\\\server\\share\\",
+      ShellGetSpecialFolderPath(CSIDL_WINDOWS),
+      ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"Zorb\\",  // anything inside Windows
+      ProgramFiles(),
+      ShellGetSpecialFolderPath(CSIDL_COMMON_APPDATA),
+      profile,
+      kpExtractFilePath(kpExcludeTrailingPathDelimiter(profile)),  // every user's profile
+      ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY),
+      ShellGetSpecialFolderPath(CSIDL_PERSONAL),
+  };
+  for (const std::wstring& folder : refused) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO", QuietZorb(), TestSetupFiles(), kUninstallPackage);
+    setup->SetDestPath(folder);
+    EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                     L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
+    EXPECT_EQ(ssIdle, setup->State());
+  }
+  // A product's own folder in those places is fine.
+  for (const std::wstring& folder : {DefaultDest(), ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY) + L"Zorb\\"}) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO=\"" + folder + L"\"", QuietZorb());
+    setup->Start(true);
+    EXPECT_EQ(ssFinished, setup->State());
+  }
+}
+
 TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
   TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
   TTestListener listener;
