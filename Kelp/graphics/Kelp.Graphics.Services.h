@@ -9,8 +9,9 @@
 // Start builds the colour tables. GDI+ itself is loaded only when something first draws with
 // it, so a run that draws nothing never loads it.
 
-// Raises nothing.
+// Counts the process's GDI objects, then builds the colour tables. Raises nothing.
 void kpStartGraphicsServices();
 // Frees the state in reverse order (the constant-alpha image attributes), then, when GDI+ was
-// started, logs GDI+ objects still alive and shuts GDI+ down. Never raises.
+// started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how many GDI objects
+// the process holds above the count at the start. Never raises.
 void kpStopGraphicsServices() noexcept;

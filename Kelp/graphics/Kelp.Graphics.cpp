@@ -417,3 +417,20 @@ TAlphaColor kpApplyColorSchema(TAlphaColor color, const TKelpColorSchema& schema
   TKelpColors::ApplyColorSchemaToColor(color, schema);
   return color;
 }
+
+TColor kpResolveFontColor(const TFont* font, TColor replacement) { return kpResolveColor(font->Color(), replacement); }
+
+std::wstring kpFontToString(const TFont* font) {
+  return kpFontToString(font->Name(), font->Color(), font->Height(), font->Style());
+}
+
+void kpStringToFont(const std::wstring& s, TFont* font) {
+  TKelpFontText text;
+  kpStringToFont(s, text);
+  font->SetName(text.Name);
+  font->SetColor(text.Color);
+  font->SetHeight(text.Height);
+  font->SetStyle(text.Style);
+}
+
+int kpGdiObjectCount() noexcept { return static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)); }

@@ -9,6 +9,7 @@
 // and the end of the process. They are read-only afterwards: every operation here is re-entrant
 // and may run on any thread. Nothing here raises except ClonePixels.
 #include "Platform.Colors.h"
+#include "Platform.Graphics.h"
 #include "Platform.Interfaces.h"
 
 #include <cstddef>
@@ -190,3 +191,14 @@ constexpr TAlphaColor kpResolveAlphaColor(TAlphaColor color, TAlphaColor replace
 TColor kpStringToColor(std::wstring_view s);
 // Color tinted by TKelpColors::ApplyColorSchemaToColor.
 TAlphaColor kpApplyColorSchema(TAlphaColor color, const TKelpColorSchema& schema);
+// The colour of Font unless it is clDefault, else Replacement.
+TColor kpResolveFontColor(const TFont* font, TColor replacement);
+
+// The font as "Name,Colour,Height,StyleInteger" (Kelp.Utils.Strings.h has the text form).
+std::wstring kpFontToString(const TFont* font);
+// Name, colour, height and style read from S as kpStringToFont of Kelp.Utils.Strings.h reads
+// them (missing or malformed numbers give 0), then set on Font. Never raises.
+void kpStringToFont(const std::wstring& s, TFont* font);
+
+// The GDI objects the process holds (GetGuiResources); 0 where the system does not count them.
+int kpGdiObjectCount() noexcept;

@@ -422,4 +422,30 @@ TEST(KelpGraphics, ClonePixels) {
   }
 }
 
+// ---- Font helpers -------------------------------------------------------------------------------
+
+TEST(KelpGraphics, FontColourAndTextForm) {
+  TOwned<TFont> font = MakeOwned<TFont>();
+  font->SetColor(clDefault);
+  EXPECT_EQ(clRed, kpResolveFontColor(font.get(), clRed));
+  font->SetColor(clBlue);
+  EXPECT_EQ(clBlue, kpResolveFontColor(font.get(), clRed));
+
+  font->SetName(L"Tahoma");
+  font->SetHeight(-13);
+  font->SetStyle(fsBold | fsUnderline);
+  EXPECT_EQ(L"Tahoma,16711680,-13,6", kpFontToString(font.get()));  // the stored style swaps bold and italic
+
+  TOwned<TFont> read = MakeOwned<TFont>();
+  kpStringToFont(L"Tahoma,16711680,-13,6", read.get());
+  EXPECT_EQ(L"Tahoma", read->Name());
+  EXPECT_EQ(clBlue, read->Color());
+  EXPECT_EQ(-13, read->Height());
+  EXPECT_EQ(fsBold | fsUnderline, read->Style());
+  kpStringToFont(L"Arial,x", read.get());
+  EXPECT_EQ(L"Arial", read->Name());
+  EXPECT_EQ(0, read->Color());
+  EXPECT_EQ(0, read->Height());
+}
+
 }  // namespace
