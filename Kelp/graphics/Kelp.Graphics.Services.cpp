@@ -27,6 +27,8 @@ void kpStartGraphicsServices() {
 
 // The colour tables stay: they are plain data that every later drawing may still read.
 void kpStopGraphicsServices() noexcept {
+  TKelpRegionManager::Clear();
+  kpFreeMeasureCanvas();
   TKelpGdiplusAlphaBlendAttributes::Release();
   StopGdiplus();
   if (const int left = kpGdiObjectCount() - GGdiObjectsAtStart; left > 0)

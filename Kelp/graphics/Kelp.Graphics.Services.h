@@ -11,7 +11,8 @@
 
 // Counts the process's GDI objects, then builds the colour tables. Raises nothing.
 void kpStartGraphicsServices();
-// Frees the state in reverse order (the constant-alpha image attributes), then, when GDI+ was
-// started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how many GDI objects
-// the process holds above the count at the start. Never raises.
+// Frees the state made on first use (the spare regions, the measuring canvas, the constant-alpha
+// image attributes), then, when GDI+ was started, logs GDI+ objects still alive and shuts GDI+
+// down, and last logs how many GDI objects the process holds above the count at the start.
+// Never raises.
 void kpStopGraphicsServices() noexcept;
