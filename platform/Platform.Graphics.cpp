@@ -43,35 +43,16 @@ void TGraphicsObject::Changed() {
 TFont::TFont()
     : FName(L"Segoe UI"), FHeight(-MulDiv(9, TScreen::PixelsPerInch(), 72)), FPixelsPerInch(TScreen::PixelsPerInch()) {}
 
-void TFont::HandleChanged() {
-  TGdiObject<HFONT> old = std::move(FHandle);
-  Changed();
-}
-
-template <class T>
-void TFont::SetField(T& field, const T& value) {
-  if (field == value)
-    return;
-  field = value;
-  HandleChanged();
-}
-
-void TFont::SetName(const std::wstring& value) { SetField(FName, value); }
-void TFont::SetHeight(int value) { SetField(FHeight, value); }
+void TFont::SetName(const std::wstring& value) { SetHandleField(FName, value, FHandle); }
+void TFont::SetHeight(int value) { SetHandleField(FHeight, value, FHandle); }
 int TFont::Size() const { return -MulDiv(FHeight, 72, FPixelsPerInch); }
 void TFont::SetSize(int value) { SetHeight(-MulDiv(value, FPixelsPerInch, 72)); }
-void TFont::SetStyle(TFontStyles value) { SetField(FStyle, static_cast<TFontStyles>(value & 0x0F)); }
-void TFont::SetCharset(TFontCharset value) { SetField(FCharset, value); }
-void TFont::SetPitch(TFontPitch value) { SetField(FPitch, value); }
-void TFont::SetOrientation(int value) { SetField(FOrientation, value); }
-void TFont::SetQuality(TFontQuality value) { SetField(FQuality, value); }
-
-void TFont::SetColor(TColor value) {
-  if (FColor == value)
-    return;
-  FColor = value;
-  Changed();
-}
+void TFont::SetStyle(TFontStyles value) { SetHandleField(FStyle, static_cast<TFontStyles>(value & 0x0F), FHandle); }
+void TFont::SetCharset(TFontCharset value) { SetHandleField(FCharset, value, FHandle); }
+void TFont::SetPitch(TFontPitch value) { SetHandleField(FPitch, value, FHandle); }
+void TFont::SetOrientation(int value) { SetHandleField(FOrientation, value, FHandle); }
+void TFont::SetQuality(TFontQuality value) { SetHandleField(FQuality, value, FHandle); }
+void TFont::SetColor(TColor value) { SetField(FColor, value); }
 
 LOGFONTW TFont::LogFont() const {
   LOGFONTW font{};
@@ -125,31 +106,15 @@ void TFont::Assign(TPersistent* source) {
   FQuality = font->FQuality;
   FColor = font->FColor;
   if (!sameHandle)
-    HandleChanged();
+    DropHandle(FHandle);
   else if (!sameColor)
     Changed();
 }
 
 // --- TBrush ------------------------------------------------------------------------------------
 
-void TBrush::HandleChanged() {
-  TGdiObject<HBRUSH> old = std::move(FHandle);
-  Changed();
-}
-
-void TBrush::SetColor(TColor value) {
-  if (FColor == value)
-    return;
-  FColor = value;
-  HandleChanged();
-}
-
-void TBrush::SetStyle(TBrushStyle value) {
-  if (FStyle == value)
-    return;
-  FStyle = value;
-  HandleChanged();
-}
+void TBrush::SetColor(TColor value) { SetHandleField(FColor, value, FHandle); }
+void TBrush::SetStyle(TBrushStyle value) { SetHandleField(FStyle, value, FHandle); }
 
 HBRUSH TBrush::Handle() {
   if (FStyle == bsClear)
@@ -169,43 +134,20 @@ void TBrush::Assign(TPersistent* source) {
     return;
   FColor = brush->FColor;
   FStyle = brush->FStyle;
-  HandleChanged();
+  DropHandle(FHandle);
 }
 
 // --- TPen --------------------------------------------------------------------------------------
 
-void TPen::HandleChanged() {
-  TGdiObject<HPEN> old = std::move(FHandle);
-  Changed();
-}
-
-void TPen::SetColor(TColor value) {
-  if (FColor == value)
-    return;
-  FColor = value;
-  HandleChanged();
-}
+void TPen::SetColor(TColor value) { SetHandleField(FColor, value, FHandle); }
 
 void TPen::SetWidth(int value) {
-  if (FWidth == value || value < 0)
-    return;
-  FWidth = value;
-  HandleChanged();
+  if (value >= 0)
+    SetHandleField(FWidth, value, FHandle);
 }
 
-void TPen::SetStyle(TPenStyle value) {
-  if (FStyle == value)
-    return;
-  FStyle = value;
-  HandleChanged();
-}
-
-void TPen::SetMode(TPenMode value) {
-  if (FMode == value)
-    return;
-  FMode = value;
-  Changed();
-}
+void TPen::SetStyle(TPenStyle value) { SetHandleField(FStyle, value, FHandle); }
+void TPen::SetMode(TPenMode value) { SetField(FMode, value); }
 
 int TPen::RasterOperation() const noexcept {
   constexpr int kOperations[] = {R2_BLACK,       R2_WHITE,       R2_NOP,         R2_NOT,
@@ -235,7 +177,7 @@ void TPen::Assign(TPersistent* source) {
   FStyle = pen->FStyle;
   FMode = pen->FMode;
   if (!sameHandle)
-    HandleChanged();
+    DropHandle(FHandle);
   else if (!sameMode)
     Changed();
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 PLATFORM_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
 PLATFORM_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception)
@@ -74,6 +75,29 @@ public:
 
 protected:
   virtual void Changed();
+
+  // Takes the handle out of its owner, raises OnChange, and only then deletes it.
+  template <class THandle>
+  void DropHandle(THandle& handle) {
+    THandle old = std::move(handle);
+    Changed();
+  }
+  // Field := Value and OnChange, or nothing when it already holds Value; the HandleField form
+  // also drops Handle.
+  template <class T>
+  void SetField(T& field, const T& value) {
+    if (field == value)
+      return;
+    field = value;
+    Changed();
+  }
+  template <class T, class THandle>
+  void SetHandleField(T& field, const T& value, THandle& handle) {
+    if (field == value)
+      return;
+    field = value;
+    DropHandle(handle);
+  }
 };
 
 // A set of font styles: bold 1, italic 2, underline 4, strike-out 8.
@@ -155,11 +179,6 @@ private:
   int FOrientation = 0;
   TFontQuality FQuality = fqDefault;
   TGdiObject<HFONT> FHandle;
-
-  // Drops the handle, raises OnChange, and only then deletes the old handle.
-  void HandleChanged();
-  template <class T>
-  void SetField(T& field, const T& value);
 };
 
 enum TBrushStyle : uint8_t { bsSolid, bsClear };
@@ -184,8 +203,6 @@ private:
   TColor FColor = clWhite;
   TBrushStyle FStyle = bsSolid;
   TGdiObject<HBRUSH> FHandle;
-
-  void HandleChanged();
 };
 
 enum TPenStyle : uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
@@ -238,8 +255,6 @@ private:
   TPenStyle FStyle = psSolid;
   TPenMode FMode = pmCopy;
   TGdiObject<HPEN> FHandle;
-
-  void HandleChanged();
 };
 
 // ---- Canvas -------------------------------------------------------------------------------

@@ -11,15 +11,6 @@ namespace {
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-void Put16(std::string& out, uint32_t value) {
-  out += char(value & 0xFF);
-  out += char((value >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
 // What a test BMP file holds. Colours are 0xAARRGGBB; a paletted file stores indices into
 // Palette, the others their colours in the file's own pixel layout.
 struct TBmpSpec {
@@ -65,25 +56,25 @@ std::string BuildBmp(const TBmpSpec& spec) {
   const bool core = spec.HeaderSize == 12;
   std::string header;
   if (core) {
-    Put16(header, spec.Width);
-    Put16(header, spec.Height);
-    Put16(header, 1);
-    Put16(header, spec.BitCount);
+    AppendLE16(header, spec.Width);
+    AppendLE16(header, spec.Height);
+    AppendLE16(header, 1);
+    AppendLE16(header, spec.BitCount);
   } else {
-    Put32(header, spec.Width);
-    Put32(header, uint32_t(spec.Height));
-    Put16(header, 1);
-    Put16(header, spec.BitCount);
-    Put32(header, spec.Compression);
-    Put32(header, 0);
-    Put32(header, 0);
-    Put32(header, 0);
-    Put32(header, spec.ClrUsed);
-    Put32(header, 0);
+    AppendLE32(header, spec.Width);
+    AppendLE32(header, uint32_t(spec.Height));
+    AppendLE16(header, 1);
+    AppendLE16(header, spec.BitCount);
+    AppendLE32(header, spec.Compression);
+    AppendLE32(header, 0);
+    AppendLE32(header, 0);
+    AppendLE32(header, 0);
+    AppendLE32(header, spec.ClrUsed);
+    AppendLE32(header, 0);
   }
   std::string masks;
   for (uint32_t mask : spec.Masks)
-    Put32(masks, mask);
+    AppendLE32(masks, mask);
   if (spec.HeaderSize > 40) {
     header += masks;  // V4 and V5 headers carry their masks
     masks.clear();
@@ -103,10 +94,10 @@ std::string BuildBmp(const TBmpSpec& spec) {
     bits += PackRow(spec, spec.Height > 0 ? rows - 1 - i : i);  // bottom-up files start at the bottom
   const uint32_t offset = 14 + spec.HeaderSize + uint32_t(masks.size() + palette.size());
   std::string file = "BM";
-  Put32(file, offset + uint32_t(bits.size()));
-  Put32(file, 0);
-  Put32(file, offset);
-  Put32(file, spec.HeaderSize);
+  AppendLE32(file, offset + uint32_t(bits.size()));
+  AppendLE32(file, 0);
+  AppendLE32(file, offset);
+  AppendLE32(file, spec.HeaderSize);
   return file + header + masks + palette + bits;
 }
 
@@ -308,13 +299,7 @@ TEST(PlatformGraphicsBitmap, DamagedFilesAreRefusedAndKeepTheBitmap) {
     change(spec);
     return BuildBmp(spec);
   };
-  auto patched = [&](size_t offset, uint32_t value) {
-    std::string bytes = good;
-    std::string field;
-    Put32(field, value);
-    bytes.replace(offset, 4, field);
-    return bytes;
-  };
+  auto patched = [&](size_t offset, uint32_t value) { return WithLE32(good, offset, value); };
   struct TCase {
     const char* Name;
     std::string Bytes;

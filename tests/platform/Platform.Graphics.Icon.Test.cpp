@@ -10,24 +10,16 @@
 
 namespace {
 
-void Put16(std::string& out, uint32_t value) {
-  out += char(value & 0xFF);
-  out += char((value >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-void PutBig32(std::string& out, uint32_t value) {
+void PutBigEndian32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
     out += char((value >> shift) & 0xFF);
 }
 
 void PngChunk(std::string& out, const char* type, const std::string& data) {
-  PutBig32(out, uint32_t(data.size()));
+  PutBigEndian32(out, uint32_t(data.size()));
   const std::string typed = std::string(type, 4) + data;
   out += typed;
-  PutBig32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  PutBigEndian32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
 }
 
 // An opaque RGBA PNG of one colour (0xRRGGBB).
@@ -48,8 +40,8 @@ std::string SolidPng(int size, uint32_t color) {
            uLong(rows.size()));
   packed.resize(packedSize);
   std::string header;
-  PutBig32(header, size);
-  PutBig32(header, size);
+  PutBigEndian32(header, size);
+  PutBigEndian32(header, size);
   header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
   std::string png = "\x89PNG\r\n\x1A\n";
   PngChunk(png, "IHDR", header);
@@ -61,14 +53,14 @@ std::string SolidPng(int size, uint32_t color) {
 // A 32-bit bitmap entry of one colour (0xAARRGGBB) with an all-zero mask.
 std::string SolidBitmapEntry(int size, uint32_t color) {
   std::string entry;
-  Put32(entry, 40);
-  Put32(entry, size);
-  Put32(entry, size * 2);  // colour bitmap and mask
-  Put16(entry, 1);
-  Put16(entry, 32);
+  AppendLE32(entry, 40);
+  AppendLE32(entry, size);
+  AppendLE32(entry, size * 2);  // colour bitmap and mask
+  AppendLE16(entry, 1);
+  AppendLE16(entry, 32);
   entry.append(24, '\0');
   for (int i = 0; i < size * size; ++i)
-    Put32(entry, color);
+    AppendLE32(entry, color);
   entry.append(size_t(size) * ((size + 31) / 32 * 4), '\0');
   return entry;
 }
@@ -81,19 +73,19 @@ struct TIconImage {
 
 std::string BuildIco(const std::vector<TIconImage>& images) {
   std::string file;
-  Put16(file, 0);
-  Put16(file, 1);
-  Put16(file, uint32_t(images.size()));
+  AppendLE16(file, 0);
+  AppendLE16(file, 1);
+  AppendLE16(file, uint32_t(images.size()));
   uint32_t offset = 6 + 16 * uint32_t(images.size());
   for (const TIconImage& image : images) {
     file += char(image.Size & 0xFF);
     file += char(image.Size & 0xFF);
     file += '\0';
     file += '\0';
-    Put16(file, 1);
-    Put16(file, image.BitCount);
-    Put32(file, uint32_t(image.Data.size()));
-    Put32(file, offset);
+    AppendLE16(file, 1);
+    AppendLE16(file, image.BitCount);
+    AppendLE32(file, uint32_t(image.Data.size()));
+    AppendLE32(file, offset);
     offset += uint32_t(image.Data.size());
   }
   for (const TIconImage& image : images)
@@ -144,13 +136,7 @@ TEST(PlatformGraphicsIcon, LoadsTheEntryNearestTheWantedSizeBitmapAndPng) {
 
 TEST(PlatformGraphicsIcon, DamagedFilesAreRefusedAndKeepTheIcon) {
   const std::string good = TwoSizeIco();
-  auto patched = [&](size_t offset, uint32_t value) {
-    std::string bytes = good;
-    std::string field;
-    Put32(field, value);
-    bytes.replace(offset, 4, field);
-    return bytes;
-  };
+  auto patched = [&](size_t offset, uint32_t value) { return WithLE32(good, offset, value); };
   std::string badBitmap = SolidBitmapEntry(16, 0);
   badBitmap.resize(badBitmap.size() - 1);  // the mask's last byte missing
   struct TCase {
