@@ -1,6 +1,7 @@
 #include "Kelp.Graphics.Services.h"
 
 #include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.Ex.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Gdiplus.h"
@@ -23,10 +24,12 @@ void StopGdiplus() noexcept {
 void kpStartGraphicsServices() {
   GGdiObjectsAtStart = kpGdiObjectCount();
   TKelpColors::BuildTables();
+  TKelpSoftwareImplStackBlur::Register();
 }
 
 // The colour tables stay: they are plain data that every later drawing may still read.
 void kpStopGraphicsServices() noexcept {
+  TKelpBlurFilter::ReleaseClassState();
   TKelpRegionManager::Clear();
   kpFreeMeasureCanvas();
   TKelpGdiplusAlphaBlendAttributes::Release();

@@ -6,13 +6,15 @@
 //   ...
 //   kpStopGraphicsServices();
 //   kpStopLibraryServices();
-// Start builds the colour tables. GDI+ itself is loaded only when something first draws with
-// it, so a run that draws nothing never loads it.
+// Start builds the colour tables and registers the stack blur as the blur filter's core. GDI+
+// itself is loaded only when something first draws with it, so a run that draws nothing never
+// loads it.
 
-// Counts the process's GDI objects, then builds the colour tables. Raises nothing.
+// Counts the process's GDI objects, builds the colour tables and registers the blur core.
+// Raises nothing.
 void kpStartGraphicsServices();
-// Frees the state made on first use (the spare regions, the measuring canvas, the constant-alpha
-// image attributes), then, when GDI+ was started, logs GDI+ objects still alive and shuts GDI+
-// down, and last logs how many GDI objects the process holds above the count at the start.
-// Never raises.
+// Frees the state made on first use (the blur cores and their factory, the spare regions, the
+// measuring canvas, the constant-alpha image attributes), then, when GDI+ was started, logs GDI+
+// objects still alive and shuts GDI+ down, and last logs how many GDI objects the process holds
+// above the count at the start. Never raises.
 void kpStopGraphicsServices() noexcept;

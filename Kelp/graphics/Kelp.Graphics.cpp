@@ -2,7 +2,9 @@
 
 #include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.Ex.h"
 #include "Kelp.Math.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 
@@ -438,6 +440,37 @@ void kpStringToFont(const std::wstring& s, TFont* font) {
 
 int kpGdiObjectCount() noexcept { return static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)); }
 
+void kpCanvasSetFont(TCanvas* canvas, TFont* font) {
+  canvas->Font()->Assign(font);
+  canvas->Font()->SetHeight(font->Height());
+}
+
+void kpFontAssign(TFont* target, TFont* source, TColor color) {
+  if (target != source) {
+    target->Assign(source);
+    target->SetHeight(source->Height());
+  }
+  target->SetColor(color);
+}
+
+void kpFontAssignScaled(TFont* target, TFont* source, int sourceDpi, int targetDpi) {
+  const int height = source->Height();
+  if (target != source)
+    target->Assign(source);
+  target->SetHeight(sourceDpi == targetDpi ? height : kpDpiScale(kpDpiUnscale(height, sourceDpi), targetDpi));
+}
+
+void kpFontSetSize(TFont* font, int size, int targetDpi) {
+  font->SetSize(kpMulDiv(size, targetDpi, font->PixelsPerInch()));
+}
+
+TOwned<TFont> kpFontClone(TFont* font) {
+  TOwned<TFont> clone(kpAs<TFont>(font->ClassType()->Create()));
+  clone->SetPixelsPerInch(font->PixelsPerInch());
+  clone->Assign(font);
+  return clone;
+}
+
 // ---- Errors ------------------------------------------------------------------------------------
 
 namespace {
@@ -592,6 +625,14 @@ void TKelpBaseDib::Premultiply() {
 void TKelpBaseDib::Unpremultiply() {
   GdiFlush();
   TKelpColors::Unpremultiply(FPixels, FCount);
+}
+
+void TKelpBaseDib::Blur(int radius) {
+  if (IsEmpty() || radius <= 0)
+    return;
+  TOwned<TKelpBlurFilter> filter = MakeOwned<TKelpBlurFilter>();
+  filter->SetRadius(radius);
+  filter->Apply(this);
 }
 
 void TKelpBaseDib::AssignTo(TBitmap* bitmap) {

@@ -211,6 +211,23 @@ void kpStringToFont(const std::wstring& s, TFont* font);
 // The GDI objects the process holds (GetGuiResources); 0 where the system does not count them.
 int kpGdiObjectCount() noexcept;
 
+// Font copies that keep the pixel height exact. Two fonts share one handle only when they are
+// one font object.
+
+// The canvas's font takes Font and then exactly Font's height, whatever the pixels per inch of
+// the two font objects.
+void kpCanvasSetFont(TCanvas* canvas, TFont* font);
+// Target takes Source with Source's exact height (unless they are one font), then Color.
+void kpFontAssign(TFont* target, TFont* source, TColor color);
+// Target takes Source (unless they are one font) with Source's height moved from SourceDpi to
+// TargetDpi.
+void kpFontAssignScaled(TFont* target, TFont* source, int sourceDpi, int targetDpi);
+// Font's Size := MulDiv(Size, TargetDpi, Font's PixelsPerInch).
+void kpFontSetSize(TFont* font, int size, int targetDpi);
+// A new font of Font's class, made by its class record, with Font's pixels per inch, then
+// assigned from Font. EInvalidOperation when the class cannot be made without arguments.
+TOwned<TFont> kpFontClone(TFont* font);
+
 // ---- Errors -------------------------------------------------------------------------------
 
 // A DIB section, memory DC or image-list bitmap that could not be made: "Failed to create %s
@@ -279,6 +296,9 @@ public:
   void MakeTransparent(TColor color);  // key: TKelpPixel32::Create(Color, 255)
   void Premultiply();
   void Unpremultiply();
+  // The stack blur of a temporary blur filter of Radius (Kelp.Graphics.Ex.h); nothing when the
+  // DIB is empty or Radius is 0 or less.
+  void Blur(int radius);
 
   // Bitmap becomes 32 bits per pixel of the DIB's size and receives the pixels.
   virtual void AssignTo(TBitmap* bitmap);
@@ -416,6 +436,9 @@ class TKelpMeasureCanvas : public TCanvas {
   PLATFORM_CLASS(TKelpMeasureCanvas, TCanvas)
 public:
   ~TKelpMeasureCanvas() override;
+
+  // kpCanvasSetFont on this canvas.
+  void AssignFont(TFont* font) { kpCanvasSetFont(this, font); }
 
 protected:
   // ENotEnoughGraphicResources for "DIB-DC" when no DC can be made.

@@ -429,6 +429,54 @@ TEST(KelpGraphics, ClonePixels) {
 
 // ---- Font helpers -------------------------------------------------------------------------------
 
+// A font class of the test's own, as the library's TKelpFont is one.
+class TTestFont : public TFont {
+  PLATFORM_CLASS(TTestFont, TFont)
+};
+
+TEST(KelpGraphics, FontCopiesKeepThePixelHeight) {
+  TOwned<TFont> source = MakeOwned<TTestFont>();
+  source->SetPixelsPerInch(144);
+  source->SetName(L"Tahoma");
+  source->SetHeight(-18);
+  source->SetStyle(fsItalic);
+
+  TOwned<TFont> clone = kpFontClone(source.get());
+  EXPECT_EQ(TTestFont::StaticClassType(), clone->ClassType());
+  EXPECT_EQ(144, clone->PixelsPerInch());
+  EXPECT_EQ(-18, clone->Height());
+  EXPECT_EQ(fsItalic, clone->Style());
+
+  // Assign alone would keep the point size: -12 at 96 pixels per inch.
+  TOwned<TCanvas> canvas = MakeOwned<TCanvas>();
+  canvas->Font()->SetPixelsPerInch(96);
+  kpCanvasSetFont(canvas.get(), source.get());
+  EXPECT_EQ(-18, canvas->Font()->Height());
+  EXPECT_EQ(L"Tahoma", canvas->Font()->Name());
+  kpMeasureCanvas()->AssignFont(source.get());
+  EXPECT_EQ(-18, kpMeasureCanvas()->Font()->Height());
+
+  TOwned<TFont> target = MakeOwned<TFont>();
+  target->SetPixelsPerInch(96);
+  kpFontAssign(target.get(), source.get(), clRed);
+  EXPECT_EQ(-18, target->Height());
+  EXPECT_EQ(clRed, target->Color());
+  kpFontAssign(target.get(), target.get(), clBlue);  // one font: only the colour
+  EXPECT_EQ(-18, target->Height());
+  EXPECT_EQ(clBlue, target->Color());
+
+  kpFontAssignScaled(target.get(), source.get(), 144, 96);
+  EXPECT_EQ(-12, target->Height());
+  kpFontAssignScaled(target.get(), source.get(), 120, 120);
+  EXPECT_EQ(-18, target->Height());
+  kpFontAssignScaled(target.get(), target.get(), 96, 192);
+  EXPECT_EQ(-36, target->Height());
+
+  kpFontSetSize(target.get(), 9, 144);  // 13.5 points rounded to 14, at 96 pixels per inch
+  EXPECT_EQ(14, target->Size());
+  EXPECT_EQ(-19, target->Height());
+}
+
 TEST(KelpGraphics, FontColourAndTextForm) {
   TOwned<TFont> font = MakeOwned<TFont>();
   font->SetColor(clDefault);
