@@ -111,6 +111,7 @@ bench() {
   start_wineserver
   trap stop_services EXIT
   wine "$BUILD/bench/package_bench.exe"
+  wine "$BUILD/bench/xml_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 

@@ -1,8 +1,16 @@
 #include "Setup.Core.Utils.h"
 
+#include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
+#include "Kelp.Utils.Shell.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
+#include "Setup.Core.h"
+
+#include <shlobj.h>
+
+#include <vector>
 
 namespace {
 
@@ -93,3 +101,165 @@ std::wstring TSetupAppRepo::GetKeyName(const std::wstring& name) {
       result += ch;
   return result;
 }
+
+// ---- TSetupFileList ---------------------------------------------------------------------------
+
+void TSetupFileList::Add(const std::wstring& source, const std::wstring& target) {
+  TOwned<TSetupFileListItem> item = MakeOwned<TSetupFileListItem>();
+  item->Source = source;
+  item->Target = target;
+  TKelpObjectListOf<TSetupFileListItem>::Add(item.get());
+  item.release();
+}
+
+void TSetupFileList::AddFolder(const std::wstring& folder, const std::wstring& excludePrefix,
+                               const std::wstring& targetPrefix) {
+  const std::wstring root = kpIncludeTrailingPathDelimiter(folder);
+  TOwned<TKelpStringList> files = MakeOwned<TKelpStringList>();
+  FindFiles(root, excludePrefix, *files);
+  SetCapacity(Count() + files->Count());
+  for (int32_t i = 0; i < files->Count(); ++i) {
+    const std::wstring source = files->GetString(i);
+    Add(source, targetPrefix + source.substr(root.size()));
+  }
+}
+
+// Emptied slots are dropped in one pass afterwards, so removing many items stays linear.
+void TSetupFileList::RemoveByName(const std::wstring& fileName) {
+  bool removed = false;
+  for (int i = Count() - 1; i >= 0; --i) {
+    if (kpSameText(kpExtractFileName(GetItem(i)->Source), fileName)) {
+      SetItem(i, nullptr);
+      removed = true;
+    }
+  }
+  if (removed)
+    Pack();
+}
+
+// ---- Search and deletion ----------------------------------------------------------------------
+
+void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TKelpStringList& list) {
+  const std::wstring prefix = kpIncludeTrailingPathDelimiter(excludePrefix);
+  TKelpSearch search([&list](const std::wstring& fileName) { list.Add(fileName); });
+  if (!prefix.empty())
+    search.OnFolder = [&prefix](TKelpSearch*, const std::wstring& path, bool& allow) {
+      allow = !kpStartsWith(kpIncludeTrailingPathDelimiter(path), prefix, true);
+    };
+  search.SetPath(folder);
+  search.Execute(true);
+}
+
+namespace {
+
+// A name in the same folder as FileName that no file has yet.
+std::wstring AsideName(const std::wstring& fileName) {
+  const std::wstring guid = kpCreateGUIDString();
+  return kpExtractFilePath(fileName) + L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
+}
+
+}  // namespace
+
+// A file in use can usually still be renamed; renamed inside its own folder it never lands where
+// another user could reach it, and the original name is free for the new file at once.
+void DeleteFileOrSchedule(const std::wstring& fileName) {
+  if (!kpFileExists(fileName))
+    return;
+  kpFileSetAttr(fileName, FILE_ATTRIBUTE_NORMAL);
+  if (kpDeleteFile(fileName))
+    return;
+  const std::wstring aside = AsideName(fileName);
+  ScheduleDeleteAtReboot(kpMoveFile(fileName, aside) ? aside : fileName);
+}
+
+// ---- TSetupUsers ------------------------------------------------------------------------------
+
+namespace {
+
+const wchar_t kProfileListKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+const wchar_t kShellFoldersKey[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders\\";
+
+std::wstring LastComponent(const std::wstring& path) { return kpExtractFileName(kpExcludeTrailingPathDelimiter(path)); }
+
+bool TryExpandEnvironment(const std::wstring& text, std::wstring& expanded) {
+  std::vector<wchar_t> buffer(65535);
+  const DWORD length = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length > buffer.size())
+    return false;
+  expanded.assign(buffer.data(), length - 1);
+  return true;
+}
+
+// The AppData entry of the user's shell folders (or, when the user's hive is not loaded, of the
+// default user's), with the profile folder in place of %USERPROFILE%; empty when neither opens.
+std::wstring ProfileAppData(const std::wstring& sid, const std::wstring& profile) {
+  TRegistryKey key(kpRegOpenKeyRead(HKEY_USERS, sid + kShellFoldersKey));
+  if (!key)
+    key.Reset(kpRegOpenKeyRead(HKEY_USERS, std::wstring(L".DEFAULT") + kShellFoldersKey));
+  if (!key)
+    return {};
+  return kpStringReplace(kpRegReadStr(key.Get(), L"AppData"), L"%USERPROFILE%", profile, true, false);
+}
+
+void ReportProfile(const std::wstring& sid, const TSetupUsers::TUserProc& proc) {
+  if (kpSameText(kpExtractFileExt(sid), L".bak"))
+    return;
+  std::wstring profile;
+  if (!TryExpandEnvironment(kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kProfileListKey + sid, L"ProfileImagePath"), profile) ||
+      !kpDirectoryExists(profile))
+    return;
+  const std::wstring appData = ProfileAppData(sid, kpExcludeTrailingPathDelimiter(profile));
+  if (!appData.empty())
+    proc(LastComponent(profile), kpIncludeTrailingPathDelimiter(appData));
+}
+
+}  // namespace
+
+void TSetupUsers::Populate(const TUserProc& proc) {
+  proc(LastComponent(ShellGetSpecialFolderPath(CSIDL_PROFILE)), ShellGetAppDataPath());
+  kpRegEnumKeys(HKEY_LOCAL_MACHINE, kProfileListKey, [&proc](const std::wstring& sid) {
+    if (!sid.empty())
+      ReportProfile(sid, proc);
+  });
+}
+
+// ---- TSetupActiveX ----------------------------------------------------------------------------
+
+void TSetupActiveX::CallExport(const std::wstring& libraryName, const std::wstring& procName) {
+  const TModuleHandle library(kpLoadLibrary(libraryName));
+  if (!library)
+    return;
+  using TExport = HRESULT(WINAPI*)();
+  if (FARPROC address = GetProcAddress(library.Get(), kpWideToUtf8(procName).c_str()))
+    reinterpret_cast<TExport>(reinterpret_cast<void*>(address))();
+}
+
+void TSetupActiveX::Unregister(const std::wstring& libraryName) { CallExport(libraryName, L"DllUnregisterServer"); }
+
+// ---- TSetupSummaryBuilder ---------------------------------------------------------------------
+
+TSetupSummaryBuilder::TSetupSummaryBuilder() : FBuilder(MakeOwned<TKelpStringBuilder>(16)) {}
+
+void TSetupSummaryBuilder::AddSection(const std::wstring& text) {
+  FPendingSection = kpEndsWith(text, L":", false) ? text : text + L":";
+}
+
+void TSetupSummaryBuilder::AddItem(const std::wstring& text) {
+  if (!FPendingSection.empty()) {
+    if (FBuilder->Length() > 0)
+      FBuilder->Append(L"\r\n");
+    FBuilder->Append(FPendingSection).Append(L"\r\n");
+    FPendingSection.clear();
+  }
+  FBuilder->Append(L" * ").Append(text).Append(L"\r\n");
+}
+
+void TSetupSummaryBuilder::AddLocalizedSection(const std::wstring& section, const std::wstring& key) {
+  AddSection(SetupContext().Resources().GetString(section, key));
+}
+
+void TSetupSummaryBuilder::AddLocalizedItem(const std::wstring& section, const std::wstring& key) {
+  AddItem(SetupContext().Resources().GetString(section, key));
+}
+
+std::wstring TSetupSummaryBuilder::ToString() const { return FBuilder->ToString(); }

@@ -1,7 +1,13 @@
 #pragma once
-// Helpers of the engine's actions.
+// Helpers of the engine's actions: the product's entry in the list of installed programs, lists
+// of files to copy or archive, the recursive file search, deletion of files that may be locked,
+// the user profiles, the unregistration of COM servers and the ready page's summary text.
+#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.StringList.h"
+#include "Kelp.Utils.Strings.h"
 #include "Platform.Config.h"
 
+#include <functional>
 #include <string>
 
 // The product's entry in the system's list of installed programs: the key
@@ -30,4 +36,95 @@ public:
   static std::wstring GetKeyPath(bool wow6432Node);
   // Name without spaces and backslashes, so that it is one key and never a path of keys.
   static std::wstring GetKeyName(const std::wstring& name);
+};
+
+// ---- File lists and search --------------------------------------------------------------------
+
+class TSetupFileListItem : public TObject {
+  PLATFORM_CLASS(TSetupFileListItem, TObject)
+public:
+  std::wstring Target;  // the name the file gets elsewhere (its path inside an archive, say)
+  std::wstring Source;  // the full path of an existing file
+};
+
+// Pairs of a source file and its target name, in insertion order; owns them.
+class TSetupFileList : public TKelpObjectListOf<TSetupFileListItem> {
+  PLATFORM_CLASS(TSetupFileList, TKelpObjectListOf<TSetupFileListItem>)
+public:
+  TSetupFileList() : TKelpObjectListOf<TSetupFileListItem>(true) {}
+
+  void Add(const std::wstring& source, const std::wstring& target);
+  // Every file under Folder (FindFiles with ExcludePrefix), Target = TargetPrefix + its path
+  // relative to Folder. Raises what the search raises.
+  void AddFolder(const std::wstring& folder, const std::wstring& excludePrefix, const std::wstring& targetPrefix);
+  // Removes every item whose Source has the file name FileName (ignoring case).
+  void RemoveByName(const std::wstring& fileName);
+  // "Argument out of range" outside 0..Count-1.
+  TSetupFileListItem* GetItem(int index) const { return TKelpObjectListOf<TSetupFileListItem>::GetItem(index); }
+};
+
+// Appends the full path of every file under Folder to List, sub-folders after a folder's files.
+// A folder whose path (with its trailing "\") starts with ExcludePrefix taken as a whole folder
+// name (a trailing "\" is added), ignoring case, is skipped with everything below it; an empty
+// prefix skips nothing. Reparse points (junctions, folder links) are never entered, so the list
+// stays inside Folder. Raises what the search raises.
+void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TKelpStringList& list);
+
+// Deletes FileName, clearing its attributes first; nothing when it does not exist. A file that
+// cannot be deleted now (in use) is renamed to a unique name in its own folder and that name is
+// deleted at the next restart; when the rename fails too, FileName itself is. Raises nothing.
+void DeleteFileOrSchedule(const std::wstring& fileName);
+
+// ---- User profiles ----------------------------------------------------------------------------
+
+class TSetupUsers {
+public:
+  TSetupUsers() = delete;
+
+  // Receives a user's name (the last component of the profile folder) and application-data
+  // folder (with a trailing "\").
+  using TUserProc = std::function<void(const std::wstring& name, const std::wstring& appDataPath)>;
+
+  // The current user first (from the shell), then every profile of the system's profile list
+  // that resolves: not a ".bak" copy, an existing profile folder, and an AppData entry in the
+  // user's shell folders (else the default user's) with %USERPROFILE% replaced by that folder.
+  // The current user may come twice. Registry failures skip a profile; what Proc raises passes.
+  static void Populate(const TUserProc& proc);
+};
+
+// ---- COM servers ------------------------------------------------------------------------------
+
+class TSetupActiveX {
+public:
+  TSetupActiveX() = delete;
+
+  // Loads LibraryName (its dependencies from its own folder and System32), calls its export
+  // ProcName as a function without arguments (the result is ignored) and frees it. Nothing when
+  // the library does not load or lacks the export.
+  static void CallExport(const std::wstring& libraryName, const std::wstring& procName);
+  // CallExport(LibraryName, "DllUnregisterServer").
+  static void Unregister(const std::wstring& libraryName);
+};
+
+// ---- Ready page summary -----------------------------------------------------------------------
+// Sections of " * " items, each line ended by CR LF, an empty line between two sections:
+//   "Destination:", " * C:\Program Files\Zorb\", "", "Options:", " * Portable", ...
+// A section is written only once an item follows it.
+class TSetupSummaryBuilder : public TObject {
+  PLATFORM_CLASS(TSetupSummaryBuilder, TObject)
+public:
+  TSetupSummaryBuilder();
+
+  // The pending section becomes Text, with ":" appended unless it ends with one.
+  void AddSection(const std::wstring& text);
+  // Writes the pending section (after an empty line unless the text is empty), then the item.
+  void AddItem(const std::wstring& text);
+  // The same with the language text of Section/Key (TSetupResources::GetString of Setup).
+  void AddLocalizedSection(const std::wstring& section, const std::wstring& key);
+  void AddLocalizedItem(const std::wstring& section, const std::wstring& key);
+  std::wstring ToString() const;
+
+private:
+  TOwned<TKelpStringBuilder> FBuilder;
+  std::wstring FPendingSection;
 };

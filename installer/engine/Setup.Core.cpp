@@ -10,10 +10,17 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
+#include "Setup.Core.Actions.h"
+#include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
 
 #include <sddl.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -25,8 +32,8 @@ std::wstring AttributeValue(const TKelpXMLNode& node, std::wstring_view name) {
   const TKelpXMLAttributes& attributes = node.Attributes();
   for (int i = 0; i < attributes.Count(); ++i) {
     const TKelpXMLAttribute* attribute = attributes.GetItem(i);
-    if (attribute->Name == name)
-      return attribute->Value;
+    if (attribute->Name() == name)
+      return attribute->Value();
   }
   return {};
 }
@@ -421,3 +428,561 @@ void RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& argum
 }
 
 bool IsUninstaller() { return kpSameText(kpExtractFileName(kpGetExeFileName()), L"Uninstall.exe"); }
+
+// ---- TSetupProductInfo ------------------------------------------------------------------------
+
+TClass ProductInfoClass = nullptr;
+
+namespace {
+
+std::wstring ScriptSetting(const wchar_t* name) { return SetupContext().Resources().Script().GetSetting(name); }
+
+}  // namespace
+
+std::wstring TSetupProductInfo::GetDefaultPath() {
+  return SetupContext().Resources().ProgramFilesDir() + GetProductName() + L"\\";
+}
+
+std::wstring TSetupProductInfo::GetPortablePath() { return ShellGetDesktopPath() + GetProductName() + L"\\"; }
+
+std::wstring TSetupProductInfo::GetHomePage() { return ScriptSetting(L"HomePage"); }
+
+std::wstring TSetupProductInfo::GetProductName() {
+  std::wstring name = ScriptSetting(L"ProductName");
+  if (name.empty())
+    throw EInstallerGeneralError(L"Setup has wrong config");
+  return name;
+}
+
+std::wstring TSetupProductInfo::GetPublisher() { return ScriptSetting(L"Publisher"); }
+
+std::wstring TSetupProductInfo::GetProductVersion() { return ScriptSetting(L"ProductVersion"); }
+
+int32_t TSetupProductInfo::GetProductVersionId() {
+  int32_t version = 0;
+  return kpTryStrToInt(ScriptSetting(L"ProductVersionId"), version) ? version : 0;
+}
+
+std::wstring TSetupProductInfo::GetFullVersion() { return GetProductVersion() + L", " + ScriptSetting(L"BuildDate"); }
+
+std::wstring TSetupProductInfo::GetProductVersionNo() { return ScriptSetting(L"ProductVersionNo"); }
+
+std::wstring TSetupProductInfo::FormatInstalledVersion() { return FormatVersion(GetInstalledVersion()); }
+
+std::wstring TSetupProductInfo::FormatVersion(int32_t version) {
+  const int32_t hundredths = (version % 1000) / 10;
+  return IntToStr(version / 1000) + L"." + kpFormatTwoDigits(hundredths < 0 ? -hundredths : hundredths);
+}
+
+// ---- TSetupResources --------------------------------------------------------------------------
+
+TSetupPackageStreams SetupExecutablePackages() {
+  const HMODULE module = GetModuleHandleW(nullptr);
+  TSetupPackageStreams streams;
+  streams.Setup.reset(New<TResourceStream>(module, std::wstring(L"SETUP")));
+  if (IsUninstaller())
+    streams.Product.reset(
+        New<TKelpFileStream>(kpChangeFileExt(kpGetExeFileName(), L".dat"), fmOpenRead | fmShareDenyNone));
+  else
+    streams.Product.reset(New<TResourceStream>(module, std::wstring(L"PRODUCT")));
+  return streams;
+}
+
+TSetupResources::TSetupResources(TSetup& setup, TSetupPackageStreams streams)
+    : FSetup(setup),
+      FLanguage(TKelpIniFile::CreateInMemory()),
+      FLanguages(MakeOwned<TKelpStringList>()),
+      FScript(MakeOwned<TSetupScript>()) {
+  FSetupPackage = MakeOwned<TSetupPackageReader>(*streams.Setup);
+  FProductPackage = MakeOwned<TSetupPackageReader>(*streams.Product);
+  FScript->LoadFromStream(*GetFile(L"Install.xml"));
+  ListLanguages();
+  ReadSpecialFolders();
+}
+
+void TSetupResources::ListLanguages() {
+  const TSetupPackageFileTable& table = *FSetupPackage->FileTable();
+  for (int i = 0; i < table.Count(); ++i) {
+    const std::wstring& name = table.Items(i)->Name;
+    if (kpSameText(kpExtractFileExt(name), L".lng"))
+      FLanguages->Add(name);
+  }
+  FLanguages->SortLogical();
+}
+
+void TSetupResources::ReadSpecialFolders() {
+  FDesktopDir = ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY);
+  FProgramFilesDir = ShellGetSpecialFolderPath(CSIDL_PROGRAM_FILES);
+  if (!FProgramFilesDir.empty())
+    FProgramFilesX86Dir = kpExcludeTrailingPathDelimiter(FProgramFilesDir) + L" (x86)\\";
+  FStartMenuDir = ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS);
+}
+
+TOwned<TMemoryStream> TSetupResources::GetFile(const std::wstring& name) const {
+  TOwned<TMemoryStream> file = FProductPackage->TryGetFile(name);
+  if (!file)
+    file = FSetupPackage->TryGetFile(name);
+  if (!file)
+    RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
+  return file;
+}
+
+TOwned<TKelpStringList> TSetupResources::LoadStrings(const std::wstring& name) const {
+  TOwned<TKelpStringList> strings = MakeOwned<TKelpStringList>();
+  strings->LoadFromStream(*GetFile(name));
+  return strings;
+}
+
+TOwned<TMemoryStream> TSetupResources::GetLicense() const {
+  TSetupScriptFile* entry = nullptr;
+  const TSetupScriptGroup& license = FScript->License();
+  if (!license.Find(GetLanguageFamily(), entry) && !license.Find(L"EN", entry))
+    return nullptr;
+  return GetFile(entry->Name);
+}
+
+std::wstring TSetupResources::GetLanguageFamily() const { return FLanguage->ReadString(L"File", L"Family", L"EN"); }
+
+std::wstring TSetupResources::GetString(const std::wstring& section, const std::wstring& key) const {
+  return ExpandVariables(FLanguage->ReadString(section, key, L""));
+}
+
+std::wstring TSetupResources::FormatString(const std::wstring& section, const std::wstring& key,
+                                           std::initializer_list<TFormatArg> args) const {
+  return FormatList(ReplaceVariables(kpDecodeLineBreaks(FLanguage->ReadString(section, key, L"")), true), args);
+}
+
+std::wstring TSetupResources::ExpandVariables(const std::wstring& text) const {
+  return ReplaceVariables(kpDecodeLineBreaks(text), false);
+}
+
+std::wstring TSetupResources::ExpandPath(const std::wstring& text) const {
+  return kpValidateFilePath(ReplaceVariables(text, false));
+}
+
+// With LiteralPercent every "%" of a value is doubled, so a folder named "100%s" stays a name in
+// a text that is formatted afterwards.
+std::wstring TSetupResources::ReplaceVariables(const std::wstring& text, bool literalPercent) const {
+  struct TVariable {
+    const wchar_t* Name;
+    std::function<std::wstring()> Value;
+  };
+  TSetupProductInfo& product = FSetup.ProductInfo();
+  const TVariable variables[] = {
+      {L"$DEST", [&] { return FSetup.DestPath(); }},
+      {L"$TEMP", [] { return kpGetTempPath(); }},
+      {L"$LINK", [&] { return product.GetHomePage(); }},
+      {L"$NAME", [&] { return product.GetProductName(); }},
+      {L"$VERSION", [&] { return product.GetFullVersion(); }},
+      {L"$DESKTOP", [&] { return FDesktopDir; }},
+      {L"$STARTMENU", [&] { return FStartMenuDir; }},
+      {L"$PROGRAMS", [&] { return FProgramFilesDir; }},
+  };
+  std::wstring result = text;
+  for (const TVariable& variable : variables) {
+    if (result.find(variable.Name) == std::wstring::npos)
+      continue;
+    std::wstring value = variable.Value();
+    if (literalPercent)
+      value = kpStringReplace(value, L"%", L"%%", false, false);
+    result = kpStringReplace(result, variable.Name, value, false, false);
+  }
+  return result;
+}
+
+void TSetupResources::InitializeLanguages() {
+  FLanguage->LoadFromStream(*GetFile(L"english.lng"));
+  const std::wstring chosen = SetupLanguageDialog(*this, !FSetup.HasOption(soAuto));
+  FLanguageName = chosen;
+  TOwned<TKelpIniFile> language(TKelpIniFile::CreateInMemory());
+  language->LoadFromStream(*GetFile(chosen));
+  FLanguageName = kpExtractFileNameWithoutExt(chosen);
+  FLanguage->Merge(*language, true);
+}
+
+// ---- TSetup -----------------------------------------------------------------------------------
+
+TSetup* Setup = nullptr;
+
+namespace {
+
+// The window's messages: a numeric event and an error text, each carrying the address of the
+// sender's record; status texts come as WM_COPYDATA.
+constexpr UINT kEventMessage = WM_USER;
+constexpr UINT kErrorMessage = WM_USER + 1;
+
+struct TEventRecord {
+  int32_t Event;
+  intptr_t Param;
+};
+
+// Path made absolute (relative to the current folder) with short names expanded; unchanged when
+// the system cannot say.
+std::wstring AbsolutePath(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0)
+    return kpExpandFileName(path);
+  std::wstring result(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, result.data(), nullptr);
+  if (length == 0 || length >= needed)
+    return kpExpandFileName(path);
+  result.resize(length);
+  return kpExpandFileName(result);
+}
+
+void LogException(std::wstring_view context) noexcept {
+  kpLogException(kpLogFileName(), L"App", std::current_exception(), context);
+}
+
+}  // namespace
+
+TSetup& SetupContext() {
+  if (Setup == nullptr)
+    throw EInvalidOperation(L"There is no setup context");
+  return *Setup;
+}
+
+void SetupAddError(const std::wstring& text) {
+  if (Setup != nullptr)
+    Setup->AddError(text);
+}
+
+TSetup::TSetup(const std::wstring& commandLine) : TSetup(commandLine, SetupExecutablePackages()) {}
+
+TSetup::TSetup(const std::wstring& commandLine, TSetupPackageStreams streams) {
+  if (Setup != nullptr)
+    throw EInvalidOperation(L"The setup context exists already");
+  Setup = this;
+  try {
+    Construct(commandLine, std::move(streams));
+  } catch (...) {
+    kpDestroyUtilWindow(FHandle);
+    Setup = nullptr;
+    throw;
+  }
+}
+
+void TSetup::Construct(const std::wstring& commandLine, TSetupPackageStreams streams) {
+  FSettings.reset(TKelpIniFile::CreateInMemory());
+  FErrors = MakeOwned<TKelpStringList>();
+  if (ProductInfoClass == nullptr)
+    throw EInstallerGeneralError(L"Setup is malformed");
+  TOwned<TObject> product(ProductInfoClass->Create());
+  FProductInfo.reset(kpAs<TSetupProductInfo>(product.get()));
+  product.release();
+  FResources = MakeOwned<TSetupResources>(*this, std::move(streams));
+  FHandle = CreateServiceWindow(TKelpWndMethod::Bind<&TSetup::WndProc>(this), L"TSetup");
+  ParseCommandLine(commandLine);
+}
+
+TSetup::~TSetup() {
+  FThread.reset();
+  FThreadToFree.reset();
+  kpDestroyUtilWindow(FHandle);
+  FHandle = nullptr;
+  FSettings.reset();
+  FErrors.reset();
+  FreeListeners();
+  FProductInfo.reset();
+  FResources.reset();
+  if (Setup == this)
+    Setup = nullptr;
+}
+
+void TSetup::FreeListeners() noexcept {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FListeners.clear();
+}
+
+// ---- Command line
+
+void TSetup::ParseCommandLine(const std::wstring& commandLine) {
+  const bool unattended = TKelpCommandLineProcessor::HasCommand(commandLine, L"AUTO");
+  if (FResources->ProductPackage().Contains(L"Uninstall.ini")) {
+    FUninstallMode = true;
+    FOptions = 0;
+    if (unattended) {
+      SetOptionBit(soAuto, true);
+      SetOptionBit(soSilent, TKelpCommandLineProcessor::HasCommand(commandLine, L"SILENT"));
+    }
+    return;
+  }
+  if (!unattended) {
+    FOptions = SetupOptionBit(soUpdate);
+    SetDestPath(FProductInfo->GetDefaultPath());
+    return;
+  }
+  ParseInstallSwitches(commandLine);
+}
+
+void TSetup::ParseInstallSwitches(const std::wstring& commandLine) {
+  auto has = [&](const wchar_t* name) { return TKelpCommandLineProcessor::HasCommand(commandLine, name); };
+  FOptions = SetupOptionBit(soAuto);
+  std::wstring destination;
+  TKelpCommandLineProcessor::TryGetParams(commandLine, L"AUTO", destination);
+  SetDestPath(destination.empty() ? FProductInfo->GetDefaultPath() : destination);
+  auto addWith = [&](const wchar_t* name, TSetupOption option) {
+    if (has(name))
+      SetOptionBit(option, true);
+  };
+  addWith(L"NOBACKUP", soNoBackup);
+  addWith(L"RUN", soRun);
+  if (has(L"UPDATE")) {
+    if (!FProductInfo->CanUpdate())
+      RaiseFmt<EInstallerUpdateError>(L"Cannot install update on v%s", FProductInfo->FormatInstalledVersion());
+  } else {
+    addWith(L"PORTABLE", soPortable);
+    addWith(L"SILENT", soSilent);
+  }
+  NormalizeOptions();
+}
+
+// ---- Options and destination
+
+bool TSetup::HasOption(TSetupOption option) const noexcept {
+  return option <= 7 && (FOptions & SetupOptionBit(option)) != 0;
+}
+
+void TSetup::SetOptionBit(TSetupOption option, bool enabled) noexcept {
+  if (enabled)
+    FOptions |= SetupOptionBit(option);
+  else
+    FOptions &= static_cast<TSetupOptions>(~SetupOptionBit(option));
+}
+
+void TSetup::SetOption(TSetupOption option, bool enabled) {
+  if (option > 7)
+    return;
+  const TSetupOptions bit = SetupOptionBit(option);
+  SetOptions(enabled ? FOptions | bit : FOptions & static_cast<TSetupOptions>(~bit));
+}
+
+void TSetup::SetOptions(TSetupOptions options) {
+  constexpr TSetupOptions kUsedBits = 0x3F;
+  constexpr TSetupOptions kFixedBits = SetupOptionBit(soAuto) | SetupOptionBit(soSilent);
+  options &= kUsedBits;
+  if (options == FOptions)
+    return;
+  if (((options ^ FOptions) & kFixedBits) != 0)
+    throw EInstallerMysteryError(L"Invalid Arguments");
+  FOptions = options;
+  NormalizeOptions();
+}
+
+void TSetup::NormalizeOptions() {
+  if (!FProductInfo->CanUpdate())
+    SetOptionBit(soUpdate, false);
+  if (IsDestInProgramFiles())
+    SetOptionBit(soPortable, false);
+}
+
+void TSetup::SetDestPath(const std::wstring& path) {
+  if (path == FDestPath)
+    return;
+  FDestPath = path.empty() ? std::wstring() : kpIncludeTrailingPathDelimiter(AbsolutePath(path));
+  FProductInfo->Load();
+  const bool updatable = FProductInfo->CanUpdate();
+  SetOptionBit(soUpdate, updatable);
+  if (updatable && FProductInfo->IsPortable())
+    SetOptionBit(soPortable, true);
+  NormalizeOptions();
+}
+
+bool TSetup::IsDestInProgramFiles() const {
+  auto under = [&](const std::wstring& folder) {
+    return !folder.empty() && kpStartsWith(FDestPath, folder, true);
+  };
+  return under(FResources->ProgramFilesDir()) || under(FResources->ProgramFilesX86Dir());
+}
+
+// ---- Listeners
+
+void TSetup::AddListener(IInstallerNotify* listener) {
+  if (listener == nullptr)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FListeners.push_back(listener);
+}
+
+void TSetup::RemoveListener(IInstallerNotify* listener) {
+  if (listener == nullptr)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  IUnknown* identity = kpCanonicalUnknown(listener);
+  for (size_t i = 0; i < FListeners.size(); ++i) {
+    if (kpCanonicalUnknown(FListeners[i]) != identity)
+      continue;
+    FListeners.erase(FListeners.begin() + static_cast<ptrdiff_t>(i));
+    for (TListenerWalk* walk = FWalks; walk != nullptr; walk = walk->Outer) {
+      if (static_cast<int>(i) <= walk->Next)
+        --walk->Next;
+    }
+    return;
+  }
+}
+
+// ---- Events
+
+void TSetup::Send(UINT message, WPARAM wParam, const void* record) {
+  {
+    std::lock_guard<std::mutex> lock(FSendingLock);
+    FSending.push_back(record);
+  }
+  kpSendMessage(FHandle, message, wParam, reinterpret_cast<LPARAM>(record));
+  std::lock_guard<std::mutex> lock(FSendingLock);
+  FSending.erase(std::find(FSending.begin(), FSending.end(), record));
+}
+
+bool TSetup::IsSending(const void* record) {
+  std::lock_guard<std::mutex> lock(FSendingLock);
+  return record != nullptr && std::find(FSending.begin(), FSending.end(), record) != FSending.end();
+}
+
+void TSetup::SendEvent(int32_t event, int32_t param) {
+  const TEventRecord record{event, param};
+  Send(kEventMessage, 0, &record);
+}
+
+void TSetup::SendText(int32_t event, const std::wstring& text) {
+  COPYDATASTRUCT data{};
+  data.dwData = static_cast<ULONG_PTR>(static_cast<intptr_t>(event));
+  data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(text.data());
+  Send(WM_COPYDATA, reinterpret_cast<WPARAM>(FHandle), &data);
+}
+
+void TSetup::AddError(const std::wstring& text) {
+  if (kpIsMainThread())
+    FErrors->Add(text);
+  else
+    Send(kErrorMessage, 0, &text);
+}
+
+void TSetup::WndProc(TMessage& message) {
+  const void* record = reinterpret_cast<const void*>(message.LParam);
+  switch (message.Msg) {
+    case kEventMessage:
+      if (IsSending(record)) {
+        const auto* event = static_cast<const TEventRecord*>(record);
+        NotifyListeners(event->Event, event->Param);
+      }
+      break;
+    case kErrorMessage:
+      if (IsSending(record))
+        FErrors->Add(*static_cast<const std::wstring*>(record));
+      break;
+    case WM_COPYDATA:
+      if (message.WParam == reinterpret_cast<WPARAM>(FHandle) && IsSending(record)) {
+        const auto* data = static_cast<const COPYDATASTRUCT*>(record);
+        const std::wstring text(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+        NotifyListeners(static_cast<int32_t>(static_cast<intptr_t>(data->dwData)),
+                        reinterpret_cast<intptr_t>(text.c_str()));
+      }
+      break;
+    default:
+      kpDefWindowProc(FHandle, message);
+      return;
+  }
+  FreeDeferredThread(message.Result);
+}
+
+void TSetup::NotifyListeners(int32_t event, intptr_t param) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  struct TDepth {
+    int& Depth;
+    explicit TDepth(int& depth) : Depth(++depth) {}
+    ~TDepth() { --Depth; }
+  } depth(FNotifyDepth);
+  if (event == SETUP_NOTIFY_FINISHED) {
+    FState = ssFinished;
+    if (param != 0) {
+      try {
+        FErrors->Add(FResources->GetString(L"Common", L"E4"));
+      } catch (...) {
+        LogException(L"TSetup");
+      }
+    }
+  }
+  CallListeners(event, param);
+}
+
+// Last registered first. A listener's failure is logged and does not keep the event from the rest.
+void TSetup::CallListeners(int32_t event, intptr_t param) {
+  TListenerWalk walk{static_cast<int>(FListeners.size()) - 1, FWalks};
+  FWalks = &walk;
+  struct TPop {
+    TListenerWalk*& Walks;
+    TListenerWalk* Outer;
+    ~TPop() { Walks = Outer; }
+  } pop{FWalks, walk.Outer};
+  while (walk.Next >= 0) {
+    IInstallerNotify* listener = FListeners[static_cast<size_t>(walk.Next--)];
+    try {
+      listener->Notify(event, param);
+    } catch (...) {
+      LogException(L"IInstallerNotify");
+    }
+  }
+}
+
+// ---- The run
+
+void TSetup::Start(bool wait) {
+  if (FState != ssIdle)
+    return;
+  if (FDestPath.empty())
+    throw EInstallerInstallError(L"DestPath is empty");
+  NormalizeOptions();
+  FState = ssRunning;
+  FThread.reset(New<TSetupThread>(*this));
+  // A copy of the handle: a listener may free the thread while this wait still runs.
+  TKernelHandle thread;
+  if (wait && !DuplicateHandle(GetCurrentProcess(), FThread->Handle(), GetCurrentProcess(), thread.Put(), SYNCHRONIZE,
+                               FALSE, 0))
+    RaiseOSError(L"DuplicateHandle", GetLastError());
+  FThread->Start();
+  if (thread)
+    kpWaitForObject(thread.Get(), INFINITE);
+}
+
+void TSetup::FreeThread() {
+  if (!FThread)
+    return;
+  if (FNotifyDepth > 0) {
+    // The worker may be waiting for this very notification: cancel now, wait once it returned.
+    FThread->Terminate();
+    FThreadToFree = std::move(FThread);
+    return;
+  }
+  TOwned<TSetupThread> thread = std::move(FThread);
+  thread.reset();
+}
+
+void TSetup::FreeDeferredThread(LRESULT result) {
+  if (FNotifyDepth > 0 || !FThreadToFree)
+    return;
+  // Answers the worker's report first: it must get on to its end while the thread is waited for.
+  ReplyMessage(result);
+  FThreadToFree.reset();
+}
+
+void TSetup::RunPostInstallActions() {
+  if (FState != ssFinished || HasErrors() || FUninstallMode)
+    return;
+  const bool byDefault = HasOption(soAuto) && HasOption(soUpdate) && HasOption(soRun);
+  const TSetupScriptGroup& actions = FResources->Script().Actions();
+  std::exception_ptr firstFailure;
+  for (int i = 0; i < actions.GetCount(); ++i) {
+    const std::wstring& name = actions.GetItem(i)->Name;
+    if (!FSettings->ReadBool(L"Actions", name, byDefault))
+      continue;
+    try {
+      TSetupSpawnService::Spawn(FResources->ExpandPath(name));
+    } catch (...) {
+      if (!firstFailure)
+        firstFailure = std::current_exception();
+    }
+  }
+  if (firstFailure)
+    std::rethrow_exception(firstFailure);
+}

@@ -1,13 +1,24 @@
 #pragma once
-// The engine's core: the installation script read from "Install.xml", and the road to the right
+// The engine's core: the installation script read from "Install.xml"; the road to the right
 // process: the elevated start with its spawn service (the unelevated parent opens, as the user,
-// what its elevated child asks for) and the uninstaller's relaunch from a temporary folder.
+// what its elevated child asks for) and the uninstaller's relaunch from a temporary folder; and
+// the installation context TSetup with its product description and its resources (packages,
+// language texts, special folders, path variables).
 #include "Kelp.Classes.Collections.h"
 #include "Kelp.Classes.StringList.h"
+#include "Kelp.FileFormats.INI.h"
 #include "Kelp.FileFormats.XML.h"
+#include "Kelp.Utils.Messaging.h"
+#include "Platform.Format.h"
 #include "Platform.Streams.h"
+#include "Setup.Core.Package.h"
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // ---- Installation script ----------------------------------------------------------------------
 // Install.xml: Root/setup/license is the License group; the children of Root/product named
@@ -163,3 +174,288 @@ void RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& argum
 
 // This executable's file name is "Uninstall.exe", ignoring case.
 bool IsUninstaller();
+
+// ---- Options, events and the listener interface -----------------------------------------------
+
+// The mode switches, one bit each of TSetupOptions (bit = 1 << option; bits 6 and 7 stay clear).
+enum TSetupOption : uint8_t {
+  soAuto = 0,      // switch AUTO: unattended, no language dialog
+  soPortable = 1,  // switch PORTABLE, or a portable installation being updated
+  soUpdate = 2,    // the destination holds an installation the product can update
+  soSilent = 3,    // switch SILENT (only with AUTO): no wizard window
+  soRun = 4,       // switch RUN (only with AUTO): post-install programs on in an unattended update
+  soNoBackup = 5,  // switch NOBACKUP (only with AUTO): no backup archive
+};
+using TSetupOptions = uint8_t;
+constexpr TSetupOptions SetupOptionBit(TSetupOption option) { return static_cast<TSetupOptions>(1u << option); }
+
+enum TSetupState : uint8_t { ssIdle = 0, ssRunning = 1, ssFinished = 2 };
+
+// Events of IInstallerNotify::Notify. Code 3 is never sent.
+constexpr int32_t SETUP_NOTIFY_FINISHED = 1;          // Param 1 when the run was cancelled, else 0
+constexpr int32_t SETUP_NOTIFY_PROGRESS = 2;          // low word: current action 0..100, high word: average
+constexpr int32_t SETUP_NOTIFY_STATUS = 4;            // Param: the status text (const wchar_t*), valid during the call
+constexpr int32_t SETUP_NOTIFY_STATE_CHANGED = 5;     // 0; a page's navigation state changed
+constexpr int32_t SETUP_NOTIFY_PROGRESS_CHANGED = 6;  // 0; right after every event 2
+
+// A listener of the engine's events, always called on the main thread. Not reference counted.
+struct IInstallerNotify : public IUnknown {
+  virtual void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) = 0;
+};
+PLATFORM_INTERFACE_GUID(IInstallerNotify, 0x713CEF87, 0x75EE, 0x4626, 0xA0, 0x68, 0x80, 0xB9, 0x7E, 0xCA, 0x2D, 0xC8)
+
+// ---- Product description ----------------------------------------------------------------------
+// What is particular to one product: default paths, names and versions (from the script's
+// settings), how an installation at the destination is judged, and which actions and wizard pages
+// a run has. TSetup creates one from ProductInfoClass; the product's unit registers its class at
+// start-up. Every operation reads the context Setup as it is at the time of the call.
+class TSetupProductInfo : public TObject {
+  PLATFORM_CLASS(TSetupProductInfo, TObject)
+public:
+  // Receives one class record (an action class, a page class) per call, in order.
+  using TClassProc = std::function<void(TClass cls)>;
+
+  // Program Files + the product name + "\".
+  virtual std::wstring GetDefaultPath();
+  // The user's desktop + the product name + "\".
+  virtual std::wstring GetPortablePath();
+  virtual std::wstring GetHomePage();         // setting HomePage
+  virtual bool CanUpdate() = 0;               // the installation at the destination can be updated
+  virtual bool IsPortable() = 0;              // that installation is a portable one
+  virtual int32_t GetInstalledVersion() = 0;  // its version (6012 is 6.01); 0 when none
+  // Setting ProductName; empty raises EInstallerGeneralError "Setup has wrong config".
+  virtual std::wstring GetProductName();
+  virtual std::wstring GetPublisher();        // setting Publisher
+  virtual std::wstring GetProductVersion();   // setting ProductVersion
+  virtual int32_t GetProductVersionId();      // setting ProductVersionId; 0 when it is no integer
+  virtual std::wstring GetFullVersion();      // the product version + ", " + setting BuildDate
+  // Reads the installation found at Setup's destination.
+  virtual void Load() = 0;
+  // Add receives the action classes of a run (TSetupAction descendants), in run order.
+  virtual void PopulateActions(const TClassProc& add) = 0;
+  // Add receives the wizard's page classes, in order.
+  virtual void PopulatePages(const TClassProc& add) = 0;
+
+  std::wstring GetProductVersionNo();         // setting ProductVersionNo
+  // The installed version as major "." two digits of hundredths: 6012 gives "6.01", 5 "0.00".
+  std::wstring FormatInstalledVersion();
+  // The text of an installed version by the same rule.
+  static std::wstring FormatVersion(int32_t version);
+};
+
+// The product description's class (a TSetupProductInfo descendant); null until the product's
+// registration routine runs.
+extern TClass ProductInfoClass;
+
+// ---- Resources --------------------------------------------------------------------------------
+
+// The two sources of the packages. TSetup opens them once and keeps only what the readers
+// unpacked.
+struct TSetupPackageStreams {
+  TOwned<TStream> Setup;
+  TOwned<TStream> Product;
+};
+// The executable's RCDATA "SETUP", and "PRODUCT" or, when it runs as "Uninstall.exe", the file
+// beside it with the extension ".dat" (read, sharing allowed). Raises EResNotFound for a missing
+// resource and EFOpenError for a missing package file.
+TSetupPackageStreams SetupExecutablePackages();
+
+class TSetup;
+
+// Everything that comes from the executable and the system rather than from the user: both
+// packages, the script, the language files and the merged language texts, the special folders
+// (each with a trailing "\") and the path variables. Owned by TSetup.
+class TSetupResources : public TObject {
+  PLATFORM_CLASS(TSetupResources, TObject)
+public:
+  // Opens both packages (ESetupPackageReadError "Package was corrupted", EReadError for a source
+  // shorter than a header), reads "Install.xml" through GetFile (missing: EInstallerInstallError,
+  // damaged: the script's errors), lists the ".lng" entries of the setup package in logical order
+  // and reads the special folders.
+  TSetupResources(TSetup& setup, TSetupPackageStreams streams);
+
+  // ---- Properties
+  // English merged with the chosen language once InitializeLanguages ran; empty before.
+  TKelpIniFile& Language() const noexcept { return *FLanguage; }
+  // The chosen language file without its extension ("Russian"); empty before InitializeLanguages.
+  const std::wstring& LanguageName() const noexcept { return FLanguageName; }
+  TKelpStringList& Languages() const noexcept { return *FLanguages; }
+  TSetupPackageReader& ProductPackage() const noexcept { return *FProductPackage; }
+  TSetupPackageReader& SetupPackage() const noexcept { return *FSetupPackage; }
+  TSetupScript& Script() const noexcept { return *FScript; }
+  const std::wstring& DesktopDir() const noexcept { return FDesktopDir; }              // common desktop
+  const std::wstring& ProgramFilesDir() const noexcept { return FProgramFilesDir; }
+  const std::wstring& ProgramFilesX86Dir() const noexcept { return FProgramFilesX86Dir; }
+  const std::wstring& StartMenuDir() const noexcept { return FStartMenuDir; }          // common programs
+
+  // ---- Files
+  // A fresh copy of the entry Name (ignoring case) at position 0, from the product package, else
+  // from the setup package. EInstallerInstallError 'Cannot locate "<Name>" file in setup archive'.
+  TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
+  // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
+  TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
+  // The first License entry of the language's family (or of none), else the first of EN (or of
+  // none), opened with GetFile; null without such an entry.
+  TOwned<TMemoryStream> GetLicense() const;
+
+  // ---- Language and variables
+  std::wstring GetLanguageFamily() const;  // File/Family; "EN" when absent
+  // The language text (empty when absent) through ExpandVariables.
+  std::wstring GetString(const std::wstring& section, const std::wstring& key) const;
+  // The language text, variables expanded so that their values stay literal, formatted with Args.
+  // A text whose placeholders do not fit Args raises EConvertError.
+  std::wstring FormatString(const std::wstring& section, const std::wstring& key,
+                            std::initializer_list<TFormatArg> args) const;
+  // Every "\n" becomes CR LF, then the variables are replaced, case-sensitively and in this order:
+  // $DEST, $TEMP, $LINK, $NAME, $VERSION, $DESKTOP, $STARTMENU, $PROGRAMS. A variable that occurs
+  // asks for its value only then ($NAME may raise "Setup has wrong config").
+  std::wstring ExpandVariables(const std::wstring& text) const;
+  // The variables replaced as above without decoding "\n", then every path component cleaned of
+  // the characters a file name may not hold (kpValidateFilePath).
+  std::wstring ExpandPath(const std::wstring& text) const;
+
+  // Loads "english.lng", lets the language dialog choose (no window with soAuto), loads the chosen
+  // file and merges it over English. Main thread only. A missing file raises as GetFile.
+  void InitializeLanguages();
+
+private:
+  TSetup& FSetup;
+  TOwned<TKelpIniFile> FLanguage;
+  std::wstring FLanguageName;
+  TOwned<TKelpStringList> FLanguages;
+  TOwned<TSetupPackageReader> FProductPackage;
+  TOwned<TSetupPackageReader> FSetupPackage;
+  TOwned<TSetupScript> FScript;
+  std::wstring FDesktopDir;
+  std::wstring FProgramFilesDir;
+  std::wstring FProgramFilesX86Dir;
+  std::wstring FStartMenuDir;
+
+  std::wstring ReplaceVariables(const std::wstring& text, bool literalPercent) const;
+  void ListLanguages();
+  void ReadSpecialFolders();
+};
+
+// ---- Setup context ----------------------------------------------------------------------------
+// The one installation context of the process, reached through Setup. It lives on the main
+// thread: its hidden window turns the worker's blocking reports into listener calls there.
+//
+// Lifecycle: New<TSetup>(CommandLine) (Setup is set first; creation opens the packages, reads the
+// script, creates the product description and parses the switches), InitializeLanguages of the
+// resources, Start, then RunPostInstallActions after the run; kpFree at shutdown empties Setup.
+class TSetupThread;
+
+class TSetup : public TObject {
+  PLATFORM_CLASS(TSetup, TObject)
+public:
+  // The packages of the executable. Raises what the packages, the script, the product description
+  // (EInstallerGeneralError "Setup is malformed" without a registered class) and the switches
+  // raise (EInstallerUpdateError "Cannot install update on v<version>"); EOSError when the window
+  // cannot be made. A second context while one exists: EInvalidOperation.
+  explicit TSetup(const std::wstring& commandLine);
+  // The same with the packages read from Streams.
+  TSetup(const std::wstring& commandLine, TSetupPackageStreams streams);
+  // Frees the thread (cancelling and waiting for a run), then the rest; empties Setup.
+  ~TSetup() override;
+
+  // ---- Properties
+  TKelpIniFile& Settings() const noexcept { return *FSettings; }  // the user's choices, in memory
+  const std::wstring& DestPath() const noexcept { return FDestPath; }  // with a trailing "\"; empty until set
+  // The messages of the run's failures. Changed on the main thread only; read it there.
+  TKelpStringList& Errors() const noexcept { return *FErrors; }
+  HWND Handle() const noexcept { return FHandle; }
+  bool UninstallMode() const noexcept { return FUninstallMode; }
+  TSetupOptions Options() const noexcept { return FOptions; }
+  TSetupProductInfo& ProductInfo() const noexcept { return *FProductInfo; }
+  TSetupResources& Resources() const noexcept { return *FResources; }
+  TSetupState State() const noexcept { return FState; }
+  TSetupThread* Thread() const noexcept { return FThread.get(); }
+
+  // ---- Listeners (any thread)
+  // Null is ignored. A listener added during a notification is not called in it.
+  void AddListener(IInstallerNotify* listener);
+  // The first entry of Listener; nothing when absent. Safe during a notification.
+  void RemoveListener(IInstallerNotify* listener);
+
+  // ---- Events (any thread; each returns when every listener has run on the main thread)
+  void SendEvent(int32_t event, int32_t param);
+  // Event with the address of Text as its parameter (event 4 is a status text).
+  void SendText(int32_t event, const std::wstring& text);
+  // Adds Text to Errors on the main thread.
+  void AddError(const std::wstring& text);
+
+  // ---- Options and destination
+  bool HasOption(TSetupOption option) const noexcept;
+  // Applied through SetOptions; an option above 7 changes nothing.
+  void SetOption(TSetupOption option, bool enabled);
+  // Nothing when unchanged. A change of soAuto or soSilent raises EInstallerMysteryError
+  // "Invalid Arguments"; otherwise the options are stored and normalized.
+  void SetOptions(TSetupOptions options);
+  // Drops soUpdate unless the product can update the installation at the destination, and
+  // soPortable when the destination lies in Program Files.
+  void NormalizeOptions();
+  // Makes Path absolute with a trailing "\", reads the installation there (none for an empty
+  // Path) and recomputes soUpdate (and soPortable for a portable one being updated). The same
+  // Path again does nothing.
+  void SetDestPath(const std::wstring& path);
+  // DestPath lies in Program Files or Program Files (x86), compared ignoring case.
+  bool IsDestInProgramFiles() const;
+  bool HasErrors() const noexcept { return FErrors->Count() > 0; }
+
+  // ---- The run (main thread)
+  // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
+  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty".
+  void Start(bool wait);
+  // Cancels the run and frees the worker, waiting for it; nothing without one. Called from inside
+  // a notification it cancels at once and finishes once that notification has returned.
+  void FreeThread();
+  // After a finished run without errors, outside uninstall mode: opens every entry of the
+  // script's Actions whose Settings "Actions" key is on (unset: on for an unattended update with
+  // RUN). Each entry is tried; the first failure is raised after the others ran.
+  void RunPostInstallActions();
+
+private:
+  TOwned<TKelpIniFile> FSettings;
+  std::wstring FDestPath;
+  TOwned<TKelpStringList> FErrors;
+  HWND FHandle = nullptr;
+  std::vector<IInstallerNotify*> FListeners;
+  std::recursive_mutex FLock;  // guards the listeners and the notification
+  bool FUninstallMode = false;
+  TSetupOptions FOptions = 0;
+  TOwned<TSetupProductInfo> FProductInfo;
+  TOwned<TSetupResources> FResources;
+  TSetupState FState = ssIdle;
+  TOwned<TSetupThread> FThread;
+
+  // A running walk over the listeners, from the last to the first; removals keep it in step.
+  struct TListenerWalk {
+    int Next = -1;
+    TListenerWalk* Outer = nullptr;
+  };
+  TListenerWalk* FWalks = nullptr;
+  int FNotifyDepth = 0;
+  TOwned<TSetupThread> FThreadToFree;  // cancelled inside a notification, freed after it
+  // The reports this process is sending right now; the window acts on no other.
+  std::mutex FSendingLock;
+  std::vector<const void*> FSending;
+
+  void Construct(const std::wstring& commandLine, TSetupPackageStreams streams);
+  void ParseCommandLine(const std::wstring& commandLine);
+  void ParseInstallSwitches(const std::wstring& commandLine);
+  void SetOptionBit(TSetupOption option, bool enabled) noexcept;
+  void Send(UINT message, WPARAM wParam, const void* record);
+  bool IsSending(const void* record);
+  void WndProc(TMessage& message);
+  void NotifyListeners(int32_t event, intptr_t param);
+  void CallListeners(int32_t event, intptr_t param);
+  void FreeDeferredThread(LRESULT result);
+  void FreeListeners() noexcept;
+};
+
+// The context of the process; null outside a TSetup's life.
+extern TSetup* Setup;
+// *Setup; EInvalidOperation "There is no setup context" while there is none.
+TSetup& SetupContext();
+// Adds Text to the errors of Setup (nothing without one); from any thread.
+void SetupAddError(const std::wstring& text);

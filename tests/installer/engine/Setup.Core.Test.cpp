@@ -1,6 +1,7 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Types.h"
+#include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Messaging.h"
@@ -8,10 +9,15 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
+#include "Setup.Product.Zorb.h"
+#include "SetupTestSupport.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <aclapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <vector>
@@ -100,96 +106,6 @@ LRESULT SendSpawnRequest(HWND sender, ULONG_PTR tag, const std::wstring& command
   return SendMessageW(TSetupSpawnService::SpawnWindow(), WM_COPYDATA, reinterpret_cast<WPARAM>(sender),
                       reinterpret_cast<LPARAM>(&data));
 }
-
-// The system's list of files to delete at the next restart, with the entries a test adds under
-// its folders removed again at scope end. A named mutex keeps tests in parallel processes from
-// writing back each other's lists.
-class TPendingDeletes {
-public:
-  TPendingDeletes() : FMutex(CreateMutexW(nullptr, FALSE, L"ZorbTestPendingFileRenames")) {
-    WaitForSingleObject(FMutex, INFINITE);
-  }
-  ~TPendingDeletes() {
-    std::vector<std::wstring> kept;
-    std::vector<std::wstring> entries = Read();
-    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-      if (!IsWatched(entries[i])) {
-        kept.push_back(entries[i]);
-        kept.push_back(entries[i + 1]);
-      }
-    }
-    Write(kept);
-    ReleaseMutex(FMutex);
-    CloseHandle(FMutex);
-  }
-  TPendingDeletes(const TPendingDeletes&) = delete;
-  TPendingDeletes& operator=(const TPendingDeletes&) = delete;
-
-  void Watch(const std::wstring& folder) { FFolders.push_back(kpExcludeTrailingPathDelimiter(folder)); }
-
-  // The files scheduled for deletion (no new name), in order, without the "\??\" prefix.
-  static std::vector<std::wstring> Deletions() {
-    std::vector<std::wstring> names;
-    std::vector<std::wstring> entries = Read();
-    for (size_t i = 0; i + 1 < entries.size(); i += 2)
-      if (entries[i + 1].empty())
-        names.push_back(kpStartsWith(entries[i], L"\\??\\", false) ? entries[i].substr(4) : entries[i]);
-    return names;
-  }
-
-private:
-  static constexpr const wchar_t* kKey = L"System\\CurrentControlSet\\Control\\Session Manager";
-  static constexpr const wchar_t* kValue = L"PendingFileRenameOperations";
-
-  HANDLE FMutex;
-  std::vector<std::wstring> FFolders;
-
-  bool IsWatched(const std::wstring& entry) const {
-    for (const std::wstring& folder : FFolders)
-      if (kpStartsWith(entry, L"\\??\\" + folder, true))
-        return true;
-    return false;
-  }
-
-  static std::vector<std::wstring> Read() {
-    std::vector<std::wstring> entries;
-    HKEY key = kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kKey);
-    DWORD size = 0;
-    if (key != nullptr && RegQueryValueExW(key, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-      RegQueryValueExW(key, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
-      data.resize(size / sizeof(wchar_t));
-      // A pair with an empty second string makes the multi-string look as if it ended there, so
-      // every string up to the data's end counts.
-      for (size_t start = 0; start < data.size();) {
-        size_t end = data.find(L'\0', start);
-        if (end == std::wstring::npos)
-          end = data.size();
-        entries.push_back(data.substr(start, end - start));
-        start = end + 1;
-      }
-    }
-    kpRegCloseKey(key);
-    if (!entries.empty() && entries.size() % 2 == 1 && entries.back().empty())
-      entries.pop_back();  // the multi-string's final terminator
-    return entries;
-  }
-
-  static void Write(const std::vector<std::wstring>& entries) {
-    HKEY key = kpRegOpenKey(HKEY_LOCAL_MACHINE, kKey, kpRegReadWriteAccess);
-    if (entries.empty()) {
-      RegDeleteValueW(key, kValue);
-    } else {
-      std::wstring data;
-      for (const std::wstring& entry : entries)
-        data += entry + L'\0';
-      data += L'\0';
-      RegSetValueExW(key, kValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                     static_cast<DWORD>(data.size() * sizeof(wchar_t)));
-    }
-    kpRegCloseKey(key);
-  }
-};
 
 // Removes a folder made by CreateSetupTempFolder with the files in it.
 void RemoveTempFolder(const std::wstring& folder) {
@@ -612,4 +528,514 @@ TEST_F(SetupCore, RelaunchStartsNothingWhenACopyFails) {
   ASSERT_EQ(2u, added.size());
   EXPECT_EQ(added[1] + L"\\Uninstall.exe", added[0]);
   RemoveTempFolder(kpIncludeTrailingPathDelimiter(added[1]));
+}
+
+// ---- Setup context ----------------------------------------------------------------------------
+
+namespace {
+
+// Zorb's product description without actions, so that a run ends at once.
+class TQuietZorb : public TProductInfoZorb {
+  PLATFORM_CLASS(TQuietZorb, TProductInfoZorb)
+public:
+  void PopulateActions(const TClassProc&) override {}
+};
+
+TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
+TClass QuietZorb() { return TQuietZorb::StaticClassType(); }
+
+std::wstring ProgramFiles() { return ShellGetSpecialFolderPath(CSIDL_PROGRAM_FILES); }
+std::wstring DefaultDest() { return ProgramFiles() + L"Zorb\\"; }
+
+// The product package of an installed copy: it holds the uninstall list.
+const TTestFiles kUninstallPackage{{L"Uninstall.ini", "[Uninstall]\r\nCount=0\r\n"}};
+
+// Chooses Russian.lng and notes whether a window would have been shown.
+struct TLanguageSeam {
+  static inline bool Shown = true;
+  static std::wstring Choose(TSetupResources&, bool show) {
+    Shown = show;
+    return L"Russian.lng";
+  }
+};
+
+// Records what the shell is asked to open instead of opening it.
+struct TOpenedSeam {
+  static inline std::vector<std::wstring> Opened;
+  static bool Execute(TKelpShellExecuteInfo& info) {
+    Opened.push_back(info.FileName);
+    return true;
+  }
+};
+
+class SetupCoreContext : public testing::Test {
+protected:
+  void SetUp() override {
+    TOpenedSeam::Opened.clear();
+    kpShellExecuteProc = TOpenedSeam::Execute;
+  }
+  void TearDown() override { kpShellExecuteProc = kpSystemShellExecute; }
+};
+
+}  // namespace
+
+TEST_F(SetupCoreContext, CommandLineAndSituationGiveOptionsAndDestination) {
+  TTempDir update;  // an ordinary installation of 5.50
+  WriteZorbIni(update, 5500);
+  TTempDir portable;  // a portable one
+  WriteZorbIni(portable, 5500, 0);
+  constexpr TSetupOptions kAuto = 1, kPortable = 2, kUpdate = 4, kSilent = 8, kRun = 16, kNoBackup = 32;
+  struct TRow {
+    std::wstring CommandLine;
+    TSetupOptions Options;
+    std::wstring Dest;
+    bool Uninstall = false;
+  };
+  const TRow rows[] = {
+      // Without AUTO the update bit is recomputed from the default folder, where nothing is.
+      {L"", 0, DefaultDest()},
+      {L"/AUTO", kAuto, DefaultDest()},
+      {L"/AUTO=D:\\Apps\\Zorb", kAuto, L"D:\\Apps\\Zorb\\"},
+      {L"/AUTO=\"D:\\Apps\\Zorb\"", kAuto, L"D:\\Apps\\Zorb\\"},
+      {L"/AUTO=D:\\P /SILENT /PORTABLE /NOBACKUP /RUN", kAuto | kSilent | kPortable | kNoBackup | kRun, L"D:\\P\\"},
+      {L"/SILENT", 0, DefaultDest()},              // SILENT needs AUTO
+      {L"/PORTABLE /NOBACKUP", 0, DefaultDest()},  // so do the others
+      {L"/AUTO /PORTABLE", kAuto, DefaultDest()},  // never portable inside Program Files
+      {L"-auto=\"" + update.Path() + L"\"", kAuto | kUpdate, update.Path()},
+      {L"/AUTO=\"" + update.Path() + L"\" /UPDATE", kAuto | kUpdate, update.Path()},
+      // With UPDATE neither SILENT nor PORTABLE is read.
+      {L"/AUTO=\"" + update.Path() + L"\" /UPDATE /SILENT /PORTABLE", kAuto | kUpdate, update.Path()},
+      {L"/AUTO=\"" + portable.Path() + L"\"", kAuto | kUpdate | kPortable, portable.Path()},
+      {L"/AUTO /SILENT /PORTABLE", kAuto | kSilent, L"", true},
+      {L"/SILENT", 0, L"", true},
+      {L"", 0, L"", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.CommandLine) + (row.Uninstall ? " (uninstall)" : ""));
+    TTestSetup setup(row.CommandLine, Zorb(), TestSetupFiles(), row.Uninstall ? kUninstallPackage : TTestFiles{});
+    EXPECT_EQ(row.Options, setup->Options());
+    EXPECT_EQ(Narrow(row.Dest), Narrow(setup->DestPath()));
+    EXPECT_EQ(row.Uninstall, setup->UninstallMode());
+    EXPECT_EQ(ssIdle, setup->State());
+  }
+}
+
+TEST_F(SetupCoreContext, UpdateOfAVersionTheProductCannotUpdateStopsTheCreation) {
+  for (int version : {2999, 6100}) {
+    TTempDir folder;
+    WriteZorbIni(folder, version);
+    const std::wstring expected = version == 2999 ? L"Cannot install update on v2.99" : L"Cannot install update on v6.10";
+    EXPECT_THROW_MSG(TTestSetup(L"/AUTO=\"" + folder.Path() + L"\" /UPDATE", Zorb()), EInstallerUpdateError, expected);
+    EXPECT_EQ(nullptr, ::Setup);
+  }
+}
+
+TEST_F(SetupCoreContext, CreationNeedsAProductDescriptionAndItsPackages) {
+  EXPECT_THROW_MSG(TTestSetup(L"", nullptr), EInstallerGeneralError, L"Setup is malformed");
+  EXPECT_THROW_MSG(TTestSetup(L"", Zorb(), {{L"english.lng", ""}}), EInstallerInstallError,
+                   L"Cannot locate \"Install.xml\" file in setup archive");
+  EXPECT_EQ(nullptr, ::Setup);
+  TTestSetup setup(L"", Zorb());
+  EXPECT_EQ(&*setup, ::Setup);
+  EXPECT_EQ(&*setup, &SetupContext());
+  EXPECT_THROW(TTestSetup(L"", Zorb()), EInvalidOperation);
+  EXPECT_EQ(&*setup, ::Setup);
+}
+
+TEST_F(SetupCoreContext, OptionsChangeOnlyWhereTheyMay) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  setup->SetOption(soAuto, true);  // unchanged
+  EXPECT_THROW_MSG(setup->SetOption(soAuto, false), EInstallerMysteryError, L"Invalid Arguments");
+  EXPECT_THROW_MSG(setup->SetOption(soSilent, true), EInstallerMysteryError, L"Invalid Arguments");
+  setup->SetOption(soNoBackup, true);
+  setup->SetOption(soPortable, true);
+  setup->SetOption(soUpdate, true);  // nothing to update at the destination
+  setup->SetOption(static_cast<TSetupOption>(6), true);
+  setup->SetOption(static_cast<TSetupOption>(9), true);
+  EXPECT_EQ(SetupOptionBit(soAuto) | SetupOptionBit(soNoBackup) | SetupOptionBit(soPortable), setup->Options());
+  EXPECT_TRUE(setup->HasOption(soPortable));
+  EXPECT_FALSE(setup->HasOption(static_cast<TSetupOption>(9)));
+  setup->SetDestPath(DefaultDest());
+  EXPECT_FALSE(setup->HasOption(soPortable));
+}
+
+TEST_F(SetupCoreContext, DestinationIsAbsoluteWithADelimiterAndReadsTheInstallationThere) {
+  TTempDir folder;
+  WriteZorbIni(folder, 5500);
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TKelpPathBuffer saved{};
+  GetCurrentDirectoryW(static_cast<DWORD>(saved.size()), saved.data());
+  ASSERT_TRUE(kpSetCurrentDir(folder.Path()));
+  setup->SetDestPath(L"Sub\\Zorb");
+  EXPECT_EQ(Narrow(folder.Path() + L"Sub\\Zorb\\"), Narrow(setup->DestPath()));
+  setup->SetDestPath(L"..\\" + kpExtractFileName(kpExcludeTrailingPathDelimiter(folder.Path())));
+  EXPECT_EQ(Narrow(folder.Path()), Narrow(setup->DestPath()));
+  EXPECT_TRUE(setup->HasOption(soUpdate));
+  EXPECT_EQ(L"ContextMenu=1\r\n", setup->Settings().ReadSectionText(L"Integration"));
+  // An empty destination reads no configuration, not even the one of the current folder.
+  setup->SetDestPath(L"");
+  EXPECT_EQ(L"", setup->DestPath());
+  EXPECT_EQ(0, setup->ProductInfo().GetInstalledVersion());
+  EXPECT_FALSE(setup->HasOption(soUpdate));
+  EXPECT_EQ(L"", setup->Settings().ReadSectionText(L"Integration"));
+  kpSetCurrentDir(saved.data());
+}
+
+TEST_F(SetupCoreContext, ProgramFilesAreWholeFolders) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  const std::wstring programFiles = kpExcludeTrailingPathDelimiter(ProgramFiles());
+  const std::pair<std::wstring, bool> rows[] = {
+      {programFiles + L"\\Zorb", true},
+      {kpUpperCase(programFiles) + L"\\Zorb", true},
+      {programFiles + L" (x86)\\Zorb", true},
+      {programFiles + L"X\\Zorb", false},  // shares the folder's name but is another folder
+      {L"D:\\Apps", false},
+  };
+  for (const auto& [dest, inside] : rows) {
+    SCOPED_TRACE(Narrow(dest));
+    setup->SetDestPath(dest);
+    EXPECT_EQ(inside, setup->IsDestInProgramFiles());
+  }
+}
+
+TEST_F(SetupCoreContext, EventsFromAWorkerReachTheListenersOnTheMainThreadLastRegisteredFirst) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  std::vector<std::wstring> order;
+  TTestListener first, second;
+  first.OnNotify = [&](int32_t, intptr_t) { order.push_back(L"first"); };
+  second.OnNotify = [&](int32_t, intptr_t) { order.push_back(L"second"); };
+  setup->AddListener(&first);
+  setup->AddListener(&second);
+  setup->AddListener(nullptr);
+  RunOnWorker([&] {
+    setup->SendEvent(SETUP_NOTIFY_PROGRESS, 0x00320064);
+    setup->SendEvent(-7, -1);  // both parameters are sign-extended
+    setup->SendText(SETUP_NOTIFY_STATUS, L"Extracting");
+    setup->SendText(SETUP_NOTIFY_STATUS, L"");
+  });
+  ASSERT_EQ(4u, second.Records.size());
+  EXPECT_EQ((std::vector<std::wstring>{L"second", L"first", L"second", L"first", L"second", L"first", L"second",
+                                       L"first"}),
+            order);
+  for (const TTestListener::TRecord& record : second.Records)
+    EXPECT_EQ(GetCurrentThreadId(), record.ThreadID);
+  EXPECT_EQ(SETUP_NOTIFY_PROGRESS, second.Records[0].Event);
+  EXPECT_EQ(0x00320064, second.Records[0].Param);
+  EXPECT_EQ(-7, second.Records[1].Event);
+  EXPECT_EQ(-1, second.Records[1].Param);
+  EXPECT_EQ(L"Extracting", second.Records[2].Text);
+  EXPECT_EQ(L"", second.Records[3].Text);
+  EXPECT_EQ(ssIdle, setup->State());
+  setup->RemoveListener(&first);
+  setup->RemoveListener(&second);
+}
+
+TEST_F(SetupCoreContext, TheFinishedEventEndsTheStateAndACancellationAddsItsText) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  setup->Resources().InitializeLanguages();
+  RunOnWorker([&] {
+    SetupAddError(L"boom");
+    setup->SendEvent(SETUP_NOTIFY_FINISHED, 1);
+  });
+  EXPECT_EQ(ssFinished, setup->State());
+  EXPECT_EQ(L"boom\r\nThe installation was cancelled.\r\n", setup->Errors().GetText());
+  EXPECT_TRUE(setup->HasErrors());
+}
+
+TEST_F(SetupCoreContext, ListenersMayComeAndGoDuringANotification) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestListener a, b, c, d, late;
+  a.OnNotify = [&](int32_t, intptr_t) { setup->RemoveListener(&a); };  // itself, the last one called
+  c.OnNotify = [&](int32_t, intptr_t) { setup->RemoveListener(&d); };  // one already called
+  d.OnNotify = [&](int32_t, intptr_t) {
+    setup->RemoveListener(&b);  // one not called yet
+    setup->AddListener(&late);  // lands above the walk
+  };
+  for (TTestListener* listener : {&a, &b, &c, &d})
+    setup->AddListener(listener);
+  setup->SendEvent(SETUP_NOTIFY_STATE_CHANGED, 0);
+  EXPECT_EQ(1u, a.Records.size());
+  EXPECT_EQ(0u, b.Records.size());
+  EXPECT_EQ(1u, c.Records.size());
+  EXPECT_EQ(1u, d.Records.size());
+  EXPECT_EQ(0u, late.Records.size());
+  setup->SendEvent(SETUP_NOTIFY_STATE_CHANGED, 0);  // c and late are left
+  EXPECT_EQ(1u, a.Records.size());
+  EXPECT_EQ(2u, c.Records.size());
+  EXPECT_EQ(1u, late.Records.size());
+  setup->RemoveListener(&c);
+  setup->RemoveListener(&late);
+}
+
+TEST_F(SetupCoreContext, AListenerThatRaisesKeepsTheEventFromNoOther) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestListener quiet, failing;
+  failing.OnNotify = [](int32_t, intptr_t) { throw EInstallerGeneralError(L"listener failed"); };
+  setup->AddListener(&quiet);
+  setup->AddListener(&failing);
+  RunOnWorker([&] {
+    setup->SendEvent(SETUP_NOTIFY_PROGRESS, 5);
+    setup->SendText(SETUP_NOTIFY_STATUS, L"text");
+  });
+  EXPECT_EQ(2u, failing.Records.size());
+  EXPECT_EQ(2u, quiet.Records.size());
+  setup->RemoveListener(&quiet);
+  setup->RemoveListener(&failing);
+}
+
+TEST_F(SetupCoreContext, TheWindowActsOnlyOnReportsThisProcessIsSending) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestListener listener;
+  setup->AddListener(&listener);
+  const std::wstring text = L"forged";
+  COPYDATASTRUCT data{SETUP_NOTIFY_FINISHED, static_cast<DWORD>(text.size() * 2), const_cast<wchar_t*>(text.data())};
+  // Another window named as sender, then the context's own window in a record nobody sends.
+  SendMessageW(setup->Handle(), WM_COPYDATA, reinterpret_cast<WPARAM>(GetDesktopWindow()), reinterpret_cast<LPARAM>(&data));
+  SendMessageW(setup->Handle(), WM_COPYDATA, reinterpret_cast<WPARAM>(setup->Handle()), reinterpret_cast<LPARAM>(&data));
+  const struct {
+    int32_t Event;
+    intptr_t Param;
+  } record{SETUP_NOTIFY_FINISHED, 1};
+  SendMessageW(setup->Handle(), WM_USER, 0, reinterpret_cast<LPARAM>(&record));
+  SendMessageW(setup->Handle(), WM_USER, SETUP_NOTIFY_FINISHED, 1);
+  SendMessageW(setup->Handle(), WM_USER + 1, 0, reinterpret_cast<LPARAM>(&text));
+  EXPECT_TRUE(listener.Records.empty());
+  EXPECT_EQ(ssIdle, setup->State());
+  EXPECT_FALSE(setup->HasErrors());
+  setup->RemoveListener(&listener);
+}
+
+TEST_F(SetupCoreContext, StartNeedsADestinationAndRunsOnce) {
+  TTestSetup removal(L"/AUTO", QuietZorb(), TestSetupFiles(), kUninstallPackage);
+  EXPECT_THROW_MSG(removal->Start(true), EInstallerInstallError, L"DestPath is empty");
+  EXPECT_EQ(ssIdle, removal->State());
+}
+
+TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
+  TTestListener listener;
+  setup->AddListener(&listener);
+  setup->Start(true);
+  EXPECT_EQ(ssFinished, setup->State());
+  ASSERT_EQ(1u, listener.Records.size());
+  EXPECT_EQ(SETUP_NOTIFY_FINISHED, listener.Records[0].Event);
+  EXPECT_EQ(0, listener.Records[0].Param);
+  setup->Start(true);  // a context runs once
+  EXPECT_EQ(1u, listener.Records.size());
+  setup->FreeThread();
+  EXPECT_EQ(nullptr, setup->Thread());
+  setup->FreeThread();
+  setup->RemoveListener(&listener);
+}
+
+TEST_F(SetupCoreContext, PostInstallProgramsFollowOnlyAFinishedRunWithoutErrors) {
+  TTempDir update;
+  WriteZorbIni(update, 5500);
+  const TTestFiles setupFiles = TestSetupFiles(
+      {{L"Install.xml", TestScript("<Actions><File name=\"$DESTZorb.exe\">CB1</File>"
+                                   "<File name=\"$DESTReadme.txt\">CB2</File></Actions>")}});
+  struct TRow {
+    std::wstring CommandLine;
+    bool Run;             // Start before
+    bool Failed;          // an error in the list
+    std::wstring Chosen;  // Actions keys written by the finish page
+    std::vector<std::wstring> Opened;
+  };
+  const std::wstring dest = L"/AUTO=\"" + update.Path() + L"\" /UPDATE";
+  const TRow rows[] = {
+      {dest + L" /RUN", true, false, L"", {update.Path() + L"Zorb.exe", update.Path() + L"Readme.txt"}},
+      {dest, true, false, L"", {}},                                  // unset keys are off without RUN
+      {dest, true, false, L"$DESTReadme.txt=1", {update.Path() + L"Readme.txt"}},
+      {dest + L" /RUN", true, false, L"$DESTZorb.exe=0", {update.Path() + L"Readme.txt"}},
+      {dest + L" /RUN", false, false, L"", {}},                      // never run
+      {dest + L" /RUN", true, true, L"", {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.CommandLine + L" " + row.Chosen));
+    TOpenedSeam::Opened.clear();
+    TTestSetup setup(row.CommandLine, QuietZorb(), setupFiles);
+    setup->Settings().WriteSectionText(L"Actions", row.Chosen);
+    if (row.Run)
+      setup->Start(true);
+    if (row.Failed)
+      setup->Errors().Add(L"failed");
+    setup->RunPostInstallActions();
+    EXPECT_EQ(row.Opened, TOpenedSeam::Opened);
+  }
+  TTestSetup removal(L"/AUTO", QuietZorb(), setupFiles, kUninstallPackage);
+  removal->SetDestPath(update.Path());
+  removal->Start(true);
+  removal->RunPostInstallActions();
+  EXPECT_TRUE(TOpenedSeam::Opened.empty());
+}
+
+// ---- Resources --------------------------------------------------------------------------------
+
+TEST_F(SetupCoreContext, FilesComeFromTheProductPackageFirstIgnoringCase) {
+  const TTestFiles product{{L"Readme.txt", "product"}, {L"Install.xml", TestScript("", "")}};
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"README.TXT", "setup"}, {L"Only.txt", "only"}}),
+                   product);
+  TSetupResources& resources = setup->Resources();
+  EXPECT_EQ("product", BytesOf(*resources.GetFile(L"readme.txt")));
+  EXPECT_EQ("only", BytesOf(*resources.GetFile(L"ONLY.txt")));
+  EXPECT_EQ(0, resources.GetFile(L"Only.txt")->Position());
+  EXPECT_THROW_MSG(resources.GetFile(L"Missing 100%s.txt"), EInstallerInstallError,
+                   L"Cannot locate \"Missing 100%s.txt\" file in setup archive");
+  EXPECT_EQ(L"Zorb", resources.Script().GetSetting(L"ProductName"));
+}
+
+TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {
+  TSetupPackageStreams streams;
+  streams.Setup = BuildTestPackage(TestSetupFiles());
+  TOwned<TMemoryStream> product = BuildTestPackage({{L"a.txt", "a"}});
+  static_cast<uint8_t*>(product->Memory())[20] ^= 0x55;
+  streams.Product = std::move(product);
+  const TClass saved = ProductInfoClass;
+  ProductInfoClass = Zorb();
+  EXPECT_THROW_MSG(TSetup(L"", std::move(streams)), ESetupPackageReadError, L"Package was corrupted");
+  ProductInfoClass = saved;
+  EXPECT_EQ(nullptr, ::Setup);
+}
+
+TEST_F(SetupCoreContext, LanguageFilesAreListedInLogicalOrderAndStringsLoadByTheirMark) {
+  {
+    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(),
+                     TestSetupFiles({{L"lang10.lng", ""}, {L"Lang2.LNG", ""}, {L"notes.txt", ""}, {L"lng", ""}}));
+    EXPECT_EQ(L"english.lng\r\nLang2.LNG\r\nlang10.lng\r\n", setup->Resources().Languages().GetText());
+  }
+  TTestSetup strings(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"List.txt", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10)}}));
+  EXPECT_EQ(L"a\r\nb\r\n", strings->Resources().LoadStrings(L"List.txt")->GetText());
+}
+
+TEST_F(SetupCoreContext, VariablesExpandInOrderCaseSensitively) {
+  TTestSetup setup(L"/AUTO=D:\\Apps\\Zorb", Zorb());
+  const TSetupResources& resources = setup->Resources();
+  const std::pair<std::wstring, std::wstring> rows[] = {
+      {L"$DESTINATION", L"D:\\Apps\\Zorb\\INATION"},  // matches inside longer words
+      {L"$dest", L"$dest"},
+      {L"a\\nb", L"a\r\nb"},
+      {L"$NAME $VERSION $LINK", L"Zorb 6.02, 2024.05.01 https://zorb.example/"},
+      {L"$TEMP", kpGetTempPath()},
+      {L"$DESKTOP|$STARTMENU|$PROGRAMS", ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"|" +
+                                             ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"|" + ProgramFiles()},
+      {L"", L""},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(Narrow(text));
+    EXPECT_EQ(Narrow(expected), Narrow(resources.ExpandVariables(text)));
+  }
+  // A value is not searched for earlier variables, but later ones see it.
+  setup->SetDestPath(L"D:\\$NAME\\$DEST");
+  EXPECT_EQ(L"D:\\Zorb\\$DEST\\x", resources.ExpandVariables(L"$DESTx"));
+}
+
+TEST_F(SetupCoreContext, PathsKeepTheirBackslashesAndLoseWhatNoFileNameHolds) {
+  TTestSetup setup(L"/AUTO=D:\\Users\\nick\\Zorb", Zorb());
+  const TSetupResources& resources = setup->Resources();
+  EXPECT_EQ(L"D:\\Users\\nick\\Zorb\\Skins\\night.skin", resources.ExpandPath(L"$DESTSkins\\night.skin"));
+  EXPECT_EQ(L"D:\\Users\\nick\\Zorb\\badname.txt", resources.ExpandPath(L"$DESTbad<name>.txt"));
+  EXPECT_EQ(L"D:\\Users\\nick\\Zorb\\Plugins\\", resources.ExpandPath(L"$DESTPlugins\\"));
+  // A text still decodes its own line breaks, but not those the destination seems to hold.
+  EXPECT_EQ(L"In D:\\Users\\nick\\Zorb\\:\r\nnext", resources.ExpandVariables(L"In $DEST:\\nnext"));
+}
+
+TEST_F(SetupCoreContext, FormattedTextsTakeVariableValuesLiterally) {
+  TTestSetup setup(L"/AUTO=\"D:\\100%s %d\"", Zorb(),
+                   TestSetupFiles({{L"english.lng", "[Common]\r\nE1=Cannot write %s\\nto $DEST\r\nE9=%d%%\r\n"}}));
+  setup->Resources().InitializeLanguages();
+  EXPECT_EQ(L"Cannot write a.txt\r\nto D:\\100%s %d\\",
+            setup->Resources().FormatString(L"Common", L"E1", {L"a.txt"}));
+  EXPECT_EQ(L"7%", setup->Resources().FormatString(L"Common", L"E9", {7}));
+  EXPECT_THROW(setup->Resources().FormatString(L"Common", L"E1", {}), EConvertError);
+}
+
+TEST_F(SetupCoreContext, TheChosenLanguageIsMergedOverEnglish) {
+  const TTestFiles files = TestSetupFiles(
+      {{L"Russian.lng", TestLanguage("Russian", 1049, "RU", "[Common]\r\nA4=Russian A4\r\n[PageSetup]\r\nLB1=Folder\r\n")}});
+  {
+    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), files);
+    SetupLanguageDialog = TLanguageSeam::Choose;
+    setup->Resources().InitializeLanguages();
+    SetupLanguageDialog = SetupPreselectedLanguage;
+    const TSetupResources& resources = setup->Resources();
+    EXPECT_FALSE(TLanguageSeam::Shown);
+    EXPECT_EQ(L"Russian", resources.LanguageName());
+    EXPECT_EQ(L"RU", resources.GetLanguageFamily());
+    EXPECT_EQ(L"Russian A4", resources.GetString(L"Common", L"A4"));
+    EXPECT_EQ(L"The installation was cancelled.", resources.GetString(L"Common", L"E4"));  // English fills the gap
+    EXPECT_EQ(L"Folder", resources.GetString(L"PageSetup", L"LB1"));
+    EXPECT_EQ(L"", resources.GetString(L"Common", L"Missing"));
+  }
+
+  TTestSetup interactive(L"", Zorb(), files);
+  SetupLanguageDialog = TLanguageSeam::Choose;
+  interactive->Resources().InitializeLanguages();
+  SetupLanguageDialog = SetupPreselectedLanguage;
+  EXPECT_TRUE(TLanguageSeam::Shown);
+}
+
+TEST_F(SetupCoreContext, TheLicenseFollowsTheLanguageFamily) {
+  struct TRow {
+    std::string Entries;  // the script's license group
+    std::string Family;   // of the chosen language
+    std::string Expected; // the license text, empty for none
+  };
+  const TRow rows[] = {
+      {"<File name=\"de.txt\" lang-family=\"DE\"/><File name=\"any.txt\"/>", "DE", "de"},
+      {"<File name=\"de.txt\" lang-family=\"DE\"/><File name=\"any.txt\"/>", "", "any"},
+      // The entry without a family matches every language, so it wins when it comes first.
+      {"<File name=\"any.txt\"/><File name=\"de.txt\" lang-family=\"DE\"/>", "DE", "any"},
+      {"<File name=\"fr.txt\" lang-family=\"FR\"/><File name=\"en.txt\" lang-family=\"en\"/>", "DE", "en"},
+      {"<File name=\"fr.txt\" lang-family=\"FR\"/>", "DE", ""},
+      {"", "EN", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Entries + " / " + row.Family);
+    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(),
+                     {{L"Install.xml", TestScript("", "<license>" + row.Entries + "</license>")},
+                      {L"english.lng", TestLanguage("English", 1033, row.Family)},
+                      {L"de.txt", "de"},
+                      {L"any.txt", "any"},
+                      {L"fr.txt", "fr"},
+                      {L"en.txt", "en"}});
+    setup->Resources().InitializeLanguages();
+    TOwned<TMemoryStream> license = setup->Resources().GetLicense();
+    EXPECT_EQ(row.Expected, license ? BytesOf(*license) : "");
+  }
+}
+
+// ---- Product description base -----------------------------------------------------------------
+
+TEST_F(SetupCoreContext, InstalledVersionsShowAsMajorAndHundredths) {
+  const std::pair<int32_t, std::wstring> rows[] = {
+      {6012, L"6.01"}, {5, L"0.00"}, {5401, L"5.40"}, {3000, L"3.00"}, {2999, L"2.99"}, {6100, L"6.10"}, {0, L"0.00"},
+  };
+  for (const auto& [version, text] : rows) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(text, TSetupProductInfo::FormatVersion(version));
+  }
+}
+
+TEST_F(SetupCoreContext, NamesAndVersionsComeFromTheScript) {
+  {
+    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+    TSetupProductInfo& product = setup->ProductInfo();
+    EXPECT_EQ(L"Zorb", product.GetProductName());
+    EXPECT_EQ(L"Zorb Audio", product.GetPublisher());
+    EXPECT_EQ(L"6.02", product.GetProductVersion());
+    EXPECT_EQ(6020, product.GetProductVersionId());
+    EXPECT_EQ(L"6.0.2.0", product.GetProductVersionNo());
+    EXPECT_EQ(L"6.02, 2024.05.01", product.GetFullVersion());
+    EXPECT_EQ(L"https://zorb.example/", product.GetHomePage());
+    EXPECT_EQ(ShellGetDesktopPath() + L"Zorb\\", product.GetPortablePath());
+  }
+
+  TTestSetup unnamed(L"/AUTO=D:\\Apps", Zorb(),
+                     TestSetupFiles({{L"Install.xml", "<Install><product><Settings>"
+                                                      "<Item name=\"ProductVersionId\" value=\"six\"/>"
+                                                      "</Settings></product></Install>"}}));
+  EXPECT_THROW_MSG(unnamed->ProductInfo().GetProductName(), EInstallerGeneralError, L"Setup has wrong config");
+  EXPECT_THROW_MSG(unnamed->Resources().ExpandVariables(L"$NAME"), EInstallerGeneralError, L"Setup has wrong config");
+  EXPECT_EQ(L"D:\\Apps\\", unnamed->Resources().ExpandVariables(L"$DEST"));  // the name is not asked for
+  EXPECT_EQ(0, unnamed->ProductInfo().GetProductVersionId());
 }

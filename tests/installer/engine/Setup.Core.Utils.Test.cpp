@@ -3,10 +3,16 @@
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Product.Zorb.h"
+#include "SetupTestSupport.h"
 #include "TestSupport.h"
 
+#include <shlobj.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -195,4 +201,219 @@ TEST_F(SetupCoreUtils, AnEntryOfThe32BitViewIsFoundAndRemoved) {
   EXPECT_FALSE(KeyExists(KEY_WOW64_64KEY));
   EXPECT_FALSE(TSetupAppRepo::FindInstallPath(ProductName(), path));
   TSetupAppRepo::Unregister(ProductName());  // a missing entry is no failure
+}
+
+// ---- File lists and search --------------------------------------------------------------------
+
+namespace {
+
+void MakeTree(const TTempDir& dir, const std::vector<std::wstring>& files) {
+  for (const std::wstring& file : files) {
+    kpForceFileDirectory(dir.File(file));
+    dir.WriteFile(file, "x");
+  }
+}
+
+std::vector<std::wstring> Lines(const TKelpStringList& list) {
+  std::vector<std::wstring> lines;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    lines.push_back(list.GetString(i));
+  return lines;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> Items(const TSetupFileList& list) {
+  std::vector<std::pair<std::wstring, std::wstring>> items;
+  for (int i = 0; i < list.Count(); ++i)
+    items.emplace_back(list.GetItem(i)->Source, list.GetItem(i)->Target);
+  return items;
+}
+
+}  // namespace
+
+TEST_F(SetupCoreUtils, FindFilesSkipsTheExcludedFolderByWholeName) {
+  TTempDir dir;
+  MakeTree(dir, {L"a.txt", L"Sub\\b.txt", L"!Backup\\old.zip", L"!Backup\\deep\\d.txt", L"!BackupOld\\c.txt"});
+  const std::vector<std::wstring> all{dir.File(L"a.txt"), dir.File(L"!Backup\\old.zip"), dir.File(L"!Backup\\deep\\d.txt"),
+                                      dir.File(L"!BackupOld\\c.txt"), dir.File(L"Sub\\b.txt")};
+  const std::vector<std::wstring> kept{dir.File(L"a.txt"), dir.File(L"!BackupOld\\c.txt"), dir.File(L"Sub\\b.txt")};
+  const std::pair<std::wstring, std::vector<std::wstring>> rows[] = {
+      {L"", all},
+      {dir.File(L"!Backup\\"), kept},
+      {dir.File(L"!BACKUP\\"), kept},
+      {dir.File(L"!Backup"), kept},  // without its delimiter the prefix still names one whole folder
+      {dir.File(L"!Backup\\deep\\"), {all[0], all[1], all[3], all[4]}},
+  };
+  for (const auto& [prefix, expected] : rows) {
+    SCOPED_TRACE(Narrow(prefix));
+    TKelpStringList list;
+    FindFiles(dir.Path(), prefix, list);
+    EXPECT_EQ(expected, Lines(list));
+  }
+}
+
+TEST_F(SetupCoreUtils, FileListsNameFilesRelativeToTheirFolder) {
+  TTempDir dir;
+  MakeTree(dir, {L"Zorb.exe", L"Skins\\AlbumArts.cache", L"!Backup\\z.zip", L"Profile\\albumarts.CACHE"});
+  TSetupFileList list;
+  list.Add(L"C:\\other\\x.ini", L"x.ini");
+  list.AddFolder(kpExcludeTrailingPathDelimiter(dir.Path()), dir.File(L"!Backup\\"), L"Program\\");
+  EXPECT_EQ((std::vector<std::pair<std::wstring, std::wstring>>{
+                {L"C:\\other\\x.ini", L"x.ini"},
+                {dir.File(L"Zorb.exe"), L"Program\\Zorb.exe"},
+                {dir.File(L"Profile\\albumarts.CACHE"), L"Program\\Profile\\albumarts.CACHE"},
+                {dir.File(L"Skins\\AlbumArts.cache"), L"Program\\Skins\\AlbumArts.cache"}}),
+            Items(list));
+  list.RemoveByName(L"AlbumArts.cache");
+  list.RemoveByName(L"Missing.txt");
+  EXPECT_EQ((std::vector<std::pair<std::wstring, std::wstring>>{{L"C:\\other\\x.ini", L"x.ini"},
+                                                                {dir.File(L"Zorb.exe"), L"Program\\Zorb.exe"}}),
+            Items(list));
+}
+
+// ---- Deletion ---------------------------------------------------------------------------------
+
+TEST_F(SetupCoreUtils, DeleteFileOrScheduleDeletesWhatItCanAndSchedulesTheRest) {
+  TTempDir dir;
+  TPendingDeletes pending;
+  pending.Watch(dir.Path());
+  DeleteFileOrSchedule(dir.File(L"missing.txt"));
+
+  const std::wstring readOnly = dir.WriteFile(L"read-only.txt", "r");
+  kpFileSetAttr(readOnly, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  DeleteFileOrSchedule(readOnly);
+  EXPECT_FALSE(kpFileExists(readOnly));
+
+  // Held open without sharing: it can be neither deleted nor renamed, so it is scheduled itself.
+  const std::wstring locked = dir.WriteFile(L"locked.txt", "l");
+  HANDLE handle = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  DeleteFileOrSchedule(locked);
+  CloseHandle(handle);
+  EXPECT_TRUE(kpFileExists(locked));
+
+  // A loaded library cannot be deleted but can be renamed: it moves aside in its own folder.
+  const std::wstring library = dir.File(L"Menu.dll");
+  ASSERT_TRUE(kpCopyFile(ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"hhctrl.ocx", library, false));
+  HMODULE module = LoadLibraryExW(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(nullptr, module);
+  DeleteFileOrSchedule(library);
+  const bool renamed = !kpFileExists(library);
+  FreeLibrary(module);
+
+  std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
+  auto scheduled = [&](const std::wstring& name) {
+    return std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& d) { return kpSameText(d, name); });
+  };
+  EXPECT_EQ(1, scheduled(locked));
+  EXPECT_EQ(0, scheduled(readOnly));
+  EXPECT_EQ(0, scheduled(library));
+  if (!renamed)
+    GTEST_SKIP() << "this system deletes a loaded library at once";
+  std::vector<std::wstring> aside;
+  kpEnumFiles(dir.Path(), L"", [&](const std::wstring& name) {
+    if (kpStartsWith(kpExtractFileName(name), L"~delete", true))
+      aside.push_back(name);
+  });
+  ASSERT_EQ(1u, aside.size());
+  EXPECT_EQ(1, scheduled(aside[0]));
+}
+
+// ---- User profiles ----------------------------------------------------------------------------
+
+namespace {
+
+// Profile-list entries of this test, removed again at scope end.
+class TFakeProfiles {
+public:
+  ~TFakeProfiles() {
+    for (const std::wstring& sid : FSids)
+      kpRegDeleteKeyRecursive(HKEY_LOCAL_MACHINE, kKey + sid);
+  }
+  void Add(const std::wstring& sid, const std::wstring& profileImagePath) {
+    FSids.push_back(sid);
+    HKEY key = kpRegCreateKey(HKEY_LOCAL_MACHINE, kKey + sid);
+    ASSERT_NE(nullptr, key);
+    RegSetValueExW(key, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(profileImagePath.c_str()),
+                   static_cast<DWORD>((profileImagePath.size() + 1) * sizeof(wchar_t)));
+    kpRegCloseKey(key);
+  }
+
+private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  std::vector<std::wstring> FSids;
+};
+
+}  // namespace
+
+TEST_F(SetupCoreUtils, UsersComeFromTheShellThenFromTheProfileList) {
+  TTempDir dir;
+  kpForceDirectories(dir.File(L"bob"));
+  const std::wstring sid = Format(L"S-1-5-21-7-7-%u-1001", GetCurrentProcessId());
+  TFakeProfiles profiles;
+  // Through an environment variable, as the system writes it.
+  SetEnvironmentVariableW(L"ZORB_TEST_PROFILES", kpExcludeTrailingPathDelimiter(dir.Path()).c_str());
+  profiles.Add(sid, L"%ZORB_TEST_PROFILES%\\bob");
+  profiles.Add(sid + L".bak", dir.File(L"bob"));           // a damaged profile's copy
+  profiles.Add(sid + L"-gone", dir.File(L"nobody-here"));  // no such folder
+
+  std::vector<std::pair<std::wstring, std::wstring>> users;
+  TSetupUsers::Populate([&](const std::wstring& name, const std::wstring& appData) { users.emplace_back(name, appData); });
+  SetEnvironmentVariableW(L"ZORB_TEST_PROFILES", nullptr);
+  ASSERT_FALSE(users.empty());
+  EXPECT_EQ(kpExtractFileName(kpExcludeTrailingPathDelimiter(ShellGetSpecialFolderPath(CSIDL_PROFILE))), users[0].first);
+  EXPECT_EQ(ShellGetAppDataPath(), users[0].second);
+  // This user's hive is not loaded, so the default user's folders answer, with its profile folder.
+  const std::pair<std::wstring, std::wstring> bob{L"bob", dir.File(L"bob\\AppData\\Roaming\\")};
+  EXPECT_EQ(1, std::count(users.begin(), users.end(), bob));
+  for (const auto& [name, appData] : users)
+    EXPECT_FALSE(kpStartsWith(appData, dir.File(L"nobody-here"), true)) << Narrow(appData);
+}
+
+// ---- COM servers ------------------------------------------------------------------------------
+
+TEST_F(SetupCoreUtils, CallExportDoesNothingWithoutTheLibraryOrTheExport) {
+  TTempDir dir;
+  TSetupActiveX::Unregister(dir.File(L"missing.dll"));
+  TSetupActiveX::CallExport(L"kernel32.dll", L"NoSuchExport");
+  // A bare name loads from System32 only, and an export without arguments is called.
+  SetLastError(0);
+  TSetupActiveX::CallExport(L"kernel32.dll", L"GetCurrentThreadId");
+  TSetupActiveX::Unregister(L"kernel32.dll");
+  SUCCEED();
+}
+
+// ---- Summary ----------------------------------------------------------------------------------
+
+TEST_F(SetupCoreUtils, TheSummaryWritesSectionsOnlyBeforeTheirFirstItem) {
+  TSetupSummaryBuilder empty;
+  empty.AddSection(L"Nothing");
+  EXPECT_EQ(L"", empty.ToString());
+
+  TSetupSummaryBuilder summary;
+  summary.AddItem(L"loose");
+  summary.AddSection(L"Ignored");
+  summary.AddSection(L"Destination");  // replaces the pending one
+  summary.AddItem(L"C:\\Program Files\\Zorb\\");
+  summary.AddSection(L"Options:");
+  summary.AddItem(L"Portable");
+  summary.AddItem(L"No backup");
+  EXPECT_EQ(L" * loose\r\n\r\nDestination:\r\n * C:\\Program Files\\Zorb\\\r\n\r\nOptions:\r\n * Portable\r\n"
+            L" * No backup\r\n",
+            summary.ToString());
+
+  TSetupSummaryBuilder first;
+  first.AddSection(L"Destination");
+  first.AddItem(L"D:\\");
+  EXPECT_EQ(L"Destination:\r\n * D:\\\r\n", first.ToString());
+}
+
+TEST_F(SetupCoreUtils, TheSummaryReadsLocalizedTextsWithVariables) {
+  TTestSetup setup(L"/AUTO=D:\\Apps", TProductInfoZorb::StaticClassType(),
+                   TestSetupFiles({{L"english.lng", "[PageSetup]\r\nLB1=Install $NAME to\r\nCB2=Normal\r\n"}}));
+  setup->Resources().InitializeLanguages();
+  TSetupSummaryBuilder summary;
+  summary.AddLocalizedSection(L"PageSetup", L"LB1");
+  summary.AddItem(setup->DestPath());
+  summary.AddLocalizedItem(L"PageSetup", L"CB2");
+  EXPECT_EQ(L"Install Zorb to:\r\n * D:\\Apps\\\r\n * Normal\r\n", summary.ToString());
 }

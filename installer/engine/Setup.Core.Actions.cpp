@@ -1,0 +1,140 @@
+#include "Setup.Core.Actions.h"
+
+#include "Kelp.Utils.Logger.h"
+#include "Platform.Format.h"
+
+#include <exception>
+
+namespace {
+
+// The message the worker adds for whatever ended the run.
+std::wstring FailureMessage(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return Format(L"Unexpected error: %s", kpUtf8ToWide(e.what()));
+  } catch (...) {
+    return L"Unexpected error";
+  }
+}
+
+}  // namespace
+
+// ---- TSetupAction -----------------------------------------------------------------------------
+
+void TSetupAction::Run() {
+  Execute();
+  SetProgress(100);
+}
+
+void TSetupAction::SetProgress(int32_t value) {
+  if (value == FProgress)
+    return;
+  FProgress = value;
+  if (OnProgress)
+    OnProgress(this);
+}
+
+void TSetupAction::SetStatus(const std::wstring& text) { SetupContext().SendText(SETUP_NOTIFY_STATUS, text); }
+
+TSetupProductInfo& TSetupAction::ProductInfo() { return SetupContext().ProductInfo(); }
+
+TSetupResources& TSetupAction::Resources() { return SetupContext().Resources(); }
+
+TKelpIniFile& TSetupAction::Settings() { return SetupContext().Settings(); }
+
+TSetupScript& TSetupAction::Script() { return Resources().Script(); }
+
+std::wstring TSetupAction::GetString(const std::wstring& section, const std::wstring& key) {
+  return Resources().GetString(section, key);
+}
+
+std::wstring TSetupAction::GetCommonString(const std::wstring& key) { return GetString(L"Common", key); }
+
+// ---- TSetupActionList -------------------------------------------------------------------------
+
+int32_t TSetupActionList::GetProgress() const noexcept {
+  if (Count() == 0)
+    return 0;
+  int64_t sum = 0;
+  for (int i = 0; i < Count(); ++i)
+    sum += GetItem(i)->Progress();
+  return static_cast<int32_t>(sum / Count());
+}
+
+// ---- TSetupThread -----------------------------------------------------------------------------
+
+TSetupThread::TSetupThread(TSetup& setup)
+    : TKelpThread(true), FSetup(setup), FActions(MakeOwned<TSetupActionList>()) {}
+
+void TSetupThread::Terminate() {
+  if (Terminated())
+    return;
+  inherited::Terminate();
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FCurrentAction == nullptr)
+    return;
+  try {
+    FCurrentAction->Cancel();
+  } catch (...) {
+    // Terminate also runs while the thread is freed; a failed cancel only leaves the action running.
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"TSetupAction.Cancel");
+  }
+}
+
+void TSetupThread::Execute() {
+  try {
+    PopulateActions();
+    RunActions();
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    kpLogException(kpLogFileName(), L"App", failure, L"TSetupThread");
+    try {
+      FSetup.AddError(FailureMessage(failure));
+    } catch (...) {
+      // Out of memory for the message: the finished event below still ends the run.
+    }
+  }
+  SetCurrentAction(nullptr);
+  FSetup.SendEvent(SETUP_NOTIFY_FINISHED, Terminated() ? 1 : 0);
+}
+
+void TSetupThread::PopulateActions() {
+  FSetup.ProductInfo().PopulateActions([this](TClass actionClass) { AddAction(actionClass); });
+}
+
+void TSetupThread::AddAction(TClass actionClass) {
+  TOwned<TObject> object(actionClass->Create());
+  TSetupAction* action = kpAs<TSetupAction>(object.get());
+  action->OnProgress = TSetupAction::TProgressEvent::Bind<&TSetupThread::ReportProgress>(this);
+  FActions->Add(action);
+  object.release();
+}
+
+void TSetupThread::RunActions() {
+  const int count = FActions->Count();
+  for (int i = 0; i < count && !Terminated(); ++i) {
+    TSetupAction* action = FActions->GetAction(i);
+    SetCurrentAction(action);
+    action->Run();
+  }
+}
+
+void TSetupThread::ReportProgress(TSetupAction* /*sender*/) {
+  const uint32_t current = FCurrentAction != nullptr ? static_cast<uint32_t>(FCurrentAction->Progress()) : 0;
+  const uint32_t average = static_cast<uint32_t>(FActions->GetProgress());
+  FSetup.SendEvent(SETUP_NOTIFY_PROGRESS, static_cast<int32_t>(((average & 0xFFFF) << 16) | (current & 0xFFFF)));
+  FSetup.SendEvent(SETUP_NOTIFY_PROGRESS_CHANGED, 0);
+}
+
+// The lock is released before the report: the main thread may be waiting for it in Terminate.
+void TSetupThread::SetCurrentAction(TSetupAction* action) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCurrentAction = action;
+  }
+  if (action != nullptr)
+    ReportProgress(action);
+}

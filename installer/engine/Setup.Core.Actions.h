@@ -1,0 +1,119 @@
+#pragma once
+// The units of work of an installation and the worker thread that runs them. A run is the list of
+// actions that the product description names, run in order on one TSetupThread; every report of
+// an action (progress, status) is a blocking call onto the main thread through the context Setup.
+#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.StringList.h"
+#include "Kelp.Threading.h"
+#include "Platform.Delegates.h"
+#include "Setup.Core.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class TSetupSummaryBuilder;
+
+// The base of actions and update tasks: an object that answers IUnknown without counting.
+class TSetupPersistent : public TKelpUnknownObject {
+  PLATFORM_CLASS(TSetupPersistent, TKelpUnknownObject)
+};
+
+// One unit of work. Made from its class record (default constructor) by the worker thread, run
+// once with Run, freed with the thread's list. Progress runs from 0 to 100.
+class TSetupAction : public TSetupPersistent {
+  PLATFORM_CLASS(TSetupAction, TSetupPersistent)
+public:
+  using TProgressEvent = TDelegate<void(TSetupAction* sender)>;
+
+  // ---- Properties
+  int32_t Progress() const noexcept { return FProgress; }
+  TProgressEvent OnProgress;  // called after every change of Progress; may be unset
+
+  // ---- Operations
+  // Execute, then progress 100. Whatever Execute raises passes, the progress kept as it was.
+  void Run();
+  // Stores a changed Value and calls OnProgress; an unchanged one does nothing.
+  void SetProgress(int32_t value);
+  // Shows Text as the run's status (event 4); returns once the user interface has shown it.
+  void SetStatus(const std::wstring& text);
+
+  // ---- The context, for every action (EInvalidOperation without a context)
+  static TSetupProductInfo& ProductInfo();
+  static TSetupResources& Resources();
+  static TKelpIniFile& Settings();
+  static TSetupScript& Script();
+  static std::wstring GetString(const std::wstring& section, const std::wstring& key);
+  static std::wstring GetCommonString(const std::wstring& key);  // section "Common"
+
+  // ---- Overridables
+  // Adds the action's lines to the ready page's summary; nothing in the base.
+  virtual void PopulateSummary(TSetupSummaryBuilder& builder) {}
+  // Called on the main thread, under the thread's lock, when the run is cancelled while this
+  // action runs; nothing in the base. It must not wait for the worker.
+  virtual void Cancel() {}
+
+protected:
+  // The action's work, on the worker thread.
+  virtual void Execute() = 0;
+
+private:
+  int32_t FProgress = 0;
+};
+
+// The actions of a run in run order; owns and frees them.
+class TSetupActionList : public TKelpObjectListOf<TSetupAction> {
+  PLATFORM_CLASS(TSetupActionList, TKelpObjectListOf<TSetupAction>)
+public:
+  TSetupActionList() : TKelpObjectListOf<TSetupAction>(true) {}
+
+  // "Argument out of range" outside 0..Count-1.
+  TSetupAction* GetAction(int index) const { return GetItem(index); }
+  // The integer average of all actions' progress; 0 for an empty list.
+  int32_t GetProgress() const noexcept;
+};
+
+// A clean-up step of an update, run by the prepare action. It may append full file names to
+// DeleteList, which is deleted after every task ran.
+class TSetupUpdateTask : public TSetupPersistent {
+  PLATFORM_CLASS(TSetupUpdateTask, TSetupPersistent)
+public:
+  virtual void Execute(TKelpStringList& deleteList) = 0;
+};
+
+// The worker of one run. Lifecycle: TSetup::Start creates it (suspended) and starts it; the
+// worker asks the product description for the actions and runs them in order until the last one,
+// the first failure or a cancellation, then always sends event 1 (Param 1 when cancelled). Freeing
+// it cancels the current action and waits for the worker.
+//
+// Progress (event 2, then 6) carries the current action's progress in its low word (0 before an
+// action is current) and the average over all actions in its high word. A failure of any kind
+// ends the run with its message as the one entry the worker adds to Setup's errors.
+class TSetupThread : public TKelpThread {
+  PLATFORM_CLASS(TSetupThread, TKelpThread)
+public:
+  explicit TSetupThread(TSetup& setup);
+
+  TSetupActionList& Actions() const noexcept { return *FActions; }
+  TSetupAction* CurrentAction() const noexcept { return FCurrentAction; }
+
+  // Sets the terminated flag, then cancels the current action under the lock (once only).
+  void Terminate() override;
+
+protected:
+  void Execute() override;
+  // Creates the product description's actions, each reporting its progress to this thread.
+  // EInvalidOperation for a class that cannot be made, EInvalidCast for one that is no action.
+  virtual void PopulateActions();
+
+private:
+  TSetup& FSetup;
+  TOwned<TSetupActionList> FActions;
+  TSetupAction* FCurrentAction = nullptr;
+  std::mutex FLock;  // guards FCurrentAction against Terminate on the main thread
+
+  void AddAction(TClass actionClass);
+  void RunActions();
+  void ReportProgress(TSetupAction* sender);
+  void SetCurrentAction(TSetupAction* action);
+};
