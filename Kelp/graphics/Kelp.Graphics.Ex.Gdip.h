@@ -8,6 +8,7 @@
 #include "Platform.StreamAdapter.h"
 
 #include <string_view>
+#include <utility>
 
 // A GDI+ call that did not answer Ok: "Invalid operation in GDI+ (Code: %d)".
 class EGdipException : public Exception {
@@ -42,6 +43,8 @@ public:
   T* Get() const noexcept { return FHandle; }
   explicit operator bool() const noexcept { return FHandle != nullptr; }
   T** Receive() noexcept { return &FHandle; }  // for the creating call; the owner is empty
+  // Hands the object to the caller, who disposes it from now on.
+  [[nodiscard]] T* Release() noexcept { return std::exchange(FHandle, nullptr); }
 
 private:
   T* FHandle = nullptr;

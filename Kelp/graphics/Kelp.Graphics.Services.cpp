@@ -2,6 +2,7 @@
 
 #include "Kelp.Graphics.Ex.Gdip.h"
 #include "Kelp.Graphics.Ex.h"
+#include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Gdiplus.h"
@@ -25,10 +26,15 @@ void kpStartGraphicsServices() {
   GGdiObjectsAtStart = kpGdiObjectCount();
   TKelpColors::BuildTables();
   TKelpSoftwareImplStackBlur::Register();
+  for (TKelpImageFormatClass format :
+       {TKelpImageFormatPNG::Class(), TKelpImageFormatBMP::Class(), TKelpImageFormatGIF::Class(),
+        TKelpImageFormatJPEG::Class(), TKelpImageFormatJPEG2::Class(), TKelpImageFormatJPG::Class()})
+    TKelpImageFormatRepository::Register(format);
 }
 
 // The colour tables stay: they are plain data that every later drawing may still read.
 void kpStopGraphicsServices() noexcept {
+  TKelpImageFormatRepository::Clear();
   TKelpBlurFilter::ReleaseClassState();
   TKelpRegionManager::Clear();
   kpFreeMeasureCanvas();
