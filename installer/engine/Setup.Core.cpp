@@ -1,6 +1,7 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Reader.h"
+#include "Kelp.Graphics.Images.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
@@ -525,6 +526,12 @@ TOwned<TMemoryStream> TSetupResources::GetFile(const std::wstring& name) const {
   if (!file)
     RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
   return file;
+}
+
+TOwned<TKelpImage> TSetupResources::LoadImage(const std::wstring& name) const {
+  TOwned<TKelpImage> image = TKelpImage::CreateFromStream(GetFile(name).get());
+  image->SetPixelOffsetMode(kpImagePixelOffsetHalf);
+  return image;
 }
 
 TOwned<TKelpStringList> TSetupResources::LoadStrings(const std::wstring& name) const {

@@ -264,6 +264,7 @@ struct TSetupPackageStreams {
 TSetupPackageStreams SetupExecutablePackages();
 
 class TSetup;
+class TKelpImage;
 
 // Everything that comes from the executable and the system rather than from the user: both
 // packages, the script, the language files and the merged language texts, the special folders
@@ -297,6 +298,9 @@ public:
   TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
+  // The picture GetFile(Name) holds (Kelp.Graphics.Images.h), drawn with the half-pixel offset.
+  // Raises as GetFile, and what decoding raises for a picture that cannot be decoded.
+  TOwned<TKelpImage> LoadImage(const std::wstring& name) const;
   // The first License entry of the language's family (or of none), else the first of EN (or of
   // none), opened with GetFile; null without such an entry.
   TOwned<TMemoryStream> GetLicense() const;

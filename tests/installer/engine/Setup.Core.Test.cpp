@@ -1,6 +1,8 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Types.h"
+#include "Kelp.Graphics.Images.h"
+#include "Kelp.Graphics.Services.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
@@ -931,6 +933,30 @@ TEST_F(SetupCoreContext, FilesComeFromTheProductPackageFirstIgnoringCase) {
   EXPECT_THROW_MSG(resources.GetFile(L"Missing 100%s.txt"), EInstallerInstallError,
                    L"Cannot locate \"Missing 100%s.txt\" file in setup archive");
   EXPECT_EQ(L"Zorb", resources.Script().GetSetting(L"ProductName"));
+}
+
+// The graphics services for one test: the engine's suite draws nothing elsewhere.
+struct TGraphicsServicesScope {
+  TGraphicsServicesScope() { kpStartGraphicsServices(); }
+  ~TGraphicsServicesScope() { kpStopGraphicsServices(); }
+};
+
+TEST_F(SetupCoreContext, ImagesLoadFromThePackagesWithTheHalfPixelOffset) {
+  TGraphicsServicesScope graphics;
+  std::vector<TKelpPixel32> pixels(6, TKelpPixel32{0, 0, 255, 255});
+  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
+  {
+    TKelpGdipBitmap bitmap(kpGdipCreateBitmap(3, 2, pixels.data(), PixelFormat32bppPARGB));
+    kpGdipSaveImageToStream(bitmap.Get(), png.get(), L"image/png", nullptr);
+  }
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"Banner.png", BytesOf(*png)}}));
+  TOwned<TKelpImage> image = setup->Resources().LoadImage(L"banner.PNG");
+  EXPECT_EQ(kpImagePixelOffsetHalf, image->PixelOffsetMode());
+  EXPECT_EQ(TKelpImageFormatPNG::Class(), image->Format());
+  EXPECT_EQ(3, image->GetWidth());
+  EXPECT_EQ(2, image->GetHeight());
+  EXPECT_THROW_MSG(setup->Resources().LoadImage(L"Missing.png"), EInstallerInstallError,
+                   L"Cannot locate \"Missing.png\" file in setup archive");
 }
 
 TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {
