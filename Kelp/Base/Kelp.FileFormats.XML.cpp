@@ -307,8 +307,13 @@ bool TKelpXMLAttributes::Equals(const TObject* obj) const {
     return false;
   for (int i = 0; i < Count(); ++i) {
     const TKelpXMLAttribute* item = FItems->GetItem(i);
-    TKelpXMLAttribute* match;
-    if (!other.Find(item->Name(), match) || match->Value() != item->Value())
+    // The attribute in the same place, when it has the very same name, is the match: Find ignores
+    // case and would pair both of "a" and "A" with the first of them, so a list that holds such a
+    // pair would not equal itself.
+    TKelpXMLAttribute* match = other.FItems->GetItem(i);
+    if (match->Name() != item->Name() && !other.Find(item->Name(), match))
+      return false;
+    if (match->Value() != item->Value())
       return false;
   }
   return true;

@@ -9,7 +9,7 @@
 //
 // Lifecycle of a tree: New<TKelpXMLDocument>(), LoadFromStream or Add calls, SaveToStream, kpFree.
 // Freeing any node frees its subtree and first takes it out of its parent.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.FileFormats.XML.Writer.h"
 #include "Platform.Objects.h"
 #include "Platform.Streams.h"

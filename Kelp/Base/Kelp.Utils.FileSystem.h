@@ -7,6 +7,7 @@
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Config.h"
+#include "Platform.Handles.h"
 
 #include <array>
 #include <cstdint>
@@ -47,9 +48,12 @@ struct TKelpFileOpenFlags {
 TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways);
 
 // ---- Long-path rule ---------------------------------------------------------------------------
-// A name of kpLongPathThreshold characters or more that does not start with "\\?\" becomes
-// "\\?\UNC\" + the name without its leading two backslashes (UNC names) or "\\?\" + the name.
-// Shorter names and names already in the long form come back unchanged.
+// A name of kpLongPathThreshold characters or more that does not start with "\\?\" is first
+// resolved as the system would resolve it (GetFullPathNameW: "/" becomes "\", "." and ".." parts
+// go, a relative name becomes absolute), since the long form turns that resolution off; then it
+// becomes "\\?\UNC\" + the name without its leading two backslashes (UNC names) or "\\?\" + the
+// name. Shorter names and names already in the long form come back unchanged, without a system
+// call.
 std::wstring kpLongPathForm(const std::wstring& name);
 
 // ---- Name parsing (no system calls) -----------------------------------------------------------
@@ -85,6 +89,13 @@ std::wstring kpValidateFileName(const std::wstring& s, wchar_t replaceChar);
 // A path: the drive kept, every component cleaned as above, empty components dropped; a
 // trailing "\" of the input stays.
 std::wstring kpValidateFilePath(const std::wstring& s);
+// True when Name, joined to a folder, names a plain file below it: components separated by "\"
+// or "/", none empty, none ending in a dot or a space (so no "." or ".."), none holding a
+// control character or one of < > : " | ? * (so no drive and no alternate data stream), none a
+// device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9, COM and LPT with a
+// superscript 1-3), with or without an extension. False for an empty name and for one that
+// starts with a delimiter (rooted, UNC or "\\?\").
+bool kpIsSafeRelativeName(const std::wstring& name);
 
 // ---- File and folder operations ---------------------------------------------------------------
 // CreateFileW for an open mode; flags are Attributes | FILE_ATTRIBUTE_NORMAL; critical-error
@@ -102,8 +113,11 @@ bool kpCopyFile(const std::wstring& source, const std::wstring& target, bool fai
 bool kpMoveFile(const std::wstring& source, const std::wstring& target);
 bool kpDeleteFile(const std::wstring& fileName);
 bool kpRemoveDir(const std::wstring& path);  // an empty folder only
-// Creates every missing folder of Path from the root down; True when the folder exists after.
-// A name that needs the long form is made absolute first and every level gets the long form.
+// Creates every missing folder of Path, resolved as the long-path rule resolves names; True when
+// the folder exists after. The missing levels are made in one pass below the deepest folder that
+// exists, each level opened or created inside the one above it, so a deep chain costs its depth
+// once. False when a level cannot be made (a file in the way, a drive or share that does not
+// exist), with the last error of that step; the levels made before it stay.
 bool kpForceDirectories(const std::wstring& path);
 bool kpForceFileDirectory(const std::wstring& fileName);
 // Resolves ".\" parts and short "~" names; a name with neither comes back without a system call.
@@ -175,7 +189,7 @@ public:
   std::wstring FileName;  // the current entry's name
   TKelpFindFileKind Kind = fkFile;
   WIN32_FIND_DATAW FindData{};
-  HANDLE FindHandle = INVALID_HANDLE_VALUE;
+  TFindHandle FindHandle;
   std::wstring Exts;
   TKelpFindFileKinds Kinds;
 

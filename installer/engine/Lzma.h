@@ -27,6 +27,15 @@ enum : int {
 // truncated data returns normally with what could be decoded, and the caller checks the result.
 void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const TPreprocessor& sourcePreprocessor = {});
 
+// The same into Dest's own memory, which the decoder uses as its window: no dictionary of the
+// size the stream asks for is allocated and no byte is copied twice. Dest starts with room for
+// at most InitialRoom bytes and grows only as decoded bytes fill it, so a stream that claims far
+// more than it holds costs what it really decodes to. Dest ends with the decoded bytes (all of
+// them, or what could be decoded of damaged data), positioned at 0. Raises as LzmaDecompress,
+// and what Source and the pre-processor raise; EOutOfMemory when Dest cannot grow.
+void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedSize, int64_t initialRoom,
+                        const TPreprocessor& sourcePreprocessor = {});
+
 // Compresses everything from Source's position to its end into Dest at Level 0..9.
 // Raises EInvalidOperation "LZMA Error (%d)" for every failure.
 void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor& destPreprocessor = {});
@@ -35,10 +44,18 @@ void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor
 void LzmaCheck(int code);
 
 // The drivers behind the two operations. Read fills at most *Size bytes and stores the count
-// (0 at the end of the input); Write returns the count it took. An UnpackedSize of all ones means
-// "not given": decoding then runs to the stream's end marker.
+// (0 at the end of the input); Write returns the count it took. Alloc returns null when it cannot
+// allocate (the driver then returns kLzmaOutOfMemory); Free takes what Alloc gave. An UnpackedSize
+// of all ones means "not given": decoding then runs to the stream's end marker.
+//
+// With a size given, the decoder's dictionary is at most max(UnpackedSize, 4096) bytes whatever
+// the stream's properties ask for: a dictionary larger than the output is never reached.
 using TLzmaReadProc = int (*)(void* buffer, size_t* size, void* context);
 using TLzmaWriteProc = size_t (*)(const void* buffer, size_t size, void* context);
+using TLzmaAllocProc = void* (*)(size_t size);
+using TLzmaFreeProc = void (*)(void* address);
 constexpr uint64_t kLzmaUnknownSize = ~uint64_t(0);
-int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, void* context);
-int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* context);
+int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, TLzmaAllocProc alloc,
+                     TLzmaFreeProc free, void* context);
+int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, TLzmaAllocProc alloc, TLzmaFreeProc free,
+                     void* context);

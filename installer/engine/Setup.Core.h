@@ -4,7 +4,8 @@
 // what its elevated child asks for) and the uninstaller's relaunch from a temporary folder; and
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.FileFormats.XML.h"
@@ -77,8 +78,10 @@ public:
   // forms) and adds what its first top-level element holds; a stream of fewer than four bytes
   // adds nothing. Text that the reader finds damaged before that element has closed, or that has
   // no element, raises the reader's error and adds nothing: EKelpXMLException with line and
-  // position, ENotSupportedException for an encoding it cannot decode. Damaged binary forms raise
-  // EReadError. What follows the first element is not read.
+  // position, ENotSupportedException for an encoding it cannot decode, ENotImplemented for text in
+  // four-byte characters or big-endian UTF-16 with its mark. Damaged binary forms raise EReadError,
+  // and EKelpXMLDocument when they hold a second top-level element. What follows the first
+  // element of text is not read.
   void LoadFromStream(TStream& stream);
   // The value of the last setting named Name; empty when there is none.
   std::wstring GetSetting(const std::wstring& name) const;
@@ -261,6 +264,7 @@ struct TSetupPackageStreams {
 TSetupPackageStreams SetupExecutablePackages();
 
 class TSetup;
+class TKelpImage;
 
 // Everything that comes from the executable and the system rather than from the user: both
 // packages, the script, the language files and the merged language texts, the special folders
@@ -294,6 +298,9 @@ public:
   TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
+  // The picture GetFile(Name) holds (Kelp.Graphics.Images.h), drawn with the half-pixel offset.
+  // Raises as GetFile, and what decoding raises for a picture that cannot be decoded.
+  TOwned<TKelpImage> LoadImage(const std::wstring& name) const;
   // The first License entry of the language's family (or of none), else the first of EN (or of
   // none), opened with GetFile; null without such an entry.
   TOwned<TMemoryStream> GetLicense() const;
@@ -404,7 +411,10 @@ public:
 
   // ---- The run (main thread)
   // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
-  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty".
+  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty", and
+  // '"<DestPath>" cannot be used as the installation folder' for a drive or share root, the
+  // Windows folder or anything in it, Program Files and the other folders of the system and of
+  // the users themselves (their profiles, application data, desktops and documents).
   void Start(bool wait);
   // Cancels the run and frees the worker, waiting for it; nothing without one. Called from inside
   // a notification it cancels at once and finishes once that notification has returned.

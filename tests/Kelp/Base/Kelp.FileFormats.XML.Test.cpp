@@ -446,6 +446,13 @@ TEST(KelpFileFormatsXML, AttributesEqualInAnyOrder) {
   b.GetItem(0)->SetValue(L"3");
   EXPECT_FALSE(a.Equals(&b));
   EXPECT_FALSE(a.Equals(nullptr));
+
+  // Names that differ only in case: the lookup ignores case, so each must still meet its own twin.
+  TKelpXMLAttributes c;
+  c.AddValue(L"a", L"1");
+  c.AddValue(L"A", L"2");
+  EXPECT_TRUE(c.Equals(&c));
+  EXPECT_TRUE(Load("<r a=\"1\" A=\"2\"/>")->Equals(Load("<r a=\"1\" A=\"2\"/>").get()));
 }
 
 TEST(KelpFileFormatsXML, MovingNodes) {

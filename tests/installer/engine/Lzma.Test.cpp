@@ -4,6 +4,8 @@
 
 #include <LzmaEnc.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -67,6 +69,36 @@ TEST(Lzma, DamagedInputIsLeftToTheCallersCheck) {
   EXPECT_LT(cut.size(), 50000u);
 }
 
+// Decoding into a memory stream's own block, from little room upwards: the block grows as the
+// bytes come and ends holding exactly what was decoded.
+TEST(Lzma, DecodingIntoMemoryGrowsFromLittleRoom) {
+  const unsigned seed = 1216;
+  SCOPED_TRACE(seed);
+  const std::string input = SampleData(seed, 3000000);
+  const std::string packed = Compress(input, 5, Scrambler());
+  const struct {
+    int64_t room;
+    const char* why;
+  } rows[] = {{0, "no room at first"}, {4096, "less than a megabyte"}, {3000000, "room for all of it"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TOwned<TMemoryStream> source = StreamOf(packed);
+    TMemoryStream output;
+    LzmaDecompressInto(source.get(), output, input.size(), row.room, Scrambler());
+    EXPECT_EQ(0, output.Position());
+    EXPECT_EQ(input, BytesOf(output));
+  }
+
+  // Damaged and cut streams end with what could be decoded; a claim far beyond the data costs
+  // only what the data gives.
+  TOwned<TMemoryStream> cut = StreamOf(packed.substr(0, packed.size() / 3));
+  TMemoryStream partial;
+  LzmaDecompressInto(cut.get(), partial, uint64_t(0xF0000000), 4096, Scrambler());
+  EXPECT_LT(partial.Size(), static_cast<int64_t>(input.size()));
+  EXPECT_LT(partial.Capacity(), int64_t(16) << 20);
+  EXPECT_EQ(input.substr(0, static_cast<size_t>(partial.Size())), BytesOf(partial));
+}
+
 TEST(Lzma, UnsupportedPropertiesRaiseCodeFour) {
   std::string packed = Compress("hello", 4);
   packed[0] = static_cast<char>(225);
@@ -119,6 +151,64 @@ TEST(Lzma, AStreamWithAnEndMarkerIsStillRead) {
   std::string packed(reinterpret_cast<char*>(header), 5);
   packed.append(reinterpret_cast<char*>(data.data()), dataSize);
   EXPECT_EQ(input, Decompress(packed, input.size()));
+}
+
+// A driver run over strings, with an allocator that records every request and refuses the
+// absurd ones instead of trying them.
+struct TDriverRun {
+  std::string Input;
+  size_t InputPos = 0;
+  std::string Output;
+
+  static inline size_t LargestRequest = 0;
+  static inline int Outstanding = 0;
+
+  static int Read(void* buffer, size_t* size, void* context) {
+    auto* run = static_cast<TDriverRun*>(context);
+    *size = std::min(*size, run->Input.size() - run->InputPos);
+    std::memcpy(buffer, run->Input.data() + run->InputPos, *size);
+    run->InputPos += *size;
+    return 0;
+  }
+  static size_t Write(const void* buffer, size_t size, void* context) {
+    static_cast<TDriverRun*>(context)->Output.append(static_cast<const char*>(buffer), size);
+    return size;
+  }
+  static void* Alloc(size_t size) {
+    LargestRequest = std::max(LargestRequest, size);
+    if (size > (size_t(256) << 20))
+      return nullptr;
+    ++Outstanding;
+    return malloc(size);
+  }
+  static void Free(void* address) {
+    --Outstanding;
+    free(address);
+  }
+};
+
+TEST(Lzma, TheDictionaryNeverOutgrowsTheOutput) {
+  const std::string input = SampleData(13, 3000);
+  std::string packed = Compress(input, 4);
+  std::memset(packed.data() + 1, 0xFF, 4);  // a crafted dictionary size of 4 GiB - 1
+  TDriverRun run;
+  run.Input = packed;
+  TDriverRun::LargestRequest = 0;
+  TDriverRun::Outstanding = 0;
+  ASSERT_EQ(kLzmaOk, LzmaDecodeStream(&TDriverRun::Read, &TDriverRun::Write, input.size(), &TDriverRun::Alloc,
+                                      &TDriverRun::Free, &run));
+  EXPECT_EQ(input, run.Output);
+  // The largest requests are the 64 KiB buffers: the dictionary took at most the minimum 4096.
+  EXPECT_LE(TDriverRun::LargestRequest, 65536u);
+  EXPECT_EQ(0, TDriverRun::Outstanding);  // everything was given back
+}
+
+TEST(Lzma, AnAllocatorThatFailsGivesCodeTwo) {
+  TDriverRun run;
+  run.Input = Compress(SampleData(17, 1000), 4);
+  auto refuse = [](size_t) -> void* { return nullptr; };
+  EXPECT_EQ(kLzmaOutOfMemory, LzmaDecodeStream(&TDriverRun::Read, &TDriverRun::Write, 1000, refuse, &TDriverRun::Free, &run));
+  EXPECT_EQ(kLzmaOutOfMemory, LzmaEncodeStream(4, &TDriverRun::Read, &TDriverRun::Write, refuse, &TDriverRun::Free, &run));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Types.h"
+#include "Kelp.Graphics.Images.h"
+#include "Kelp.Graphics.Services.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
@@ -122,6 +124,17 @@ bool IsWellKnownAce(const ACL* acl, DWORD index, WELL_KNOWN_SID_TYPE sid) {
          IsWellKnownSid(const_cast<DWORD*>(&allowed->SidStart), sid);
 }
 
+// SXML as the builder writes it for a tree of two top-level elements.
+std::string TwoRootsInSXML() {
+  TOwned<TKelpXMLDocument> document = MakeOwned<TKelpXMLDocument>();
+  document->SetAllowMultipleRoots(true);
+  document->Add(L"first")->Add(L"product");
+  document->Add(L"second");
+  TMemoryStream stream;
+  document->SaveToStream(&stream, TKelpXMLSaveSettings{});
+  return BytesOf(stream);
+}
+
 }  // namespace
 
 // ---- Installation script ----------------------------------------------------------------------
@@ -214,9 +227,10 @@ TEST_F(SetupCore, ScriptRootOfAnyNameAndNothingAfterIt) {
 }
 
 TEST_F(SetupCore, DamagedScriptTextIsAnErrorNotAShorterScript) {
+  using namespace std::string_literals;
   struct TRow {
     const char* Why;
-    const char* Text;
+    std::string Text;
     const wchar_t* Error;
   } rows[] = {
       {"cut off inside the root", R"(<r><product><Settings><s name="ProductName" value="Zorb"/></Settings>)",
@@ -228,6 +242,9 @@ TEST_F(SetupCore, DamagedScriptTextIsAnErrorNotAShorterScript) {
       {"no root element at all", "  <!-- a comment only -->  ", L"EKelpXMLException"},
       {"an encoding the reader cannot decode", "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><r/>",
        L"ENotSupportedException"},
+      {"text in four-byte characters", "<\0\0\0r\0\0\0/\0\0\0>\0\0\0"s, L"ENotImplemented"},
+      {"big-endian UTF-16 with its mark", "\xFE\xFF\0<\0r\0/\0>"s, L"ENotImplemented"},
+      {"a binary form with a second top-level element", TwoRootsInSXML(), L"EKelpXMLDocument"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Why);
@@ -811,6 +828,40 @@ TEST_F(SetupCoreContext, StartNeedsADestinationAndRunsOnce) {
   EXPECT_EQ(ssIdle, removal->State());
 }
 
+// An update archives and deletes what its destination holds, and a removal what its list names
+// there: neither may start in a root or in a folder of the system or of a user.
+TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
+  const std::wstring profile = ShellGetSpecialFolderPath(CSIDL_PROFILE);
+  const std::wstring refused[] = {
+      L"C:\\",
+      L"Z:\\",
+      L"\\\\server\\share\\",
+      ShellGetSpecialFolderPath(CSIDL_WINDOWS),
+      ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"Zorb\\",  // anything inside Windows
+      ProgramFiles(),
+      ShellGetSpecialFolderPath(CSIDL_COMMON_APPDATA),
+      profile,
+      kpExtractFilePath(kpExcludeTrailingPathDelimiter(profile)),  // every user's profile
+      ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY),
+      ShellGetSpecialFolderPath(CSIDL_PERSONAL),
+  };
+  for (const std::wstring& folder : refused) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO", QuietZorb(), TestSetupFiles(), kUninstallPackage);
+    setup->SetDestPath(folder);
+    EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                     L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
+    EXPECT_EQ(ssIdle, setup->State());
+  }
+  // A product's own folder in those places is fine.
+  for (const std::wstring& folder : {DefaultDest(), ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY) + L"Zorb\\"}) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO=\"" + folder + L"\"", QuietZorb());
+    setup->Start(true);
+    EXPECT_EQ(ssFinished, setup->State());
+  }
+}
+
 TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
   TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
   TTestListener listener;
@@ -882,6 +933,30 @@ TEST_F(SetupCoreContext, FilesComeFromTheProductPackageFirstIgnoringCase) {
   EXPECT_THROW_MSG(resources.GetFile(L"Missing 100%s.txt"), EInstallerInstallError,
                    L"Cannot locate \"Missing 100%s.txt\" file in setup archive");
   EXPECT_EQ(L"Zorb", resources.Script().GetSetting(L"ProductName"));
+}
+
+// The graphics services for one test: the engine's suite draws nothing elsewhere.
+struct TGraphicsServicesScope {
+  TGraphicsServicesScope() { kpStartGraphicsServices(); }
+  ~TGraphicsServicesScope() { kpStopGraphicsServices(); }
+};
+
+TEST_F(SetupCoreContext, ImagesLoadFromThePackagesWithTheHalfPixelOffset) {
+  TGraphicsServicesScope graphics;
+  std::vector<TKelpPixel32> pixels(6, TKelpPixel32{0, 0, 255, 255});
+  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
+  {
+    TKelpGdipBitmap bitmap(kpGdipCreateBitmap(3, 2, pixels.data(), PixelFormat32bppPARGB));
+    kpGdipSaveImageToStream(bitmap.Get(), png.get(), L"image/png", nullptr);
+  }
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"Banner.png", BytesOf(*png)}}));
+  TOwned<TKelpImage> image = setup->Resources().LoadImage(L"banner.PNG");
+  EXPECT_EQ(kpImagePixelOffsetHalf, image->PixelOffsetMode());
+  EXPECT_EQ(TKelpImageFormatPNG::Class(), image->Format());
+  EXPECT_EQ(3, image->GetWidth());
+  EXPECT_EQ(2, image->GetHeight());
+  EXPECT_THROW_MSG(setup->Resources().LoadImage(L"Missing.png"), EInstallerInstallError,
+                   L"Cannot locate \"Missing.png\" file in setup archive");
 }
 
 TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {
