@@ -14,6 +14,7 @@
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Extract.h"
 
 #include <sddl.h>
 #include <shlobj.h>
@@ -342,6 +343,12 @@ void TSetupSpawnService::Open(const std::wstring& commandLine) {
 }
 
 bool RunElevated(const std::wstring& commandLine) {
+  DWORD exitCode = 0;
+  return RunElevated(commandLine, exitCode);
+}
+
+bool RunElevated(const std::wstring& commandLine, DWORD& exitCode) {
+  exitCode = 0;
   TSetupSpawnService::Initialize(nullptr);
   const std::wstring parameters =
       Format(L"/%s=%d %s", L"skipuac", reinterpret_cast<intptr_t>(GSpawn.SpawnWindow), commandLine);
@@ -349,8 +356,11 @@ bool RunElevated(const std::wstring& commandLine) {
   if (!ShellStartElevated(kpGetExeFileName(), parameters, started))
     return false;
   TProcessHandle process(started);
-  if (process)
+  if (process) {
     ServeChildUntilEnd(process.get());
+    if (!GetExitCodeProcess(process.get(), &exitCode))
+      exitCode = 0;
+  }
   return true;
 }
 
@@ -671,6 +681,7 @@ void TSetup::Construct(const std::wstring& commandLine, TSetupPackageStreams str
   FProductInfo.reset(kpAs<TSetupProductInfo>(product.get()));
   product.release();
   FResources = MakeOwned<TSetupResources>(*this, std::move(streams));
+  FExtractHelper = MakeOwned<TSetupExtractHelper>();
   FHandle = CreateServiceWindow(TKelpWndMethod::Bind<&TSetup::WndProc>(this), L"TSetup");
   ParseCommandLine(commandLine);
 }
@@ -684,6 +695,7 @@ TSetup::~TSetup() {
   FErrors.reset();
   FreeListeners();
   FProductInfo.reset();
+  FExtractHelper.reset();
   FResources.reset();
   if (Setup == this)
     Setup = nullptr;
