@@ -5,6 +5,7 @@
 #   ./build.sh test    deps + build + Wine prefix + all tests
 #   ./build.sh demo    deps + build + an unattended installation of the sample product
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
+#   ./build.sh fuzz [SECONDS]  deps + build + every reader's fuzzer for SECONDS (default 600)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,11 +50,22 @@ wine_env() {
 }
 
 XVFB_PID=
+# Xvfb picks a free display itself and writes its number to the descriptor once it serves it.
 start_display() {
-  local n=$(( 90 + RANDOM % 400 ))
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$BUILD/xvfb.log" 2>&1 &
+  local number_file=$BUILD/xvfb.display
+  : >"$number_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$BUILD/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$n"
+  local tries=0
+  until [ -s "$number_file" ]; do
+    if ! kill -0 "$XVFB_PID" 2>/dev/null || [ $tries -ge 100 ]; then
+      echo "Xvfb did not start; see $BUILD/xvfb.log" >&2
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
 }
 
 prefix() {
@@ -69,20 +81,38 @@ prefix() {
 
 # Wine starts its services with the first process; tests start in parallel only after that.
 start_wineserver() {
+  # A server left by a hand run may hold a desktop made without this run's display.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   wineserver -p >"$BUILD/wineserver.log" 2>&1 &
   wine cmd.exe /c exit >/dev/null 2>&1 || true
 }
 
+# Safe at any point of a run: it stops only this build prefix's server and this run's display.
 stop_services() {
-  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 
+# The cleanup is in place before anything that can fail starts.
+begin_run() {
+  wine_env
+  trap stop_services EXIT
+}
+
+# The first window of a run starts Wine's desktop process, which keeps the output pipe of the
+# process that started it open until the run ends; so one test program makes a window here first,
+# with its output elsewhere.
+start_desktop() {
+  wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$BUILD/wineserver.log" 2>&1 </dev/null
+}
+
 run_tests() {
+  begin_run
   start_display
   prefix
   start_wineserver
-  trap stop_services EXIT
+  start_desktop
   local rc=0
   (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600) || rc=$?
   return $rc
@@ -99,9 +129,9 @@ show_text() {
 
 # Installs the sample product unattended, as a user's script would, and shows what it left.
 demo() {
+  begin_run
   prefix
   start_wineserver
-  trap stop_services EXIT
   # The test build runs only the actions that are written (ZORB_TEST_ACTIONS=built); the release
   # build/installer/ZorbSetup.exe is the same program and stops at the first one that is not.
   local installer=$BUILD/tests/ZorbSetupTest.exe folder='C:\ZorbDemo' out=$BUILD/demo
@@ -150,11 +180,22 @@ demo() {
 }
 
 bench() {
+  begin_run
+  prefix
+  start_wineserver
+  wine "$BUILD/bench/package_bench.exe"
+  wine "$BUILD/bench/xml_bench.exe"
+  bash "$ROOT/bench/install-bench.sh" "$BUILD"
+}
+
+# Random seeds, three fuzzers at a time; failing inputs are kept under tests/fuzz/found/.
+fuzz() {
   prefix
   start_wineserver
   trap stop_services EXIT
-  wine "$BUILD/bench/package_bench.exe"
-  bash "$ROOT/bench/install-bench.sh" "$BUILD"
+  local exe=$BUILD/tests/zorb_fuzz.exe
+  wine "$exe" --list | tr -d '\r' |
+    xargs -P 3 -I{} wine "$exe" {} --seconds "$1" --random-seed --keep --continue
 }
 
 cmd=${1:-build}
@@ -164,5 +205,6 @@ case "$cmd" in
   test)  deps; build; run_tests ;;
   demo)  deps; build; demo ;;
   bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
-  *) echo "usage: $0 deps|build|test|demo|bench" >&2; exit 2 ;;
+  fuzz)  deps; build; fuzz "${2:-600}" ;;
+  *) echo "usage: $0 deps|build|test|demo|bench|fuzz [SECONDS]" >&2; exit 2 ;;
 esac

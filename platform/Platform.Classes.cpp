@@ -3,6 +3,7 @@
 #include "Platform.Format.h"
 
 #include <algorithm>
+#include <utility>
 
 // --- TPersistent -------------------------------------------------------------------------------
 
@@ -22,8 +23,11 @@ void TPersistent::AssignError(TPersistent* source) {
 
 // --- TComponent --------------------------------------------------------------------------------
 
-TComponent::TComponent(TComponent* owner) {
-  if (owner != nullptr)
+TComponent::TComponent(TComponent* owner) : FOwnerToJoin(owner) {}
+
+void TComponent::AfterConstruction() {
+  TPersistent::AfterConstruction();
+  if (TComponent* owner = std::exchange(FOwnerToJoin, nullptr))
     owner->InsertComponent(this);
 }
 

@@ -2,7 +2,9 @@
 // Persistent objects, components and collections of the platform class library.
 //
 // TComponent lifecycle: created with an owner (the owner frees it), or none (the caller frees it).
-// kpFree runs BeforeDestruction, which marks the component as destroying and tells every component
+// A component joins its owner in AfterConstruction (New does both), so the owner's
+// Notification(opInsert) meets the whole object, its class and overrides included; Owner is null
+// until then. kpFree runs BeforeDestruction, which marks the component as destroying and tells every component
 // that asked for FreeNotification (Notification(this, opRemove)) while it is still intact; the
 // destructor then frees the owned components and leaves the owner.
 #include "Platform.Delegates.h"
@@ -30,6 +32,8 @@ class TComponent : public TPersistent {
 public:
   explicit TComponent(TComponent* owner = nullptr);
   ~TComponent() override;
+  // Joins the owner given at construction.
+  void AfterConstruction() override;
   void BeforeDestruction() override;
 
   TComponent* Owner() const noexcept { return FOwner; }
@@ -55,6 +59,7 @@ protected:
 
 private:
   TComponent* FOwner = nullptr;
+  TComponent* FOwnerToJoin = nullptr;
   std::wstring FName;
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;

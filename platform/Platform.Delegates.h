@@ -8,9 +8,37 @@
 
 #include <utility>
 
+namespace PlatformDetail {
+
+// The class that declares a member function: the one whose subobject the delegate stores.
+template <class TMethod>
+struct TMethodClass;
+template <class C, class R, class... TArgs>
+struct TMethodClass<R (C::*)(TArgs...)> {
+  using Type = C;
+};
+template <class C, class R, class... TArgs>
+struct TMethodClass<R (C::*)(TArgs...) const> {
+  using Type = const C;
+};
+template <class C, class R, class... TArgs>
+struct TMethodClass<R (C::*)(TArgs...) noexcept> {
+  using Type = C;
+};
+template <class C, class R, class... TArgs>
+struct TMethodClass<R (C::*)(TArgs...) const noexcept> {
+  using Type = const C;
+};
+
+}  // namespace PlatformDetail
+
 template <class TSignature>
 class TDelegate;
 
+// Two delegates are equal when they call the same method on the same object, whether they were
+// bound through a pointer to the object's own class or to a base class: the object is kept as the
+// subobject of the class that declares the method, and the call goes through one function per
+// method.
 template <class R, class... TArgs>
 class TDelegate<R(TArgs...)> {
 public:
@@ -19,9 +47,10 @@ public:
 
   template <auto Method, class C>
   static TDelegate Bind(C* object) {
+    using TOwner = typename PlatformDetail::TMethodClass<decltype(Method)>::Type;
     TDelegate result;
-    result.FObject = const_cast<void*>(static_cast<const void*>(object));
-    result.FThunk = &Thunk<Method, C>;
+    result.FObject = const_cast<void*>(static_cast<const void*>(static_cast<TOwner*>(object)));
+    result.FThunk = &Thunk<Method, TOwner>;
     return result;
   }
 
@@ -34,7 +63,6 @@ private:
   void* FObject = nullptr;
   R (*FThunk)(void*, TArgs...) = nullptr;
 
-  // One function per bound method, so two delegates of the same method compare equal.
   template <auto Method, class C>
   static R Thunk(void* object, TArgs... args) {
     return (static_cast<C*>(object)->*Method)(std::forward<TArgs>(args)...);

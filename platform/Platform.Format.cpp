@@ -125,6 +125,10 @@ std::wstring GeneralText(double value, int precision) {
   return text;
 }
 
+// Widths and precisions come from format texts, which may come from outside (a language file):
+// without a bound, "%1000000000d" alone would ask for gigabytes.
+constexpr int MaxWidthOrPrecision = 4096;
+
 struct TPlaceholder {
   bool leftAlign = false;
   int width = -1;
@@ -191,6 +195,12 @@ private:
     return static_cast<int>(value);
   }
 
+  int Bounded(int widthOrPrecision) {
+    if (widthOrPrecision > MaxWidthOrPrecision)
+      InvalidFormat(FFormat);
+    return widthOrPrecision;
+  }
+
   size_t Placeholder(size_t pos, std::wstring& out) {
     TPlaceholder placeholder;
     if (pos < FFormat.size() && FFormat[pos] == L'-') {
@@ -210,10 +220,10 @@ private:
       }
       number = ReadNumber(pos);
     }
-    placeholder.width = number;
+    placeholder.width = Bounded(number);
     if (pos < FFormat.size() && FFormat[pos] == L'.') {
       ++pos;
-      placeholder.precision = ReadNumber(pos);
+      placeholder.precision = Bounded(ReadNumber(pos));
       if (placeholder.precision < 0)
         placeholder.precision = 0;
     }

@@ -3,8 +3,9 @@
 //   "%" [index ":"] ["-"] [width] ["." precision] type
 // with type one of d u x e f g n p s, width and precision as digits or "*", and "%%" for "%".
 // A placeholder that has no argument, or whose argument does not fit its type, raises
-// EConvertError. The format text is never handed to the printf family, so a format that came
-// from outside (a language file) can do no harm.
+// EConvertError, and so does a width or precision above 4096 (written or taken from "*"). The
+// format text is never handed to the printf family and its output stays near the size of its
+// arguments, so a format that came from outside (a language file) can do no harm.
 #include "Platform.Exceptions.h"
 
 #include <concepts>

@@ -1,10 +1,11 @@
 #pragma once
-// One move-only owner for every kind of system handle. A traits class names the handle's type,
-// its "no handle" value and how it is closed:
-//   struct TFooTraits { using Type = HFOO; static Type Invalid() noexcept; static void Close(Type) noexcept; };
-// The owner closes what it holds exactly once; copying is impossible, moving hands it over.
-// Resetting keeps GetLastError as it was, so a failed call can be reported after its handles
-// are gone.
+// One move-only owner for every kind of system handle. A traits class names the kind: its value
+// type, the value that means "no handle" and the call that closes one. Copy is deleted; moving
+// hands the handle over; the owner closes what it holds when it goes or is reset, and keeps
+// GetLastError as it was, so a failure can still be read after the cleanup.
+//   TFileHandle file(CreateFileW(...));
+//   if (!file) return false;           // GetLastError is the open's
+//   ReadFile(file.Get(), ...);
 #include "Platform.Config.h"
 
 #include <utility>
@@ -12,74 +13,81 @@
 template <class TTraits>
 class TUniqueHandle {
 public:
-  using Type = typename TTraits::Type;
+  using TValue = typename TTraits::TValue;
 
   TUniqueHandle() noexcept = default;
-  explicit TUniqueHandle(Type handle) noexcept : FHandle(handle) {}
-  TUniqueHandle(TUniqueHandle&& other) noexcept : FHandle(other.Release()) {}
+  explicit TUniqueHandle(TValue value) noexcept : FValue(value) {}
+  ~TUniqueHandle() { Reset(); }
+  TUniqueHandle(const TUniqueHandle&) = delete;
+  TUniqueHandle& operator=(const TUniqueHandle&) = delete;
+  TUniqueHandle(TUniqueHandle&& other) noexcept : FValue(other.Release()) {}
   TUniqueHandle& operator=(TUniqueHandle&& other) noexcept {
     if (this != &other)
       Reset(other.Release());
     return *this;
   }
-  TUniqueHandle(const TUniqueHandle&) = delete;
-  TUniqueHandle& operator=(const TUniqueHandle&) = delete;
-  ~TUniqueHandle() { Reset(); }
 
-  Type Get() const noexcept { return FHandle; }
-  bool Valid() const noexcept { return FHandle != TTraits::Invalid(); }
+  TValue Get() const noexcept { return FValue; }
+  bool Valid() const noexcept { return FValue != TTraits::Invalid(); }
   explicit operator bool() const noexcept { return Valid(); }
 
-  // Hands the handle to the caller, who closes it from now on.
-  [[nodiscard]] Type Release() noexcept { return std::exchange(FHandle, TTraits::Invalid()); }
-  // Closes what is held (if anything) and takes Handle.
-  void Reset(Type handle = TTraits::Invalid()) noexcept {
-    Type old = std::exchange(FHandle, handle);
-    if (old != TTraits::Invalid() && old != handle) {
-      DWORD lastError = GetLastError();
+  // Closes the handle held (if any) and takes Value.
+  void Reset(TValue value = TTraits::Invalid()) noexcept {
+    TValue old = std::exchange(FValue, value);
+    if (old != TTraits::Invalid() && old != value) {
+      DWORD error = GetLastError();
       TTraits::Close(old);
-      SetLastError(lastError);
+      SetLastError(error);
     }
   }
-  // For an API that returns a handle through a pointer: closes what is held, then hands out the
-  // slot.
-  Type* Put() noexcept {
+  // Hands the handle to the caller, who closes it from now on.
+  [[nodiscard]] TValue Release() noexcept { return std::exchange(FValue, TTraits::Invalid()); }
+  // For calls that write a new handle into caller memory: closes the one held and returns the slot.
+  TValue* Put() noexcept {
     Reset();
-    return &FHandle;
+    return &FValue;
   }
 
 private:
-  Type FHandle = TTraits::Invalid();
+  TValue FValue = TTraits::Invalid();
 };
 
 namespace PlatformDetail {
-template <class T, T InvalidValue, auto CloseFunction>
-struct THandleTraits {
-  using Type = T;
-  static Type Invalid() noexcept { return InvalidValue; }
-  static void Close(Type handle) noexcept { CloseFunction(handle); }
+
+// Most kinds mean "no handle" by null.
+template <class T, auto CloseFunction>
+struct TNullHandleTraits {
+  using TValue = T;
+  static TValue Invalid() noexcept { return nullptr; }
+  static void Close(TValue value) noexcept { CloseFunction(value); }
 };
-// INVALID_HANDLE_VALUE is no constant expression; file and find handles name it here.
+
+// CreateFileW and FindFirstFileW mean it by INVALID_HANDLE_VALUE, which is no constant
+// expression and so cannot be a template argument.
 template <auto CloseFunction>
-struct TInvalidValueTraits {
-  using Type = HANDLE;
-  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) noexcept { CloseFunction(handle); }
+struct TInvalidValueHandleTraits {
+  using TValue = HANDLE;
+  static TValue Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(TValue value) noexcept { CloseFunction(value); }
 };
+
 }  // namespace PlatformDetail
 
-// Events, mutexes, processes, threads, file mappings: null when there is none.
-using TKernelHandle = TUniqueHandle<PlatformDetail::THandleTraits<HANDLE, nullptr, &CloseHandle>>;
-// CreateFile's result: INVALID_HANDLE_VALUE when there is none.
-using TFileHandle = TUniqueHandle<PlatformDetail::TInvalidValueTraits<&CloseHandle>>;
-// FindFirstFile's result.
-using TFindHandle = TUniqueHandle<PlatformDetail::TInvalidValueTraits<&FindClose>>;
-using TRegistryKey = TUniqueHandle<PlatformDetail::THandleTraits<HKEY, nullptr, &RegCloseKey>>;
-using TModuleHandle = TUniqueHandle<PlatformDetail::THandleTraits<HMODULE, nullptr, &FreeLibrary>>;
-
-// GDI objects (fonts, brushes, pens, bitmaps, regions) are deleted with DeleteObject; an object
-// must have left every DC before its owner lets it go.
+// Events, processes, threads, pipes, mutexes.
+using TKernelHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HANDLE, &CloseHandle>>;
+// What CreateFileW opens: files, folders, devices.
+using TFileHandle = TUniqueHandle<PlatformDetail::TInvalidValueHandleTraits<&CloseHandle>>;
+// A FindFirstFileW search.
+using TFindHandle = TUniqueHandle<PlatformDetail::TInvalidValueHandleTraits<&FindClose>>;
+// A key that RegOpenKeyExW or RegCreateKeyExW opened (never a predefined root key).
+using TRegKey = TUniqueHandle<PlatformDetail::TNullHandleTraits<HKEY, &RegCloseKey>>;
+// A module that LoadLibrary loaded.
+using TModuleHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HMODULE, &FreeLibrary>>;
+// GDI objects (fonts, brushes, pens, bitmaps, regions): an object must have left every DC
+// before its owner lets it go.
 template <class T>
-using TGdiObject = TUniqueHandle<PlatformDetail::THandleTraits<T, nullptr, &DeleteObject>>;
-using TMemoryDC = TUniqueHandle<PlatformDetail::THandleTraits<HDC, nullptr, &DeleteDC>>;
-using TIconHandle = TUniqueHandle<PlatformDetail::THandleTraits<HICON, nullptr, &DestroyIcon>>;
+using TGdiObject = TUniqueHandle<PlatformDetail::TNullHandleTraits<T, &DeleteObject>>;
+// A memory device context that CreateCompatibleDC made.
+using TMemoryDC = TUniqueHandle<PlatformDetail::TNullHandleTraits<HDC, &DeleteDC>>;
+// An icon or cursor that this process created.
+using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &DestroyIcon>>;

@@ -1,5 +1,7 @@
 #include "Platform.Streams.h"
 
+#include "Platform.Handles.h"
+
 #include "Platform.Format.h"
 
 #include <algorithm>
@@ -23,22 +25,6 @@ int64_t CheckedAdd(int64_t a, int64_t b) {
     throw EArgumentOutOfRangeException(L"Argument out of range");
   return sum;
 }
-
-// Owns a handle opened for LoadFromFile / SaveToFile for the length of one call.
-class TScopedFile {
-public:
-  explicit TScopedFile(HANDLE handle) : FHandle(handle) {}
-  ~TScopedFile() {
-    if (FHandle != INVALID_HANDLE_VALUE)
-      CloseHandle(FHandle);
-  }
-  TScopedFile(const TScopedFile&) = delete;
-  TScopedFile& operator=(const TScopedFile&) = delete;
-  HANDLE Get() const noexcept { return FHandle; }
-
-private:
-  HANDLE FHandle;
-};
 
 }  // namespace
 
@@ -134,7 +120,7 @@ int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TCustomMemoryStream::SaveToStream(TStream* stream) { stream->WriteBuffer(FMemory, FSize); }
 
 void TCustomMemoryStream::SaveToFile(const std::wstring& fileName) {
-  TScopedFile file(CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  TFileHandle file(CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE)
     RaiseFileCreateError(fileName, GetLastError());
   THandleStream stream(file.Get());
@@ -218,7 +204,7 @@ void TMemoryStream::LoadFromStream(TStream* stream) {
 }
 
 void TMemoryStream::LoadFromFile(const std::wstring& fileName) {
-  TScopedFile file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  TFileHandle file(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE)
     RaiseFileOpenError(fileName, GetLastError());

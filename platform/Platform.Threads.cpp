@@ -2,7 +2,9 @@
 
 #include "Platform.Format.h"
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <process.h>
@@ -25,11 +27,16 @@ using TSyncEntryPtr = std::shared_ptr<TSyncEntry>;
 
 std::mutex GQueueLock;
 std::deque<TSyncEntryPtr> GQueue;
+// Both guarded by GQueueLock. Pushes are taken only while the layer runs, so nothing can wait
+// for a main thread that no longer serves the queue.
+bool GQueueOpen = false;
+// A wake message is on its way to the window; it is cleared when the window takes it.
+bool GWakePosted = false;
 std::atomic<DWORD> GMainThreadID{0};
 std::atomic<HANDLE> GSyncEvent{nullptr};
 std::atomic<HWND> GWakeWindow{nullptr};
 
-void ReportQueuedException(std::exception_ptr error) noexcept {
+void ReportException(std::exception_ptr error) noexcept {
   TApplicationExceptionHandler handler = ApplicationHandleException;
   if (handler == nullptr)
     return;
@@ -42,10 +49,14 @@ void ReportQueuedException(std::exception_ptr error) noexcept {
 LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_PLATFORM_SYNC)
     return DefWindowProcW(window, message, wParam, lParam);
+  {
+    std::lock_guard<std::mutex> guard(GQueueLock);
+    GWakePosted = false;
+  }
   try {
     CheckSynchronize();
   } catch (...) {
-    ReportQueuedException(std::current_exception());
+    ReportException(std::current_exception());
   }
   return 0;
 }
@@ -74,13 +85,24 @@ void CheckStarted() {
 }
 
 void Push(const TSyncEntryPtr& entry) {
+  HWND wake = nullptr;
   {
     std::lock_guard<std::mutex> guard(GQueueLock);
+    if (!GQueueOpen)
+      throw EInvalidOperation(L"The thread layer is stopped");
     GQueue.push_back(entry);
     SetEvent(GSyncEvent.load());
+    if (!GWakePosted) {
+      GWakePosted = true;
+      wake = GWakeWindow.load();
+    }
   }
-  if (HWND window = GWakeWindow.load())
-    PostMessageW(window, WM_PLATFORM_SYNC, 0, 0);
+  if (wake != nullptr && !PostMessageW(wake, WM_PLATFORM_SYNC, 0, 0)) {
+    // A full message queue refused the wake. The sync event still wakes every main-thread wait,
+    // and the next push posts again.
+    std::lock_guard<std::mutex> guard(GQueueLock);
+    GWakePosted = false;
+  }
 }
 
 TSyncEntryPtr PopFront() {
@@ -99,7 +121,7 @@ void RunEntry(TSyncEntry& entry) noexcept {
     if (entry.IsSync)
       entry.Error = std::current_exception();
     else
-      ReportQueuedException(std::current_exception());
+      ReportException(std::current_exception());
   }
   if (entry.IsSync)
     SetEvent(entry.Done);
@@ -108,6 +130,60 @@ void RunEntry(TSyncEntry& entry) noexcept {
 bool QueueIsEmpty() {
   std::lock_guard<std::mutex> guard(GQueueLock);
   return GQueue.empty();
+}
+
+const DWORD MainThreadWaitSlice = 100;
+
+TWaitResult PlainWaitResult(DWORD result) noexcept {
+  switch (result) {
+    case WAIT_OBJECT_0:
+      return wrSignaled;
+    case WAIT_TIMEOUT:
+      return wrTimeout;
+    case WAIT_ABANDONED_0:
+      return wrAbandoned;
+    default:
+      return wrError;
+  }
+}
+
+enum class TSliceResult : uint8_t { Signaled, Abandoned, Failed, Passed };
+
+// One slice of a main-thread wait for Handle (none: only the calls onto the main thread): at
+// most Slice ms, then whatever woke the wait is served. When several sources are ready the system
+// reports the object first, so a signalled object ends a wait even while calls are waiting.
+TSliceResult ServeSlice(HANDLE handle, DWORD slice) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (handle != nullptr)
+    handles[count++] = handle;
+  HANDLE syncEvent = GSyncEvent.load();
+  if (syncEvent != nullptr)
+    handles[count++] = syncEvent;
+  DWORD result = MsgWaitForMultipleObjects(count, handles, FALSE, slice, QS_SENDMESSAGE);
+  if (result == WAIT_FAILED)
+    return TSliceResult::Failed;
+  if (handle != nullptr && result == WAIT_OBJECT_0)
+    return TSliceResult::Signaled;
+  if (handle != nullptr && result == WAIT_ABANDONED_0)
+    return TSliceResult::Abandoned;
+  if (syncEvent != nullptr && result == WAIT_OBJECT_0 + count - 1) {
+    if (TCheckSynchronizeHook hook = CheckSynchronizeHook)
+      hook();
+  } else if (result == WAIT_OBJECT_0 + count) {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  return TSliceResult::Passed;
+}
+
+// Whether Timeout ms passed since Start (GetTickCount, wrap-safe); INFINITE never passes.
+bool TimedOut(DWORD start, DWORD timeout) noexcept {
+  return timeout != INFINITE && GetTickCount() - start >= timeout;
+}
+
+void PlatformCheckSynchronize() {
+  CheckSynchronize(0);
 }
 
 uint64_t FileTimeValue(const FILETIME& time) noexcept {
@@ -130,22 +206,21 @@ private:
 
 }  // namespace
 
+TCheckSynchronizeHook CheckSynchronizeHook = &PlatformCheckSynchronize;
+
 void kpStartPlatformThreads() {
   if (GMainThreadID.load() != 0)
     return;
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr)
+  TKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event)
     RaiseOSError(L"CreateEvent", GetLastError());
-  HWND window;
-  try {
-    window = CreateWakeWindow();
-  } catch (...) {
-    CloseHandle(event);
-    throw;
-  }
-  GSyncEvent.store(event);
+  HWND window = CreateWakeWindow();
+  GSyncEvent.store(event.Release());
   GWakeWindow.store(window);
   GMainThreadID.store(GetCurrentThreadId(), std::memory_order_release);
+  std::lock_guard<std::mutex> guard(GQueueLock);
+  GQueueOpen = true;
+  GWakePosted = false;
 }
 
 void kpStopPlatformThreads() noexcept {
@@ -156,6 +231,7 @@ void kpStopPlatformThreads() noexcept {
   std::deque<TSyncEntryPtr> dropped;
   {
     std::lock_guard<std::mutex> guard(GQueueLock);
+    GQueueOpen = false;
     dropped.swap(GQueue);
   }
   // A caller still waiting in Synchronize must not wait for ever for a main thread that is gone.
@@ -202,13 +278,31 @@ TThread::TThread(bool createSuspended) : FCreateSuspended(createSuspended) {
   uintptr_t handle = _beginthreadex(nullptr, 0, &ThreadProc, this, CREATE_SUSPENDED, &id);
   if (handle == 0)
     RaiseOSError(L"CreateThread", GetLastError());
-  FHandle = reinterpret_cast<HANDLE>(handle);
+  FHandle.Reset(reinterpret_cast<HANDLE>(handle));
   FThreadID = id;
 }
 
 TThread::~TThread() {
-  if (FHandle != nullptr)
-    CloseHandle(FHandle);
+  if (!FHandle)
+    return;
+  if (GetCurrentThreadId() != FThreadID && !Finished())
+    EndWithTheObject();
+}
+
+void TThread::EndWithTheObject() noexcept {
+  // The object is going: the thread must not free it a second time.
+  SetFreeOnTerminate(false);
+  FTerminated.store(true, std::memory_order_release);
+  if (!FStarted.exchange(true)) {
+    // Never started (its constructor raised, or it was destroyed suspended): resumed only to end,
+    // it never runs Execute, so it calls nobody and a plain wait suffices.
+    if (ResumeThread(FHandle.Get()) != static_cast<DWORD>(-1))
+      WaitForSingleObject(FHandle.Get(), INFINITE);
+    return;
+  }
+  ReportException(std::make_exception_ptr(
+      EInvalidOperation(L"A running thread was destroyed without kpFree; it is waited for")));
+  WaitForEnd();
 }
 
 void TThread::AfterConstruction() {
@@ -245,7 +339,7 @@ void TThread::Terminate() {
 }
 
 void TThread::Resume() {
-  if (ResumeThread(FHandle) == static_cast<DWORD>(-1))
+  if (ResumeThread(FHandle.Get()) == static_cast<DWORD>(-1))
     RaiseOSError(L"ResumeThread", GetLastError());
 }
 
@@ -260,27 +354,57 @@ int TThread::WaitFor() {
   return FReturnValue;
 }
 
-void TThread::WaitForEnd() {
+void TThread::WaitForEnd() noexcept {
+  // A worker blocked in Synchronize or in a call sent to a main-thread window would never end
+  // under a plain wait, so the wait keeps serving both. It also runs where nothing can take an
+  // exception (kpFree, the destructor), so what the served calls let out is reported instead.
+  for (;;) {
+    try {
+      if (WaitForObjectServing(FHandle.Get(), INFINITE) == wrError)
+        WaitForSingleObject(FHandle.Get(), INFINITE);
+      return;
+    } catch (...) {
+      ReportException(std::current_exception());
+    }
+  }
+}
+
+TWaitResult WaitForObjectServing(HANDLE handle, DWORD timeout) {
+  if (!OnMainThread())
+    return PlainWaitResult(WaitForSingleObject(handle, timeout));
+  DWORD polled = WaitForSingleObject(handle, 0);
+  if (polled != WAIT_TIMEOUT)
+    return PlainWaitResult(polled);
+  // A main-thread wait of no time at all cannot serve anything, so it is reported as a misuse.
+  if (timeout == 0)
+    return wrError;
+  DWORD start = GetTickCount();
+  for (;;) {
+    switch (ServeSlice(handle, std::min(timeout, MainThreadWaitSlice))) {
+      case TSliceResult::Signaled:
+        return wrSignaled;
+      case TSliceResult::Abandoned:
+        return wrAbandoned;
+      case TSliceResult::Failed:
+        return wrError;
+      case TSliceResult::Passed:
+        break;
+    }
+    if (TimedOut(start, timeout))
+      return wrTimeout;
+  }
+}
+
+void ServeMainThreadFor(DWORD milliseconds) noexcept {
   if (!OnMainThread()) {
-    WaitForSingleObject(FHandle, INFINITE);
+    Sleep(milliseconds);
     return;
   }
-  // A worker blocked in Synchronize or in a call sent to a main-thread window would never end
-  // under a plain wait, so the wait keeps serving both.
-  HANDLE handles[2] = {FHandle, GSyncEvent.load()};
-  for (;;) {
-    DWORD result = MsgWaitForMultipleObjects(2, handles, FALSE, 1000, QS_SENDMESSAGE);
-    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0)
-      return;
-    if (result == WAIT_OBJECT_0 + 1) {
-      CheckSynchronize();
-    } else if (result == WAIT_OBJECT_0 + 2) {
-      MSG message;
-      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    } else if (result == WAIT_FAILED) {
-      WaitForSingleObject(FHandle, INFINITE);
-      return;
-    }
+  try {
+    if (ServeSlice(nullptr, milliseconds) == TSliceResult::Failed)
+      Sleep(milliseconds);
+  } catch (...) {
+    ReportException(std::current_exception());
   }
 }
 
@@ -309,12 +433,12 @@ void TThread::Synchronize(const TThreadProcedure& proc) {
   auto entry = std::make_shared<TSyncEntry>();
   entry->Proc = proc;
   entry->IsSync = true;
-  entry->Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (entry->Done == nullptr)
+  TKernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done)
     RaiseOSError(L"CreateEvent", GetLastError());
+  entry->Done = done.Get();
   Push(entry);
-  WaitForSingleObject(entry->Done, INFINITE);
-  CloseHandle(entry->Done);
+  WaitForSingleObject(done.Get(), INFINITE);
   if (entry->Error)
     std::rethrow_exception(entry->Error);
 }
@@ -338,14 +462,12 @@ void TThread::ForceQueue(const TThreadProcedure& proc, const void* key) {
 void TThread::RemoveQueuedEvents(const void* key) {
   std::deque<TSyncEntryPtr> removed;  // closures are released outside the lock
   std::lock_guard<std::mutex> guard(GQueueLock);
-  for (auto it = GQueue.begin(); it != GQueue.end();) {
-    if (!(*it)->IsSync && (*it)->Key == key) {
-      removed.push_back(std::move(*it));
-      it = GQueue.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // One pass that keeps the others in order, so a withdrawal costs the queue's length once.
+  auto kept = std::stable_partition(GQueue.begin(), GQueue.end(), [key](const TSyncEntryPtr& entry) {
+    return entry->IsSync || entry->Key != key;
+  });
+  removed.assign(std::make_move_iterator(kept), std::make_move_iterator(GQueue.end()));
+  GQueue.erase(kept, GQueue.end());
 }
 
 TThread* TThread::CreateAnonymousThread(std::function<void()> proc) {

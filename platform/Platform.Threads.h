@@ -11,9 +11,17 @@
 // either in the main thread's message handling (modal loops included) or inside a main-thread
 // wait that watches the sync event. CheckSynchronize runs them.
 //
+// While the queue holds calls, one wake message is on its way to the window: a worker that queues
+// thousands of calls never fills the main thread's message queue.
+//
 // TThread lifecycle: construct (always suspended at the system level), Start, the thread runs
-// Execute, kpFree: Terminate, then WaitFor (pumping on the main thread), then delete. A thread
-// with FreeOnTerminate frees itself after Execute and is never freed by anyone else.
+// Execute, kpFree: Terminate, then WaitFor (serving on the main thread), then delete. A thread
+// with FreeOnTerminate frees itself after Execute and is never freed by anyone else. The system
+// thread never outlives the object: when construction fails, or a thread object is destroyed
+// without kpFree (delete, a stack object), the base destructor ends the system thread and waits
+// for it; a thread destroyed that way while it runs is also reported to ApplicationHandleException,
+// since its Execute may already have lost the members of the destroyed derived class.
+#include "Platform.Handles.h"
 #include "Platform.Objects.h"
 
 #include <atomic>
@@ -34,7 +42,8 @@ extern TApplicationExceptionHandler ApplicationHandleException;
 // Raises EOSError when the event or the window cannot be made; calling it twice does nothing.
 void kpStartPlatformThreads();
 // Destroys the wake window and drops every queued call without running it; callers still waiting
-// in Synchronize get EInvalidOperation. Main thread only; does nothing when not started.
+// in Synchronize get EInvalidOperation, and so does every Synchronize, Queue or ForceQueue that
+// arrives later. Main thread only; does nothing when not started.
 void kpStopPlatformThreads() noexcept;
 
 // The id recorded by kpStartPlatformThreads; 0 before it.
@@ -48,6 +57,26 @@ HANDLE SyncEvent() noexcept;
 // synchronized call's exception goes back to its caller; a queued call's to
 // ApplicationHandleException. Off the main thread: EInvalidOperation.
 bool CheckSynchronize(DWORD timeout = 0);
+
+// What a main-thread wait runs when the sync event wakes it. The default runs the sync queue
+// (CheckSynchronize(0)); the library's main-thread queue plugs in a routine that also drains its
+// own queue. Whatever the routine raises leaves the wait.
+using TCheckSynchronizeHook = void (*)();
+extern TCheckSynchronizeHook CheckSynchronizeHook;
+
+// The wait for anything that may call back onto the main thread; every main-thread wait of the
+// project goes through it. Off the main thread one plain wait. On the main thread: a signalled
+// object answers at once; Timeout 0 on an unsignalled object is wrError; otherwise slices of at
+// most 100 ms that run CheckSynchronizeHook as soon as the sync event is set (every push sets it)
+// and deliver sent messages (PeekMessage PM_NOREMOVE), leaving posted messages and input queued,
+// until the object, an abandonment, a failure or the time-out. A failed wait is wrError; only
+// the hook's exceptions leave it.
+TWaitResult WaitForObjectServing(HANDLE handle, DWORD timeout);
+// Lets Milliseconds pass the way WaitForObjectServing waits, without an object: on the main thread
+// the sync queue and sent messages are served meanwhile (the hook's exceptions go to
+// ApplicationHandleException); elsewhere the thread sleeps. For a main thread that spins for a
+// lock a worker holds while it calls onto the main thread.
+void ServeMainThreadFor(DWORD milliseconds) noexcept;
 
 // The system's times summed over all processors, in 100 ns units.
 struct TSystemTimes {
@@ -69,7 +98,7 @@ public:
   void BeforeDestruction() override;
 
   // Properties.
-  HANDLE Handle() const noexcept { return FHandle; }
+  HANDLE Handle() const noexcept { return FHandle.Get(); }
   DWORD ThreadID() const noexcept { return FThreadID; }
   bool Started() const noexcept { return FStarted.load(std::memory_order_acquire); }
   bool Suspended() const noexcept { return !Started(); }
@@ -87,16 +116,18 @@ public:
   void Start();
   // Sets the Terminated flag; a thread never started is then resumed, so it ends without Execute.
   virtual void Terminate();
-  // Waits for the end and returns ReturnValue. On the main thread it keeps running the sync queue
-  // and delivering sent messages. EInvalidOperation when the thread was never started, is
+  // Waits for the end (WaitForObjectServing, so on the main thread the calls onto it keep running)
+  // and returns ReturnValue. EInvalidOperation when the thread was never started, is
   // FreeOnTerminate, or is the calling thread.
   int WaitFor();
 
   // Runs Proc on the main thread and returns after it ran; its exception is raised here. On the
-  // main thread Proc runs at once. EInvalidOperation when the thread layer is not started.
+  // main thread Proc runs at once. EInvalidOperation when the thread layer is not started or has
+  // stopped (also when it stops while the call waits).
   static void Synchronize(const TThreadProcedure& proc);
   // Queues Proc for the main thread without waiting; Key only serves RemoveQueuedEvents. On the
-  // main thread Queue runs Proc at once, ForceQueue always queues.
+  // main thread Queue runs Proc at once, ForceQueue always queues. EInvalidOperation when the
+  // thread layer is not started or has stopped.
   static void Queue(const TThreadProcedure& proc, const void* key = nullptr);
   static void ForceQueue(const TThreadProcedure& proc, const void* key = nullptr);
   // Drops every queued (not synchronized) call of Key without running it.
@@ -116,7 +147,7 @@ protected:
   void SetReturnValue(int value) noexcept { FReturnValue = value; }
 
 private:
-  HANDLE FHandle = nullptr;
+  TKernelHandle FHandle;
   DWORD FThreadID = 0;
   bool FCreateSuspended;
   std::atomic<bool> FStarted{false};
@@ -127,6 +158,9 @@ private:
   int FReturnValue = 0;
 
   void Resume();
-  void WaitForEnd();
+  // Waits until the system thread ended; never raises.
+  void WaitForEnd() noexcept;
+  // Ends a system thread that the object is losing without BeforeDestruction.
+  void EndWithTheObject() noexcept;
   static unsigned __stdcall ThreadProc(void* param);
 };

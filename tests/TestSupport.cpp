@@ -1,10 +1,16 @@
 #include "TestSupport.h"
 
+#include "Platform.Format.h"
+#include "Platform.Threads.h"
+
+#include <tlhelp32.h>
 #include <winioctl.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -71,13 +77,11 @@ std::string TTempDir::ReadFile(const std::wstring& name) const {
   return bytes;
 }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
-  return result;
+THangGuard::THangGuard(DWORD milliseconds)
+    : FDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)), FWatcher(nullptr), FMilliseconds(milliseconds) {
+  if (const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info())
+    FTestName = std::string(test->test_suite_name()) + "." + test->name();
+  FWatcher = CreateThread(nullptr, 0, &Watch, this, 0, nullptr);
 }
 
 bool PumpMessagesUntil(const std::function<bool()>& done) {
@@ -95,11 +99,91 @@ bool PumpMessagesUntil(const std::function<bool()>& done) {
   return true;
 }
 
-void PumpPendingMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-    DispatchMessageW(&message);
+void PumpPendingMessages() { DispatchWaitingMessages(nullptr); }
+
+THangGuard::~THangGuard() {
+  SetEvent(FDone);
+  WaitForSingleObject(FWatcher, INFINITE);
+  CloseHandle(FWatcher);
+  CloseHandle(FDone);
 }
+
+DWORD WINAPI THangGuard::Watch(void* self) {
+  auto* guard = static_cast<THangGuard*>(self);
+  if (WaitForSingleObject(guard->FDone, guard->FMilliseconds) == WAIT_TIMEOUT) {
+    std::fprintf(stderr, "[  FAILED  ] %s hangs: still blocked after %lu ms\n", guard->FTestName.c_str(),
+                 static_cast<unsigned long>(guard->FMilliseconds));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  return 0;
+}
+
+namespace {
+
+std::mutex GReportedLock;
+std::vector<std::wstring> GReported;
+
+void RecordReported(std::exception_ptr error) {
+  std::wstring message = L"?";
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> guard(GReportedLock);
+  GReported.push_back(message);
+}
+
+}  // namespace
+
+TReportedErrors::TReportedErrors() : FSaved(ApplicationHandleException) {
+  {
+    std::lock_guard<std::mutex> guard(GReportedLock);
+    GReported.clear();
+  }
+  ApplicationHandleException = &RecordReported;
+}
+
+TReportedErrors::~TReportedErrors() { ApplicationHandleException = FSaved; }
+
+std::vector<std::wstring> TReportedErrors::Messages() {
+  std::lock_guard<std::mutex> guard(GReportedLock);
+  return GReported;
+}
+
+int DispatchWaitingMessages(HWND window) {
+  int count = 0;
+  MSG message;
+  while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+    ++count;
+    DispatchMessageW(&message);
+  }
+  return count;
+}
+
+void ExpectRanInOrder(const std::vector<int>& order, int count) {
+  ASSERT_EQ(static_cast<size_t>(count), order.size());
+  for (int i = 0; i < count; ++i)
+    if (order[i] != i)
+      FAIL() << "call " << order[i] << " ran at place " << i;
+}
+
+int ProcessThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return count;
+}
+
+std::string Narrow(const std::wstring& text) { return kpWideToUtf8(text); }
 
 namespace {
 

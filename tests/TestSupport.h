@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <exception>
 #include <string>
+#include <vector>
 
 // A fresh folder under the user's temporary folder, removed with everything in it at scope end.
 class TTempDir {
@@ -30,6 +32,46 @@ private:
 bool PumpMessagesUntil(const std::function<bool()>& done);
 // Dispatches what is waiting for the main thread right now.
 void PumpPendingMessages();
+// For a test whose fault is a deadlock: when the scope is still open after Milliseconds, the
+// process ends with a failure naming the test, instead of hanging until the CTest time-out. Long
+// enough never to fire on a sound run.
+class THangGuard {
+public:
+  explicit THangGuard(DWORD milliseconds = 30000);
+  ~THangGuard();
+  THangGuard(const THangGuard&) = delete;
+  THangGuard& operator=(const THangGuard&) = delete;
+
+private:
+  HANDLE FDone;
+  HANDLE FWatcher;
+  DWORD FMilliseconds;
+  std::string FTestName;
+
+  static DWORD WINAPI Watch(void* self);
+};
+
+// Collects the messages of what reaches ApplicationHandleException while it lives ("?" for an
+// exception outside the platform's classes), and restores the handler afterwards.
+class TReportedErrors {
+public:
+  TReportedErrors();
+  ~TReportedErrors();
+  TReportedErrors(const TReportedErrors&) = delete;
+  TReportedErrors& operator=(const TReportedErrors&) = delete;
+  static std::vector<std::wstring> Messages();
+
+private:
+  void (*FSaved)(std::exception_ptr);
+};
+
+// Removes and dispatches the messages waiting for Window; their number.
+int DispatchWaitingMessages(HWND window);
+// Expects Order to be 0, 1, ..., Count - 1: calls that ran once each, in the order they were made.
+void ExpectRanInOrder(const std::vector<int>& order, int count);
+
+// The threads of this process right now.
+int ProcessThreadCount();
 
 // A directory symbolic link, else a junction, at Link pointing to Target; false when the system
 // cannot make one (Wine 8 makes neither).

@@ -6,6 +6,7 @@
 //   kelp-xml -save text|sxml [-indent] [-newlineonattributes] [-multiroot] <file> <out>
 #include "Kelp.FileFormats.XML.h"
 #include "Kelp.FileFormats.XML.Reader.h"
+#include "Kelp.Utils.FileSystem.h"
 
 #include <cstdio>
 #include <string>
@@ -65,6 +66,16 @@ void PrintNode(TKelpXMLReader& reader, const std::wstring& indent) {
   PrintLine(line);
 }
 
+// The input file, read through a window of it rather than copied whole into memory first.
+// Raises EFOpenError when it cannot be opened.
+TOwned<TKelpBufferedFileStream> OpenInput(const std::wstring& fileName) {
+  TOwned<TKelpFileStream> file = MakeOwned<TKelpFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  TOwned<TKelpBufferedFileStream> stream =
+      MakeOwned<TKelpBufferedFileStream>(file.get(), TKelpBufferedFileStream::kBufferSize);
+  static_cast<void>(file.release());
+  return stream;
+}
+
 const wchar_t kUsage[] =
     L"usage: kelp-xml [-nonamespaces] [-nocheckchars] [-fragment] <file>\n"
     L"       kelp-xml -save text|sxml [-indent] [-newlineonattributes] [-multiroot] <file> <out>";
@@ -109,11 +120,10 @@ int SaveDocument(int argc, wchar_t** argv) {
     return 2;
   }
   try {
-    TMemoryStream input;
-    input.LoadFromFile(files[0]);
+    TOwned<TKelpBufferedFileStream> input = OpenInput(files[0]);
     TOwned<TKelpXMLDocument> document = MakeOwned<TKelpXMLDocument>();
     document->SetAllowMultipleRoots(multipleRoots);
-    document->LoadFromStream(&input);
+    document->LoadFromStream(input.get());
     TMemoryStream output;
     document->SaveToStream(&output, settings);
     output.SaveToFile(files[1]);
@@ -150,9 +160,8 @@ int Run(int argc, wchar_t** argv) {
     return 2;
   }
   try {
-    TMemoryStream stream;
-    stream.LoadFromFile(fileName);
-    TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(settings, &stream);
+    TOwned<TKelpBufferedFileStream> input = OpenInput(fileName);
+    TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(settings, input.get());
     while (reader->Read()) {
       PrintNode(*reader, L"");
       while (reader->NextAttribute())

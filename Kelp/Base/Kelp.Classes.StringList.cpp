@@ -1,30 +1,14 @@
 #include "Kelp.Classes.StringList.h"
 
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.Sorting.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 
 #include <algorithm>
 
 namespace {
-
-// Brackets a change so EndUpdate runs also when the change raises.
-class TUpdateScope {
-public:
-  explicit TUpdateScope(TKelpStringList& list) : FList(list) { FList.BeginUpdate(); }
-  ~TUpdateScope() {
-    try {
-      FList.EndUpdate();
-    } catch (...) {
-    }
-  }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
-private:
-  TKelpStringList& FList;
-};
 
 constexpr wchar_t kLineSeparator = 0x2028;
 
@@ -34,8 +18,10 @@ bool IsLineBreak(wchar_t ch) { return ch == L'\n' || ch == L'\r' || ch == kLineS
 
 TKelpStringList::~TKelpStringList() = default;
 
+// A list that goes away tells nobody: its listeners would run where nothing can take their
+// exceptions, and they are about to lose the list anyway.
 void TKelpStringList::BeforeDestruction() {
-  Clear();
+  ReleaseItems();
   inherited::BeforeDestruction();
 }
 
@@ -141,27 +127,28 @@ std::wstring TKelpStringList::GetDelimitedText(const std::wstring& delimiter, bo
 std::wstring TKelpStringList::GetText() const { return GetDelimitedText(L"\r\n", true); }
 
 void TKelpStringList::SetText(const std::wstring& s) {
-  TUpdateScope update(*this);
-  Clear();
-  size_t start = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!IsLineBreak(s[i])) {
-      ++i;
-      continue;
+  kpUpdating(*this, [&] {
+    Clear();
+    size_t start = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (!IsLineBreak(s[i])) {
+        ++i;
+        continue;
+      }
+      Add(s.substr(start, i - start));
+      // U+2028, then CR, then LF, each at most once: U+2028 CR LF is one break, LF CR two.
+      if (i < s.size() && s[i] == kLineSeparator)
+        ++i;
+      if (i < s.size() && s[i] == L'\r')
+        ++i;
+      if (i < s.size() && s[i] == L'\n')
+        ++i;
+      start = i;
     }
-    Add(s.substr(start, i - start));
-    // U+2028, then CR, then LF, each at most once: U+2028 CR LF is one break, LF CR two.
-    if (i < s.size() && s[i] == kLineSeparator)
-      ++i;
-    if (i < s.size() && s[i] == L'\r')
-      ++i;
-    if (i < s.size() && s[i] == L'\n')
-      ++i;
-    start = i;
-  }
-  if (start < s.size())
-    Add(s.substr(start));
+    if (start < s.size())
+      Add(s.substr(start));
+  });
 }
 
 // ---- Insertion and deletion -----------------------------------------------------------------
@@ -175,15 +162,16 @@ int32_t TKelpStringList::Add(const std::wstring& s, TObject* object, IUnknown* i
 void TKelpStringList::Insert(int32_t index, const std::wstring& s, TObject* object, IUnknown* intf) {
   if (index < 0 || index > FCount)
     return;
-  TUpdateScope update(*this);
-  // Copied before the array may move: S may be a line of this very list.
-  TKelpStringListItem item{TInterfacePtr<IUnknown>(intf), object, s};
-  if (FCount == Capacity())
-    Grow();
-  std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
-  FItems[index] = std::move(item);
-  ++FCount;
-  Changed();
+  kpUpdating(*this, [&] {
+    // Copied before the array may move: S may be a line of this very list.
+    TKelpStringListItem item{TInterfacePtr<IUnknown>(intf), object, s};
+    if (FCount == Capacity())
+      Grow();
+    std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
+    FItems[index] = std::move(item);
+    ++FCount;
+    Changed();
+  });
 }
 
 bool TKelpStringList::Delete(int32_t index) { return DeleteRange(index, 1); }
@@ -191,50 +179,55 @@ bool TKelpStringList::Delete(int32_t index) { return DeleteRange(index, 1); }
 bool TKelpStringList::DeleteRange(int32_t index, int32_t count) {
   if (index < 0 || index >= FCount || count <= 0 || static_cast<int64_t>(index) + count > FCount)
     return false;
-  TUpdateScope update(*this);
-  auto first = FItems.begin() + index;
-  auto end = FItems.begin() + FCount;
-  std::move(first + count, end, first);
-  for (auto it = end - count; it != end; ++it)
-    *it = TKelpStringListItem{};
-  FCount -= count;
-  Changed();
+  kpUpdating(*this, [&] {
+    auto first = FItems.begin() + index;
+    auto end = FItems.begin() + FCount;
+    std::move(first + count, end, first);
+    for (auto it = end - count; it != end; ++it)
+      *it = TKelpStringListItem{};
+    FCount -= count;
+    Changed();
+  });
   return true;
 }
 
 void TKelpStringList::Clear() {
-  TUpdateScope update(*this);
-  if (FCount > 0) {
-    // Released from the first line to the last, then the array goes.
-    for (int32_t i = 0; i < FCount; ++i)
-      FItems[i] = TKelpStringListItem{};
-    FCount = 0;
-    FItems.clear();
-    FItems.shrink_to_fit();
-    Changed();
-  } else {
-    FItems.clear();
-    FItems.shrink_to_fit();
-  }
+  kpUpdating(*this, [&] {
+    bool hadLines = FCount > 0;
+    ReleaseItems();
+    if (hadLines)
+      Changed();
+  });
+}
+
+void TKelpStringList::ReleaseItems() noexcept {
+  // Released from the first line to the last, then the array goes.
+  for (int32_t i = 0; i < FCount; ++i)
+    FItems[i] = TKelpStringListItem{};
+  FCount = 0;
+  FItems.clear();
+  FItems.shrink_to_fit();
 }
 
 void TKelpStringList::AddStrings(const TKelpStringList& source) {
-  TUpdateScope update(*this);
-  int32_t count = source.FCount;  // Source may be this list
-  EnsureCapacity(count);
-  for (int32_t i = 0; i < count; ++i) {
-    const TKelpStringListItem& item = source.FItems[i];
-    Add(item.String, item.Object, item.Interface.Get());
-  }
+  kpUpdating(*this, [&] {
+    int32_t count = source.FCount;  // Source may be this list
+    EnsureCapacity(count);
+    for (int32_t i = 0; i < count; ++i) {
+      const TKelpStringListItem& item = source.FItems[i];
+      Add(item.String, item.Object, item.Interface.Get());
+    }
+  });
 }
 
 void TKelpStringList::Assign(TPersistent* source) {
   auto* list = dynamic_cast<TKelpStringList*>(source);
   if (list == nullptr || list == this)
     return;
-  TUpdateScope update(*this);
-  Clear();
-  AddStrings(*list);
+  kpUpdating(*this, [&] {
+    Clear();
+    AddStrings(*list);
+  });
 }
 
 // ---- Searching ------------------------------------------------------------------------------
@@ -259,12 +252,13 @@ int32_t TKelpStringList::IndexOfName(const std::wstring& name) const {
 }
 
 void TKelpStringList::RemoveDuplicates() {
-  TUpdateScope update(*this);
-  TOwned<TKelpStringSet> seen(New<TKelpStringSet>(FIgnoreCase, FCount));
-  for (int32_t i = FCount - 1; i >= 0; --i) {
-    if (!seen->Include(FItems[i].String))
-      Delete(i);
-  }
+  kpUpdating(*this, [&] {
+    TOwned<TKelpStringSet> seen(New<TKelpStringSet>(FIgnoreCase, FCount));
+    for (int32_t i = FCount - 1; i >= 0; --i) {
+      if (!seen->Include(FItems[i].String))
+        Delete(i);
+    }
+  });
 }
 
 // ---- Sorting --------------------------------------------------------------------------------
@@ -282,9 +276,10 @@ void TKelpStringList::SortLogical() {
 void TKelpStringList::Sort(const TKelpStringListCompareProc& compare, bool multithreaded) {
   if (FCount <= 0)
     return;
-  TUpdateScope update(*this);
-  TKelpMultithreadedStringListSorter::Sort(*this, compare, multithreaded);
-  Changed();
+  kpUpdating(*this, [&] {
+    TKelpMultithreadedStringListSorter::Sort(*this, compare, multithreaded);
+    Changed();
+  });
 }
 
 // ---- Streams --------------------------------------------------------------------------------

@@ -4,8 +4,10 @@
 // read and written by name, the last line of a name winning.
 //
 // Index errors never raise: reads out of range give empty or null values, writes and inserts out
-// of range are ignored, DeleteRange returns false. Changed, BeginUpdate and EndUpdate are empty
-// hooks here; descendants override them to pass changes on. A list is used by one thread at a time.
+// of range are ignored, DeleteRange returns false. Changed, BeginUpdate, EndUpdate and
+// AbandonUpdate are empty hooks here; descendants override them to pass changes on. A change that
+// raises ends its update through AbandonUpdate, so listeners hear only of changes that completed.
+// A list is used by one thread at a time.
 #include "Kelp.Classes.h"
 #include "Platform.Encodings.h"
 #include "Platform.Streams.h"
@@ -33,7 +35,8 @@ public:
   // ---- Construction: empty, Separator "=", IgnoreCase true
   TKelpStringList() = default;
   ~TKelpStringList() override;
-  void BeforeDestruction() override;  // clears the list, releasing interfaces first to last
+  // Clears the list, releasing interfaces first to last, without reporting the change.
+  void BeforeDestruction() override;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
@@ -111,6 +114,8 @@ public:
   virtual void Changed() {}
   void STDMETHODCALLTYPE BeginUpdate() override {}
   void STDMETHODCALLTYPE EndUpdate() override {}
+  // Ends an update whose change failed, without reporting it.
+  virtual void AbandonUpdate() {}
 
 private:
   friend class TKelpMultithreadedStringListSorter;  // sorts the item array in place
@@ -121,5 +126,6 @@ private:
   bool FIgnoreCase = true;
 
   void Grow();
+  void ReleaseItems() noexcept;
   bool ValidIndex(int32_t index) const noexcept { return index >= 0 && index < FCount; }
 };

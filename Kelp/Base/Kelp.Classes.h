@@ -51,6 +51,23 @@ private:
   bool FIsDestroying = false;
 };
 
+// Runs Change inside one update of Target, which has BeginUpdate, EndUpdate and AbandonUpdate.
+// The update ends explicitly on the normal path, so whatever the change notification raises
+// reaches the caller; when Change raises, the update is abandoned without notifying anyone and the
+// exception goes on. (A scope object ending the update in its destructor would run listeners
+// where they cannot raise.)
+template <class TTarget, class TChange>
+void kpUpdating(TTarget& target, TChange&& change) {
+  target.BeginUpdate();
+  try {
+    change();
+  } catch (...) {
+    target.AbandonUpdate();
+    throw;
+  }
+  target.EndUpdate();
+}
+
 // One byte of change flags; each descendant decides what its flags mean.
 using TKelpChanges = uint8_t;
 

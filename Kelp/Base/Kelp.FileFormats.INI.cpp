@@ -2,6 +2,7 @@
 
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
@@ -18,12 +19,6 @@ uint32_t HashOf(const std::wstring& s) { return static_cast<uint32_t>(kpElfHash(
 
 TObject* HashSlot(uint32_t hash) { return reinterpret_cast<TObject*>(static_cast<uintptr_t>(hash)); }
 
-// The key of a line: the text before the first "=", empty without one.
-std::wstring KeyOf(const std::wstring& line) {
-  size_t equals = line.find(L'=');
-  return equals == std::wstring::npos ? std::wstring() : line.substr(0, equals);
-}
-
 // Code pages (no byte-order mark of their own) may not hold every character of the text.
 bool EncodingKeepsText(const TEncoding* encoding, const std::wstring& text) {
   if (!encoding->GetPreamble().empty())
@@ -35,12 +30,6 @@ bool EncodingKeepsText(const TEncoding* encoding, const std::wstring& text) {
     return false;
   }
 }
-
-struct TIniUpdateScope {
-  explicit TIniUpdateScope(TKelpIniFile& ini) : Ini(ini) { Ini.BeginUpdate(); }
-  ~TIniUpdateScope() { Ini.EndUpdate(); }
-  TKelpIniFile& Ini;
-};
 
 }  // namespace
 
@@ -175,6 +164,8 @@ void STDMETHODCALLTYPE TKelpIniFileSection::EndUpdate() {
   if (--FLockCount == 0)
     Changed();
 }
+
+void TKelpIniFileSection::AbandonUpdate() { --FLockCount; }
 
 // ---- TKelpIniFile: construction -------------------------------------------------------------
 
@@ -326,8 +317,7 @@ std::wstring TKelpIniFile::ReadSectionText(const std::wstring& section) {
 // ---- Writing --------------------------------------------------------------------------------
 
 void TKelpIniFile::WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->WriteString(key, value);
+  kpUpdating(*this, [&] { FindSection(section, true)->WriteString(key, value); });
 }
 
 void TKelpIniFile::WriteInteger(const std::wstring& section, const std::wstring& key, int32_t value) {
@@ -355,13 +345,11 @@ void TKelpIniFile::WriteRect(const std::wstring& section, const std::wstring& ke
 }
 
 void TKelpIniFile::WriteStream(const std::wstring& section, const std::wstring& key, TStream& stream) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->WriteStream(key, stream);
+  kpUpdating(*this, [&] { FindSection(section, true)->WriteStream(key, stream); });
 }
 
 void TKelpIniFile::WriteSectionText(const std::wstring& section, const std::wstring& text) {
-  TIniUpdateScope update(*this);
-  FindSection(section, true)->SetText(text);
+  kpUpdating(*this, [&] { FindSection(section, true)->SetText(text); });
 }
 
 bool TKelpIniFile::DeleteKey(const std::wstring& section, const std::wstring& key) {
@@ -381,10 +369,11 @@ bool TKelpIniFile::DeleteSection(const std::wstring& section) {
 }
 
 void TKelpIniFile::Clear() {
-  TIniUpdateScope update(*this);
-  FLastSection = nullptr;
-  FSections->Clear();
-  Changed();
+  kpUpdating(*this, [&] {
+    FLastSection = nullptr;
+    FSections->Clear();
+    Changed();
+  });
 }
 
 void TKelpIniFile::BeginUpdate() { ++FUpdateCount; }
@@ -393,6 +382,8 @@ void TKelpIniFile::EndUpdate() {
   if (--FUpdateCount == 0)
     Changed();
 }
+
+void TKelpIniFile::AbandonUpdate() noexcept { --FUpdateCount; }
 
 void TKelpIniFile::Changed() {
   FModified = true;
@@ -452,15 +443,18 @@ bool TKelpIniFile::Equals(TObject* obj) {
 // ---- Files and streams ----------------------------------------------------------------------
 
 void TKelpIniFile::LoadFromFile(const std::wstring& fileName) {
-  struct TClearModified {
-    bool& Modified;
-    ~TClearModified() { Modified = false; }
-  } clearModified{FModified};
-  TIniUpdateScope update(*this);
-  Clear();
-  TOwned<TKelpBufferedFileStream> stream;
-  if (TKelpBufferedFileStream::TryCreate(fileName, kOpenReadShareReadWrite, stream))
-    LoadFromStream(*stream);
+  try {
+    kpUpdating(*this, [&] {
+      Clear();
+      TOwned<TKelpBufferedFileStream> stream;
+      if (TKelpBufferedFileStream::TryCreate(fileName, kOpenReadShareReadWrite, stream))
+        LoadFromStream(*stream);
+    });
+  } catch (...) {
+    FModified = false;
+    throw;
+  }
+  FModified = false;
 }
 
 void TKelpIniFile::LoadFromStream(TStream& stream) {
@@ -485,28 +479,29 @@ void TKelpIniFile::AddLine(TKelpIniFileSection*& current, const wchar_t* first, 
 }
 
 void TKelpIniFile::LoadFromBuffer(const wchar_t* text, int32_t length) {
-  TIniUpdateScope update(*this);
-  Clear();
-  TKelpIniFileSection* current = nullptr;
-  const wchar_t* p = text;
-  const wchar_t* end = text + (length > 0 ? length : 0);
-  const wchar_t* lineStart = p;
-  while (p < end) {
-    wchar_t ch = *p;
-    if (ch != L'\r' && ch != L'\n' && ch != kLineSeparator) {
-      ++p;
-      continue;
+  kpUpdating(*this, [&] {
+    Clear();
+    TKelpIniFileSection* current = nullptr;
+    const wchar_t* p = text;
+    const wchar_t* end = text + (length > 0 ? length : 0);
+    const wchar_t* lineStart = p;
+    while (p < end) {
+      wchar_t ch = *p;
+      if (ch != L'\r' && ch != L'\n' && ch != kLineSeparator) {
+        ++p;
+        continue;
+      }
+      AddLine(current, lineStart, p);
+      if (p < end && *p == kLineSeparator)
+        ++p;
+      if (p < end && *p == L'\r')
+        ++p;
+      if (p < end && *p == L'\n')
+        ++p;
+      lineStart = p;
     }
-    AddLine(current, lineStart, p);
-    if (p < end && *p == kLineSeparator)
-      ++p;
-    if (p < end && *p == L'\r')
-      ++p;
-    if (p < end && *p == L'\n')
-      ++p;
-    lineStart = p;
-  }
-  AddLine(current, lineStart, end);
+    AddLine(current, lineStart, end);
+  });
 }
 
 void TKelpIniFile::SaveToStream(TStream& stream) { SaveToStreamWithEncoding(stream, TEncoding::Unicode()); }

@@ -7,7 +7,7 @@
 // FF FE unless the object was loaded in another encoding. A line break is CR LF, CR, LF or U+2028.
 // Reads never raise (absent or unparsable values give the default). An object is used by one
 // thread at a time.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Platform.Delegates.h"
 #include "Platform.Encodings.h"
@@ -55,6 +55,7 @@ public:
   void Changed() override;
   void STDMETHODCALLTYPE BeginUpdate() override;
   void STDMETHODCALLTYPE EndUpdate() override;
+  void AbandonUpdate() override;
 
 private:
   int32_t FLockCount = 0;
@@ -131,7 +132,10 @@ public:
   bool DeleteSection(const std::wstring& section);
   void Clear();
   void BeginUpdate();
-  void EndUpdate();  // Changed when the outermost update ends
+  // Changed when the outermost update ends; what OnChanged raises reaches the caller.
+  void EndUpdate();
+  // Ends an update whose change failed: the count goes down and OnChanged is not fired.
+  void AbandonUpdate() noexcept;
   // Sets Modified; fires OnChanged outside updates.
   virtual void Changed();
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -14,47 +16,72 @@ const std::wstring& EmptyText() noexcept {
   return empty;
 }
 
-// Only the low byte of each unit enters the hash; the chain is the hash's low byte.
-uint32_t NameHash(const wchar_t* text, size_t length) noexcept {
-  uint32_t hash = 0;
-  for (size_t i = 0; i < length; ++i)
-    hash = ((hash << 2) | (hash >> 30)) ^ (static_cast<uint32_t>(text[i]) & 0xFF);
-  return hash;
-}
+constexpr size_t NameTableInitialSlots = 64;
 
 }  // namespace
+
+// FNV-1a over whole code units, then a final mix so that the low bits, which pick the slot,
+// depend on every unit.
+uint32_t kpXMLNameHash(const wchar_t* text, size_t length) noexcept {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<uint16_t>(text[i])) * 16777619u;
+  hash ^= hash >> 16;
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  hash *= 0xC2B2AE35u;
+  hash ^= hash >> 16;
+  return hash;
+}
 
 // ---- TKelpXMLAtom, TKelpXMLNameTable -------------------------------------------------------
 
 TKelpXMLAtom::TKelpXMLAtom() noexcept : FText(&EmptyText()) {}
 
-TKelpXMLNameTable::TKelpXMLNameTable() = default;
+TKelpXMLNameTable::TKelpXMLNameTable() : FSlots(NameTableInitialSlots) {}
 
-TKelpXMLNameTable::~TKelpXMLNameTable() {
-  // Unlinked one by one: a recursive release of a long chain could exhaust the stack.
-  for (auto& chain : FChains)
-    while (chain)
-      chain = std::move(chain->Next);
+TKelpXMLNameTable::~TKelpXMLNameTable() = default;
+
+// The index of the slot that holds Key, or of the free slot where it would go.
+size_t TKelpXMLNameTable::SlotOf(std::wstring_view key, uint32_t hash) const noexcept {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Text == nullptr || (slot.Hash == hash && *slot.Text == key))
+      return i;
+  }
 }
 
-const TKelpXMLNameTable::TItem* TKelpXMLNameTable::Lookup(std::wstring_view key, uint32_t hash) const {
-  for (const TItem* item = FChains[hash & 0xFF].get(); item; item = item->Next.get())
-    if (item->Hash == hash && item->Value == key)
-      return item;
-  return nullptr;
+// Doubles the index; the stored hashes place every name again without hashing its text.
+void TKelpXMLNameTable::Grow() {
+  std::vector<TSlot> old(FSlots.size() * 2);
+  old.swap(FSlots);
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.Text == nullptr)
+      continue;
+    size_t i = slot.Hash & mask;
+    while (FSlots[i].Text != nullptr)
+      i = (i + 1) & mask;
+    FSlots[i] = slot;
+  }
 }
 
 TKelpXMLAtom TKelpXMLNameTable::Intern(std::wstring_view key) {
   if (key.empty())
     return TKelpXMLAtom();
-  uint32_t hash = NameHash(key.data(), key.size());
-  if (const TItem* found = Lookup(key, hash))
-    return TKelpXMLAtom(&found->Value);
-  std::unique_ptr<TItem>* slot = &FChains[hash & 0xFF];
-  while (*slot)
-    slot = &(*slot)->Next;
-  *slot = std::make_unique<TItem>(TItem{hash, std::wstring(key), nullptr});
-  return TKelpXMLAtom(&(*slot)->Value);
+  const uint32_t hash = kpXMLNameHash(key.data(), key.size());
+  size_t index = SlotOf(key, hash);
+  if (FSlots[index].Text != nullptr)
+    return TKelpXMLAtom(FSlots[index].Text);
+  // At most half full, so a probe always meets a free slot soon.
+  if ((FTexts.size() + 1) * 2 > FSlots.size()) {
+    Grow();
+    index = SlotOf(key, hash);
+  }
+  FTexts.emplace_back(key);
+  FSlots[index] = {hash, &FTexts.back()};
+  return TKelpXMLAtom(&FTexts.back());
 }
 
 TKelpXMLAtom TKelpXMLNameTable::Intern(const wchar_t* buf, int start, int length) {
@@ -66,8 +93,8 @@ TKelpXMLAtom TKelpXMLNameTable::Intern(const wchar_t* buf, int start, int length
 TKelpXMLAtom TKelpXMLNameTable::Find(std::wstring_view key) const {
   if (key.empty())
     return TKelpXMLAtom();
-  const TItem* found = Lookup(key, NameHash(key.data(), key.size()));
-  return found ? TKelpXMLAtom(&found->Value) : TKelpXMLAtom();
+  const TSlot& slot = FSlots[SlotOf(key, kpXMLNameHash(key.data(), key.size()))];
+  return slot.Text != nullptr ? TKelpXMLAtom(slot.Text) : TKelpXMLAtom();
 }
 
 // ---- TKelpXMLNamespaceManager --------------------------------------------------------------
@@ -200,6 +227,25 @@ bool IsLowSurrogate(uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0
 
 TKelpXMLDecodeStatus CutOff(bool final) noexcept { return final ? dsInvalid : dsIncomplete; }
 
+// Copies the ASCII bytes from the start of Bytes, at most Limit, as units; returns how many.
+// Markup and most text are ASCII, so whole blocks of eight go at once.
+int AsciiRun(const uint8_t* bytes, int limit, wchar_t* dest) noexcept {
+  int n = 0;
+  for (; limit - n >= 8; n += 8) {
+    uint64_t block;
+    std::memcpy(&block, bytes + n, sizeof(block));
+    if (block & 0x8080808080808080ull)
+      break;
+    for (int k = 0; k < 8; ++k)
+      dest[n + k] = bytes[n + k];
+  }
+  while (n < limit && bytes[n] < 0x80) {
+    dest[n] = bytes[n];
+    ++n;
+  }
+  return n;
+}
+
 // Strict UTF-8: no overlong forms, no encoded surrogates, nothing above 10FFFF.
 class TUtf8Decoder final : public TKelpXMLDecoder {
   PLATFORM_CLASS(TUtf8Decoder, TKelpXMLDecoder)
@@ -213,10 +259,11 @@ public:
     while (i < count) {
       uint8_t lead = bytes[i];
       if (lead < 0x80) {
-        if (made >= maxChars)
+        int run = AsciiRun(bytes + i, std::min(count - i, maxChars - made), dest + made);
+        if (run == 0)
           break;
-        dest[made++] = lead;
-        ++i;
+        i += run;
+        made += run;
         continue;
       }
       int length;
@@ -416,6 +463,12 @@ const std::wstring& TKelpXMLNodeData::GetValue() {
   return Value;
 }
 
+std::wstring_view TKelpXMLNodeData::ValueView() const noexcept {
+  if (ValueStart >= 0 && Buf)
+    return std::wstring_view(Buf->data() + ValueStart, static_cast<size_t>(ValueLen));
+  return Value;
+}
+
 TKelpXMLAtom TKelpXMLNodeData::GetQualifiedName(TKelpXMLNameTable& names) {
   if (QualifiedName.IsEmpty())
     QualifiedName = Prefix.IsEmpty() ? LocalName : names.Intern(Prefix.Text() + L":" + LocalName.Text());
@@ -443,11 +496,34 @@ void TKelpXMLNodeData::InitNamedNode(TKelpXMLNodeKind kind, TKelpXMLAtom localNa
   Prefix = prefix;
   QualifiedName = qualifiedName;
   NamespaceURI = TKelpXMLAtom();
-  SetValue(std::wstring());
+  ClearValue();
+}
+
+// The string keeps its room: node records are reused for every node of their slot.
+void TKelpXMLNodeData::ClearValue() noexcept {
+  Value.clear();
+  ValueLen = 0;
+  ValueReady = true;
+  ValueStart = -1;
+  Buf.reset();
+}
+
+void TKelpXMLNodeData::InitValueNodeFrom(TKelpXMLNodeKind kind, std::wstring& text) noexcept {
+  Kind = kind;
+  LocalName = Prefix = NamespaceURI = QualifiedName = TKelpXMLAtom();
+  SwapValue(text);
 }
 
 void TKelpXMLNodeData::SetValue(std::wstring value) {
   Value = std::move(value);
+  ValueLen = static_cast<int>(Value.size());
+  ValueReady = true;
+  ValueStart = -1;
+  Buf.reset();
+}
+
+void TKelpXMLNodeData::SwapValue(std::wstring& text) noexcept {
+  Value.swap(text);
   ValueLen = static_cast<int>(Value.size());
   ValueReady = true;
   ValueStart = -1;
@@ -475,12 +551,12 @@ void TKelpXMLNodeData::FixValue() {
   ValueStart = -1;
 }
 
-void TKelpXMLNodeData::AppendValueTo(int offset, std::wstring& builder) {
-  FixValue();
+void TKelpXMLNodeData::AppendValueTo(int offset, std::wstring& builder) const {
+  std::wstring_view value = ValueView();
   if (offset <= 0)
-    builder += Value;
-  else if (static_cast<size_t>(offset) < Value.size())
-    builder.append(Value, static_cast<size_t>(offset), std::wstring::npos);
+    builder += value;
+  else if (static_cast<size_t>(offset) < value.size())
+    builder += value.substr(static_cast<size_t>(offset));
 }
 
 // ---- TKelpXMLReader ------------------------------------------------------------------------
@@ -527,7 +603,8 @@ constexpr size_t BlankLookAhead = 4095;
 bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; }
 bool IsLow(wchar_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
 
-std::wstring Trimmed(const std::wstring& text) {
+// Without the characters below 33 at both ends.
+std::wstring_view Trimmed(std::wstring_view text) noexcept {
   size_t first = 0, last = text.size();
   while (first < last && text[first] < 33)
     ++first;
@@ -562,6 +639,7 @@ public:
   ~TKelpXMLTextReader() override;
 
   std::wstring GetValue() override;
+  std::wstring_view GetValueView() override;
   std::wstring GetAttr(std::wstring_view localName, std::wstring_view namespaceURI) override;
   std::wstring ResolvePrefix(std::wstring_view prefix) override;
   bool BackToElement() override;
@@ -605,6 +683,10 @@ private:
   uint8_t Step = psDeclaration;
   TParsingState ps;
   int AttrTotal = 0;
+  // Attributes below this index hold strings; from it on their values may still be ranges of the
+  // buffer. A refill turns those into strings, so each value is fixed once however many
+  // refills an element with many attributes takes.
+  int FirstRangeAttr = INT_MAX;
   bool AttrNsPending = false;
   int AttrCursor = -1;
   int Level = 0;
@@ -650,6 +732,15 @@ private:
   void SettleOnUTF8();
   void UnDecodeChars();
   void FixAttrValues();
+  // The node's value becomes what Collector gathered; Collector is left empty for the next value.
+  void TakeCollected(TKelpXMLNodeData& node) noexcept {
+    node.SwapValue(Collector);
+    Collector.clear();
+  }
+  void TakeCollected(TKelpXMLNodeData& node, TKelpXMLNodeKind kind) noexcept {
+    node.InitValueNodeFrom(kind, Collector);
+    Collector.clear();
+  }
   void NewLineAt(int p) noexcept {
     ++ps.Line;
     ps.LineStart = p - 1;
@@ -676,6 +767,7 @@ private:
   void ClearAttrs() noexcept {
     AttrCursor = -1;
     AttrTotal = 0;
+    FirstRangeAttr = INT_MAX;
   }
   void FinishInput();
   void EnterContext();
@@ -714,6 +806,7 @@ private:
   TKelpXMLAtom ResolveNodePrefix(TKelpXMLNodeData& node);
   void ResolveAttrNs();
   void CheckDuplicateAttrs();
+  int FindDuplicateAttrByMap();
   TKelpXMLNodeData& AttrNode(int index) { return *NodeStack[static_cast<size_t>(Level + 1 + index)]; }
   TKelpXMLNodeKind BlankKind() const noexcept;
   bool ParseTextNode();
@@ -867,8 +960,9 @@ void TKelpXMLTextReader::ReadSource() {
 
 void TKelpXMLTextReader::FixAttrValues() {
   FCurrentNode->FixValue();
-  for (int i = 0; i < AttrTotal; ++i)
+  for (int i = FirstRangeAttr; i < AttrTotal; ++i)
     AttrNode(i).FixValue();
+  FirstRangeAttr = INT_MAX;
 }
 
 void TKelpXMLTextReader::GrowChars() {
@@ -1130,7 +1224,9 @@ bool TKelpXMLTextReader::Read() {
   }
 }
 
-std::wstring TKelpXMLTextReader::GetValue() {
+std::wstring TKelpXMLTextReader::GetValue() { return std::wstring(GetValueView()); }
+
+std::wstring_view TKelpXMLTextReader::GetValueView() {
   if (Step == psPartialText) {
     try {
       CompletePartialText();
@@ -1143,7 +1239,7 @@ std::wstring TKelpXMLTextReader::GetValue() {
     }
     Step = NextStep;
   }
-  const std::wstring& value = FCurrentNode->GetValue();
+  std::wstring_view value = FCurrentNode->ValueView();
   return Context->Space == xsPreserve ? value : Trimmed(value);
 }
 
@@ -1540,8 +1636,7 @@ void TKelpXMLTextReader::ParseCommentOrCData(TKelpXMLNodeKind kind) {
     done = ScanCommentOrCData(kind, start, end);
     Collector.append(ps.Chars + start, ps.Chars + end);
   } while (!done);
-  FCurrentNode->InitValueNode(kind, Collector);
-  Collector.clear();
+  TakeCollected(*FCurrentNode, kind);
 }
 
 // One piece of a comment or CDATA section from Pos; True when the closing delimiter was found.
@@ -1658,8 +1753,7 @@ bool TKelpXMLTextReader::ParseInstruction() {
     done = ScanInstructionValue(start, stop);
     Collector.append(ps.Chars + start, ps.Chars + stop);
   } while (!done);
-  FCurrentNode->SetValue(Collector);
-  Collector.clear();
+  TakeCollected(*FCurrentNode);
   return true;
 }
 
@@ -1881,8 +1975,7 @@ bool TKelpXMLTextReader::ParseDeclaration() {
     Collector += quote;
     ps.Pos = p + 1;
   }
-  node.SetValue(Collector);
-  Collector.clear();
+  TakeCollected(node);
   NextStep = Step;
   Step = psAfterDeclaration;
   if (encodingNamed)
@@ -2150,6 +2243,7 @@ void TKelpXMLTextReader::ParseAttrValue(TKelpXMLNodeData& attr, wchar_t quote) {
     ++p;
   if (At(p) == quote && p < ps.BufEnd) {
     attr.SetValue(ps.Buf, ps.Pos, p - ps.Pos);
+    FirstRangeAttr = std::min(FirstRangeAttr, AttrTotal - 1);
     ps.Pos = p + 1;
     return;
   }
@@ -2170,8 +2264,7 @@ void TKelpXMLTextReader::ParseAttrValueSlow(TKelpXMLNodeData& attr, wchar_t quot
         Fail(L"There is an unclosed literal string.");
     } else if (c == quote) {
       ++ps.Pos;
-      attr.SetValue(Collector);
-      Collector.clear();
+      TakeCollected(attr);
       return;
     } else if (c == L'\t' || c == L'\n') {
       Collector += L' ';
@@ -2253,8 +2346,8 @@ void TKelpXMLTextReader::OnXmlAttr(TKelpXMLNodeData& attr) {
   const std::wstring& local = attr.LocalName.Text();
   if (local == L"space") {
     EnterContext();
-    std::wstring value = attr.GetValue();
-    std::wstring trimmed = Trimmed(value);
+    const std::wstring& value = attr.GetValue();
+    std::wstring_view trimmed = Trimmed(value);
     if (trimmed == L"preserve")
       Context->Space = xsPreserve;
     else if (trimmed == L"default")
@@ -2282,16 +2375,37 @@ void TKelpXMLTextReader::ResolveAttrNs() {
 }
 
 // The first attribute (in document order) that has a later twin decides; the error names that
-// twin. A map keeps this linear for elements with very many attributes.
+// twin. A few attributes are compared pair by pair; a map keeps elements with very many linear.
 void TKelpXMLTextReader::CheckDuplicateAttrs() {
   if (AttrTotal < 2)
     return;
+  auto same = [this](int a, int b) {
+    return AttrNode(a).LocalName == AttrNode(b).LocalName && AttrNode(a).NamespaceURI == AttrNode(b).NamespaceURI;
+  };
+  int twin = -1;
+  if (AttrTotal <= 16) {
+    for (int i = 0; i < AttrTotal && twin == -1; ++i)
+      for (int j = i + 1; j < AttrTotal && twin == -1; ++j)
+        if (same(i, j))
+          twin = j;
+  } else {
+    twin = FindDuplicateAttrByMap();
+  }
+  if (twin != -1) {
+    TKelpXMLNodeData& attr = AttrNode(twin);
+    FailAt(L"%s is a duplicate attribute name", {attr.GetQualifiedName(*FNames).Text()}, attr.Line, attr.Position);
+  }
+}
+
+int TKelpXMLTextReader::FindDuplicateAttrByMap() {
   struct TKeyHash {
     size_t operator()(const std::pair<const void*, const void*>& k) const noexcept {
       return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
     }
   };
+  // Per name: its first attribute and that one's first twin.
   std::unordered_map<std::pair<const void*, const void*>, std::pair<int, int>, TKeyHash> seen;
+  seen.reserve(static_cast<size_t>(AttrTotal));
   int bestFirst = -1, bestTwin = -1;
   for (int i = 0; i < AttrTotal; ++i) {
     TKelpXMLNodeData& attr = AttrNode(i);
@@ -2306,10 +2420,7 @@ void TKelpXMLTextReader::CheckDuplicateAttrs() {
       }
     }
   }
-  if (bestTwin != -1) {
-    TKelpXMLNodeData& twin = AttrNode(bestTwin);
-    FailAt(L"%s is a duplicate attribute name", {twin.GetQualifiedName(*FNames).Text()}, twin.Line, twin.Position);
-  }
+  return bestTwin;
 }
 
 // ---- TKelpXMLTextReader: text and references -----------------------------------------------
@@ -2354,8 +2465,7 @@ bool TKelpXMLTextReader::ParseTextNode() {
       done = ScanText(start, end, orChars);
     return false;
   }
-  node.InitValueNode(kind, Collector);
-  Collector.clear();
+  TakeCollected(node, kind);
   if (!done) {
     NextStep = Step;
     Step = psPartialText;
@@ -2372,6 +2482,12 @@ bool TKelpXMLTextReader::ScanText(int& start, int& end, int& orChars) {
     bool needMore = false;
     while (!needMore) {
       wchar_t* b = ps.Chars;
+      if (w == p) {
+        // Nothing closed up so far: plain text only needs to be passed.
+        for (wchar_t t; kpXMLHasClass(t = b[p], xccText); ++p)
+          orChars |= t;
+        w = p;
+      }
       wchar_t c = b[p];
       if (kpXMLHasClass(c, xccText)) {
         orChars |= c;
@@ -2474,8 +2590,7 @@ bool TKelpXMLTextReader::ParseTopLevelBlank() {
   if (At(ps.Pos) == L'<' || ps.Pos == ps.BufEnd) {
     if (kind == nkNone || Collector.empty())
       return false;
-    FCurrentNode->InitValueNode(kind, Collector);
-    Collector.clear();
+    TakeCollected(*FCurrentNode, kind);
     return true;
   }
   Collector.clear();
@@ -2487,14 +2602,15 @@ bool TKelpXMLTextReader::ParseTopLevelBlank() {
 void TKelpXMLTextReader::CompletePartialText() {
   Collector.clear();
   FCurrentNode->AppendValueTo(0, Collector);
+  // Gathered already: a refill need not make a string of the first piece.
+  FCurrentNode->ClearValue();
   int orChars = 0, start, end;
   bool done;
   do {
     done = ScanText(start, end, orChars);
     Collector.append(ps.Chars + start, ps.Chars + end);
   } while (!done);
-  FCurrentNode->SetValue(Collector);
-  Collector.clear();
+  TakeCollected(*FCurrentNode);
 }
 
 void TKelpXMLTextReader::SkipPartialText() {

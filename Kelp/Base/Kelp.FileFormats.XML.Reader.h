@@ -8,6 +8,7 @@
 #include "Platform.Streams.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ private:
 };
 
 // Names, prefixes and namespace URIs, each stored once. Names are never removed; atoms stay valid
-// while the table lives. Not locked: one thread.
+// while the table lives. The index grows with the content and hashes whole code units, so a
+// lookup costs the same for any number or choice of names. Not locked: one thread.
 class TKelpXMLNameTable : public TObject {
   PLATFORM_CLASS(TKelpXMLNameTable, TObject)
 public:
@@ -50,17 +52,25 @@ public:
   // The atom for Key, or the empty atom when Key was never interned.
   TKelpXMLAtom Find(std::wstring_view key) const;
 
-private:
-  struct TItem {
-    uint32_t Hash;
-    std::wstring Value;
-    std::unique_ptr<TItem> Next;
-  };
-  static constexpr int ChainCount = 256;
-  std::unique_ptr<TItem> FChains[ChainCount];
+  // Names held (the empty name is not one of them), and the slots of the index: always at least
+  // twice as many.
+  int Count() const noexcept { return static_cast<int>(FTexts.size()); }
+  int Capacity() const noexcept { return static_cast<int>(FSlots.size()); }
 
-  const TItem* Lookup(std::wstring_view key, uint32_t hash) const;
+private:
+  struct TSlot {
+    uint32_t Hash = 0;
+    const std::wstring* Text = nullptr;  // null: free
+  };
+  std::deque<std::wstring> FTexts;  // grows at the end only, so atoms keep their address
+  std::vector<TSlot> FSlots;        // open addressing; the size is a power of two
+
+  size_t SlotOf(std::wstring_view key, uint32_t hash) const noexcept;
+  void Grow();
 };
+
+// The name table's hash of Length code units: every bit of every unit counts.
+uint32_t kpXMLNameHash(const wchar_t* text, size_t length) noexcept;
 
 // Prefix declarations grouped in scopes that follow the element nesting. Scope 1 is the document
 // level; the reader calls OpenScope for every start tag and CloseScope at its end.
@@ -225,20 +235,31 @@ public:
   bool IsSelfClosedElement() const noexcept { return Kind == nkElement && SelfClosed; }
   // The value as written in the node (not trimmed).
   const std::wstring& GetValue();
+  // The same text without making it a string: a view valid until the next call that moves the
+  // reader (or changes this node).
+  std::wstring_view ValueView() const noexcept;
   // Prefix:LocalName (or LocalName without prefix), interned on first request.
   TKelpXMLAtom GetQualifiedName(TKelpXMLNameTable& names);
 
   void InitValueNode(TKelpXMLNodeKind kind, std::wstring value);
   void InitValueNode(TKelpXMLNodeKind kind, const TKelpXMLCharBuffer& buf, int start, int length);
+  // As InitValueNode with Text's characters, taken rather than copied (see SwapValue).
+  void InitValueNodeFrom(TKelpXMLNodeKind kind, std::wstring& text) noexcept;
   // LocalName must not be empty (EInvalidOperation: internal error).
   void InitNamedNode(TKelpXMLNodeKind kind, TKelpXMLAtom localName, TKelpXMLAtom prefix,
                      TKelpXMLAtom qualifiedName);
   void SetValue(std::wstring value);
   void SetValue(const TKelpXMLCharBuffer& buf, int start, int length);
+  // The value becomes Text's characters, and Text gets the string the value held, so neither
+  // string is copied and the room of both is used again.
+  void SwapValue(std::wstring& text) noexcept;
   // Turns a buffer range into a string.
   void FixValue();
-  // Appends the value from the 0-based Offset (all of it for Offset <= 0).
-  void AppendValueTo(int offset, std::wstring& builder);
+  // Empties the value; the string keeps its room.
+  void ClearValue() noexcept;
+  // Appends the value from the 0-based Offset (all of it for Offset <= 0); a range of the buffer
+  // stays one.
+  void AppendValueTo(int offset, std::wstring& builder) const;
 
   TKelpXMLCharBuffer Buf;
   int Depth = 0;
@@ -273,6 +294,9 @@ public:
 
   // The current node's value, trimmed of characters below 33 unless xml:space="preserve".
   virtual std::wstring GetValue() = 0;
+  // The same text as a view, without a copy; valid until the next Read or Skip. Fails as Read
+  // does while it completes a text longer than the buffer.
+  virtual std::wstring_view GetValueView() = 0;
   // The untrimmed value of the current element's attribute; empty when there is none.
   virtual std::wstring GetAttr(std::wstring_view localName, std::wstring_view namespaceURI) = 0;
   // The namespace bound to Prefix here; empty when none or without namespaces.

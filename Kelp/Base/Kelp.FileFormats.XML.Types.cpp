@@ -183,7 +183,9 @@ EKelpXMLException::EKelpXMLException(std::wstring_view format, std::initializer_
       FLinePosition(linePosition) {}
 
 std::array<std::wstring, 2> kpXMLBuildCharErrorArgs(wchar_t ch, wchar_t nextCh) {
-  if (kpXMLIsHighSurrogate(ch) && nextCh != 0) {
+  // Only a real pair names a code point above FFFF; a high surrogate before any other unit is
+  // reported alone, or the arithmetic would make up a code point from the two.
+  if (kpXMLIsHighSurrogate(ch) && nextCh >= 0xDC00 && nextCh <= 0xDFFF) {
     std::wstring pair{ch, nextCh};
     return {pair, Format(L"0x%2x", kpXMLCombineSurrogates(nextCh, ch))};
   }

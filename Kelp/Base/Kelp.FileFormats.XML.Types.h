@@ -65,8 +65,8 @@ inline uint32_t kpXMLCombineSurrogates(wchar_t low, wchar_t high) noexcept {
 }
 
 // The two arguments of "'%s', hexadecimal value %s, is an invalid character." and its relatives:
-// the character as text ("." for U+0000; a high surrogate with a following unit gives the pair)
-// and its code as "0x%2x".
+// the character as text ("." for U+0000; a high surrogate followed by a low one gives the pair)
+// and its code as "0x%2x" (of the pair's code point for a pair).
 std::array<std::wstring, 2> kpXMLBuildCharErrorArgs(wchar_t ch, wchar_t nextCh);
 // The same for Chars[Index] of a buffer of which Length units are in use; the next unit counts
 // only when it is in use. An Index outside 0..Length-1 raises EInvalidOperation (internal error).

@@ -58,21 +58,21 @@ size_t EncodeUtf8(const wchar_t* chars, int count, char* out) {
   return p - reinterpret_cast<unsigned char*>(out);
 }
 
-// NCName rules: a name-start character, then name characters; no colon anywhere.
-void CheckName(std::wstring_view name) {
+// NCName rules: a name-start character, then name characters; a colon only where allowed.
+void CheckName(std::wstring_view name, bool allowColons = false) {
   for (size_t i = 0; i < name.size(); ++i) {
     uint8_t required = i == 0 ? xccNCNameStart : xccNCNameChar;
-    if (!kpXMLHasClass(name[i], required))
+    if (!kpXMLHasClass(name[i], required) && !(allowColons && name[i] == L':'))
       throw EKelpXMLException(Format(
           L"Invalid name character in \"%s\". The %d character, hexadecimal value %s, cannot be included in a name.",
           name, static_cast<int>(i), LowerHex(name[i], 4)));
   }
 }
 
-void CheckLocalName(std::wstring_view localName) {
+void CheckLocalName(std::wstring_view localName, bool allowColons = false) {
   if (localName.empty())
     throw EKelpXMLArgumentException(std::wstring(L"The empty string is not a valid local name."));
-  CheckName(localName);
+  CheckName(localName, allowColons);
 }
 
 std::wstring QualifiedName(std::wstring_view prefix, std::wstring_view localName) {
@@ -86,6 +86,8 @@ std::wstring QualifiedName(std::wstring_view prefix, std::wstring_view localName
 }
 
 }  // namespace
+
+void kpXMLCheckName(std::wstring_view name) { CheckLocalName(name, true); }
 
 EKelpXMLInvalidSurrogatePairException::EKelpXMLInvalidSurrogatePairException(wchar_t highChar, wchar_t lowChar)
     : EKelpXMLArgumentException(Format(

@@ -56,6 +56,13 @@ enum TKelpXMLWriteState : uint8_t {
   xwsError = 6,
 };
 
+// Refuses what is no XML name, with the well-formed writer's errors: EKelpXMLArgumentException
+// "The empty string is not a valid local name." for an empty name, EKelpXMLException "Invalid
+// name character in ..." unless it is a name-start character or ":" followed by name characters
+// or ":" (a prefixed name counts as one name here). The raw writer copies names as they are, so
+// whoever hands it names from outside checks them with this first.
+void kpXMLCheckName(std::wstring_view name);
+
 class TKelpXMLWriter : public TObject {
   PLATFORM_CLASS(TKelpXMLWriter, TObject)
 public:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -98,7 +99,7 @@ using TPendingStack = std::vector<TPendingChildren>;
 
 // ---- SXML reading ---------------------------------------------------------------------------
 
-using TNameTable = std::vector<std::wstring>;
+using TNameTable = std::vector<TKelpXMLName>;
 
 // Any varint count beyond the signed 32-bit range is damage: the writer never produces one.
 int32_t ReadSXMLCount(TStream& stream, int64_t minItemBytes) {
@@ -109,7 +110,7 @@ int32_t ReadSXMLCount(TStream& stream, int64_t minItemBytes) {
   return static_cast<int32_t>(count);
 }
 
-const std::wstring& ReadSXMLName(TStream& stream, const TNameTable& names) {
+const TKelpXMLName& ReadSXMLName(TStream& stream, const TNameTable& names) {
   const uint32_t index = kpXMLReadVarint(stream);
   if (index >= names.size())
     RaiseReadError();
@@ -145,8 +146,8 @@ void ReadSXMLNodeBody(TStream& stream, TKelpXMLNode& node, const TNameTable& nam
     node.Attributes().Reserve(count);
     for (int32_t i = 0; i < count; ++i) {
       TKelpXMLAttribute* attribute = node.Attributes().Add();
-      attribute->Name = ReadSXMLName(stream, names);
-      attribute->Value = TKelpStreamHelper::ReadString(stream, ReadSXMLCount(stream, 2));
+      attribute->SetName(ReadSXMLName(stream, names));
+      attribute->SetValue(TKelpStreamHelper::ReadString(stream, ReadSXMLCount(stream, 2)));
     }
   }
   if (flags & kFlagChildren)
@@ -155,7 +156,19 @@ void ReadSXMLNodeBody(TStream& stream, TKelpXMLNode& node, const TNameTable& nam
 
 // ---- BXML reading ---------------------------------------------------------------------------
 
-std::wstring ReadBXMLName(TStream& stream) { return FromAnsi(TKelpStreamHelper::ReadStringWithLengthA(stream)); }
+// BXML repeats every name in full; names of the same bytes share one stored name.
+class TBXMLNames {
+public:
+  const TKelpXMLName& Read(TStream& stream) {
+    auto [it, added] = FNames.try_emplace(TKelpStreamHelper::ReadStringWithLengthA(stream));
+    if (added)
+      it->second = TKelpXMLName(FromAnsi(it->first));
+    return it->second;
+  }
+
+private:
+  std::unordered_map<std::string, TKelpXMLName> FNames;
+};
 
 // Every element takes at least its 16-bit name length and its flags.
 void ReadBXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pending) {
@@ -167,7 +180,7 @@ void ReadBXMLChildCount(TStream& stream, TKelpXMLNode& parent, TPendingStack& pe
   pending.push_back({&parent, count});
 }
 
-void ReadBXMLNodeBody(TStream& stream, TKelpXMLNode& node, TPendingStack& pending) {
+void ReadBXMLNodeBody(TStream& stream, TKelpXMLNode& node, TBXMLNames& names, TPendingStack& pending) {
   const uint8_t flags = ReadByte(stream);
   if (flags & kFlagText)
     node.SetNodeValue(TKelpStreamHelper::ReadString(stream, TKelpStreamHelper::ReadInt32(stream)));
@@ -178,8 +191,8 @@ void ReadBXMLNodeBody(TStream& stream, TKelpXMLNode& node, TPendingStack& pendin
     node.Attributes().Reserve(count);
     for (int32_t i = 0; i < count; ++i) {
       TKelpXMLAttribute* attribute = node.Attributes().Add();
-      attribute->Name = ReadBXMLName(stream);
-      attribute->Value = TKelpStreamHelper::ReadStringWithLength(stream);
+      attribute->SetName(names.Read(stream));
+      attribute->SetValue(TKelpStreamHelper::ReadStringWithLength(stream));
     }
   }
   if (flags & kFlagChildren)
@@ -233,7 +246,19 @@ uint32_t kpXMLReadVarint(TStream& stream) {
 
 // ---- TKelpXMLAttributes -------------------------------------------------------------------------
 
-TKelpXMLAttributes::TKelpXMLAttributes() : FItems(New<TAttributeList>(true)) {}
+TKelpXMLName::TKelpXMLName(std::wstring_view text)
+    : FText(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
+
+const std::wstring& TKelpXMLName::Text() const noexcept {
+  static const std::wstring empty;
+  return FText ? *FText : empty;
+}
+
+TKelpXMLAttributes::TAttributeList& TKelpXMLAttributes::Items() {
+  if (!FItems)
+    FItems.reset(New<TAttributeList>(true));
+  return *FItems;
+}
 
 TKelpXMLAttribute* TKelpXMLAttributes::GetItem(int index) const noexcept {
   if (index < 0 || index >= Count())
@@ -242,22 +267,23 @@ TKelpXMLAttribute* TKelpXMLAttributes::GetItem(int index) const noexcept {
 }
 
 TKelpXMLAttribute* TKelpXMLAttributes::Add() {
+  TAttributeList& items = Items();
   TOwned<TKelpXMLAttribute> attribute = MakeOwned<TKelpXMLAttribute>();
-  FItems->Add(attribute.get());
+  items.Add(attribute.get());
   return attribute.release();
 }
 
-TKelpXMLAttribute* TKelpXMLAttributes::AddValue(std::wstring_view name, std::wstring_view value) {
+TKelpXMLAttribute* TKelpXMLAttributes::AddValue(TKelpXMLName name, std::wstring value) {
   TKelpXMLAttribute* attribute = Add();
-  attribute->Name = name;
-  attribute->Value = value;
+  attribute->SetName(std::move(name));
+  attribute->SetValue(std::move(value));
   return attribute;
 }
 
 bool TKelpXMLAttributes::Find(std::wstring_view name, TKelpXMLAttribute*& attribute) const {
-  for (int i = 0; i < FItems->Count(); ++i) {
+  for (int i = 0; i < Count(); ++i) {
     TKelpXMLAttribute* item = FItems->GetItem(i);
-    if (SameName(item->Name, name)) {
+    if (SameName(item->Name(), name)) {
       attribute = item;
       return true;
     }
@@ -269,7 +295,7 @@ bool TKelpXMLAttributes::Find(std::wstring_view name, TKelpXMLAttribute*& attrib
 std::wstring TKelpXMLAttributes::GetValue(std::wstring_view name, std::wstring_view defaultValue) const {
   TKelpXMLAttribute* attribute;
   if (Find(name, attribute))
-    return attribute->Value;
+    return attribute->Value();
   return std::wstring(defaultValue);
 }
 
@@ -279,23 +305,31 @@ bool TKelpXMLAttributes::Equals(const TObject* obj) const {
   const auto& other = static_cast<const TKelpXMLAttributes&>(*obj);
   if (other.Count() != Count())
     return false;
-  for (int i = 0; i < FItems->Count(); ++i) {
+  for (int i = 0; i < Count(); ++i) {
     const TKelpXMLAttribute* item = FItems->GetItem(i);
-    TKelpXMLAttribute* match;
-    if (!other.Find(item->Name, match) || match->Value != item->Value)
+    // The attribute in the same place, when it has the very same name, is the match: Find ignores
+    // case and would pair both of "a" and "A" with the first of them, so a list that holds such a
+    // pair would not equal itself.
+    TKelpXMLAttribute* match = other.FItems->GetItem(i);
+    if (match->Name() != item->Name() && !other.Find(item->Name(), match))
+      return false;
+    if (match->Value() != item->Value())
       return false;
   }
   return true;
 }
 
 void TKelpXMLAttributes::Reserve(int count) {
-  if (count > FItems->Capacity())
-    FItems->SetCapacity(count);
+  if (count <= 0)
+    return;
+  TAttributeList& items = Items();
+  if (count > items.Capacity())
+    items.SetCapacity(count);
 }
 
 // ---- TKelpXMLNode -------------------------------------------------------------------------------
 
-TKelpXMLNode::TKelpXMLNode(TKelpXMLNode* parent) : FAttributes(MakeOwned<TKelpXMLAttributes>()), FParent(parent) {}
+TKelpXMLNode::TKelpXMLNode(TKelpXMLNode* parent) : FParent(parent) {}
 
 TKelpXMLNode::~TKelpXMLNode() {
   if (FParent != nullptr) {
@@ -351,7 +385,7 @@ bool TKelpXMLNode::FindNode(std::wstring_view name, TKelpXMLNode*& node) const {
   if (FChildren)
     for (int i = 0; i < FChildren->Count(); ++i) {
       TKelpXMLNode* child = FChildren->GetItem(i);
-      if (SameName(child->FNodeName, name)) {
+      if (SameName(child->NodeName(), name)) {
         node = child;
         return true;
       }
@@ -382,9 +416,9 @@ bool TKelpXMLNode::FindNodeByPath(std::span<const std::wstring> names, TKelpXMLN
   return node != nullptr;
 }
 
-TKelpXMLNode* TKelpXMLNode::Add(std::wstring_view name) {
+TKelpXMLNode* TKelpXMLNode::Add(TKelpXMLName name) {
   TOwned<TKelpXMLNode> child(New<TKelpXMLNode>(this));
-  child->FNodeName = name;
+  child->FNodeName = std::move(name);
   Append(child.get());
   return child.release();
 }
@@ -433,8 +467,8 @@ void TKelpXMLNode::SetParent(TKelpXMLNode* newParent) {
 }
 
 bool TKelpXMLNode::SameContent(const TKelpXMLNode& other) const {
-  return other.ClassType() == ClassType() && FAttributes->Equals(other.FAttributes.get()) &&
-         FNodeName == other.FNodeName && FNodeValue == other.FNodeValue && GetCount() == other.GetCount();
+  return other.ClassType() == ClassType() && FAttributes.Equals(&other.FAttributes) &&
+         NodeName() == other.NodeName() && FNodeValue == other.FNodeValue && GetCount() == other.GetCount();
 }
 
 bool TKelpXMLNode::Equals(const TObject* obj) const {
@@ -466,10 +500,10 @@ TOwned<TKelpXMLDocument> TKelpXMLDocument::CreateFromStream(TStream* stream) {
   return document;
 }
 
-TKelpXMLNode* TKelpXMLDocument::Add(std::wstring_view name) {
+TKelpXMLNode* TKelpXMLDocument::Add(TKelpXMLName name) {
   if (GetCount() > 0 && !FAllowMultipleRoots)
     throw EKelpXMLDocument(L"Only one Root available");
-  return TKelpXMLNode::Add(name);
+  return TKelpXMLNode::Add(std::move(name));
 }
 
 void TKelpXMLDocument::LoadFromStream(TStream* stream, UINT encoding) {
@@ -488,57 +522,95 @@ void TKelpXMLDocument::LoadFromStream(TStream* stream, UINT encoding) {
   }
 }
 
-void TKelpXMLDocument::LoadText(TStream* stream, UINT encoding) {
+namespace {
+
+TKelpXMLReaderSettings TextReaderSettings(bool allowMultipleRoots, UINT encoding) {
   TKelpXMLReaderSettings settings = TKelpXMLReaderSettings::Default();
   settings.CheckChars = false;
-  settings.Conformance = FAllowMultipleRoots ? xcFragment : xcDocument;
+  settings.Conformance = allowMultipleRoots ? xcFragment : xcDocument;
   settings.Encoding = encoding;
   settings.SkipComments = true;
   settings.SkipBlankText = true;
   settings.Namespaces = false;
-  TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(settings, stream);
-  TKelpXMLNameTable& names = reader->Names();
-  TKelpXMLNode* current = this;
-  for (;;) {
-    // Text that is not well-formed keeps what was read before the error; the error (with its
-    // line and position) goes to the log.
-    bool more = false;
-    try {
-      more = reader->Read();
-    } catch (const Exception& e) {
-      kpLogException(kpLogFileName(), L"XML", e, L"TKelpXMLDocument.LoadFromStream");
-      break;
-    }
-    if (!more)
-      break;
-    TKelpXMLNodeData& node = reader->CurrentNode();
+  return settings;
+}
+
+// The reader gives one atom per name, so each atom maps to one stored name that all elements and
+// attributes of that name share.
+class TAtomNames {
+public:
+  const TKelpXMLName& Of(TKelpXMLAtom atom) {
+    auto [it, added] = FNames.try_emplace(&atom.Text());
+    if (added)
+      it->second = TKelpXMLName(atom.Text());
+    return it->second;
+  }
+
+private:
+  std::unordered_map<const std::wstring*, TKelpXMLName> FNames;
+};
+
+// The attributes of the element the reader stands on, gathered before they join the node so
+// that its list is made at its final size.
+using TPendingAttributes = std::vector<std::pair<const TKelpXMLName*, std::wstring_view>>;
+
+void AddAttributes(TKelpXMLReader& reader, TAtomNames& names, TPendingAttributes& pending, TKelpXMLNode& element) {
+  pending.clear();
+  while (reader.NextAttribute()) {
+    TKelpXMLNodeData& attribute = reader.CurrentNode();
+    pending.emplace_back(&names.Of(attribute.GetQualifiedName(reader.Names())), attribute.ValueView());
+  }
+  reader.BackToElement();
+  TKelpXMLAttributes& attributes = element.Attributes();
+  attributes.Reserve(static_cast<int>(pending.size()));
+  for (const auto& [name, value] : pending)
+    attributes.AddValue(*name, std::wstring(value));
+}
+
+// Builds the tree below Document from every node the reader reports; values are copied once,
+// straight from the reader's buffer into the tree.
+void ReadTree(TKelpXMLReader& reader, TKelpXMLDocument& document) {
+  TAtomNames names;
+  TPendingAttributes pending;
+  TKelpXMLNode* current = &document;
+  while (reader.Read()) {
+    TKelpXMLNodeData& node = reader.CurrentNode();
+    if (current == nullptr)
+      continue;
     switch (node.Kind) {
-      case nkElement:
-        if (current != nullptr) {
-          const bool selfClosed = node.IsSelfClosedElement();
-          current = current->Add(node.GetQualifiedName(names).Text());
-          while (reader->NextAttribute()) {
-            TKelpXMLNodeData& attribute = reader->CurrentNode();
-            current->Attributes().AddValue(attribute.GetQualifiedName(names).Text(), attribute.GetValue());
-          }
-          reader->BackToElement();
-          if (selfClosed)
-            current = current->Parent();
-        }
+      case nkElement: {
+        const bool selfClosed = node.IsSelfClosedElement();
+        current = current->Add(names.Of(node.GetQualifiedName(reader.Names())));
+        AddAttributes(reader, names, pending, *current);
+        if (selfClosed)
+          current = current->Parent();
         break;
+      }
       case nkText:
       case nkCData:
       case nkSignificantBlank:
-        if (current != nullptr)
-          current->SetNodeValue(reader->GetValue());
+        current->SetNodeValue(std::wstring(reader.GetValueView()));
         break;
       case nkEndElement:
-        if (current != nullptr)
-          current = current->Parent();
+        current = current->Parent();
         break;
       default:
         break;
     }
+  }
+}
+
+}  // namespace
+
+void TKelpXMLDocument::LoadText(TStream* stream, UINT encoding) {
+  // Whatever the reader refuses, and wherever it finds it (at its creation, while reading, while
+  // completing a text longer than its buffer), ends the load the same way: the nodes read so far
+  // stay and the error, with its line and position, goes to the log.
+  try {
+    TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(TextReaderSettings(FAllowMultipleRoots, encoding), stream);
+    ReadTree(*reader, *this);
+  } catch (const Exception& e) {
+    kpLogException(kpLogFileName(), L"XML", e, L"TKelpXMLDocument.LoadFromStream");
   }
 }
 
@@ -583,12 +655,16 @@ void TKelpTextXMLBuilder::Build(const TKelpXMLDocument& document) {
   WalkBelow(
       document,
       [&writer](const TKelpXMLNode& node) {
+        // The raw writer copies names as they are, and a tree loaded from SXML or BXML may hold
+        // any text as a name: one that is no XML name would become markup.
+        kpXMLCheckName(node.NodeName());
         writer.WriteStartElement({}, node.NodeName());
         const TKelpXMLAttributes& attributes = node.Attributes();
         for (int i = 0; i < attributes.Count(); ++i) {
           const TKelpXMLAttribute* attribute = attributes.GetItem(i);
-          writer.WriteStartAttribute({}, attribute->Name);
-          writer.WriteString(attribute->Value);
+          kpXMLCheckName(attribute->Name());
+          writer.WriteStartAttribute({}, attribute->Name());
+          writer.WriteString(attribute->Value());
           writer.WriteEndAttribute();
         }
         if (!node.NodeValue().empty())
@@ -634,9 +710,9 @@ void TKelpBinaryXMLBuilder::WriteNode(const TKelpXMLNode& node) {
     kpXMLWriteVarint(stream, static_cast<uint32_t>(attributes.Count()));
     for (int i = 0; i < attributes.Count(); ++i) {
       const TKelpXMLAttribute* attribute = attributes.GetItem(i);
-      kpXMLWriteVarint(stream, NameIndex(attribute->Name));
-      kpXMLWriteVarint(stream, static_cast<uint32_t>(attribute->Value.size()));
-      TKelpStreamHelper::WriteString(stream, attribute->Value);
+      kpXMLWriteVarint(stream, NameIndex(attribute->Name()));
+      kpXMLWriteVarint(stream, static_cast<uint32_t>(attribute->Value().size()));
+      TKelpStreamHelper::WriteString(stream, attribute->Value());
     }
   }
   if (flags & kFlagChildren)
@@ -689,9 +765,10 @@ void TKelpBinaryXMLParser::Parse(TKelpXMLDocument& document, TStream& stream) {
 
 void TKelpLegacyBinaryXMLParser::Parse(TKelpXMLDocument& document, TStream& stream) {
   TPendingStack pending;
+  TBXMLNames names;
   ReadBXMLChildCount(stream, document, pending);
   ReadPending(pending, [&](TKelpXMLNode& parent) {
-    TKelpXMLNode* child = parent.Add(ReadBXMLName(stream));
-    ReadBXMLNodeBody(stream, *child, pending);
+    TKelpXMLNode* child = parent.Add(names.Read(stream));
+    ReadBXMLNodeBody(stream, *child, names, pending);
   });
 }

@@ -9,7 +9,7 @@
 //
 // Lifecycle of a tree: New<TKelpXMLDocument>(), LoadFromStream or Add calls, SaveToStream, kpFree.
 // Freeing any node frees its subtree and first takes it out of its parent.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.FileFormats.XML.Writer.h"
 #include "Platform.Objects.h"
 #include "Platform.Streams.h"
@@ -24,28 +24,49 @@
 // "Only one Root available"
 PLATFORM_DECLARE_EXCEPTION(EKelpXMLDocument, Exception)
 
+// A name stored once and shared by every node and attribute that carries it: the loaders give
+// all elements and attributes of one name the same stored text. Empty by default; copying shares.
+class TKelpXMLName {
+public:
+  TKelpXMLName() noexcept = default;
+  TKelpXMLName(std::wstring_view text);
+  TKelpXMLName(const wchar_t* text) : TKelpXMLName(std::wstring_view(text)) {}
+  TKelpXMLName(const std::wstring& text) : TKelpXMLName(std::wstring_view(text)) {}
+
+  const std::wstring& Text() const noexcept;
+
+private:
+  std::shared_ptr<const std::wstring> FText;  // null: the empty name
+};
+
 class TKelpXMLAttribute : public TObject {
   PLATFORM_CLASS(TKelpXMLAttribute, TObject)
 public:
-  std::wstring Name;
-  std::wstring Value;
+  const std::wstring& Name() const noexcept { return FName.Text(); }
+  void SetName(TKelpXMLName name) noexcept { FName = std::move(name); }
+  const std::wstring& Value() const noexcept { return FValue; }
+  void SetValue(std::wstring value) noexcept { FValue = std::move(value); }
+
+private:
+  TKelpXMLName FName;
+  std::wstring FValue;
 };
 
 // The attributes of one node in insertion order; it owns and frees them. Duplicate names are
-// allowed.
+// allowed. The list itself is made with the first attribute, so a node without any pays nothing.
 class TKelpXMLAttributes : public TObject {
   PLATFORM_CLASS(TKelpXMLAttributes, TObject)
 public:
-  TKelpXMLAttributes();
+  TKelpXMLAttributes() = default;
 
-  int Count() const noexcept { return FItems->Count(); }
+  int Count() const noexcept { return FItems ? FItems->Count() : 0; }
   // The attribute at Index; null when Index is outside 0..Count-1.
   TKelpXMLAttribute* GetItem(int index) const noexcept;
 
   // A new empty attribute, appended.
   TKelpXMLAttribute* Add();
   // Add with both fields set.
-  TKelpXMLAttribute* AddValue(std::wstring_view name, std::wstring_view value);
+  TKelpXMLAttribute* AddValue(TKelpXMLName name, std::wstring value);
   // The first attribute whose name equals Name, ignoring the case of a-z only.
   bool Find(std::wstring_view name, TKelpXMLAttribute*& attribute) const;
   // The found attribute's value, else Default.
@@ -58,7 +79,9 @@ public:
 
 private:
   using TAttributeList = TKelpObjectListOf<TKelpXMLAttribute>;
-  TOwned<TAttributeList> FItems;  // owning
+  TOwned<TAttributeList> FItems;  // owning; absent until the first attribute
+
+  TAttributeList& Items();
 };
 
 class TKelpXMLNode : public TObject {
@@ -69,12 +92,12 @@ public:
   // Leaves the parent's children, then frees the attributes and the whole subtree.
   ~TKelpXMLNode() override;
 
-  TKelpXMLAttributes& Attributes() noexcept { return *FAttributes; }
-  const TKelpXMLAttributes& Attributes() const noexcept { return *FAttributes; }
-  const std::wstring& NodeName() const noexcept { return FNodeName; }
-  void SetNodeName(std::wstring_view name) { FNodeName = name; }
+  TKelpXMLAttributes& Attributes() noexcept { return FAttributes; }
+  const TKelpXMLAttributes& Attributes() const noexcept { return FAttributes; }
+  const std::wstring& NodeName() const noexcept { return FNodeName.Text(); }
+  void SetNodeName(TKelpXMLName name) noexcept { FNodeName = std::move(name); }
   const std::wstring& NodeValue() const noexcept { return FNodeValue; }
-  void SetNodeValue(std::wstring_view value) { FNodeValue = value; }
+  void SetNodeValue(std::wstring value) noexcept { FNodeValue = std::move(value); }
   TKelpXMLNode* Parent() const noexcept { return FParent; }
   // Moves the node to the end of NewParent's children (none: detaches it, not freed). Does
   // nothing when NewParent is this node, its current parent or one of its descendants.
@@ -92,7 +115,7 @@ public:
   bool FindNodeByPath(std::span<const std::wstring> names, TKelpXMLNode*& node, bool canCreate);
 
   // A new child named Name, appended and returned.
-  virtual TKelpXMLNode* Add(std::wstring_view name);
+  virtual TKelpXMLNode* Add(TKelpXMLName name);
   // Frees every child; the attributes and the value stay.
   virtual void Clear();
   // Obj of exactly this class, with equal attributes, name and value, and equal children in the
@@ -106,8 +129,8 @@ private:
   using TNodeList = TKelpObjectListOf<TKelpXMLNode>;
 
   TOwned<TNodeList> FChildren;  // owning; absent until the first child
-  TOwned<TKelpXMLAttributes> FAttributes;
-  std::wstring FNodeName;
+  TKelpXMLAttributes FAttributes;
+  TKelpXMLName FNodeName;
   std::wstring FNodeValue;
   TKelpXMLNode* FParent;
 
@@ -143,13 +166,14 @@ public:
   void SetAllowMultipleRoots(bool value) noexcept { FAllowMultipleRoots = value; }
 
   // EKelpXMLDocument "Only one Root available" when a root exists and several are not allowed.
-  TKelpXMLNode* Add(std::wstring_view name) override;
+  TKelpXMLNode* Add(TKelpXMLName name) override;
 
   void LoadFromStream(TStream* stream) { LoadFromStream(stream, 0); }
   // Clears, then loads by the first four bytes: "SXML", "BXML", else XML text decoded with the
-  // code page Encoding (0: detected). Fewer than four bytes leave the document empty. Text that is
-  // not well-formed keeps what was read before the error and raises nothing. Damaged or short
-  // binary data raises EReadError (a second root EKelpXMLDocument) and keeps the nodes built.
+  // code page Encoding (0: detected). Fewer than four bytes leave the document empty. Text raises
+  // nothing: whatever the reader refuses (badly formed text, an encoding it cannot decode, a
+  // failing stream) keeps what was read before and goes to the log. Damaged or short binary
+  // data raises EReadError (a second root EKelpXMLDocument) and keeps the nodes built.
   virtual void LoadFromStream(TStream* stream, UINT encoding);
   // Writes the top-level elements in the form of Settings.Format. Raises
   // EArgumentOutOfRangeException for any other format before writing, the writer's errors (a
@@ -172,7 +196,9 @@ public:
 };
 
 // XML text through a raw writer without character checks; a node's text comes before its
-// children. Build raises the writer's errors and, at the end, EWriteError for a failed write.
+// children. Build raises the writer's errors, the name check's EKelpXMLException for an element
+// or attribute name that is no XML name (binary forms hold any text as a name), before anything
+// of it is written, and, at the end, EWriteError for a failed write.
 class TKelpTextXMLBuilder : public TKelpXMLBuilder {
   PLATFORM_CLASS(TKelpTextXMLBuilder, TKelpXMLBuilder)
 public:

@@ -1,5 +1,7 @@
 #include "Kelp.Host.h"
 
+#include "Kelp.Utils.Common.h"
+
 #include <shlobj.h>
 
 namespace {
@@ -7,17 +9,12 @@ namespace {
 using TIsWow64Process2 = BOOL(WINAPI*)(HANDLE process, USHORT* processMachine, USHORT* nativeMachine);
 using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW* info);
 
-template <class TFunc>
-TFunc LookUp(const wchar_t* module, const char* name) {
-  HMODULE handle = GetModuleHandleW(module);
-  return handle ? reinterpret_cast<TFunc>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
-}
 
 }  // namespace
 
 // Looked up at the call: systems before Windows 10 1511 do not have it.
 USHORT kpSystemNativeMachine() {
-  auto isWow64Process2 = LookUp<TIsWow64Process2>(L"kernel32.dll", "IsWow64Process2");
+  auto isWow64Process2 = kpGetProcAddress<TIsWow64Process2>(L"kernel32.dll", "IsWow64Process2");
   USHORT processMachine = 0;
   USHORT nativeMachine = 0;
   if (isWow64Process2 == nullptr || !isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine))
@@ -32,7 +29,7 @@ TKelpWindowsVersion kpSystemWindowsVersion() {
   TKelpWindowsVersion version;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
-  auto rtlGetVersion = LookUp<TRtlGetVersion>(L"ntdll.dll", "RtlGetVersion");
+  auto rtlGetVersion = kpGetProcAddress<TRtlGetVersion>(L"ntdll.dll", "RtlGetVersion");
   if (rtlGetVersion != nullptr && rtlGetVersion(&info) == 0) {
     version.Major = info.dwMajorVersion;
     version.Minor = info.dwMinorVersion;

@@ -2,6 +2,7 @@
 
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 
@@ -106,16 +107,11 @@ std::wstring LangSubSection(const std::wstring& section, const std::wstring& nam
 }
 
 void LangApplyToItems(const std::wstring& section, TKelpStringList& strings) {
-  strings.BeginUpdate();
-  try {
+  kpUpdating(strings, [&] {
     TKelpLocalization* lang = LangFile();
     for (int32_t i = 0; i < strings.Count(); ++i)
       strings.SetString(i, lang->ReadString(section, Format(L"i[%d]", i), strings.GetString(i)));
-  } catch (...) {
-    strings.EndUpdate();
-    throw;
-  }
-  strings.EndUpdate();
+  });
 }
 
 bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info) {

@@ -3,7 +3,7 @@
 // executable, filled up with the English file's keys, with "\n" in values read as CR LF. A load
 // sets the fallback code page of text decoding from File/ANSICP and tells the listeners and every
 // registered form (message WM_KELP_LANG_CHANGED). Loading and notifying run on the main thread.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.ListenerList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Classes.StringList.h"
 

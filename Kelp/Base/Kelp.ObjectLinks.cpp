@@ -1,6 +1,6 @@
 #include "Kelp.ObjectLinks.h"
 
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Threading.h"
 #include "Platform.Threads.h"
 
@@ -96,6 +96,9 @@ protected:
   }
 };
 
+// Registrations may come from any thread while the main thread stops the registry: the gate lets
+// its state be freed only once no call is inside.
+TKelpServiceGate GGate;
 std::atomic<TKelpCriticalSection*> GLock{nullptr};
 std::atomic<TKelpObjectDictionary*> GRegistry{nullptr};
 std::atomic<TFreeNotifier*> GFreeNotifier{nullptr};
@@ -112,18 +115,14 @@ void ReleaseFromDestruction(TObject* object) {
   }
 }
 
-TKelpCriticalSection& StartedLock() {
-  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
-  if (lock == nullptr)
-    throw EInvalidOperation(L"Object links are not started");
-  return *lock;
-}
-
 bool IsReleasing(TObject* object) {
   return std::find(GReleasing.begin(), GReleasing.end(), object) != GReleasing.end();
 }
 
 void EndReleasing(TObject* object) noexcept {
+  TKelpServiceGate::TCall call(GGate);
+  if (!call.Passed())
+    return;
   TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   auto it = std::find(GReleasing.begin(), GReleasing.end(), object);
   if (it != GReleasing.end())
@@ -148,23 +147,21 @@ TKelpObjectLink* FindOrCreateLink(TKelpObjectDictionary& registry, TObject* obje
 }  // namespace
 
 void TKelpObjectLinks::RegisterRemoveListener(TObject* object, IKelpObjectRemoveNotify* listener) {
-  TKelpSectionGuard guard(StartedLock());
-  TKelpObjectDictionary* registry = GRegistry.load(std::memory_order_acquire);
-  if (registry == nullptr)
+  TKelpServiceGate::TCall call(GGate);
+  if (!call.Passed())
     throw EInvalidOperation(L"Object links are not started");
+  TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   if (listener == nullptr || IsReleasing(object))
     return;
-  FindOrCreateLink(*registry, object)->AddListener(listener);
+  FindOrCreateLink(*GRegistry.load(std::memory_order_acquire), object)->AddListener(listener);
 }
 
 void TKelpObjectLinks::UnregisterRemoveListener(IKelpObjectRemoveNotify* listener, TObject* object) {
-  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
-  if (lock == nullptr || listener == nullptr)
+  TKelpServiceGate::TCall call(GGate);
+  if (!call.Passed() || listener == nullptr)
     return;
-  TKelpSectionGuard guard(*lock);
+  TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   TKelpObjectDictionary* registry = GRegistry.load(std::memory_order_acquire);
-  if (registry == nullptr)
-    return;
   if (object != nullptr) {
     TObject* found = nullptr;
     if (registry->TryGetValue(object, found))
@@ -177,14 +174,13 @@ void TKelpObjectLinks::UnregisterRemoveListener(IKelpObjectRemoveNotify* listene
 }
 
 void TKelpObjectLinks::Release(TObject* object) {
-  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
-  if (lock == nullptr)
-    return;
   TObject* extracted = nullptr;
   {
-    TKelpSectionGuard guard(*lock);
-    TKelpObjectDictionary* registry = GRegistry.load(std::memory_order_acquire);
-    if (registry == nullptr || !registry->TryExtractValue(object, extracted))
+    TKelpServiceGate::TCall call(GGate);
+    if (!call.Passed())
+      return;
+    TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
+    if (!GRegistry.load(std::memory_order_acquire)->TryExtractValue(object, extracted))
       return;
     GReleasing.push_back(object);
   }
@@ -200,7 +196,7 @@ void TKelpObjectLinks::Release(TObject* object) {
 }
 
 void kpStartObjectLinks() {
-  if (GLock.load() != nullptr)
+  if (GGate.IsOpen())
     return;
   auto lock = std::make_unique<TKelpCriticalSection>(nullptr, L"TKelpObjectLinks");
   TInterfacePtr<IEqualityComparer<TObject*>> comparer(New<TKelpObjectOrdinalComparer>());
@@ -210,14 +206,15 @@ void kpStartObjectLinks() {
   GRegistry.store(registry.release(), std::memory_order_release);
   GLock.store(lock.release(), std::memory_order_release);
   kpObjectLinksReleaseHook = &ReleaseFromDestruction;
+  GGate.Open();
 }
 
 void kpStopObjectLinks() noexcept {
-  TKelpCriticalSection* lock = GLock.load();
-  if (lock == nullptr)
+  if (!GGate.IsOpen())
     return;
   if (kpObjectLinksReleaseHook == &ReleaseFromDestruction)
     kpObjectLinksReleaseHook = nullptr;
+  GGate.Close();
   kpFree(GFreeNotifier.exchange(nullptr));
   // Links freed with the registry still tell their listeners.
   kpFree(GRegistry.exchange(nullptr));

@@ -39,6 +39,7 @@ public:
 
 // Makes the registry and routes the release of self-reporting objects to it. Twice: nothing.
 void kpStartObjectLinks();
-// Disconnects self-reporting objects, then frees the registry, telling every remaining listener;
-// listeners' exceptions go to ApplicationHandleException. Not started: nothing.
+// Disconnects self-reporting objects, refuses later calls and waits for those under way, then
+// frees the registry, telling every remaining listener; listeners' exceptions go to
+// ApplicationHandleException. Not started: nothing. Not to be called from inside a registry call.
 void kpStopObjectLinks() noexcept;

@@ -2,10 +2,12 @@
 
 #include "Kelp.MUI.h"
 #include "Kelp.ObjectLinks.h"
+#include "Kelp.Threading.MainThread.h"
 #include "Kelp.Threading.Pool.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Timers.h"
 #include "Kelp.Utils.Clipboard.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.FileSystem.Watcher.h"
 #include "Kelp.Utils.Shell.Namespace.h"
 #include "Kelp.Utils.Logger.h"
@@ -33,5 +35,6 @@ void kpStopLibraryServices() noexcept {
   kpStopMainThreadQueue();
   kpStopLogger();
   kpStopPlatformThreads();
+  TKelpEncodings::ClearCache();
   kpFinalizeStrings();
 }

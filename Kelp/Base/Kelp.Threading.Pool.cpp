@@ -1,5 +1,6 @@
 #include "Kelp.Threading.Pool.h"
 
+#include "Kelp.Threading.MainThread.h"
 #include "Kelp.Timers.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Format.h"

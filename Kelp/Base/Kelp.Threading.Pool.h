@@ -17,6 +17,7 @@
 // Whatever a task's Execute or a completion on its worker raises is logged with the tag
 // "ThreadPool" and stops nothing.
 #include "Kelp.Classes.h"
+#include "Kelp.Threading.MainThread.h"
 #include "Kelp.Threading.h"
 #include "Platform.Threads.h"
 

@@ -13,7 +13,7 @@
 // running work item has ended; the items are then in some order but still exactly the items
 // given (none lost or duplicated). A work item that cannot be queued raises EOSError after the
 // items already queued have ended.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Threading.h"
 #include "Platform.Lists.h"

@@ -1,5 +1,6 @@
 #pragma once
-// The library's low-level synchronisation and its thread classes.
+// The library's low-level synchronisation and its thread classes. The road onto the main thread
+// is in Kelp.Threading.MainThread.
 //
 // Locks: TKelpCriticalSection, a re-entrant spin lock without time-out, is the lock of every
 // shared structure of the library.
@@ -15,6 +16,9 @@
 #include <functional>
 #include <string>
 
+// A thread that finds the section taken alternately yields and sleeps a millisecond; on the main
+// thread that millisecond serves the calls onto the main thread (ServeMainThreadFor), so a worker
+// that holds the section while it calls onto the main thread is answered and can let go.
 class TKelpCriticalSection {
 public:
   // Owner and Name are informational only; the section keeps neither.
@@ -64,6 +68,36 @@ private:
   TKelpCriticalSection& FSection;
 };
 
+// The door of a process-wide service that any thread may call while the main thread stops it:
+// calls pass only while it is open, and Close waits for the calls inside to leave, so the
+// service's state can be freed right after and a later call fails fast instead of touching it.
+// A gate starts closed. The closing thread must not be inside the gate itself.
+class TKelpServiceGate {
+public:
+  void Open() noexcept { FOpen.store(true); }
+  // Refuses new calls, then waits (serving the main thread, see TKelpCriticalSection) until none
+  // is inside.
+  void Close() noexcept;
+  bool IsOpen() const noexcept { return FOpen.load(); }
+
+  // One call through the gate: Passed is false when the gate was closed.
+  class TCall {
+  public:
+    explicit TCall(TKelpServiceGate& gate) noexcept;
+    ~TCall();
+    TCall(const TCall&) = delete;
+    TCall& operator=(const TCall&) = delete;
+    bool Passed() const noexcept { return FGate != nullptr; }
+
+  private:
+    TKelpServiceGate* FGate;
+  };
+
+private:
+  std::atomic<bool> FOpen{false};
+  std::atomic<int32_t> FInside{0};
+};
+
 // Owner of an unnamed operating-system event; set and reset it through Handle with SetEvent and
 // ResetEvent. A failed creation is not reported: every wait then answers false.
 class TKelpEvent {
@@ -74,7 +108,7 @@ public:
   TKelpEvent(const TKelpEvent&) = delete;
   TKelpEvent& operator=(const TKelpEvent&) = delete;
 
-  HANDLE Handle() const noexcept { return FHandle; }
+  HANDLE Handle() const noexcept { return FHandle.Get(); }
   // One plain wait: true only when it reports the event signalled. Not for the main thread when
   // workers may call onto it.
   bool WaitFor(DWORD timeout) const noexcept;
@@ -82,24 +116,25 @@ public:
   bool WaitForSafe(DWORD timeout) const;
 
 private:
-  HANDLE FHandle = nullptr;
+  TKernelHandle FHandle;
 };
 
 // True on the thread that started the platform thread layer.
 bool kpIsMainThread() noexcept;
 
-// What a main-thread wait runs when the platform's sync event wakes it. The default runs the
-// platform's sync queue (CheckSynchronize(0)); the library's main-thread queue replaces it with a
-// routine that does that and then drains its own queue. Whatever the routine raises leaves the
-// wait.
-using TKelpCheckSynchronizeHook = void (*)();
-extern TKelpCheckSynchronizeHook kpCheckSynchronizeHook;
+// What a main-thread wait runs when the platform's sync event wakes it: the platform's
+// CheckSynchronizeHook under the library's name. The default runs the platform's sync queue
+// (CheckSynchronize(0)); the library's main-thread queue replaces it with a routine that does
+// that and then drains its own queue. Whatever the routine raises leaves the wait.
+using TKelpCheckSynchronizeHook = TCheckSynchronizeHook;
+inline TKelpCheckSynchronizeHook& kpCheckSynchronizeHook = CheckSynchronizeHook;
 
+// The platform's WaitForObjectServing, the one main-thread wait (TThread::WaitFor uses it too).
 // Off the main thread one plain wait. On the main thread: a signalled object answers at once;
 // Timeout 0 on an unsignalled object is wrError; otherwise slices of at most 100 ms that run
-// kpCheckSynchronizeHook on the sync event and deliver sent messages (PeekMessage PM_NOREMOVE),
-// leaving posted messages and input queued, until the object, an abandonment, a failure or the
-// time-out. Raises nothing itself; a failed wait is wrError.
+// kpCheckSynchronizeHook as soon as the sync event is set and deliver sent messages (PeekMessage
+// PM_NOREMOVE), leaving posted messages and input queued, until the object, an abandonment, a
+// failure or the time-out. Raises nothing itself; a failed wait is wrError.
 TWaitResult kpWaitForObject(HANDLE handle, DWORD timeout);
 
 // Whether Timeout ms passed since StartTick (GetTickCount, wrap-safe). Timeout 0 or INFINITE never
@@ -166,61 +201,3 @@ public:
   // are dropped. When queuing fails, Run waits for the items already queued, then raises EOSError.
   static void Run(void* const* items, int32_t count, const TItemProc& proc);
 };
-
-// Passes through the main-thread queue instead of being logged; the library never raises it.
-PLATFORM_DECLARE_EXCEPTION(EKelpDeadlockException, Exception)
-
-// The road from any thread onto the main thread. A call is a record run at once (a blocking call
-// on the main thread), sent to a hidden window of the main thread and waited for (a blocking call
-// from another thread), or queued and run in order when a posted message reaches that window
-// (queued calls, from any thread). A call's exceptions are logged with the tag "App" and the
-// context "TKelpMainThread" and reach no caller.
-//
-// Lifecycle: kpStartMainThreadQueue() on the main thread after kpStartPlatformThreads and
-// kpStartLogger; kpStopMainThreadQueue() after the last call onto the main thread, before the
-// logger and the thread layer stop.
-class TKelpMainThread {
-public:
-  using TMethod = TDelegate<void()>;
-  struct TSynchronizeRecord {
-    TMethod Method;              // runs first when set
-    TThreadProcedure Proc;       // runs second when set
-    const void* Sender = nullptr;  // only a key for RemoveQueuedEvents
-  };
-  using PSynchronizeRecord = TSynchronizeRecord*;
-
-  TKelpMainThread() = delete;
-
-  // Takes ownership of Record (null does nothing). WaitFor on the main thread runs it at once;
-  // WaitFor elsewhere sends it to the window and returns after it ran; otherwise it is queued
-  // and runs in a later message handling, never before Run returns. Raises only for lack of
-  // memory; the call's own exceptions are logged.
-  static void Run(PSynchronizeRecord record, bool waitFor);
-  static void RunMethod(TMethod method, bool waitFor, const void* sender = nullptr);
-  static void RunProc(TThreadProcedure proc, bool waitFor, const void* sender = nullptr);
-  static void Synchronize(TThreadProcedure proc) { RunProc(std::move(proc), true, nullptr); }
-  static void QueueMethod(TMethod method, const void* sender) { RunMethod(method, false, sender); }
-  static void QueueProc(TThreadProcedure proc, const void* sender) { RunProc(std::move(proc), false, sender); }
-  // Frees every queued call of Sender (null: the calls queued without one) without running it.
-  // A call of Sender that runs or was sent meanwhile is not affected.
-  static void RemoveQueuedEvents(const void* sender);
-  // Runs the platform's synchronize calls, then the queue. Off the main thread EInvalidArgument
-  // "TKelpMainThread". Lets EKelpDeadlockException and exceptions outside Exception pass.
-  static void CheckSynchronize();
-  // Runs queued calls one at a time until the queue is empty, including calls queued meanwhile.
-  static void ProcessQueue();
-  // Runs Method, then Proc, and frees Record; exceptions as CheckSynchronize.
-  static void Execute(PSynchronizeRecord record);
-};
-
-// Makes the queue's window and message and plugs TKelpMainThread::CheckSynchronize into the
-// main-thread wait. Main thread only: EInvalidOperation "Cannot create window in non-main
-// thread" elsewhere. Calling it twice does nothing.
-void kpStartMainThreadQueue();
-// Destroys the window and frees every queued call without running it; calls arriving later run
-// through the platform's sync queue. Main thread only; does nothing when not started.
-void kpStopMainThreadQueue() noexcept;
-
-// Runs Method by a call mode: 0 at once on this thread, 1 blocking on the main thread, any other
-// queued on the main thread without a sender. An empty Method does nothing.
-void kpRunMethod(TKelpMainThread::TMethod method, uint8_t mode);

@@ -16,6 +16,7 @@
 //
 // An exception raised by a timer's event is dropped: the timer keeps running.
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Platform.Classes.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The program's own command-line parser: switches start with "-" or "/", take values after "="
 // (separated by ";") or as the plain tokens that follow them, and double quotes keep a value whole.
 // Lookups parse the text again each time; nothing parsed is kept.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 
 #include <string>

@@ -3,6 +3,7 @@
 #include "Kelp.Host.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Exceptions.h"
+#include "Platform.Handles.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +14,13 @@
 
 namespace {
 
-template <class TFunc>
-TFunc LookUp(const wchar_t* module, const char* name) {
-  HMODULE handle = GetModuleHandleW(module);
-  return handle ? reinterpret_cast<TFunc>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
-}
 
 using TGetThreadErrorMode = DWORD(WINAPI*)();
 using TSetThreadErrorMode = BOOL(WINAPI*)(DWORD newMode, DWORD* oldMode);
 
 struct TErrorModeEntries {
-  TGetThreadErrorMode Get = LookUp<TGetThreadErrorMode>(L"kernel32.dll", "GetThreadErrorMode");
-  TSetThreadErrorMode Set = LookUp<TSetThreadErrorMode>(L"kernel32.dll", "SetThreadErrorMode");
+  TGetThreadErrorMode Get = kpGetProcAddress<TGetThreadErrorMode>(L"kernel32.dll", "GetThreadErrorMode");
+  TSetThreadErrorMode Set = kpGetProcAddress<TSetThreadErrorMode>(L"kernel32.dll", "SetThreadErrorMode");
 };
 
 const TErrorModeEntries& ErrorModeEntries() {
@@ -37,31 +33,9 @@ void ReplaceAll(std::wstring& text, std::wstring_view what, std::wstring_view wi
     text.replace(at, what.size(), with);
 }
 
-// Owner of a handle whose empty value is null (process, thread and pipe handles).
-class THandle {
-public:
-  THandle() = default;
-  ~THandle() { Reset(); }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-
-  HANDLE Get() const { return FHandle; }
-  void Reset(HANDLE handle = nullptr) {
-    if (FHandle != nullptr) {
-      DWORD error = GetLastError();
-      CloseHandle(FHandle);
-      SetLastError(error);
-    }
-    FHandle = handle;
-  }
-
-private:
-  HANDLE FHandle = nullptr;
-};
-
 // Only the write end is inherited: a child holding the read end would keep the pipe alive and
 // could read what its siblings write.
-bool CreateCapturePipe(THandle& readEnd, THandle& writeEnd) {
+bool CreateCapturePipe(TKernelHandle& readEnd, TKernelHandle& writeEnd) {
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readHandle = nullptr;
   HANDLE writeHandle = nullptr;
@@ -123,7 +97,7 @@ bool kpIsWindowsVersionOrLater(int major, int minor, int build) {
 }
 
 bool kpIsWine() {
-  static const bool isWine = LookUp<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
+  static const bool isWine = kpGetProcAddress<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
   return isWine;
 }
 
@@ -219,9 +193,8 @@ bool kpGetWindowProcessFileName(HWND wnd, std::wstring& fileName) {
   GetWindowThreadProcessId(wnd, &processId);
   if (processId == 0)
     return false;
-  THandle process;
-  process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-  if (process.Get() == nullptr)
+  TKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  if (!process)
     return false;
   wchar_t buffer[MAX_PATH] = {};
   DWORD length = K32GetModuleFileNameExW(process.Get(), nullptr, buffer, MAX_PATH);
@@ -239,7 +212,7 @@ bool TKelpProcess::ExecuteCapture(const std::wstring& commandLine, uint32_t flag
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = (flags & kpExecuteShowWindow) ? SW_SHOW : SW_HIDE;
 
-  THandle outRead, outWrite, errRead, errWrite;
+  TKernelHandle outRead, outWrite, errRead, errWrite;
   if (capture) {
     if (!CreateCapturePipe(outRead, outWrite) || !CreateCapturePipe(errRead, errWrite))
       return false;
@@ -253,9 +226,7 @@ bool TKelpProcess::ExecuteCapture(const std::wstring& commandLine, uint32_t flag
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
     return false;
-  THandle process, thread;
-  process.Reset(info.hProcess);
-  thread.Reset(info.hThread);
+  TKernelHandle process(info.hProcess), thread(info.hThread);
   // The child holds its own copies; ours would only keep the pipes open.
   outWrite.Reset();
   errWrite.Reset();

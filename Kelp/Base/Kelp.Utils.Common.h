@@ -59,6 +59,14 @@ std::wstring kpGetLastErrorText();  // the system's text for GetLastError, trimm
 // system text with "%1" replaced by the library's name, and is emptied on success.
 HMODULE kpLoadLibrary(const std::wstring& fileName, std::wstring* errorText = nullptr);
 void kpFreeLibrary(HMODULE& handle);  // frees when not 0; Handle is 0 afterwards
+// The export Name of a module the process has loaded already (kernel32, ntdll, ...) as a function
+// of type TFunc; null when the module or the export is missing. For functions that not every
+// system has, so that they are looked up at the call instead of imported.
+template <class TFunc>
+TFunc kpGetProcAddress(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  return handle ? reinterpret_cast<TFunc>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
 // Frees a block from malloc; P is null before the block is freed.
 template <class T>
 void kpFreeMemAndNil(T*& p) {

@@ -3,6 +3,9 @@
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
+#include "Platform.Handles.h"
+
+#include <winternl.h>
 
 #include <vector>
 
@@ -74,72 +77,138 @@ std::wstring CleanPathText(const std::wstring& text) {
   return result;
 }
 
-// Critical-error boxes would stop an unattended run on a drive without media.
-class TFailCriticalErrors {
-public:
-  TFailCriticalErrors() : FPrevious(kpSetThreadErrorMode(SEM_FAILCRITICALERRORS)) {}
-  ~TFailCriticalErrors() {
-    DWORD error = GetLastError();
-    kpSetThreadErrorMode(FPrevious);
-    SetLastError(error);
-  }
-  TFailCriticalErrors(const TFailCriticalErrors&) = delete;
-  TFailCriticalErrors& operator=(const TFailCriticalErrors&) = delete;
-
-private:
-  UINT FPrevious;
-};
-
-class TFindHandle {
-public:
-  explicit TFindHandle(HANDLE handle) : FHandle(handle) {}
-  ~TFindHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      FindClose(FHandle);
-      SetLastError(error);
-    }
-  }
-  TFindHandle(const TFindHandle&) = delete;
-  TFindHandle& operator=(const TFindHandle&) = delete;
-  HANDLE Get() const { return FHandle; }
-  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-
-private:
-  HANDLE FHandle;
-};
-
 int64_t JoinSize(DWORD high, DWORD low) { return static_cast<int64_t>((uint64_t(high) << 32) | low); }
 
-// A name that needs the long form must be absolute: "\\?\" turns off the system's resolution of
-// relative parts.
-std::wstring AbsoluteIfLong(const std::wstring& path) {
-  if (path.size() < kpLongPathThreshold || HasLongPrefix(path))
-    return path;
-  std::vector<wchar_t> buffer(65535);
-  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-  if (length == 0 || length >= buffer.size())
-    return path;
-  return std::wstring(buffer.data(), length);
+// The absolute form of Name, as the system resolves it: "/" becomes "\", "." and ".." parts are
+// resolved, a relative name is joined to the current folder. Name itself when that fails.
+std::wstring FullPathName(const std::wstring& name) {
+  std::wstring result(name.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(result.size()), result.data(), nullptr);
+    if (length == 0)
+      return name;
+    if (length < result.size()) {
+      result.resize(length);
+      return result;
+    }
+    result.resize(length);  // the size it needs, its terminator included
+  }
+  return name;
 }
 
+// The length of the part of an absolute name that no folder creation can make: "C:\",
+// "\\server\share\" and their long forms. 0 for a name without such a root.
+size_t RootLength(std::wstring_view name) {
+  size_t start = 0;
+  if (name.starts_with(LongUNCPrefix))
+    start = LongUNCPrefix.size();
+  else if (name.starts_with(LongPrefix))
+    start = LongPrefix.size();
+  else if (name.starts_with(L"\\\\"))
+    start = 2;
+  bool unc = start == 2 || start == LongUNCPrefix.size();
+  if (!unc)
+    return name.size() >= start + 3 && name[start + 1] == L':' && name[start + 2] == L'\\' ? start + 3 : 0;
+  size_t server = name.find(L'\\', start);
+  size_t share = server == std::wstring_view::npos ? server : name.find(L'\\', server + 1);
+  return share == std::wstring_view::npos || share == server + 1 ? 0 : share + 1;
+}
+
+// The system's call that opens or creates a name relative to an open folder: a chain of folders
+// is then made in one pass, each level named by itself, where a full name per level would make
+// the system resolve the whole chain again at every level.
+using TNtCreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using TRtlNtStatusToDosError = ULONG(NTAPI*)(NTSTATUS);
+
+struct TNativeFolderApi {
+  TNtCreateFile CreateFile = nullptr;
+  TRtlNtStatusToDosError ErrorOf = nullptr;
+};
+
+const TNativeFolderApi& NativeFolderApi() {
+  static const TNativeFolderApi api = [] {
+    TNativeFolderApi found;
+    found.CreateFile = kpGetProcAddress<TNtCreateFile>(L"ntdll.dll", "NtCreateFile");
+    found.ErrorOf = kpGetProcAddress<TRtlNtStatusToDosError>(L"ntdll.dll", "RtlNtStatusToDosError");
+    return found;
+  }();
+  return api;
+}
+
+constexpr ACCESS_MASK FolderAccess = FILE_TRAVERSE | SYNCHRONIZE;
+constexpr DWORD FolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the folder Name, or creates it, inside Parent. Invalid with the last error set on failure.
+HANDLE OpenOrCreateFolderIn(const TNativeFolderApi& api, HANDLE parent, std::wstring_view name) {
+  UNICODE_STRING objectName;
+  objectName.Buffer = const_cast<wchar_t*>(name.data());
+  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  objectName.MaximumLength = objectName.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE folder = nullptr;
+  NTSTATUS result = api.CreateFile(&folder, FolderAccess, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   FolderSharing, FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                                   nullptr, 0);
+  if (result < 0) {
+    SetLastError(api.ErrorOf != nullptr ? api.ErrorOf(result) : ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return folder;
+}
+
+// Makes the folders Names[From..] below Base, which exists, in one pass.
+bool CreateChain(const std::wstring& base, const std::vector<std::wstring_view>& names, size_t from) {
+  const TNativeFolderApi& api = NativeFolderApi();
+  if (api.CreateFile == nullptr) {
+    std::wstring level = base;
+    for (size_t i = from; i < names.size(); ++i) {
+      level = kpIncludeTrailingPathDelimiter(level) + std::wstring(names[i]);
+      if (!CreateDirectoryW(kpLongPathForm(level).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    }
+    return true;
+  }
+  TFileHandle folder(CreateFileW(kpLongPathForm(base).c_str(), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  for (size_t i = from; i < names.size() && folder.Valid(); ++i)
+    folder.Reset(OpenOrCreateFolderIn(api, folder.Get(), names[i]));
+  return folder.Valid();
+}
+
+// Every missing folder of Path, from the deepest one that exists, in one pass. The deepest
+// existing one is found by halving the chain, since asking the system about a name costs as much
+// as the name is deep.
 bool ForceDirectoriesChecked(const std::wstring& path) {
-  const std::wstring target = AbsoluteIfLong(path);
-  std::wstring folder = kpExcludeTrailingPathDelimiter(target);
-  std::vector<std::wstring> missing;
-  while (!folder.empty() && !kpDirectoryExists(folder)) {
-    missing.push_back(folder);
-    std::wstring parent = kpExtractFileDir(folder);
-    if (parent == folder || parent.size() >= folder.size())
-      break;
-    folder = kpExcludeTrailingPathDelimiter(parent);
+  const std::wstring target = kpExcludeTrailingPathDelimiter(FullPathName(path));
+  if (kpDirectoryExists(target))
+    return true;
+  const size_t rootLength = RootLength(target);
+  if (rootLength == 0 || rootLength >= target.size())
+    return false;
+  std::vector<std::wstring_view> names;
+  std::vector<size_t> ends;  // where the name of each level ends in Target
+  kpSplitString(
+      target.data() + rootLength, static_cast<int>(target.size() - rootLength), L"\\",
+      [&](const wchar_t* first, const wchar_t* last) {
+        names.emplace_back(first, static_cast<size_t>(last - first));
+        ends.push_back(static_cast<size_t>(last - target.data()));
+      },
+      SkipEmptyParts);
+  auto levelName = [&](size_t levels) {
+    return levels == 0 ? target.substr(0, rootLength) : target.substr(0, ends[levels - 1]);
+  };
+  // Levels 0..existing exist, level missing does not.
+  size_t existing = 0, missing = names.size();
+  if (!kpDirectoryExists(levelName(0)))
+    return false;
+  while (missing - existing > 1) {
+    size_t middle = existing + (missing - existing) / 2;
+    (kpDirectoryExists(levelName(middle)) ? existing : missing) = middle;
   }
-  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-    // A drive or server part that does not exist cannot be created; the check below reports it.
-    if (!CreateDirectoryW(kpLongPathForm(*level).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      break;
-  }
-  return kpDirectoryExists(target);
+  return CreateChain(levelName(existing), names, existing);
 }
 
 }  // namespace
@@ -172,9 +241,12 @@ TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways) {
 std::wstring kpLongPathForm(const std::wstring& name) {
   if (name.size() < kpLongPathThreshold || HasLongPrefix(name))
     return name;
-  if (kpIsUNCPath(name))
-    return std::wstring(LongUNCPrefix) + name.substr(2);
-  return std::wstring(LongPrefix) + name;
+  // "\\?\" turns off the system's own resolution of "/", "." and ".." and of relative names, so the
+  // name is resolved here first.
+  const std::wstring full = FullPathName(name);
+  if (kpIsUNCPath(full))
+    return std::wstring(LongUNCPrefix) + full.substr(2);
+  return std::wstring(LongPrefix) + full;
 }
 
 bool kpIsUNCPath(const std::wstring& s) { return s.size() >= 2 && s[0] == L'\\' && s[1] == L'\\'; }
@@ -323,7 +395,8 @@ HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attribute
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  TFailCriticalErrors noBoxes;
+  // Critical-error boxes would stop an unattended run on a drive without media.
+  TKelpErrorModeScope noBoxes(SEM_FAILCRITICALERRORS);
   return CreateFileW(kpLongPathForm(fileName).c_str(), flags.Access, flags.Share, nullptr, flags.Disposition,
                      attributes | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -331,7 +404,8 @@ HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attribute
 DWORD kpFileGetAttr(const std::wstring& fileName) {
   if (fileName.empty())
     return INVALID_FILE_ATTRIBUTES;
-  TFailCriticalErrors noBoxes;
+  // Critical-error boxes would stop an unattended run on a drive without media.
+  TKelpErrorModeScope noBoxes(SEM_FAILCRITICALERRORS);
   return GetFileAttributesW(kpLongPathForm(fileName).c_str());
 }
 
@@ -519,10 +593,7 @@ bool TKelpBufferedFileStream::TryCreate(const std::wstring& fileName, uint16_t m
 TKelpFindFileInfo::TKelpFindFileInfo(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds)
     : Path(path), Exts(exts), Kinds(kinds) {}
 
-TKelpFindFileInfo::~TKelpFindFileInfo() {
-  if (FindHandle != INVALID_HANDLE_VALUE)
-    FindClose(FindHandle);
-}
+TKelpFindFileInfo::~TKelpFindFileInfo() = default;
 
 int64_t TKelpFindFileInfo::FileSize() const noexcept {
   return static_cast<int64_t>((static_cast<uint64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow);
@@ -561,18 +632,10 @@ void ForEachEntry(const std::wstring& path, const std::wstring& exts, const std:
   } while (kpFindNext(info));
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-  TKelpLongPathBuffer buffer;
-  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-  if (length == 0 || length >= buffer.size())
-    return path;
-  return std::wstring(buffer.data(), length);
-}
-
 // Target is Source or lies inside it, by whole components of the full names.
 bool IsSameOrInside(const std::wstring& target, const std::wstring& source) {
-  return kpStartsWith(kpIncludeTrailingPathDelimiter(FullPathOf(target)),
-                      kpIncludeTrailingPathDelimiter(FullPathOf(source)), true);
+  return kpStartsWith(kpIncludeTrailingPathDelimiter(FullPathName(target)),
+                      kpIncludeTrailingPathDelimiter(FullPathName(source)), true);
 }
 
 bool IsReparsePoint(const std::wstring& path) {
@@ -588,8 +651,8 @@ bool kpFindFirstEx(const std::wstring& path, const std::wstring& exts, const std
   if (kinds == 0)
     return false;
   info = new TKelpFindFileInfo(path, exts, kinds);
-  info->FindHandle = FindFirstFileW(kpLongPathForm(path + mask).c_str(), &info->FindData);
-  if (info->FindHandle == INVALID_HANDLE_VALUE) {
+  info->FindHandle.Reset(FindFirstFileW(kpLongPathForm(path + mask).c_str(), &info->FindData));
+  if (!info->FindHandle) {
     kpFindClose(info);
     return false;
   }
@@ -610,7 +673,7 @@ bool kpFindFirst(const std::wstring& path, TKelpFindFileKinds kinds, TKelpFindFi
 bool kpFindNext(TKelpFindFileInfo*& info) {
   if (info == nullptr)
     return false;
-  while (FindNextFileW(info->FindHandle, &info->FindData))
+  while (FindNextFileW(info->FindHandle.Get(), &info->FindData))
     if (AcceptEntry(*info))
       return true;
   kpFindClose(info);

@@ -7,6 +7,7 @@
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Config.h"
+#include "Platform.Handles.h"
 
 #include <array>
 #include <cstdint>
@@ -47,9 +48,12 @@ struct TKelpFileOpenFlags {
 TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways);
 
 // ---- Long-path rule ---------------------------------------------------------------------------
-// A name of kpLongPathThreshold characters or more that does not start with "\\?\" becomes
-// "\\?\UNC\" + the name without its leading two backslashes (UNC names) or "\\?\" + the name.
-// Shorter names and names already in the long form come back unchanged.
+// A name of kpLongPathThreshold characters or more that does not start with "\\?\" is first
+// resolved as the system would resolve it (GetFullPathNameW: "/" becomes "\", "." and ".." parts
+// go, a relative name becomes absolute), since the long form turns that resolution off; then it
+// becomes "\\?\UNC\" + the name without its leading two backslashes (UNC names) or "\\?\" + the
+// name. Shorter names and names already in the long form come back unchanged, without a system
+// call.
 std::wstring kpLongPathForm(const std::wstring& name);
 
 // ---- Name parsing (no system calls) -----------------------------------------------------------
@@ -102,8 +106,11 @@ bool kpCopyFile(const std::wstring& source, const std::wstring& target, bool fai
 bool kpMoveFile(const std::wstring& source, const std::wstring& target);
 bool kpDeleteFile(const std::wstring& fileName);
 bool kpRemoveDir(const std::wstring& path);  // an empty folder only
-// Creates every missing folder of Path from the root down; True when the folder exists after.
-// A name that needs the long form is made absolute first and every level gets the long form.
+// Creates every missing folder of Path, resolved as the long-path rule resolves names; True when
+// the folder exists after. The missing levels are made in one pass below the deepest folder that
+// exists, each level opened or created inside the one above it, so a deep chain costs its depth
+// once. False when a level cannot be made (a file in the way, a drive or share that does not
+// exist), with the last error of that step; the levels made before it stay.
 bool kpForceDirectories(const std::wstring& path);
 bool kpForceFileDirectory(const std::wstring& fileName);
 // Resolves ".\" parts and short "~" names; a name with neither comes back without a system call.
@@ -175,7 +182,7 @@ public:
   std::wstring FileName;  // the current entry's name
   TKelpFindFileKind Kind = fkFile;
   WIN32_FIND_DATAW FindData{};
-  HANDLE FindHandle = INVALID_HANDLE_VALUE;
+  TFindHandle FindHandle;
   std::wstring Exts;
   TKelpFindFileKinds Kinds;
 

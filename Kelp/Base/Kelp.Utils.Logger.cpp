@@ -2,6 +2,7 @@
 
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Platform.Handles.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +22,9 @@ const uint16_t LogOpenMode = fmOpenReadWrite | fmShareDenyWrite;
 
 std::mutex GFileNameLock;
 std::wstring GFileName;
+// Any thread may log while the main thread stops the logger: the gate lets the lock be freed only
+// once no entry is being written.
+TKelpServiceGate GGate;
 std::atomic<TKelpCriticalSection*> GLock{nullptr};
 TApplicationExceptionHandler GPreviousHandler = nullptr;
 
@@ -65,30 +69,15 @@ std::wstring EntryLine(std::wstring_view tag, std::wstring_view text, TKelpLogLe
   return line;
 }
 
-class TFileHandle {
-public:
-  explicit TFileHandle(HANDLE handle) noexcept : FHandle(handle) {}
-  ~TFileHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE)
-      CloseHandle(FHandle);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  HANDLE Get() const noexcept { return FHandle; }
-
-private:
-  HANDLE FHandle;
-};
-
 // The whole entry goes out under the one lock; a file that cannot be opened loses it.
 void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
-  TKelpCriticalSection* lock = GLock.load(std::memory_order_acquire);
-  if (lock == nullptr)
+  TKelpServiceGate::TCall call(GGate);
+  if (!call.Passed())
     return;
   std::string bytes = kpWideToUtf8(entry);
-  TKelpSectionGuard guard(*lock);
+  TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
   TFileHandle file(kpFileCreate(logFileName, LogOpenMode, 0, true));
-  if (file.Get() == INVALID_HANDLE_VALUE)
+  if (!file)
     return;
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
@@ -139,21 +128,22 @@ void kpSetLogFileName(const std::wstring& fileName) {
 }
 
 void kpStartLogger() {
-  if (GLock.load() != nullptr)
+  if (GGate.IsOpen())
     return;
   GLock.store(new TKelpCriticalSection(nullptr, L"Logger"), std::memory_order_release);
   GPreviousHandler = ApplicationHandleException;
   ApplicationHandleException = &LogApplicationException;
+  GGate.Open();
 }
 
 void kpStopLogger() noexcept {
-  TKelpCriticalSection* lock = GLock.exchange(nullptr);
-  if (lock == nullptr)
+  if (!GGate.IsOpen())
     return;
+  GGate.Close();
   if (ApplicationHandleException == &LogApplicationException)
     ApplicationHandleException = GPreviousHandler;
   GPreviousHandler = nullptr;
-  delete lock;
+  delete GLock.exchange(nullptr);
   kpSetLogFileName(L"");
 }
 

@@ -27,7 +27,8 @@ extern TKelpLogStackTraceHook kpLogStackTraceHook;
 // Makes the logger's lock and routes ApplicationHandleException (exceptions of queued calls and
 // of window procedures) into the log with the tag "App". Calling it twice does nothing.
 void kpStartLogger();
-// Restores the previous ApplicationHandleException, frees the lock and clears the file name.
+// Waits for the entries being written, then restores the previous ApplicationHandleException,
+// frees the lock and clears the file name. Entries that arrive later are dropped.
 void kpStopLogger() noexcept;
 
 // Writes one entry whose text is Format applied to Args. Nothing when LogFileName is empty or

@@ -1,5 +1,7 @@
 #include "Kelp.Utils.Registry.h"
 
+#include "Platform.Handles.h"
+
 #include <array>
 #include <vector>
 
@@ -9,18 +11,6 @@ namespace {
 constexpr DWORD kMaxKeyNameChars = 256;
 // What sub-key enumeration reads names into.
 constexpr DWORD kEnumNameChars = 260;
-
-// Closes a key that a routine opened, on every way out of it.
-class TKeyCloser {
-public:
-  explicit TKeyCloser(HKEY key) noexcept : FKey(key) {}
-  ~TKeyCloser() { kpRegCloseKey(FKey); }
-  TKeyCloser(const TKeyCloser&) = delete;
-  TKeyCloser& operator=(const TKeyCloser&) = delete;
-
-private:
-  HKEY FKey;
-};
 
 bool QuerySubKeyCount(HKEY key, DWORD& count) {
   count = 0;
@@ -122,7 +112,7 @@ std::wstring kpRegReadStrByPath(HKEY root, const std::wstring& keyPath, const st
   HKEY key = kpRegOpenKeyRead(root, keyPath);
   if (key == nullptr)
     return {};
-  TKeyCloser closer(key);
+  TRegKey closer(key);
   return kpRegReadStr(key, name);
 }
 
@@ -138,7 +128,7 @@ bool kpRegEnumKeys(HKEY root, const std::wstring& keyPath, const TKelpRegKeyProc
   HKEY key = kpRegOpenKeyRead(root, keyPath);
   if (key == nullptr)
     return false;
-  TKeyCloser closer(key);
+  TRegKey closer(key);
   DWORD count = 0;
   if (!QuerySubKeyCount(key, count))
     return true;
@@ -159,7 +149,7 @@ bool kpRegDeleteKeyRecursive(HKEY root, const std::wstring& keyPath) {
   if (key == nullptr)
     return true;
   {
-    TKeyCloser closer(key);
+    TRegKey closer(key);
     DWORD count = 0;
     if (QuerySubKeyCount(key, count)) {
       // From the last index down, so deleting a sub-key never shifts the ones still to come.

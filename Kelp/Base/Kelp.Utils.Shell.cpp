@@ -7,6 +7,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Platform.Threads.h"
 
 #include <shellapi.h>
@@ -229,8 +230,7 @@ bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters) {
   info.Parameters = parameters;
   info.Show = SW_SHOW;
   bool result = kpShellExecuteProc(info);
-  if (info.Process != nullptr)
-    CloseHandle(info.Process);
+  TKernelHandle process(info.Process);
   ShellLog(Format(L"ShellOpen(%s,%s)=%s", fileName, parameters, BoolText(result)));
   return result;
 }
@@ -290,17 +290,12 @@ bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parame
 }
 
 bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait) {
-  HANDLE process = nullptr;
-  if (!ShellStartElevated(fileName, parameters, process))
+  HANDLE started = nullptr;
+  if (!ShellStartElevated(fileName, parameters, started))
     return false;
-  if (process != nullptr) {
-    struct TCloser {
-      HANDLE Handle;
-      ~TCloser() { CloseHandle(Handle); }
-    } closer{process};
-    if (wait)
-      kpWaitForObject(process, INFINITE);
-  }
+  TKernelHandle process(started);
+  if (process && wait)
+    kpWaitForObject(process.Get(), INFINITE);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The library's free string routines, the pooled string builder, the hex codec and the time-text
-// parser.
+// parser. Encodings and text loading are in Kelp.Utils.Encodings.
 //
 // Positions in strings count from 1; TKelpStringBuilder counts from 0. Pointer-and-count forms
 // work on a range of characters in memory and need no terminating zero. Out-of-range arguments
@@ -267,49 +267,6 @@ public:
   // false, and P stays.
   static bool TryParse(const wchar_t*& p, const wchar_t* end, float& seconds);
 };
-
-// ---- Encodings and text loading -----------------------------------------------------------
-
-// The library's registry of encodings by code page. Nothing it returns is freed by the caller:
-// singletons belong to the platform, the other encodings to the registry's cache, which lives
-// until kpFinalizeStrings. Safe to use from any thread.
-class TKelpEncodings {
-public:
-  TKelpEncodings() = delete;
-
-  // 0 gives GetDefault; otherwise the cached encoding of CodePage, made on first request.
-  // EEncodingError when the system does not know the code page (nothing is cached then).
-  static TEncoding* Get(UINT codePage);
-  // "utf-16be", "utf-16" and "utf-8" (ignoring case) give the platform's singletons; any other
-  // name goes through the platform's name table to Get. EEncodingError for an unknown name.
-  static TEncoding* GetByName(const std::wstring& name);
-  static TEncoding* GetDefault();  // the ANSI encoding when it is single-byte, else GetASCII
-  static TEncoding* GetANSI();
-  static TEncoding* GetASCII();
-  static TEncoding* GetFallback();  // Get(FallbackCodePage)
-
-  // The ANSI code page of the current language; 0 (the default encoding) until one is set.
-  static int32_t FallbackCodePage() noexcept;
-  static void SetFallbackCodePage(int32_t codePage) noexcept;
-
-  // Frees the cached encodings; part of kpFinalizeStrings.
-  static void ClearCache() noexcept;
-};
-
-// Tests the byte-order marks EF BB BF (UTF-8), FF FE (UTF-16 LE), FE FF (UTF-16 BE) against the
-// start of Bytes: a match sets Encoding and returns the mark's length; otherwise Encoding is
-// DefaultEncoding (null: the ANSI encoding) and the result is 0.
-int kpDetectEncoding(std::span<const uint8_t> bytes, TEncoding*& encoding, TEncoding* defaultEncoding);
-// Reads up to 3 bytes at the stream's position and leaves it just behind a mark (where it was
-// when there is none). Stream errors propagate, with the stream back at its old position.
-TEncoding* kpDetectEncoding(TStream& stream, TEncoding* defaultEncoding);
-// The text of the rest of the stream: by its byte-order mark, else DefaultEncoding (null: ANSI).
-// Bytes the encoding cannot decode are decoded once more with TKelpEncodings::GetFallback, whose
-// EEncodingError propagates. Encoding is the encoding finally used.
-std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding);
-std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding);
-// True only for the platform's UTF-16 little-endian singleton.
-bool kpIsUnicodeEncoding(const TEncoding* encoding) noexcept;
 
 // Frees the builder pool and clears the size-unit texts; called once at shutdown.
 void kpFinalizeStrings() noexcept;

@@ -193,7 +193,7 @@ bool TryExpandEnvironment(const std::wstring& text, std::wstring& expanded) {
 // The AppData entry of the user's shell folders (or, when the user's hive is not loaded, of the
 // default user's), with the profile folder in place of %USERPROFILE%; empty when neither opens.
 std::wstring ProfileAppData(const std::wstring& sid, const std::wstring& profile) {
-  TRegistryKey key(kpRegOpenKeyRead(HKEY_USERS, sid + kShellFoldersKey));
+  TRegKey key(kpRegOpenKeyRead(HKEY_USERS, sid + kShellFoldersKey));
   if (!key)
     key.Reset(kpRegOpenKeyRead(HKEY_USERS, std::wstring(L".DEFAULT") + kShellFoldersKey));
   if (!key)

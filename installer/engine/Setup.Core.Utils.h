@@ -3,6 +3,7 @@
 // of files to copy or archive, the recursive file search, deletion of files that may be locked,
 // the user profiles, the unregistration of COM servers and the ready page's summary text.
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Config.h"

@@ -33,8 +33,8 @@ std::wstring AttributeValue(const TKelpXMLNode& node, std::wstring_view name) {
   const TKelpXMLAttributes& attributes = node.Attributes();
   for (int i = 0; i < attributes.Count(); ++i) {
     const TKelpXMLAttribute* attribute = attributes.GetItem(i);
-    if (attribute->Name == name)
-      return attribute->Value;
+    if (attribute->Name() == name)
+      return attribute->Value();
   }
   return {};
 }

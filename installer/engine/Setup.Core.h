@@ -5,6 +5,7 @@
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.FileFormats.XML.h"
@@ -77,8 +78,10 @@ public:
   // forms) and adds what its first top-level element holds; a stream of fewer than four bytes
   // adds nothing. Text that the reader finds damaged before that element has closed, or that has
   // no element, raises the reader's error and adds nothing: EKelpXMLException with line and
-  // position, ENotSupportedException for an encoding it cannot decode. Damaged binary forms raise
-  // EReadError. What follows the first element is not read.
+  // position, ENotSupportedException for an encoding it cannot decode, ENotImplemented for text in
+  // four-byte characters or big-endian UTF-16 with its mark. Damaged binary forms raise EReadError,
+  // and EKelpXMLDocument when they hold a second top-level element. What follows the first
+  // element of text is not read.
   void LoadFromStream(TStream& stream);
   // The value of the last setting named Name; empty when there is none.
   std::wstring GetSetting(const std::wstring& name) const;

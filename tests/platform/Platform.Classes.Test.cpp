@@ -92,6 +92,29 @@ TEST(PlatformComponent, OwnerFreesOwnedAndWatchersHearOfFrees) {
   EXPECT_EQ((std::vector<TComponent*>{owner, child}), watcher->Removed);
 }
 
+// The owner hears of a new child once the child is whole: its class is the derived one.
+class TInsertWatcher : public TComponent {
+  PLATFORM_CLASS(TInsertWatcher, TComponent)
+public:
+  using TComponent::TComponent;
+  std::vector<std::wstring> Inserted;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opInsert)
+      Inserted.push_back(component->ClassName());
+  }
+};
+
+TEST(PlatformComponent, TheOwnerSeesTheWholeChildOnInsert) {
+  TOwned<TInsertWatcher> owner = MakeOwned<TInsertWatcher>();
+  TWatcher* child = New<TWatcher>(owner.get());
+  EXPECT_EQ(std::vector<std::wstring>{L"TWatcher"}, owner->Inserted);
+  EXPECT_EQ(owner.get(), child->Owner());
+  EXPECT_EQ(1, owner->ComponentCount());
+}
+
 TEST(PlatformComponent, RemovedFreeNotificationIsNotDelivered) {
   TOwned<TWatcher> watcher = MakeOwned<TWatcher>();
   TComponent* watched = New<TComponent>();

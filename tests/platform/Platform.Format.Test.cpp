@@ -44,4 +44,25 @@ TEST(PlatformFormat, OutsideTextIsNeverInterpreted) {
   EXPECT_EQ("%n%n%s", Narrow(Format(L"%s", L"%n%n%s")));
 }
 
+// The format text itself is the hostile part here: a language file may ask for any width.
+TEST(PlatformFormat, HugeWidthsAndPrecisionsInTheFormatRaise) {
+  struct THostileFormat {
+    const wchar_t* Text;
+    TFormatArg Arg;
+  };
+  const THostileFormat cases[] = {
+      {L"%1000000000d", 1}, {L"%.1000000000d", 1}, {L"%-4097s", L"x"},
+      {L"%.4097x", 1},      {L"%0:4097u", 1},      {L"%.99999999f", 1.5},
+  };
+  for (const THostileFormat& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text));
+    EXPECT_THROW_MSG(FormatList(c.Text, {c.Arg}), EConvertError,
+                     std::wstring(L"Format '") + c.Text + L"' invalid or incompatible with argument");
+  }
+  EXPECT_THROW_MSG(Format(L"%*d", 1000000000, 1), EConvertError, L"Format '%*d' invalid or incompatible with argument");
+  // The bound itself is still served.
+  EXPECT_EQ(4096u, Format(L"%4096d", 1).size());
+  EXPECT_EQ(4096u, Format(L"%.4096d", 1).size());
+}
+
 }  // namespace

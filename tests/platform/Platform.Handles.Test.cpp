@@ -1,73 +1,84 @@
 #include "Platform.Handles.h"
+#include "TestSupport.h"
 
-#include <gtest/gtest.h>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
-// A handle kind whose closes are counted, so the tests see every close and its argument.
-int gCloses = 0;
-int gLastClosed = 0;
-struct TCountingTraits {
-  using Type = int;
-  static Type Invalid() noexcept { return -1; }
-  static void Close(Type handle) noexcept {
-    ++gCloses;
-    gLastClosed = handle;
-    SetLastError(ERROR_INVALID_HANDLE);  // a close that fails must not change the caller's error
-  }
-};
-using TCounted = TUniqueHandle<TCountingTraits>;
+static_assert(!std::is_copy_constructible_v<TKernelHandle> && !std::is_copy_assignable_v<TKernelHandle>);
+static_assert(std::is_nothrow_move_constructible_v<TFileHandle> && std::is_nothrow_move_assignable_v<TFileHandle>);
 
-class PlatformHandles : public testing::Test {
-protected:
-  void SetUp() override { gCloses = 0; }
-};
+bool IsOpen(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != 0;
+}
 
-TEST_F(PlatformHandles, EveryHandleIsClosedOnceWhateverItsRoad) {
+TEST(PlatformHandles, EachKindKnowsItsEmptyValue) {
+  EXPECT_EQ(nullptr, TKernelHandle().Get());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, TFileHandle().Get());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, TFindHandle().Get());
+  EXPECT_EQ(nullptr, TRegKey().Get());
+  EXPECT_EQ(nullptr, TModuleHandle().Get());
+  // A failed open is simply empty: nothing is closed for it.
+  TFileHandle missing(CreateFileW(L"C:\\no\\such\\file", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_FALSE(missing);
+}
+
+TEST(PlatformHandles, MovingHandsTheHandleOverAndTheLastOwnerCloses) {
+  HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, raw);
   {
-    TCounted a(7);
-    TCounted b(std::move(a));
-    EXPECT_FALSE(a.Valid());
-    TCounted c;
-    c = std::move(b);
-    c = std::move(c);  // moving onto itself keeps the handle
-    EXPECT_EQ(7, c.Get());
-    EXPECT_EQ(0, gCloses);
+    TKernelHandle first(raw);
+    TKernelHandle second(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(raw, second.Get());
+    TKernelHandle third;
+    third = std::move(second);
+    EXPECT_EQ(raw, third.Get());
+    EXPECT_TRUE(IsOpen(raw));
   }
-  EXPECT_EQ(1, gCloses);
-  EXPECT_EQ(7, gLastClosed);
-
-  TCounted d(8);
-  d.Reset(9);
-  EXPECT_EQ(2, gCloses);
-  EXPECT_EQ(8, gLastClosed);
-  d.Reset(9);  // the same handle again is no new one
-  EXPECT_EQ(2, gCloses);
-  int released = d.Release();
-  EXPECT_EQ(9, released);
-  d.Reset();
-  EXPECT_EQ(2, gCloses);
+  EXPECT_FALSE(IsOpen(raw));
 }
 
-TEST_F(PlatformHandles, PutClosesTheOldHandleAndResetKeepsTheLastError) {
-  TCounted e(3);
-  *e.Put() = 4;
-  EXPECT_EQ(1, gCloses);
-  EXPECT_EQ(4, e.Get());
-
+TEST(PlatformHandles, ResetClosesAndKeepsTheLastError) {
+  HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TKernelHandle owner(first);
   SetLastError(ERROR_FILE_NOT_FOUND);
-  e.Reset();
-  EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
+  owner.Reset(second);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(IsOpen(first));
+  EXPECT_EQ(second, owner.Get());
+  HANDLE* slot = owner.Put();
+  EXPECT_FALSE(IsOpen(second));
+  EXPECT_EQ(nullptr, *slot);
+  *slot = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE released = owner.Release();
+  EXPECT_FALSE(owner);
+  EXPECT_TRUE(IsOpen(released));
+  // Taking the handle it already holds must not close it under the owner.
+  owner.Reset(released);
+  owner.Reset(released);
+  EXPECT_TRUE(IsOpen(released));
 }
 
-TEST_F(PlatformHandles, SystemKindsUseTheirOwnEmptyValue) {
-  TFileHandle file;
-  EXPECT_EQ(INVALID_HANDLE_VALUE, file.Get());
-  TKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(event.Valid());
-  HANDLE raw = event.Get();
-  event.Reset();
-  EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(raw, 0));  // closed: no longer a handle
+TEST(PlatformHandles, FindAndKeyOwnersCloseWithTheirOwnCall) {
+  TTempDir dir;
+  dir.WriteFile(L"a.txt", "a");
+  WIN32_FIND_DATAW data;
+  TFindHandle find(FindFirstFileW(dir.File(L"*.txt").c_str(), &data));
+  ASSERT_TRUE(find);
+  EXPECT_STREQ(L"a.txt", data.cFileName);
+  find.Reset();
+  EXPECT_FALSE(find);
+
+  TRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, key.Put()));
+  EXPECT_TRUE(key);
+  DWORD subKeys = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

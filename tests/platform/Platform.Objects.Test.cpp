@@ -11,6 +11,7 @@ std::vector<std::wstring> gEvents;
 class TAnimal : public TObject {
   PLATFORM_CLASS(TAnimal, TObject)
 public:
+  void Eat(int times) { gEvents.push_back(std::wstring(ClassName()) + L" eats " + std::to_wstring(times)); }
   void AfterConstruction() override { gEvents.push_back(std::wstring(L"after ") + ClassName()); }
   void BeforeDestruction() override { gEvents.push_back(std::wstring(L"before ") + ClassName()); }
 };
@@ -62,6 +63,37 @@ TEST(PlatformObjects, DelegatesCompareByObjectAndMethod) {
   gEvents.clear();
   barkA(3);
   EXPECT_EQ(std::vector<std::wstring>{L"bark 3"}, gEvents);
+}
+
+// A listener part behind another base, so its subobject does not start where the object does.
+class TListening {
+public:
+  virtual ~TListening() = default;
+  void Heard(int times) { gEvents.push_back(L"heard " + std::to_wstring(times) + L" by " + FName); }
+
+protected:
+  std::wstring FName = L"listener";
+};
+
+class TListeningDog : public TDog, public TListening {
+  PLATFORM_CLASS(TListeningDog, TDog)
+};
+
+// Removing a listener must find it however it was bound: through the object's own class or a base.
+TEST(PlatformObjects, DelegatesOfOneObjectAndMethodAreEqualThroughBaseAndDerivedPointers) {
+  TOwned<TListeningDog> dog = MakeOwned<TListeningDog>();
+  using TEvent = TDelegate<void(int)>;
+  TAnimal* asAnimal = dog.get();
+  TListening* asListening = dog.get();
+  EXPECT_TRUE(TEvent::Bind<&TAnimal::Eat>(dog.get()) == TEvent::Bind<&TAnimal::Eat>(asAnimal));
+  EXPECT_TRUE(TEvent::Bind<&TListening::Heard>(dog.get()) == TEvent::Bind<&TListening::Heard>(asListening));
+  // Naming the method through the derived class names the same method.
+  EXPECT_TRUE(TEvent::Bind<&TListeningDog::Heard>(dog.get()) == TEvent::Bind<&TListening::Heard>(asListening));
+  EXPECT_FALSE(TEvent::Bind<&TAnimal::Eat>(dog.get()) == TEvent::Bind<&TDog::Bark>(dog.get()));
+  gEvents.clear();
+  TEvent::Bind<&TListening::Heard>(dog.get())(2);
+  TEvent::Bind<&TAnimal::Eat>(asAnimal)(1);
+  EXPECT_EQ((std::vector<std::wstring>{L"heard 2 by listener", L"TListeningDog eats 1"}), gEvents);
 }
 
 class TCounted : public TInterfacedObject {

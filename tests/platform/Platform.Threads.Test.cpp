@@ -233,17 +233,162 @@ TEST(PlatformThreads, CheckSynchronizeOffTheMainThreadRaises) {
   EXPECT_TRUE(raised);
 }
 
+// ---- Threads that lose their object ----
+
+class TThrowingThread : public TThread {
+  PLATFORM_CLASS(TThrowingThread, TThread)
+public:
+  TThrowingThread() : TThread(true) { throw EAbort(L"constructor"); }
+
+protected:
+  void Execute() override {}
+};
+
+TEST(PlatformThreads, AThrowingConstructorLeavesNoSystemThread) {
+  int before = ProcessThreadCount();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_THROW_MSG(New<TThrowingThread>(), EAbort, L"constructor");
+  EXPECT_LE(ProcessThreadCount(), before);
+}
+
+std::atomic<bool> GLoopEntered{false};
+std::atomic<bool> GLoopEnded{false};
+
+// Runs until terminated, touching nothing but the base class.
+class TLoopThread : public TThread {
+  PLATFORM_CLASS(TLoopThread, TThread)
+public:
+  TLoopThread() : TThread(true) {}
+
+  // Starts the thread and returns once its Execute runs.
+  void StartAndEnter() {
+    GLoopEntered = false;
+    GLoopEnded = false;
+    Start();
+    while (!GLoopEntered)
+      Sleep(1);
+  }
+
+protected:
+  void Execute() override {
+    GLoopEntered = true;
+    while (!Terminated())
+      Sleep(1);
+    GLoopEnded = true;
+  }
+};
+
+TEST(PlatformThreads, AThreadDestroyedWithoutFreeIsEndedAndReported) {
+  THangGuard hang;
+  TReportedErrors reported;
+  const std::wstring misuse = L"A running thread was destroyed without kpFree; it is waited for";
+  {
+    TLoopThread onTheStack;
+    onTheStack.StartAndEnter();
+  }
+  EXPECT_TRUE(GLoopEnded);
+  auto* deleted = new TLoopThread();
+  deleted->StartAndEnter();
+  delete deleted;
+  EXPECT_TRUE(GLoopEnded);
+  EXPECT_EQ((std::vector<std::wstring>{misuse, misuse}), TReportedErrors::Messages());
+  // One that never ran is ended without a report.
+  int before = ProcessThreadCount();
+  delete new TLoopThread();
+  EXPECT_LE(ProcessThreadCount(), before);
+  EXPECT_EQ(2u, TReportedErrors::Messages().size());
+}
+
+// ---- One wait, one wake ----
+
+TEST(PlatformThreads, WaitForServesThroughTheCheckSynchronizeHook) {
+  static int hookRuns;
+  hookRuns = 0;
+  TCheckSynchronizeHook saved = CheckSynchronizeHook;
+  CheckSynchronizeHook = [] {
+    ++hookRuns;
+    CheckSynchronize(0);
+  };
+  bool ran = false;
+  TOwned<TTestThread> worker(New<TTestThread>([&](TTestThread&) { TThread::Synchronize([&] { ran = true; }); }));
+  worker->Start();
+  worker->WaitFor();
+  CheckSynchronizeHook = saved;
+  EXPECT_TRUE(ran);
+  EXPECT_GE(hookRuns, 1);
+}
+
+TEST(PlatformThreads, ManyQueuedCallsShareOneWakeMessage) {
+  DrainSyncQueue();
+  HWND wake = FindWindowExW(HWND_MESSAGE, nullptr, L"TPlatformSyncWindow", nullptr);
+  ASSERT_NE(nullptr, wake);
+  DispatchWaitingMessages(wake);
+  const int Calls = 20000;
+  std::vector<int> order;
+  TOwned<TTestThread> worker(New<TTestThread>([&](TTestThread&) {
+    for (int i = 0; i < Calls; ++i)
+      TThread::Queue([&order, i] { order.push_back(i); });
+  }));
+  worker->Start();
+  // A plain wait: the calls and their wake messages stay queued for the count below.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker->Handle(), HangGuard));
+  EXPECT_EQ(1, DispatchWaitingMessages(wake));
+  ExpectRanInOrder(order, Calls);
+}
+
+// ---- Stopping ----
+
+// Workers waiting in Synchronize when the layer stops are woken by the stop and call again at once,
+// while it is still under way: every call, waiting, pushed meanwhile or made afterwards, is
+// refused, and every worker ends.
+TEST(PlatformThreads, SynchronizeAroundTheStopAlwaysReturns) {
+  THangGuard hang;
+  const int Workers = 8;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> waiting{0};
+    std::vector<TOwned<TTestThread>> workers;
+    for (int i = 0; i < Workers; ++i) {
+      workers.push_back(TOwned<TTestThread>(New<TTestThread>([&](TTestThread&) {
+        ++waiting;
+        for (int refusals = 0; refusals < 3;) {
+          try {
+            TThread::Synchronize([] {});
+          } catch (const EInvalidOperation&) {
+            ++refusals;
+          }
+        }
+      })));
+      workers.back()->Start();
+    }
+    while (waiting < Workers)
+      Sleep(1);
+    Sleep(20);  // let every worker reach its wait in the queue
+    kpStopPlatformThreads();
+    for (auto& worker : workers)
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker->Handle(), INFINITE));
+    workers.clear();
+    kpStartPlatformThreads();
+  }
+  EXPECT_EQ(GetCurrentThreadId(), MainThreadID());
+}
+
 TEST(PlatformThreads, ProcessorCountAndCPUUsage) {
   EXPECT_GE(TThread::ProcessorCount(), 1);
   TSystemTimes times;
   ASSERT_TRUE(TThread::GetSystemTimes(times));
   EXPECT_GE(times.KernelTime, times.IdleTime);
+  const TSystemTimes start = times;
+  // This thread keeps one processor busy, so the busy share since Start cannot be 0.
   volatile uint64_t spin = 0;
-  for (int i = 0; i < 10000000; ++i)
-    spin = spin + i;
+  for (DWORD begin = GetTickCount(); GetTickCount() - begin < 200;)
+    spin = spin + 1;
   int usage = TThread::GetCPUUsage(times);
-  EXPECT_GE(usage, 0);
+  EXPECT_GT(usage, 0);
   EXPECT_LE(usage, 100);
+  // Previous moved on to the present.
+  EXPECT_GT(times.UserTime + times.KernelTime, start.UserTime + start.KernelTime);
 }
 
 }  // namespace

@@ -208,6 +208,45 @@ TEST(KelpFileFormatsINI, ChangesFireOnceOutsideUpdates) {
   ini->EndUpdate();
   EXPECT_EQ(3, counter.Count);
   EXPECT_TRUE(ini->Modified());
+  // The freed section tells nobody; the deletion itself is the one change.
+  EXPECT_TRUE(ini->DeleteSection(L"A"));
+  EXPECT_EQ(4, counter.Count);
+}
+
+// A change handler that counts its calls and raises EAbort with Text.
+struct TRaisingHandler {
+  std::wstring Text;
+  int Count = 0;
+  void Changed(TObject*) {
+    ++Count;
+    throw EAbort(Text);
+  }
+};
+
+// A handler that raises reaches the caller of the change, and the update it ended is closed: the
+// next change is reported again.
+TEST(KelpFileFormatsINI, ARaisingChangeHandlerReachesTheCaller) {
+  TRaisingHandler raiser{L"handler"};
+  TIni ini = NewIni();
+  ini->OnChanged = TNotifyEvent::Bind<&TRaisingHandler::Changed>(&raiser);
+  EXPECT_THROW_MSG(ini->WriteString(L"S", L"k", L"v"), EAbort, L"handler");
+  EXPECT_EQ(L"v", ini->ReadString(L"S", L"k", L""));
+  EXPECT_THROW_MSG(ini->LoadFromString(L"[A]\r\na=1"), EAbort, L"handler");
+  EXPECT_THROW_MSG(ini->Clear(), EAbort, L"handler");
+  EXPECT_EQ(3, raiser.Count);
+  EXPECT_THROW_MSG(ini->WriteSectionText(L"B", L"x=1"), EAbort, L"handler");
+  ini.reset();  // freeing the sections reports nothing, so nothing raises where it cannot
+  EXPECT_EQ(4, raiser.Count);
+}
+
+TEST(KelpFileFormatsINI, ARaisingSectionHandlerReachesTheCallerOnce) {
+  TRaisingHandler raiser{L"section"};
+  TOwned<TKelpIniFileSection> section(New<TKelpIniFileSection>());
+  section->OnChange = TNotifyEvent::Bind<&TRaisingHandler::Changed>(&raiser);
+  EXPECT_THROW_MSG(section->Add(L"a=1"), EAbort, L"section");
+  EXPECT_THROW_MSG(section->SetText(L"b=2\r\nc=3"), EAbort, L"section");
+  EXPECT_EQ(2, raiser.Count);
+  EXPECT_EQ(L"2", section->ReadString(L"b", L""));
 }
 
 // Whole documents --------------------------------------------------------------------------------
@@ -306,14 +345,21 @@ TEST(KelpFileFormatsINI, MissingFileLoadsEmptyAndUnmodified) {
   EXPECT_EQ(dir.File(L"none.ini"), ini->FileName());
 }
 
-TEST(KelpFileFormatsINI, ReadOnlyFileIsReplaced) {
+// Windows refuses to replace a read-only or hidden file (Wine does not), so saving clears the
+// attributes first: the saved file has none of them left.
+TEST(KelpFileFormatsINI, ReadOnlyAndHiddenFilesAreReplacedWithTheirAttributesCleared) {
   TTempDir dir;
-  std::wstring name = dir.WriteFile(L"r.ini", "old");
-  ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
-  TIni ini = NewIni();
-  ini->WriteString(L"S", L"k", L"v");
-  EXPECT_TRUE(ini->SaveToFile(name, TEncoding::UTF8()));
-  EXPECT_EQ("\xEF\xBB\xBF[S]\r\nk=v\r\n\r\n", dir.ReadFile(L"r.ini"));
+  for (DWORD attributes : {DWORD(FILE_ATTRIBUTE_READONLY), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)}) {
+    SCOPED_TRACE(attributes);
+    std::wstring name = dir.WriteFile(L"r.ini", "old");
+    ASSERT_TRUE(SetFileAttributesW(name.c_str(), attributes));
+    ASSERT_EQ(attributes, GetFileAttributesW(name.c_str()) & attributes);
+    TIni ini = NewIni();
+    ini->WriteString(L"S", L"k", L"v");
+    EXPECT_TRUE(ini->SaveToFile(name, TEncoding::UTF8()));
+    EXPECT_EQ("\xEF\xBB\xBF[S]\r\nk=v\r\n\r\n", dir.ReadFile(L"r.ini"));
+    EXPECT_EQ(0u, GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(KelpFileFormatsXMLReader, NameTableGivesOneAtomPerText) {
   EXPECT_TRUE(names->Find(L"never").IsEmpty());  // Find does not insert
 }
 
-TEST(KelpFileFormatsXMLReader, NamesDifferingAboveTheLowByteShareAChainButStayApart) {
+TEST(KelpFileFormatsXMLReader, NamesDifferingAboveTheLowByteStayApart) {
   TOwned<TKelpXMLNameTable> names = MakeOwned<TKelpXMLNameTable>();
   TKelpXMLAtom latin = names->Intern(L"A");
   TKelpXMLAtom polish = names->Intern(std::wstring(1, wchar_t(0x0141)));
@@ -51,15 +51,40 @@ TEST(KelpFileFormatsXMLReader, NamesDifferingAboveTheLowByteShareAChainButStayAp
   EXPECT_EQ(L"A", latin.Text());
   EXPECT_EQ(std::wstring(1, wchar_t(0x0141)), polish.Text());
   EXPECT_TRUE(polish == names->Find(std::wstring(1, wchar_t(0x0141))));
+  EXPECT_NE(kpXMLNameHash(L"A", 1), kpXMLNameHash(L"\u0141", 1));
 }
 
-TEST(KelpFileFormatsXMLReader, ManyNamesKeepTheirAtoms) {
+// Ideographs whose units all share their low byte: a hash of low bytes alone gives every one of
+// them the same value, and a table of fixed size makes every lookup walk a long chain.
+TEST(KelpFileFormatsXMLReader, NameTableGrowsAndSpreadsNamesThatShareLowBytes) {
   TOwned<TKelpXMLNameTable> names = MakeOwned<TKelpXMLNameTable>();
+  const int count = 100000;
+  auto name = [](int i) {
+    std::wstring text;
+    for (int k = 0; k < 3; ++k, i /= 81)
+      text += static_cast<wchar_t>(0x4E00 + 0x100 * (i % 81));
+    return text;
+  };
   std::vector<TKelpXMLAtom> atoms;
-  for (int i = 0; i < 2000; ++i)
-    atoms.push_back(names->Intern(L"n" + std::to_wstring(i)));
-  for (int i = 0; i < 2000; ++i)
-    ASSERT_TRUE(atoms[i] == names->Find(L"n" + std::to_wstring(i))) << i;
+  for (int i = 0; i < count; ++i)
+    atoms.push_back(names->Intern(name(i)));
+  EXPECT_EQ(count, names->Count());
+  EXPECT_GE(names->Capacity(), 2 * names->Count());
+  for (int i = 0; i < count; i += 997)
+    ASSERT_TRUE(atoms[i] == names->Find(name(i))) << i;
+
+  // The slots they start their search at are as many as a random spread would give.
+  std::vector<bool> used(static_cast<size_t>(names->Capacity()));
+  int distinct = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring text = name(i);
+    size_t slot = kpXMLNameHash(text.data(), text.size()) & (used.size() - 1);
+    if (!used[slot]) {
+      used[slot] = true;
+      ++distinct;
+    }
+  }
+  EXPECT_GT(distinct, count * 3 / 4);
 }
 
 // ---- Namespace manager ----
@@ -575,6 +600,9 @@ std::vector<TDocCase> DocumentCases() {
       {"utf16be bom", "\xFE\xFF\0<", L"error: Not implemented"},
       {"ucs4", std::string("\0\0\0<", 4), L"error: Not implemented"},
       {"ebcdic", "\x4C\x6F\xA7\x94", L"error: UnknownEncoding: ebcdic Line 1, position 1"},
+      // The unit after the surrogate is no low surrogate, so the two are no pair to report.
+      {"lone high surrogate before lt", Utf16(L"<r>\xD800</r>", false),
+       L"error: '\xD800', hexadecimal value 0xD800, is an invalid character. Line 1, position 4"},
       {"lone carriage return", "<r>a\rb\r\nc</r>", L"element r 1:2 d0\ntext \"a\nb\nc\" 1:4 d1\nend r 3:4 d0\n"},
   };
 }
@@ -719,6 +747,24 @@ TEST(KelpFileFormatsXMLReader, LongTextIsReadInPieces) {
           found = true;
         }
       EXPECT_TRUE(found);
+    }
+  }
+}
+
+// The buffer moves many times under one start tag; every value, whether a range of the buffer or
+// gathered with references, must come out as written.
+TEST(KelpFileFormatsXMLReader, ManyAttributesKeepTheirValuesAcrossRefills) {
+  std::string text = "<r";
+  for (int i = 0; i < 5000; ++i)
+    text += " a" + std::to_string(i) + (i % 7 == 0 ? "='&lt;" : "='v") + std::to_string(i) + "'";
+  text += "/>";
+  for (bool oneByte : {false, true}) {
+    SCOPED_TRACE(oneByte ? "one byte per read" : "memory stream");
+    std::vector<std::wstring> lines = ReadBytes(text, Defaults(), oneByte);
+    ASSERT_EQ(5001u, lines.size());
+    for (int i = 0; i < 5000; i += 1) {
+      const std::wstring value = (i % 7 == 0 ? L"<" : L"v") + std::to_wstring(i);
+      ASSERT_EQ(0u, lines[i + 1].find(L"  attribute a" + std::to_wstring(i) + L" \"" + value + L"\" ")) << i;
     }
   }
 }

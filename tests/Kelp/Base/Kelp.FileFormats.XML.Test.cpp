@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -258,6 +259,113 @@ TEST(KelpFileFormatsXML, BrokenTextKeepsWhatWasRead) {
   EXPECT_EQ(L"2", r->GetNode(1)->NodeValue());
 }
 
+// Whether the reader meets the error while it reads a node or while it completes the text of one
+// that reaches past its buffer, the load ends the same way: quietly, keeping what came before.
+TEST(KelpFileFormatsXML, EveryReaderErrorEndsTheLoadQuietly) {
+  const std::string start = "<r><a>1</a><b>";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  std::vector<TCase> cases;
+  // The text of b ends just before, at and just after the point where the reader's first buffer
+  // ends, and far after it.
+  for (size_t length : {8170u, 8180u, 8186u, 8187u, 8188u, 8189u, 8190u, 8191u, 8192u, 8200u, 20000u}) {
+    cases.push_back({"]]> in text", start + std::string(length, 'y') + "]]></b></r>"});
+    cases.push_back({"control character in text", start + std::string(length, 'y') + "\x01</b></r>"});
+    cases.push_back({"cut off after long text", start + std::string(length, 'y')});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Name << ", " << c.Bytes.size() << " bytes");
+    TOwned<TKelpXMLDocument> document;
+    ASSERT_NO_THROW(document = Load(c.Bytes));
+    TKelpXMLNode* r = document->GetNode(0);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(2, r->GetCount());
+    EXPECT_EQ(L"1", r->GetNode(0)->NodeValue());
+    EXPECT_EQ(L"b", r->GetNode(1)->NodeName());
+  }
+  // Errors the reader finds while it is made: an encoding it refuses, bytes that do not decode.
+  for (const std::string& bytes : {std::string("\xFE\xFF\0<\0r\0/\0>", 10), std::string("\0\0\0<\0\0\0r", 8),
+                                   std::string("\xEF\xBB\xBF\xFF<r/>"), std::string("\x4C\x6F\xA7\x94<r/>")}) {
+    SCOPED_TRACE(bytes.size());
+    TOwned<TKelpXMLDocument> document;
+    ASSERT_NO_THROW(document = Load(bytes));
+    EXPECT_EQ(0, document->GetCount());
+  }
+}
+
+// A binary form holds any text as a name; saved as text, a name that is no XML name would
+// become markup of its own.
+TEST(KelpFileFormatsXML, TextSaveRefusesNamesThatAreNoXMLNames) {
+  auto sxml = [](const std::string& element, const std::string& attribute) {
+    const std::string nodes = TBytes().U8(1).U8(0).U8(1).U8(1).U8(1).U8(0).Data;  // <element attribute=""/>
+    const std::string table = TBytes().U8(2).U8(static_cast<int>(element.size())).Raw(element)
+                                  .U8(static_cast<int>(attribute.size())).Raw(attribute).Data;
+    return TBytes().Raw("SXML").I64(static_cast<int64_t>(nodes.size())).Raw(nodes).Raw(table).Data;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Element, Attribute;
+    std::wstring Message;  // empty: saved
+    const char* Unwritten = "";
+  } cases[] = {
+      {"markup in an element name", "a><evil x=\"1\"/><b", "v",
+       L"Invalid name character in \"a><evil x=\"1\"/><b\". The 1 character, hexadecimal value 003e, cannot be "
+       L"included in a name.", "<a"},
+      {"markup in an attribute name", "a", "x=\"1\" onload",
+       L"Invalid name character in \"x=\"1\" onload\". The 1 character, hexadecimal value 003d, cannot be included "
+       L"in a name.", "x="},
+      {"a digit first", "1a", "v",
+       L"Invalid name character in \"1a\". The 0 character, hexadecimal value 0031, cannot be included in a name.",
+       "<1"},
+      {"an empty element name", "", "v", L"The empty string is not a valid local name.", "< "},
+      // The text loader keeps prefixed names as one name, so they must save again.
+      {"prefixed names", "ns:a", "xmlns:ns", L""},
+      {"a colon first", ":a", ":v", L""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TKelpXMLDocument> document = Load(sxml(c.Element, c.Attribute));
+    ASSERT_EQ(1, document->GetCount());
+    TMemoryStream stream;
+    TKelpXMLSaveSettings settings{0, false, false, kpXMLSaveFormatText};
+    if (c.Message.empty()) {
+      document->SaveToStream(&stream, settings);
+      EXPECT_TRUE(document->Equals(Load(Bytes(stream)).get()));
+      continue;
+    }
+    try {
+      document->SaveToStream(&stream, settings);
+      ADD_FAILURE() << "saved";
+    } catch (const EKelpXMLException& e) {
+      EXPECT_EQ(Narrow(c.Message), Narrow(e.Message()));
+    }
+    EXPECT_EQ(std::string::npos, Bytes(stream).find(c.Unwritten)) << Bytes(stream);
+  }
+}
+
+// Elements and attributes of one name share one stored name, whichever form they come from.
+TEST(KelpFileFormatsXML, LoadedNodesShareTheirNames) {
+  TOwned<TKelpXMLDocument> tree = MakeOwned<TKelpXMLDocument>();
+  TKelpXMLNode* root = tree->Add(L"configuration");
+  for (int i = 0; i < 2; ++i)
+    root->Add(L"component")->Attributes().AddValue(L"identifier", L"x");
+  for (const std::string& bytes : {Save(*tree, kpXMLSaveFormatSXML), Save(*tree, kpXMLSaveFormatText),
+                                   TBytes().Raw("BXML").I32(1).U16(13).Raw("configuration").U8(2).I32(2)
+                                       .U16(9).Raw("component").U8(1).I32(1).U16(10).Raw("identifier").U16(1).Wide(L"x")
+                                       .U16(9).Raw("component").U8(1).I32(1).U16(10).Raw("identifier").U16(1).Wide(L"x")
+                                       .Data}) {
+    SCOPED_TRACE(bytes.substr(0, 4));
+    TOwned<TKelpXMLDocument> loaded = Load(bytes);
+    ASSERT_TRUE(tree->Equals(loaded.get()));
+    const TKelpXMLNode* first = loaded->GetNode(0)->GetNode(0);
+    const TKelpXMLNode* second = loaded->GetNode(0)->GetNode(1);
+    EXPECT_EQ(&first->NodeName(), &second->NodeName());
+    EXPECT_EQ(&first->Attributes().GetItem(0)->Name(), &second->Attributes().GetItem(0)->Name());
+  }
+}
+
 TEST(KelpFileFormatsXML, SeveralRoots) {
   EXPECT_EQ(1, Load("<a/><b/>")->GetCount());
   EXPECT_EQ(2, Load("<a/><b/>", true)->GetCount());
@@ -335,9 +443,16 @@ TEST(KelpFileFormatsXML, AttributesEqualInAnyOrder) {
   b.AddValue(L"Y", L"2");
   b.AddValue(L"x", L"1");
   EXPECT_TRUE(a.Equals(&b));
-  b.GetItem(0)->Value = L"3";
+  b.GetItem(0)->SetValue(L"3");
   EXPECT_FALSE(a.Equals(&b));
   EXPECT_FALSE(a.Equals(nullptr));
+
+  // Names that differ only in case: the lookup ignores case, so each must still meet its own twin.
+  TKelpXMLAttributes c;
+  c.AddValue(L"a", L"1");
+  c.AddValue(L"A", L"2");
+  EXPECT_TRUE(c.Equals(&c));
+  EXPECT_TRUE(Load("<r a=\"1\" A=\"2\"/>")->Equals(Load("<r a=\"1\" A=\"2\"/>").get()));
 }
 
 TEST(KelpFileFormatsXML, MovingNodes) {

@@ -197,6 +197,9 @@ TEST(KelpFileFormatsXMLTypes, CharErrorArguments) {
       {L'\t', L'a', L"\t", L"0x 9"},
       {0xD801, 0xDC37, std::wstring{wchar_t(0xD801), wchar_t(0xDC37)}, L"0x10437"},
       {0xD801, 0, std::wstring(1, wchar_t(0xD801)), L"0xD801"},
+      // A high surrogate before a unit that is no low surrogate is no pair: its own code.
+      {0xD800, L'<', std::wstring(1, wchar_t(0xD800)), L"0xD800"},
+      {0xDBFF, 0xD800, std::wstring(1, wchar_t(0xDBFF)), L"0xDBFF"},
       {0xFFFE, 0, std::wstring(1, wchar_t(0xFFFE)), L"0xFFFE"},
   };
   for (const TCase& c : cases) {

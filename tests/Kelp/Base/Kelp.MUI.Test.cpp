@@ -1,5 +1,6 @@
 #include "Kelp.MUI.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Strings.h"
 #include "TestSupport.h"
 

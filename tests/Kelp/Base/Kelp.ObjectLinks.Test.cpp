@@ -1,6 +1,7 @@
 #include "Kelp.ObjectLinks.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -196,6 +197,43 @@ TEST(KelpObjectLinks, StoppingTellsTheRemainingListenersAndDisconnects) {
   plain.reset();
   EXPECT_EQ(2u, log.size());
   EXPECT_NE(nullptr, kpObjectLinksReleaseHook);
+}
+
+// Another thread registering while the registry stops: the stop waits for the calls inside, the
+// registry is never freed under one, and later calls are refused.
+TEST(KelpObjectLinks, StoppingWhileAnotherThreadRegistersWaitsForTheCall) {
+  TRemoveLog log;
+  TListener listener(L"l", log);
+  TOwned<TKelpComponent> watched = MakeOwned<TKelpComponent>(nullptr);
+  size_t reports = 0;
+  {
+    TReportedErrors reported;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) {
+        try {
+          TKelpObjectLinks::RegisterRemoveListener(watched.get(), &listener);
+          TKelpObjectLinks::UnregisterRemoveListener(&listener, watched.get());
+        } catch (const EInvalidOperation&) {
+          // refused while stopped
+        }
+      }
+    });
+    for (int round = 0; round < 100; ++round) {
+      kpStopObjectLinks();
+      Sleep(1);
+      kpStartObjectLinks();
+      Sleep(1);
+    }
+    done = true;
+    other.join();
+    reports = TReportedErrors::Messages().size();
+  }
+  EXPECT_EQ(0u, reports);
+  kpStopObjectLinks();
+  EXPECT_THROW_MSG(TKelpObjectLinks::RegisterRemoveListener(watched.get(), &listener), EInvalidOperation,
+                   L"Object links are not started");
+  kpStartObjectLinks();
 }
 
 }  // namespace

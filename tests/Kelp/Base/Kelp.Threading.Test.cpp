@@ -1,44 +1,20 @@
 #include "Kelp.Threading.h"
 
+#include "Kelp.Threading.MainThread.h"
+
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Format.h"
 #include "TestSupport.h"
+#include "WorkerThreads.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
-
-// Long enough never to fire on a sound run; only there so a fault fails instead of hanging.
-const DWORD HangGuard = 30000;
-
-// A Kelp thread whose work is a closure.
-class TWorker : public TKelpThread {
-  PLATFORM_CLASS(TWorker, TKelpThread)
-public:
-  explicit TWorker(std::function<void()> work) : TKelpThread(true), FWork(std::move(work)) {}
-  std::atomic<int> Executions{0};
-
-protected:
-  void Execute() override {
-    ++Executions;
-    FWork();
-  }
-
-private:
-  std::function<void()> FWork;
-};
-
-// Runs Work on a fresh worker and waits for it.
-void OnWorker(std::function<void()> work) {
-  TOwned<TWorker> worker(New<TWorker>(std::move(work)));
-  worker->Start();
-  worker->WaitFor();
-  if (worker->FatalException())
-    std::rethrow_exception(worker->FatalException());
-}
 
 std::wstring NotOwned(DWORD owner) {
   return Format(L"Section is not owned (%d)", owner);
@@ -106,6 +82,28 @@ TEST(KelpThreading, SectionExcludesOtherThreads) {
   second->WaitFor();
   EXPECT_EQ(2 * Rounds, counter);
   EXPECT_EQ(0u, section.OwnerThreadID());
+}
+
+// A worker that holds a section while it calls onto the main thread is answered while the main
+// thread waits for that section.
+TEST(KelpThreading, MainThreadWaitingForASectionServesTheWorkerHoldingIt) {
+  THangGuard hang;
+  TKelpCriticalSection section;
+  TKelpEvent holding;
+  bool synchronized = false, sent = false;
+  TOwned<TWorker> worker(New<TWorker>([&] {
+    TKelpSectionGuard guard(section);
+    SetEvent(holding.Handle());
+    TThread::Synchronize([&] { synchronized = true; });
+    TKelpMainThread::Synchronize([&] { sent = true; });
+  }));
+  worker->Start();
+  ASSERT_TRUE(holding.WaitFor(HangGuard));
+  section.Enter();
+  EXPECT_TRUE(synchronized);
+  EXPECT_TRUE(sent);
+  section.Leave();
+  worker->WaitFor();
 }
 
 // ---- Events and waits ----
@@ -412,219 +410,3 @@ TEST(KelpThreading, FailedQueuingWaitsForTheQueuedItemsThenRaises) {
 }
 
 }  // namespace
-
-// ---- TKelpMainThread ----
-
-namespace {
-
-// Dispatches the main thread's messages until Done holds (or the hang guard passes).
-void PumpUntil(const std::function<bool()>& done) {
-  DWORD start = GetTickCount();
-  while (!done() && !kpIsTimeout(start, HangGuard)) {
-    MSG message;
-    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      DispatchMessageW(&message);
-    else
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
-
-// Dispatches what is waiting for the main thread right now.
-void PumpPending() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-    DispatchMessageW(&message);
-}
-
-class TCallLog {
-public:
-  void Add(const std::string& entry) {
-    std::lock_guard<std::mutex> guard(FLock);
-    FEntries.push_back(entry);
-  }
-  std::vector<std::string> Entries() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FEntries;
-  }
-  size_t Count() { return Entries().size(); }
-  std::function<void()> Call(const std::string& entry) {
-    return [this, entry] { Add(entry); };
-  }
-  void MethodCall() { Add("method"); }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FEntries;
-};
-
-using TEntries = std::vector<std::string>;
-
-}  // namespace
-
-TEST(KelpThreading, MainThreadRunOnTheMainThread) {
-  TCallLog log;
-  TKelpMainThread::RunProc(log.Call("blocking"), true);
-  EXPECT_EQ(TEntries{"blocking"}, log.Entries());
-  TKelpMainThread::QueueProc(log.Call("queued"), nullptr);
-  EXPECT_EQ(1u, log.Count());  // only the posted message runs it
-  PumpUntil([&] { return log.Count() == 2; });
-  EXPECT_EQ((TEntries{"blocking", "queued"}), log.Entries());
-  TKelpMainThread::Run(nullptr, true);
-  TKelpMainThread::Run(nullptr, false);
-}
-
-TEST(KelpThreading, MainThreadCallsQueuedFromAWorkerRunInOrder) {
-  TCallLog log;
-  OnWorker([&] {
-    for (const char* name : {"first", "second", "third"})
-      TKelpMainThread::QueueProc(log.Call(name), nullptr);
-  });
-  PumpUntil([&] { return log.Count() == 3; });
-  EXPECT_EQ((TEntries{"first", "second", "third"}), log.Entries());
-}
-
-TEST(KelpThreading, MainThreadCallQueuedByARunningCallRunsInTheSamePass) {
-  TCallLog log;
-  TKelpMainThread::QueueProc(
-      [&] {
-        log.Add("outer");
-        TKelpMainThread::QueueProc(log.Call("nested"), nullptr);
-      },
-      nullptr);
-  TKelpMainThread::QueueProc(log.Call("waiting"), nullptr);
-  TKelpMainThread::ProcessQueue();
-  EXPECT_EQ((TEntries{"outer", "waiting", "nested"}), log.Entries());
-  PumpPending();  // the posted messages find the queue empty
-  EXPECT_EQ(3u, log.Count());
-}
-
-TEST(KelpThreading, MainThreadRemoveQueuedEventsDropsOnlyItsSendersCalls) {
-  TCallLog log;
-  int x = 0, y = 0;
-  auto token = std::make_shared<int>(0);
-  TKelpMainThread::QueueProc(
-      [&] {
-        log.Add("x running");
-        // Withdrawing its own sender's calls does not stop the one that runs.
-        TKelpMainThread::RemoveQueuedEvents(&x);
-        log.Add("x still running");
-      },
-      &x);
-  TKelpMainThread::QueueProc([&log, token] { log.Add("x second"); }, &x);
-  TKelpMainThread::QueueProc(log.Call("y"), &y);
-  TKelpMainThread::QueueProc(log.Call("none"), nullptr);
-  TKelpMainThread::QueueProc([&log, token] { log.Add("x third"); }, &x);
-  EXPECT_EQ(3, token.use_count());
-  TKelpMainThread::ProcessQueue();
-  EXPECT_EQ((TEntries{"x running", "x still running", "y", "none"}), log.Entries());
-  EXPECT_EQ(1, token.use_count());  // the withdrawn records were freed with their closures
-
-  TKelpMainThread::QueueProc(log.Call("y again"), &y);
-  TKelpMainThread::QueueProc(log.Call("none again"), nullptr);
-  TKelpMainThread::RemoveQueuedEvents(nullptr);
-  TKelpMainThread::ProcessQueue();
-  EXPECT_EQ("y again", log.Entries().back());
-  PumpPending();
-}
-
-TEST(KelpThreading, MainThreadQueuedFailureIsLoggedAndTheNextCallRuns) {
-  TTempDir dir;
-  kpSetLogFileName(dir.File(L"app.log"));
-  TCallLog log;
-  TKelpMainThread::QueueProc([] { throw EInvalidOperation(L"bar"); }, nullptr);
-  TKelpMainThread::QueueProc(log.Call("next"), nullptr);
-  TKelpMainThread::ProcessQueue();
-  // A blocking call's failure reaches no caller either.
-  TKelpMainThread::Synchronize([] { throw EConvertError(L"sync"); });
-  OnWorker([] { TKelpMainThread::Synchronize([] { throw EConvertError(L"worker"); }); });
-  kpSetLogFileName(L"");
-  PumpPending();
-  EXPECT_EQ(TEntries{"next"}, log.Entries());
-  std::string text = dir.ReadFile(L"app.log");
-  EXPECT_NE(std::string::npos, text.find("\tE/App:\tTKelpMainThread: [EInvalidOperation] bar\r\n"));
-  EXPECT_NE(std::string::npos, text.find("\tE/App:\tTKelpMainThread: [EConvertError] sync\r\n"));
-  EXPECT_NE(std::string::npos, text.find("\tE/App:\tTKelpMainThread: [EConvertError] worker\r\n"));
-}
-
-TEST(KelpThreading, MainThreadDeadlockExceptionPassesWhenRunDirectly) {
-  EXPECT_THROW(TKelpMainThread::Synchronize([] { throw EKelpDeadlockException(L"x"); }), EKelpDeadlockException);
-  TKelpMainThread::QueueProc([] { throw EKelpDeadlockException(L"x"); }, nullptr);
-  EXPECT_THROW(TKelpMainThread::CheckSynchronize(), EKelpDeadlockException);
-  PumpPending();
-}
-
-TEST(KelpThreading, MainThreadRecordRunsMethodBeforeProc) {
-  TCallLog log;
-  auto* record = new TKelpMainThread::TSynchronizeRecord{
-      TKelpMainThread::TMethod::Bind<&TCallLog::MethodCall>(&log), log.Call("proc"), nullptr};
-  TKelpMainThread::Run(record, true);
-  EXPECT_EQ((TEntries{"method", "proc"}), log.Entries());
-}
-
-TEST(KelpThreading, MainThreadWorkerSynchronizeRunsDuringAMainThreadWait) {
-  TKelpEvent done;
-  DWORD ranOn = 0;
-  TCallLog log;
-  TOwned<TWorker> worker(New<TWorker>([&] {
-    TKelpMainThread::QueueProc(log.Call("queued"), nullptr);
-    TKelpMainThread::Synchronize([&] { ranOn = GetCurrentThreadId(); });
-    // The platform's sync event wakes the wait, whose hook also drains the queue.
-    TThread::Synchronize([] {});
-    SetEvent(done.Handle());
-  }));
-  worker->Start();
-  EXPECT_EQ(wrSignaled, kpWaitForObject(done.Handle(), HangGuard));
-  EXPECT_EQ(GetCurrentThreadId(), ranOn);
-  EXPECT_EQ(TEntries{"queued"}, log.Entries());
-  worker->WaitFor();
-  PumpPending();
-}
-
-TEST(KelpThreading, MainThreadIgnoresAForgedRecordPointer) {
-  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"TKelpMainThread", nullptr);
-  ASSERT_NE(nullptr, window);
-  UINT message = RegisterWindowMessageW(L"TKelpMainThread");
-  bool ran = false;
-  // Not allocated by the queue: running or freeing it would show as a call or a crash.
-  TKelpMainThread::TSynchronizeRecord forged{nullptr, [&] { ran = true; }, nullptr};
-  TKelpEvent done;
-  TOwned<TWorker> worker(New<TWorker>([&] {
-    SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(&forged));
-    SetEvent(done.Handle());
-  }));
-  worker->Start();
-  EXPECT_EQ(wrSignaled, kpWaitForObject(done.Handle(), HangGuard));
-  PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(&forged));
-  PumpPending();
-  SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(&forged));
-  EXPECT_FALSE(ran);
-  worker->WaitFor();
-}
-
-TEST(KelpThreading, MainThreadCheckSynchronizeOffTheMainThreadIsRefused) {
-  std::wstring error;
-  OnWorker([&] {
-    try {
-      TKelpMainThread::CheckSynchronize();
-    } catch (const EInvalidArgument& e) {
-      error = e.Message();
-    }
-  });
-  EXPECT_EQ(L"TKelpMainThread", error);
-}
-
-TEST(KelpThreading, RunMethodModes) {
-  TCallLog log;
-  auto method = TKelpMainThread::TMethod::Bind<&TCallLog::MethodCall>(&log);
-  kpRunMethod(nullptr, 0);
-  kpRunMethod(method, 0);
-  EXPECT_EQ(1u, log.Count());
-  kpRunMethod(method, 1);  // blocking, on the main thread: at once
-  EXPECT_EQ(2u, log.Count());
-  kpRunMethod(method, 2);
-  // Queued without a sender, so no object's withdrawal reaches it.
-  TKelpMainThread::RemoveQueuedEvents(&log);
-  EXPECT_EQ(2u, log.Count());
-  PumpUntil([&] { return log.Count() == 3; });
-  EXPECT_EQ(3u, log.Count());
-}

@@ -53,6 +53,11 @@ TEST(KelpUtilsFileSystem, LongPathForm) {
       {"already long: never prefixed twice", long300, long300},
       {"already in the long UNC form", longUnc300, longUnc300},
       {"short names in any form are left alone", L"\\\\server\\share\\a.txt", L"\\\\server\\share\\a.txt"},
+      // The long form turns off the system's own resolution, so it is done first.
+      {"280 characters with / and ..\\", L"C:\\x/y\\..\\" + local259.substr(3, 270),
+       L"\\\\?\\C:\\x\\" + local259.substr(3, 270)},
+      {"300 characters with .\\ and a UNC name", L"\\\\server\\share\\.\\a/b\\..\\" + local259.substr(3, 276),
+       L"\\\\?\\UNC\\server\\share\\a\\" + local259.substr(3, 276)},
       {"empty", L"", L""},
   };
   for (const TRow& row : rows) {
@@ -328,6 +333,57 @@ TEST(KelpUtilsFileSystem, ForceDirectoriesBeyondTheThreshold) {
   ASSERT_TRUE(kpForceDirectories(deep));
   EXPECT_TRUE(kpDirectoryExists(deep));
   EXPECT_TRUE(kpFileExists(dir.WriteFile(deep.substr(dir.Path().size()) + L"f.txt", "x")));
+}
+
+// Names of 280 and 300 characters that the system must resolve: "/" and ".." pass through the
+// long-path rule into every routine that hands a name to the system.
+TEST(KelpUtilsFileSystem, LongNamesWithSlashesAndDotDotsReachTheSystemResolved) {
+  TTempDir dir;
+  for (size_t length : {280u, 300u}) {
+    SCOPED_TRACE(length);
+    std::wstring folder = dir.Path() + std::to_wstring(length) + L"/side\\..\\";
+    while (folder.size() < length - 6)
+      folder += L"abcdefghi/";
+    folder.resize(length - 6);
+    if (folder.back() == L'/' || folder.back() == L'\\')
+      folder.back() = L'x';
+    const std::wstring file = folder + L"\\f.txt";
+    ASSERT_GE(file.size(), length);
+    ASSERT_TRUE(kpForceDirectories(folder));
+    EXPECT_TRUE(kpDirectoryExists(folder));
+    HANDLE handle = kpFileCreate(file, fmCreate);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle) << GetLastError();
+    CloseHandle(handle);
+    EXPECT_TRUE(kpFileExists(file));
+    EXPECT_TRUE(kpCopyFile(file, file + L".copy", true));
+    EXPECT_TRUE(kpDeleteFile(file + L".copy"));
+    EXPECT_FALSE(kpDirectoryExists(dir.Path() + std::to_wstring(length) + L"\\side"));  // ".." undid it
+  }
+}
+
+// A chain hundreds of folders deep is made in one pass below the deepest folder that exists; what
+// exists stays as it is, and a file in the way stops the chain.
+TEST(KelpUtilsFileSystem, ForceDirectoriesMakesADeepChainBelowWhatExists) {
+  TTempDir dir;
+  std::wstring chain = dir.Path() + L"top\\";
+  ASSERT_TRUE(kpForceDirectories(chain));
+  dir.WriteFile(L"top\\kept.txt", "x");
+  for (int level = 0; level < 200; ++level)
+    chain += level == 100 ? L"Mid\\" : L"d\\";
+  ASSERT_GE(chain.size(), 400u);
+  ASSERT_TRUE(kpForceDirectories(chain));
+  EXPECT_TRUE(kpDirectoryExists(chain));
+  EXPECT_EQ("x", dir.ReadFile(L"top\\kept.txt"));
+  // Creating it again, or a branch off its middle, finds it in place.
+  EXPECT_TRUE(kpForceDirectories(chain));
+  std::wstring middle = chain.substr(0, chain.find(L"Mid\\") + 4);
+  EXPECT_TRUE(kpForceDirectories(middle + L"branch\\leaf"));
+  EXPECT_TRUE(kpDirectoryExists(middle + L"branch\\leaf"));
+
+  dir.WriteFile(L"file", "in the way");
+  EXPECT_FALSE(kpForceDirectories(dir.File(L"file\\below\\deeper")));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"file\\below")));
+  EXPECT_FALSE(kpForceDirectories(L"Q:\\no\\such\\drive"));
 }
 
 TEST(KelpUtilsFileSystem, ExpandFileName) {
@@ -675,3 +731,4 @@ TEST(KelpUtilsFileSystem, SearchWalksSubFoldersInNaturalOrder) {
 }
 
 }  // namespace
+

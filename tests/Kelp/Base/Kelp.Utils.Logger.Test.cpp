@@ -3,6 +3,7 @@
 #include "Kelp.Threading.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -198,4 +199,36 @@ TEST(KelpUtilsLogger, ALongNameGoesThroughTheLongPathRule) {
   ReadFile(file, buffer, sizeof(buffer) - 1, &read, nullptr);
   CloseHandle(file);
   EXPECT_NE(nullptr, strstr(buffer, "D/T:\tlong\r\n"));
+}
+
+// Stopping the logger while another thread writes waits for that entry: the lock is never freed
+// under a writer, and an entry that arrives after the stop is dropped.
+TEST(KelpUtilsLogger, StoppingWhileAnotherThreadWritesWaitsForTheEntry) {
+  TTempDir dir;
+  const std::wstring name = dir.File(L"race.log");
+  kpStopLogger();
+  size_t reports = 0;
+  {
+    TReportedErrors reported;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      while (!done)
+        kpLogFmt(name, L"T", L"an entry that keeps the logger busy");
+    });
+    for (int round = 0; round < 100; ++round) {
+      kpStartLogger();
+      Sleep(1);
+      kpStopLogger();
+    }
+    done = true;
+    writer.join();
+    reports = TReportedErrors::Messages().size();
+  }
+  kpStartLogger();
+  EXPECT_EQ(0u, reports);
+  std::string before = dir.ReadFile(L"race.log");
+  kpStopLogger();
+  kpLogFmt(name, L"T", L"after the stop");
+  EXPECT_EQ(before, dir.ReadFile(L"race.log"));
+  kpStartLogger();
 }

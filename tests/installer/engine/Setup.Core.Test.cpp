@@ -122,6 +122,17 @@ bool IsWellKnownAce(const ACL* acl, DWORD index, WELL_KNOWN_SID_TYPE sid) {
          IsWellKnownSid(const_cast<DWORD*>(&allowed->SidStart), sid);
 }
 
+// SXML as the builder writes it for a tree of two top-level elements.
+std::string TwoRootsInSXML() {
+  TOwned<TKelpXMLDocument> document = MakeOwned<TKelpXMLDocument>();
+  document->SetAllowMultipleRoots(true);
+  document->Add(L"first")->Add(L"product");
+  document->Add(L"second");
+  TMemoryStream stream;
+  document->SaveToStream(&stream, TKelpXMLSaveSettings{});
+  return BytesOf(stream);
+}
+
 }  // namespace
 
 // ---- Installation script ----------------------------------------------------------------------
@@ -214,9 +225,10 @@ TEST_F(SetupCore, ScriptRootOfAnyNameAndNothingAfterIt) {
 }
 
 TEST_F(SetupCore, DamagedScriptTextIsAnErrorNotAShorterScript) {
+  using namespace std::string_literals;
   struct TRow {
     const char* Why;
-    const char* Text;
+    std::string Text;
     const wchar_t* Error;
   } rows[] = {
       {"cut off inside the root", R"(<r><product><Settings><s name="ProductName" value="Zorb"/></Settings>)",
@@ -228,6 +240,9 @@ TEST_F(SetupCore, DamagedScriptTextIsAnErrorNotAShorterScript) {
       {"no root element at all", "  <!-- a comment only -->  ", L"EKelpXMLException"},
       {"an encoding the reader cannot decode", "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><r/>",
        L"ENotSupportedException"},
+      {"text in four-byte characters", "<\0\0\0r\0\0\0/\0\0\0>\0\0\0"s, L"ENotImplemented"},
+      {"big-endian UTF-16 with its mark", "\xFE\xFF\0<\0r\0/\0>"s, L"ENotImplemented"},
+      {"a binary form with a second top-level element", TwoRootsInSXML(), L"EKelpXMLDocument"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Why);
