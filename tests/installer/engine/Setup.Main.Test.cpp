@@ -14,6 +14,7 @@
 #include "Setup.Core.Utils.h"
 #include "Setup.Core.h"
 #include "SetupRunner.h"
+#include "SetupTestSupport.h"
 #include "Standin.Support.h"
 #include "TestSupport.h"
 
@@ -108,6 +109,7 @@ protected:
   }
 
   TTempDir FDir;
+  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
 };
 
 }  // namespace

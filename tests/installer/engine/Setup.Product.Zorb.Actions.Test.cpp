@@ -66,6 +66,7 @@ protected:
 
   TTempDir FDir;
   std::unique_ptr<TTestSetup> FSetup;
+  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
 };
 
 }  // namespace

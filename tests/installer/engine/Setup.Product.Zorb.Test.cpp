@@ -91,6 +91,7 @@ protected:
 
 private:
   TKelpHostWindowsVersion FSavedVersion = nullptr;
+  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
 };
 
 }  // namespace

@@ -111,6 +111,8 @@ uint32_t TSetupRunner::Run(const std::wstring& arguments) {
       Format(L"\"%s\" %s", executable, arguments), kpExecuteWait,
       [&](const void* data, size_t size) { output.append(static_cast<const char*>(data), size); }, {}, &exitCode);
   FOutput = kpUtf8ToWide(output);
+  if (!started)
+    ADD_FAILURE() << "cannot start " << Narrow(executable) << ": error " << GetLastError();
   return started ? exitCode : ~0u;
 }
 

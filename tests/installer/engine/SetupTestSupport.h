@@ -72,6 +72,26 @@ public:
 // Runs Proc on a new thread; the calling main thread serves the thread's calls until it ended.
 void RunOnWorker(const std::function<void()>& proc);
 
+// CTest runs the cases of one suite in parallel processes of one Wine prefix. A case that writes or
+// reads the product's own traces on the system (its Add/Remove Programs entry "Zorb", and what an
+// installation leaves beside it) holds this named mutex for its whole run: make it the fixture's
+// first member.
+class TProductEntryLock {
+public:
+  TProductEntryLock() : FMutex(CreateMutexW(nullptr, FALSE, L"ZorbTestProductEntry")) {
+    WaitForSingleObject(FMutex, INFINITE);
+  }
+  ~TProductEntryLock() {
+    ReleaseMutex(FMutex);
+    CloseHandle(FMutex);
+  }
+  TProductEntryLock(const TProductEntryLock&) = delete;
+  TProductEntryLock& operator=(const TProductEntryLock&) = delete;
+
+private:
+  HANDLE FMutex;
+};
+
 // The system's list of files to delete at the next restart, with the entries a test adds under
 // its folders removed again at scope end. A named mutex keeps tests in parallel processes from
 // writing back each other's lists.
