@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -81,12 +82,13 @@ int64_t TStream::CopyFrom(TStream* source, int64_t count, int32_t bufferSize) {
   }
   if (bufferSize <= 0)
     bufferSize = 0x100000;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, bufferSize)));
+  // Every byte of the buffer is read into before it is written out: no zero-fill.
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min<int64_t>(count, bufferSize)));
   const int64_t total = count;
   while (count > 0) {
     const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, bufferSize));
-    source->ReadBuffer(buffer.data(), chunk);
-    WriteBuffer(buffer.data(), chunk);
+    source->ReadBuffer(buffer.get(), chunk);
+    WriteBuffer(buffer.get(), chunk);
     count -= chunk;
   }
   return total;
@@ -151,7 +153,7 @@ void TMemoryStream::SetCapacity(int64_t newCapacity) {
 
 void TMemoryStream::Reserve(int64_t newCapacity) {
   if (newCapacity > FCapacity)
-    SetCapacity(CheckedAdd(newCapacity, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1));
+    SetCapacity(newCapacity);
 }
 
 void TMemoryStream::Grow(int64_t newSize, int64_t zeroUpTo) {
@@ -179,6 +181,28 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   return count;
 }
 
+int64_t TMemoryStream::CopyFrom(TStream* source, int64_t count, int32_t bufferSize) {
+  if (count <= 0) {
+    source->SetPosition(0);
+    count = source->Size();
+  }
+  if (count <= 0 || FPosition < 0)
+    return TStream::CopyFrom(source, count, bufferSize);
+  const int64_t oldSize = Size();
+  const int64_t end = CheckedAdd(FPosition, count);
+  if (end > oldSize)
+    Grow(end, FPosition);
+  try {
+    source->ReadBuffer(static_cast<uint8_t*>(Memory()) + FPosition, count);
+  } catch (...) {
+    if (end > oldSize)
+      SetPointer(Memory(), oldSize);
+    throw;
+  }
+  FPosition = end;
+  return count;
+}
+
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0)
     throw EArgumentOutOfRangeException(L"Argument out of range");
@@ -198,9 +222,15 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromStream(TStream* stream) {
   stream->SetPosition(0);
   const int64_t count = stream->Size();
-  SetSize(count);
-  if (count != 0)
-    stream->ReadBuffer(Memory(), count);
+  const int64_t position = FPosition;
+  // The old bytes are replaced: a block too small is freed first, so growing copies nothing.
+  if (count > FCapacity)
+    Clear();
+  SetPointer(Memory(), 0);
+  FPosition = 0;
+  if (count > 0)
+    CopyFrom(stream, count);
+  FPosition = std::min(position, count);
 }
 
 void TMemoryStream::LoadFromFile(const std::wstring& fileName) {

@@ -65,7 +65,7 @@ public:
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies Count bytes from Source's position (Count <= 0: all of Source from position 0) through
   // a buffer of BufferSize bytes; returns the count. Short reads and writes raise as above.
-  int64_t CopyFrom(TStream* source, int64_t count, int32_t bufferSize = 0x100000);
+  virtual int64_t CopyFrom(TStream* source, int64_t count, int32_t bufferSize = 0x100000);
 };
 
 // A stream over a block of memory that it does not own. Reads outside the data return 0 bytes;
@@ -94,7 +94,8 @@ private:
 };
 
 // A growable memory stream that owns its block. Writes beyond the end grow it, and any gap they
-// leave is zero-filled, as are bytes added by SetSize.
+// leave is zero-filled, as are bytes added by SetSize; bytes about to be written are never
+// zero-filled first.
 class TMemoryStream : public TCustomMemoryStream {
   PLATFORM_CLASS(TMemoryStream, TCustomMemoryStream)
 public:
@@ -102,10 +103,14 @@ public:
   ~TMemoryStream() override;
 
   int32_t Write(const void* buffer, int32_t count) override;
+  // Reads straight into the block, grown once for the whole count (EOutOfMemory when it cannot
+  // grow); no copy buffer. A source that ends early raises EReadError and the size stays.
+  int64_t CopyFrom(TStream* source, int64_t count, int32_t bufferSize = 0x100000) override;
   // Sets the size (EOutOfMemory when it cannot grow); a position beyond the new end moves to it.
   void SetSize(int64_t newSize) override;
   int64_t Capacity() const noexcept { return FCapacity; }
-  // Makes room for at least NewCapacity bytes without changing the size (EOutOfMemory).
+  // Makes room for exactly NewCapacity bytes when it has less, without changing the size
+  // (EOutOfMemory).
   void Reserve(int64_t newCapacity);
 
   // Frees the block; size and position 0.

@@ -179,10 +179,15 @@ int Run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Under Wine an unbuffered line costs about a millisecond wherever the output goes. Errors are
+  // printed to the same stream, so they stay behind the lines before them.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  int code = 1;
   try {
-    return Run(argc, argv);
+    code = Run(argc, argv);
   } catch (...) {
     PrintLine(L"error: unexpected failure");
-    return 1;
   }
+  std::fflush(stdout);
+  return code;
 }

@@ -3,7 +3,9 @@
 //   zorbpack list PKG                        one line per entry: size, then name
 //   zorbpack extract PKG DIR                 writes every entry under DIR
 //   zorbpack verify PKG                      opens the package and reads every entry
-// Exit code 0 on success, 1 on any failure (with "error: <message>"), 2 on bad usage.
+// Exit code 0 on success, 1 on any failure (with "error: <message>"), 2 on bad usage. A name
+// that would not stay a plain file below its folder (kpIsSafeRelativeName) is never packed or
+// extracted: build refuses the package, extract reports each such entry and exits 1.
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Format.h"
 #include "Setup.Core.Package.h"
@@ -17,8 +19,15 @@ namespace {
 
 void Print(const std::wstring& text) {
   std::string utf8 = kpWideToUtf8(text);
+  utf8 += '\n';
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fputc('\n', stdout);
+}
+
+// Standard output is buffered: what was printed before comes first.
+void PrintError(const std::wstring& text) {
+  std::fflush(stdout);
+  std::string utf8 = "error: " + kpWideToUtf8(text) + "\n";
+  std::fputs(utf8.c_str(), stderr);
 }
 
 int Usage() {
@@ -57,6 +66,15 @@ int Build(const std::wstring& output, const std::wstring& folder, int level) {
   std::vector<std::wstring> names;
   CollectFiles(root, L"", names);
   std::sort(names.begin(), names.end());  // the same tree always gives the same package
+  int refused = 0;
+  for (const std::wstring& name : names) {
+    if (!kpIsSafeRelativeName(name)) {
+      PrintError(L"cannot pack \"" + root + name + L"\": not a safe relative file name");
+      ++refused;
+    }
+  }
+  if (refused > 0)
+    throw EInvalidOperation(Format(L"%d files cannot be packed; nothing was written", refused));
   TSetupPackageBuilder builder(kSetupPackageKey);
   for (const std::wstring& name : names) {
     TKelpFileStream file(root + name, fmOpenRead | fmShareDenyWrite);
@@ -80,54 +98,39 @@ int List(const std::wstring& package) {
   return 0;
 }
 
-// A name from a package may only lead below the folder it is extracted to.
-bool IsSafeRelativeName(const std::wstring& name) {
-  if (name.empty() || name.size() > 32000 || name[0] == L'\\' || name[0] == L'/')
-    return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos)
-      end = name.size();
-    std::wstring part = name.substr(start, end - start);
-    if (part.empty() || part == L"." || part == L".." || part.find_first_of(L":*?\"<>|") != std::wstring::npos)
-      return false;
-    if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 32; }))
-      return false;
-    start = end + 1;
-  }
-  return true;
-}
-
+// Every entry is written straight from the package's memory, in table order.
 int Extract(const std::wstring& package, const std::wstring& folder) {
   TOwned<TSetupPackageReader> reader = Open(package);
   std::wstring root = kpIncludeTrailingPathDelimiter(kpExpandFileName(folder));
   TSetupPackageFileTable* table = reader->FileTable();
-  int skipped = 0;
+  int refused = 0;
   for (int i = 0; i < table->Count(); ++i) {
-    const std::wstring& name = table->Items(i)->Name;
-    if (!IsSafeRelativeName(name)) {
-      Print(L"skipped (leaves the folder): " + name);
-      ++skipped;
+    const TSetupPackageFileTableItem& item = *table->Items(i);
+    if (!kpIsSafeRelativeName(item.Name)) {
+      PrintError(L"refused \"" + item.Name + L"\": not a safe relative file name");
+      ++refused;
       continue;
     }
-    std::wstring target = root + name;
+    std::wstring target = root + item.Name;
     std::replace(target.begin(), target.end(), L'/', L'\\');
     if (!kpForceFileDirectory(target))
       throw EInvalidOperation(L"Cannot create the folder of " + target);
-    TOwned<TMemoryStream> data = reader->TryGetFile(name);
+    const std::span<const uint8_t> bytes = reader->FileBytes(item);
     TKelpFileStream file(target, fmCreate);
-    file.WriteBuffer(data->Memory(), data->Size());
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  Print(Format(L"%d files extracted to %s", table->Count() - skipped, root));
-  return skipped == 0 ? 0 : 1;
+  Print(Format(L"%d files extracted to %s", table->Count() - refused, root));
+  if (refused == 0)
+    return 0;
+  PrintError(Format(L"%d entries refused", refused));
+  return 1;
 }
 
 int Verify(const std::wstring& package) {
   TOwned<TSetupPackageReader> reader = Open(package);
   TSetupPackageFileTable* table = reader->FileTable();
   for (int i = 0; i < table->Count(); ++i)
-    reader->TryGetFile(table->Items(i)->Name);
+    reader->FileBytes(*table->Items(i));
   Print(Format(L"%s: %d files, intact", package, table->Count()));
   return 0;
 }
@@ -161,11 +164,14 @@ int Run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Under Wine an unbuffered line costs about a millisecond wherever the output goes.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  int code = 1;
   try {
-    return Run(argc, argv);
+    code = Run(argc, argv);
   } catch (const Exception& e) {
-    std::string text = "error: " + kpWideToUtf8(e.Message()) + "\n";
-    std::fputs(text.c_str(), stderr);
-    return 1;
+    PrintError(e.Message());
   }
+  std::fflush(stdout);
+  return code;
 }

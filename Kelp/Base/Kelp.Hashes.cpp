@@ -26,11 +26,11 @@ constexpr auto kCrc32Table = [] {
 }();
 static_assert(kCrc32Table[1] == 0x04C11DB7u && kCrc32Table[255] == 0xB1F740B4u);
 
-// Slice k is the CRC of a byte followed by k zero bytes, so four bytes fold in one step.
+// Slice k is the CRC of a byte followed by k zero bytes, so eight bytes fold in one step.
 constexpr auto kCrc32Slices = [] {
-  std::array<std::array<uint32_t, 256>, 4> slices{};
+  std::array<std::array<uint32_t, 256>, 8> slices{};
   slices[0] = kCrc32Table;
-  for (int k = 1; k < 4; ++k)
+  for (int k = 1; k < 8; ++k)
     for (uint32_t i = 0; i < 256; ++i)
       slices[k][i] = (slices[k - 1][i] << 8) ^ kCrc32Table[slices[k - 1][i] >> 24];
   return slices;
@@ -196,10 +196,11 @@ void TKelpHashCRC32::Update(TKelpHashState& state, const void* data, uint32_t si
   uint32_t value = crc->Value;
   uint32_t i = 0;
   if (crc->Table == kCrc32Table.data()) {
-    for (; i + 4 <= size; i += 4) {
+    for (; i + 8 <= size; i += 8) {
       value ^= uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
-      value = kCrc32Slices[3][value >> 24] ^ kCrc32Slices[2][(value >> 16) & 0xFF] ^
-              kCrc32Slices[1][(value >> 8) & 0xFF] ^ kCrc32Slices[0][value & 0xFF];
+      value = kCrc32Slices[7][value >> 24] ^ kCrc32Slices[6][(value >> 16) & 0xFF] ^
+              kCrc32Slices[5][(value >> 8) & 0xFF] ^ kCrc32Slices[4][value & 0xFF] ^ kCrc32Slices[3][bytes[i + 4]] ^
+              kCrc32Slices[2][bytes[i + 5]] ^ kCrc32Slices[1][bytes[i + 6]] ^ kCrc32Slices[0][bytes[i + 7]];
     }
   }
   for (; i < size; ++i)

@@ -389,6 +389,51 @@ std::wstring kpValidateFilePath(const std::wstring& s) {
   return drive + L'\\' + CleanPathText(rest);
 }
 
+namespace {
+
+// The names the system maps to devices in every folder, also with an extension ("nul.txt") and
+// with spaces before it; compared ignoring ASCII case.
+bool IsDeviceName(std::wstring_view component) {
+  std::wstring_view base = component.substr(0, component.find(L'.'));
+  while (!base.empty() && base.back() == L' ')
+    base.remove_suffix(1);
+  std::wstring upper(base);
+  for (wchar_t& c : upper)
+    if (c >= L'a' && c <= L'z')
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+  if (upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT")))
+    return IsOneOf(upper[3], L"0123456789\u00B9\u00B2\u00B3");
+  return upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" || upper == L"CONIN$" ||
+         upper == L"CONOUT$";
+}
+
+// The system drops a trailing dot or space, so such a name would open another file.
+bool IsSafeNameComponent(std::wstring_view component) {
+  if (component.empty() || component.back() == L'.' || component.back() == L' ')
+    return false;
+  for (wchar_t c : component)
+    if (c < 32 || IsOneOf(c, L"<>:\"|?*"))
+      return false;
+  return !IsDeviceName(component);
+}
+
+}  // namespace
+
+bool kpIsSafeRelativeName(const std::wstring& name) {
+  if (name.empty() || IsSlash(name[0]))
+    return false;
+  const std::wstring_view rest(name);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = rest.find_first_of(L"\\/", start);
+    if (!IsSafeNameComponent(rest.substr(start, end - start)))  // to the end when there is no delimiter
+      return false;
+    if (end == std::wstring_view::npos)
+      return true;
+    start = end + 1;
+  }
+}
+
 HANDLE kpFileCreate(const std::wstring& fileName, uint16_t mode, DWORD attributes, bool openAlways) {
   TKelpFileOpenFlags flags = kpFileOpenFlags(mode, openAlways);
   if (!flags.Valid) {

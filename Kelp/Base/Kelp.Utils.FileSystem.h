@@ -89,6 +89,13 @@ std::wstring kpValidateFileName(const std::wstring& s, wchar_t replaceChar);
 // A path: the drive kept, every component cleaned as above, empty components dropped; a
 // trailing "\" of the input stays.
 std::wstring kpValidateFilePath(const std::wstring& s);
+// True when Name, joined to a folder, names a plain file below it: components separated by "\"
+// or "/", none empty, none ending in a dot or a space (so no "." or ".."), none holding a
+// control character or one of < > : " | ? * (so no drive and no alternate data stream), none a
+// device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9, COM and LPT with a
+// superscript 1-3), with or without an extension. False for an empty name and for one that
+// starts with a delimiter (rooted, UNC or "\\?\").
+bool kpIsSafeRelativeName(const std::wstring& name);
 
 // ---- File and folder operations ---------------------------------------------------------------
 // CreateFileW for an open mode; flags are Attributes | FILE_ATTRIBUTE_NORMAL; critical-error

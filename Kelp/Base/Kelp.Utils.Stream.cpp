@@ -303,7 +303,10 @@ void TKelpStreamHelper::EndWriteChunk(TStream& stream, int64_t position) {
 TOwned<TMemoryStream> TKelpMemoryStreamHelper::CopyOf(TStream& source, int64_t size) {
   CheckRemaining(source, size);
   auto copy = MakeOwned<TMemoryStream>();
-  copy->SetSize(size);
-  source.ReadBuffer(copy->Memory(), size);
+  if (size > 0) {
+    copy->Reserve(size);
+    copy->CopyFrom(&source, size);
+    copy->SetPosition(0);
+  }
   return copy;
 }

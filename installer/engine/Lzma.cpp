@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -16,9 +15,60 @@ constexpr size_t kBufferSize = 65536;
 constexpr unsigned kPropsSize = LZMA_PROPS_SIZE;
 static_assert(kPropsSize == 5);
 
-void* ZeroedAlloc(void*, size_t size) { return size == 0 ? nullptr : std::calloc(1, size); }
-void ZeroedFree(void*, void* address) { std::free(address); }
-ISzAlloc gAlloc = {&ZeroedAlloc, &ZeroedFree};
+void* ZeroedAlloc(size_t size) { return std::calloc(1, size); }
+void ZeroedFree(void* address) { std::free(address); }
+
+// The SDK's allocator interface over the drivers' callbacks; the SDK passes the interface itself
+// as the first argument.
+struct TAllocator {
+  ISzAlloc vt;
+  TLzmaAllocProc alloc;
+  TLzmaFreeProc free;
+
+  TAllocator(TLzmaAllocProc allocProc, TLzmaFreeProc freeProc) : vt{&Alloc, &Free}, alloc(allocProc), free(freeProc) {}
+  ISzAlloc* Sdk() noexcept { return &vt; }
+
+  static void* Alloc(void* p, size_t size) { return size == 0 ? nullptr : static_cast<TAllocator*>(p)->alloc(size); }
+  static void Free(void* p, void* address) {
+    if (address != nullptr)
+      static_cast<TAllocator*>(p)->free(address);
+  }
+};
+
+// A buffer of the driver's own, from its allocator.
+class TBuffer {
+public:
+  TBuffer(TAllocator& allocator, size_t size) : FAllocator(allocator), FData(static_cast<Byte*>(allocator.alloc(size))) {}
+  ~TBuffer() {
+    if (FData != nullptr)
+      FAllocator.free(FData);
+  }
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  Byte* Get() const noexcept { return FData; }
+
+private:
+  TAllocator& FAllocator;
+  Byte* FData;
+};
+
+uint32_t GetUInt32LE(const Byte* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutUInt32LE(Byte* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<Byte>(value >> (8 * i));
+}
+
+// The decoder never looks further back than the output it has made, so a dictionary larger than
+// the whole output is dead weight: a crafted size would only make it allocate gigabytes.
+void ClampDictionary(Byte* props, uint64_t unpackedSize) {
+  constexpr uint32_t kMinDictionary = 4096;
+  const uint64_t bound = std::max<uint64_t>(unpackedSize, kMinDictionary);
+  if (GetUInt32LE(props + 1) > bound)
+    PutUInt32LE(props + 1, static_cast<uint32_t>(bound));
+}
 
 // Reads until Size bytes arrived or the input ended; returns the count.
 size_t ReadFully(TLzmaReadProc read, void* context, Byte* buffer, size_t size) {
@@ -35,19 +85,22 @@ size_t ReadFully(TLzmaReadProc read, void* context, Byte* buffer, size_t size) {
 
 struct TDecoder {
   CLzmaDec state;
+  ISzAlloc* alloc;
   bool allocated = false;
-  TDecoder() { LzmaDec_Construct(&state); }
+  explicit TDecoder(ISzAlloc* allocator) : alloc(allocator) { LzmaDec_Construct(&state); }
   ~TDecoder() {
     if (allocated)
-      LzmaDec_Free(&state, &gAlloc);
+      LzmaDec_Free(&state, alloc);
   }
 };
 
 struct TEncoder {
-  CLzmaEncHandle handle = LzmaEnc_Create(&gAlloc);
+  ISzAlloc* alloc;
+  CLzmaEncHandle handle;
+  explicit TEncoder(ISzAlloc* allocator) : alloc(allocator), handle(LzmaEnc_Create(allocator)) {}
   ~TEncoder() {
     if (handle != nullptr)
-      LzmaEnc_Destroy(handle, &gAlloc, &gAlloc);
+      LzmaEnc_Destroy(handle, alloc, alloc);
   }
 };
 
@@ -136,31 +189,35 @@ void LzmaCheck(int code) {
     RaiseFmt<EInvalidOperation>(L"LZMA Error (%d)", code);
 }
 
-int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, void* context) {
+int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, TLzmaAllocProc alloc,
+                     TLzmaFreeProc free, void* context) {
   Byte props[kPropsSize];
   if (ReadFully(read, context, props, kPropsSize) < kPropsSize)
     return kLzmaDataError;
   if (props[0] >= 9 * 5 * 5)
     return kLzmaUnsupported;
+  const bool sizeGiven = unpackedSize != kLzmaUnknownSize;
+  if (sizeGiven)
+    ClampDictionary(props, unpackedSize);
 
-  TDecoder decoder;
-  SRes res = LzmaDec_Allocate(&decoder.state, props, kPropsSize, &gAlloc);  // a tiny dictionary becomes 4096
+  TAllocator allocator(alloc, free);
+  TDecoder decoder(allocator.Sdk());
+  SRes res = LzmaDec_Allocate(&decoder.state, props, kPropsSize, allocator.Sdk());  // a tiny dictionary becomes 4096
   if (res != SZ_OK)
     return res;
   decoder.allocated = true;
 
-  std::unique_ptr<Byte[]> input(new (std::nothrow) Byte[kBufferSize]);
-  std::unique_ptr<Byte[]> output(new (std::nothrow) Byte[kBufferSize]);
-  if (!input || !output)
+  TBuffer input(allocator, kBufferSize);
+  TBuffer output(allocator, kBufferSize);
+  if (input.Get() == nullptr || output.Get() == nullptr)
     return kLzmaOutOfMemory;
   LzmaDec_Init(&decoder.state);
 
-  const bool sizeGiven = unpackedSize != kLzmaUnknownSize;
   size_t inPos = 0, inSize = 0, outPos = 0;
   for (;;) {
     if (inPos == inSize) {
       inSize = kBufferSize;
-      read(input.get(), &inSize, context);
+      read(input.Get(), &inSize, context);
       inPos = 0;
     }
     SizeT inProcessed = inSize - inPos;
@@ -171,13 +228,13 @@ int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpacked
       finishMode = LZMA_FINISH_END;
     }
     ELzmaStatus status;
-    res = LzmaDec_DecodeToBuf(&decoder.state, output.get() + outPos, &outProcessed, input.get() + inPos, &inProcessed,
+    res = LzmaDec_DecodeToBuf(&decoder.state, output.Get() + outPos, &outProcessed, input.Get() + inPos, &inProcessed,
                               finishMode, &status);
     inPos += inProcessed;
     outPos += outProcessed;
     unpackedSize -= outProcessed;
 
-    if (write(output.get(), outPos, context) != outPos)
+    if (write(output.Get(), outPos, context) != outPos)
       return kLzmaWriteError;
     outPos = 0;
 
@@ -191,8 +248,10 @@ int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpacked
   }
 }
 
-int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* context) {
-  TEncoder encoder;
+int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, TLzmaAllocProc alloc, TLzmaFreeProc free,
+                     void* context) {
+  TAllocator allocator(alloc, free);
+  TEncoder encoder(allocator.Sdk());
   if (encoder.handle == nullptr)
     return kLzmaOutOfMemory;
 
@@ -214,7 +273,7 @@ int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* 
 
   TSeqIn in{{&SeqRead}, read, context};
   TSeqOut out{{&SeqWrite}, write, context};
-  return LzmaEnc_Encode(encoder.handle, &out.vt, &in.vt, nullptr, &gAlloc, &gAlloc);
+  return LzmaEnc_Encode(encoder.handle, &out.vt, &in.vt, nullptr, allocator.Sdk(), allocator.Sdk());
 }
 
 void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const TPreprocessor& sourcePreprocessor) {
@@ -222,7 +281,7 @@ void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const
   streams.SourceStream = source;
   streams.SourcePreprocessor = sourcePreprocessor;
   streams.DestStream = dest;
-  int result = LzmaDecodeStream(&StreamRead, &StreamWrite, unpackedSize, &streams);
+  int result = LzmaDecodeStream(&StreamRead, &StreamWrite, unpackedSize, &ZeroedAlloc, &ZeroedFree, &streams);
   RethrowFailure(streams);
   if (result != kLzmaDataError)
     LzmaCheck(result);
@@ -233,7 +292,7 @@ void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor
   streams.SourceStream = source;
   streams.DestStream = dest;
   streams.DestPreprocessor = destPreprocessor;
-  int result = LzmaEncodeStream(level, &StreamRead, &StreamWrite, &streams);
+  int result = LzmaEncodeStream(level, &StreamRead, &StreamWrite, &ZeroedAlloc, &ZeroedFree, &streams);
   RethrowFailure(streams);
   LzmaCheck(result);
 }

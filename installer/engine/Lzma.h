@@ -35,10 +35,18 @@ void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor
 void LzmaCheck(int code);
 
 // The drivers behind the two operations. Read fills at most *Size bytes and stores the count
-// (0 at the end of the input); Write returns the count it took. An UnpackedSize of all ones means
-// "not given": decoding then runs to the stream's end marker.
+// (0 at the end of the input); Write returns the count it took. Alloc returns null when it cannot
+// allocate (the driver then returns kLzmaOutOfMemory); Free takes what Alloc gave. An UnpackedSize
+// of all ones means "not given": decoding then runs to the stream's end marker.
+//
+// With a size given, the decoder's dictionary is at most max(UnpackedSize, 4096) bytes whatever
+// the stream's properties ask for: a dictionary larger than the output is never reached.
 using TLzmaReadProc = int (*)(void* buffer, size_t* size, void* context);
 using TLzmaWriteProc = size_t (*)(const void* buffer, size_t size, void* context);
+using TLzmaAllocProc = void* (*)(size_t size);
+using TLzmaFreeProc = void (*)(void* address);
 constexpr uint64_t kLzmaUnknownSize = ~uint64_t(0);
-int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, void* context);
-int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, void* context);
+int LzmaDecodeStream(TLzmaReadProc read, TLzmaWriteProc write, uint64_t unpackedSize, TLzmaAllocProc alloc,
+                     TLzmaFreeProc free, void* context);
+int LzmaEncodeStream(int level, TLzmaReadProc read, TLzmaWriteProc write, TLzmaAllocProc alloc, TLzmaFreeProc free,
+                     void* context);

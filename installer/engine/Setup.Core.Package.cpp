@@ -6,6 +6,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "Lzma.h"
 
+#include <algorithm>
 #include <cstring>
 
 const wchar_t* const kSetupPackageKey = ZORB_PACKAGE_KEY;
@@ -14,13 +15,12 @@ namespace {
 
 constexpr char kMagic[4] = {'Z', 'R', 'D', '5'};
 constexpr int32_t kCopyBufferSize = 0x100000;
-constexpr int64_t kMaxInitialReserve = 256 << 20;
+constexpr size_t kScramblerRun = 4096;  // bytes the scrambler xors at once
 // NameLength (2), then Offset and Size (8 each): the smallest table entry.
 constexpr int64_t kMinEntrySize = 2 + 8 + 8;
 
 // The 12 plain bytes in front of the scrambled stream.
 struct TPackageHeader {
-  static constexpr int kSize = 12;
   uint32_t Crc = 0;
   uint32_t UnpackedSize = 0;
 
@@ -28,31 +28,25 @@ struct TPackageHeader {
   void Write(TStream& stream) const;
 };
 
-uint32_t GetUInt32LE(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutUInt32LE(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool TPackageHeader::Read(TStream& stream, TPackageHeader& header) {
-  uint8_t bytes[kSize];
-  stream.ReadBuffer(bytes, kSize);
-  if (std::memcmp(bytes, kMagic, 4) != 0)
-    return false;
-  header.Crc = GetUInt32LE(bytes + 4);
-  header.UnpackedSize = GetUInt32LE(bytes + 8);
-  return true;
+  char magic[4];
+  stream.ReadBuffer(magic, 4);
+  header.Crc = static_cast<uint32_t>(TKelpStreamHelper::ReadInt32(stream));
+  header.UnpackedSize = static_cast<uint32_t>(TKelpStreamHelper::ReadInt32(stream));
+  return std::memcmp(magic, kMagic, 4) == 0;
 }
 
 void TPackageHeader::Write(TStream& stream) const {
-  uint8_t bytes[kSize];
-  std::memcpy(bytes, kMagic, 4);
-  PutUInt32LE(bytes + 4, Crc);
-  PutUInt32LE(bytes + 8, UnpackedSize);
-  stream.WriteBuffer(bytes, kSize);
+  stream.WriteBuffer(kMagic, 4);
+  TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(Crc));
+  TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(UnpackedSize));
+}
+
+// What the process could hold without paging: the physical memory free now.
+uint64_t AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : UINT64_MAX;
 }
 
 uint32_t PayloadCrc(TMemoryStream& payload) {
@@ -96,14 +90,28 @@ void TSetupKey::Init(const std::wstring& keyString) {
 void TSetupKey::Apply(void* data, size_t size) {
   auto* bytes = static_cast<uint8_t*>(data);
   const size_t length = Key.size();
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] ^= Key[Index];
-    if (++Index == length)
-      Index = 0;
+  // The key repeated for a run of whole turns and one more: any run then xors as two plain
+  // arrays, which the compiler makes wide, instead of byte by byte with the index wrapping.
+  const size_t run = length * ((kScramblerRun + length - 1) / length);
+  std::vector<uint8_t> repeated(run + length);
+  for (size_t i = 0; i < repeated.size(); ++i)
+    repeated[i] = Key[i % length];
+  while (size > 0) {
+    const size_t n = std::min(size, run);
+    const uint8_t* key = repeated.data() + Index;
+    for (size_t i = 0; i < n; ++i)
+      bytes[i] ^= key[i];
+    bytes += n;
+    size -= n;
+    Index = (Index + n) % length;
   }
 }
 
 // --- TSetupPackageFileTable --------------------------------------------------------------------
+
+TSetupPackageFileTable::TSetupPackageFileTable() : TKelpObjectList(true) {}
+
+TSetupPackageFileTable::~TSetupPackageFileTable() = default;
 
 TSetupPackageFileTableItem* TSetupPackageFileTable::Items(int index) const {
   return static_cast<TSetupPackageFileTableItem*>(GetItem(index));
@@ -116,6 +124,8 @@ TSetupPackageFileTableItem* TSetupPackageFileTable::Add() {
 }
 
 bool TSetupPackageFileTable::Find(const std::wstring& name, TSetupPackageFileTableItem*& item) const {
+  if (FIndex)
+    return FIndex->TryGetValue(name, item);
   for (int i = 0; i < Count(); ++i) {
     if (kpSameText(Items(i)->Name, name)) {
       item = Items(i);
@@ -137,6 +147,23 @@ void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
     item->Offset = TKelpStreamHelper::ReadInt64(stream);
     item->Size = TKelpStreamHelper::ReadInt64(stream);
   }
+  BuildIndex();
+}
+
+void TSetupPackageFileTable::BuildIndex() {
+  auto index = MakeOwned<TNameIndex>(Count(), TInterfacePtr<IEqualityComparer<std::wstring>>(New<TKelpStringComparer>(true)));
+  TSetupPackageFileTableItem* earlier = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    TSetupPackageFileTableItem* item = Items(i);
+    if (!index->TryGetValue(item->Name, earlier))
+      index->Add(item->Name, item);
+  }
+  FIndex = std::move(index);
+}
+
+void TSetupPackageFileTable::Notify(void* item, TListNotification action) {
+  FIndex.reset();
+  inherited::Notify(item, action);
 }
 
 void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
@@ -154,22 +181,31 @@ void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
 TCustomSetupPackage::TCustomSetupPackage()
     : FFileTable(MakeOwned<TSetupPackageFileTable>()), FData(MakeOwned<TMemoryStream>()) {}
 
-TSetupPackageReader::TSetupPackageReader(TStream& stream) {
+TSetupPackageReader::TSetupPackageReader(TStream& stream, uint64_t maxPayloadSize) {
+  Unpack(stream, maxPayloadSize);
+  ReadTable();
+}
+
+void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   TPackageHeader header;
   if (!TPackageHeader::Read(stream, header))
     throw ESetupPackageReadError();
+  // The size comes from outside: it may make room for the payload only once it is known to fit.
+  // Room made at once for all of it is also the one allocation the payload needs.
+  if (header.UnpackedSize > std::min(maxPayloadSize, AvailableMemory()))
+    throw ESetupPackageReadError();
+  try {
+    FData->Reserve(header.UnpackedSize);
+  } catch (const EOutOfMemory&) {
+    throw ESetupPackageReadError();
+  }
 
-  // The size comes from outside: it only sets how much room is made at first, within reason.
-  FData->Reserve(std::min<int64_t>(header.UnpackedSize, kMaxInitialReserve));
   TSetupKey key;
   key.Init(kSetupPackageKey);
   LzmaDecompress(&stream, FData.get(), header.UnpackedSize, ScramblerOf(key));
-
-  FData->SetPosition(0);
   // The size check also catches streams that ended early or decoded wrongly.
   if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || PayloadCrc(*FData) != header.Crc)
     throw ESetupPackageReadError();
-  ReadTable();
 }
 
 void TSetupPackageReader::ReadTable() {
@@ -180,10 +216,10 @@ void TSetupPackageReader::ReadTable() {
   const int32_t tableSize = TKelpStreamHelper::ReadInt32(*FData);
   if (tableSize < 4 || tableSize > payloadSize - 4)
     throw ESetupPackageReadError();
-  const int64_t tableStart = payloadSize - 4 - tableSize;
+  FFileDataSize = payloadSize - 4 - tableSize;
 
   // The table is read from its own bytes only, and every entry must point into the file data.
-  TKelpSubStream table(FData.get(), tableStart, tableSize, false);
+  TKelpSubStream table(FData.get(), FFileDataSize, tableSize, false);
   try {
     FFileTable->LoadFromStream(table);
   } catch (const EReadError&) {
@@ -191,11 +227,8 @@ void TSetupPackageReader::ReadTable() {
   }
   if (table.Position() != tableSize)
     throw ESetupPackageReadError();
-  for (int i = 0; i < FFileTable->Count(); ++i) {
-    const TSetupPackageFileTableItem* item = FFileTable->Items(i);
-    if (item->Offset < 0 || item->Size < 0 || item->Offset > tableStart || item->Size > tableStart - item->Offset)
-      throw ESetupPackageReadError();
-  }
+  for (int i = 0; i < FFileTable->Count(); ++i)
+    FileBytes(*FFileTable->Items(i));
 }
 
 bool TSetupPackageReader::Contains(const std::wstring& fileName) const {
@@ -203,16 +236,28 @@ bool TSetupPackageReader::Contains(const std::wstring& fileName) const {
   return FFileTable->Find(fileName, item);
 }
 
-TOwned<TMemoryStream> TSetupPackageReader::TryGetFile(const std::wstring& fileName) const {
+std::span<const uint8_t> TSetupPackageReader::FileBytes(const TSetupPackageFileTableItem& item) const {
+  if (item.Offset < 0 || item.Size < 0 || item.Offset > FFileDataSize || item.Size > FFileDataSize - item.Offset)
+    throw ESetupPackageReadError();
+  return {static_cast<const uint8_t*>(FData->Memory()) + item.Offset, static_cast<size_t>(item.Size)};
+}
+
+bool TSetupPackageReader::TryGetFileBytes(const std::wstring& fileName, std::span<const uint8_t>& bytes) const {
   TSetupPackageFileTableItem* item = nullptr;
   if (!FFileTable->Find(fileName, item))
+    return false;
+  bytes = FileBytes(*item);
+  return true;
+}
+
+TOwned<TMemoryStream> TSetupPackageReader::TryGetFile(const std::wstring& fileName) const {
+  std::span<const uint8_t> bytes;
+  if (!TryGetFileBytes(fileName, bytes))
     return nullptr;
   TOwned<TMemoryStream> result = MakeOwned<TMemoryStream>();
-  if (item->Size > 0) {
-    FData->SetPosition(item->Offset);
-    result->CopyFrom(FData.get(), item->Size, kCopyBufferSize);
-    result->SetPosition(0);
-  }
+  result->Reserve(static_cast<int64_t>(bytes.size()));
+  result->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  result->SetPosition(0);
   return result;
 }
 

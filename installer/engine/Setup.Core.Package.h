@@ -9,6 +9,7 @@
 #include "Platform.Streams.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,27 @@ public:
 class TSetupPackageFileTable : public TKelpObjectList {
   PLATFORM_CLASS(TSetupPackageFileTable, TKelpObjectList)
 public:
-  TSetupPackageFileTable() : TKelpObjectList(true) {}
+  TSetupPackageFileTable();
+  ~TSetupPackageFileTable() override;
 
   TSetupPackageFileTableItem* Items(int index) const;
   TSetupPackageFileTableItem* Add();  // a new empty entry at the end
-  // The first entry whose name equals Name ignoring case; False when there is none.
+  // The first entry whose name equals Name ignoring case; False when there is none. After
+  // LoadFromStream it answers from an index of the names built there, until an entry is added or
+  // removed; then it walks the entries. Safe on several threads while nothing changes the table.
   bool Find(const std::wstring& name, TSetupPackageFileTableItem*& item) const;
-  // Count, then the entries; EReadError when the stream ends early or a count exceeds it.
+  // Appends Count, then the entries; EReadError when the stream ends early or a count exceeds it.
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
+
+protected:
+  void Notify(void* item, TListNotification action) override;
+
+private:
+  using TNameIndex = TKelpDictionary<std::wstring, TSetupPackageFileTableItem*>;
+  TOwned<TNameIndex> FIndex;  // the first entry of each name, ignoring case
+
+  void BuildIndex();
 };
 
 class TCustomSetupPackage : public TObject {
@@ -65,20 +78,32 @@ protected:
   TOwned<TMemoryStream> FData;  // the unpacked payload
 };
 
+// An open package answers from its unpacked payload and never changes it: its lookups and views
+// are safe on several threads at once.
 class TSetupPackageReader : public TCustomSetupPackage {
   PLATFORM_CLASS(TSetupPackageReader, TCustomSetupPackage)
 public:
   // Reads, verifies and unpacks the package at Stream's position. A source shorter than the
   // header raises EReadError; any other damage ESetupPackageReadError; codec failures
-  // "LZMA Error (%d)". The caller keeps Stream, which is not needed afterwards.
-  explicit TSetupPackageReader(TStream& stream);
+  // "LZMA Error (%d)". A payload larger than MaxPayloadSize or than the memory available is
+  // refused with ESetupPackageReadError before anything is decoded, as is one whose memory cannot
+  // be allocated. The caller keeps Stream, which is not needed afterwards.
+  explicit TSetupPackageReader(TStream& stream, uint64_t maxPayloadSize = UINT64_MAX);
 
   bool Contains(const std::wstring& fileName) const;
+  // The entry's bytes inside the payload, without a copy: valid while the reader lives. An entry
+  // that does not lie inside the file data raises ESetupPackageReadError.
+  std::span<const uint8_t> FileBytes(const TSetupPackageFileTableItem& item) const;
+  // The bytes of the file named FileName as FileBytes gives them; False when there is none.
+  bool TryGetFileBytes(const std::wstring& fileName, std::span<const uint8_t>& bytes) const;
   // A new memory stream (the caller's) with a copy of the entry's bytes at position 0, or null
   // when the package has no such file.
   TOwned<TMemoryStream> TryGetFile(const std::wstring& fileName) const;
 
 private:
+  int64_t FFileDataSize = 0;  // the payload in front of the table
+
+  void Unpack(TStream& stream, uint64_t maxPayloadSize);
   void ReadTable();
 };
 

@@ -1,8 +1,10 @@
 #include "Platform.Streams.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,69 @@ TEST(PlatformStreams, CopyFromAllOrCount) {
   EXPECT_EQ(5, part.CopyFrom(&source, 5));
   EXPECT_EQ("45678", Contents(part));
   EXPECT_THROW_MSG(part.CopyFrom(&source, 5), EReadError, L"Stream read error");
+}
+
+// A source of Size bytes 'x' that notes where it was asked to read into.
+class TRecordingSource : public TStream {
+  PLATFORM_CLASS(TRecordingSource, TStream)
+public:
+  explicit TRecordingSource(int64_t size) : FSize(size) {}
+  std::vector<const void*> Targets;
+
+  int32_t Read(void* buffer, int32_t count) override {
+    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, FSize - FPosition)));
+    Targets.push_back(buffer);
+    std::memset(buffer, 'x', static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = origin == soFromBeginning ? offset : origin == soFromCurrent ? FPosition + offset : FSize + offset;
+    return FPosition;
+  }
+
+private:
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+TEST(PlatformStreams, MemoryStreamCopiesStraightIntoItsBlock) {
+  const int64_t size = 3 << 20;
+  TRecordingSource source(size);
+  TMemoryStream copy;
+  copy.WriteBuffer("ab", 2);
+  EXPECT_EQ(size, copy.CopyFrom(&source, size));
+  EXPECT_EQ(size + 2, copy.Size());
+  EXPECT_EQ(size + 2, copy.Position());
+  ASSERT_EQ(1u, source.Targets.size());  // one read of everything, no copy buffer in between
+  EXPECT_EQ(static_cast<uint8_t*>(copy.Memory()) + 2, source.Targets[0]);
+  EXPECT_LT(copy.Capacity(), size + 2 + 0x2000);  // grown once to the known size
+  EXPECT_EQ("abxx", Contents(copy).substr(0, 4));
+
+  // A source that ends early raises and leaves the size as it was.
+  source.SetPosition(size - 1);
+  EXPECT_THROW_MSG(copy.CopyFrom(&source, 2), EReadError, L"Stream read error");
+  EXPECT_EQ(size + 2, copy.Size());
+}
+
+TEST(PlatformStreams, MemoryStreamLoadsStraightIntoItsBlock) {
+  TRecordingSource source(100);
+  TMemoryStream stream;
+  stream.WriteBuffer("0123456789", 10);
+  stream.SetPosition(4);
+  stream.LoadFromStream(&source);
+  EXPECT_EQ(std::string(100, 'x'), Contents(stream));
+  EXPECT_EQ(4, stream.Position());  // the position stays where it fits
+  ASSERT_EQ(1u, source.Targets.size());
+  EXPECT_EQ(stream.Memory(), source.Targets[0]);
+
+  TMemoryStream exact;
+  exact.Reserve(100);
+  EXPECT_EQ(100, exact.Capacity());  // room for exactly what was asked
+  exact.Reserve(50);
+  EXPECT_EQ(100, exact.Capacity());
+  EXPECT_EQ(0, exact.Size());
 }
 
 TEST(PlatformStreams, MemoryStreamFiles) {

@@ -51,7 +51,7 @@ TEST(KelpHashes, Crc32IncrementalAndSeeded) {
 
 TEST(KelpHashes, Crc32OfLongDataMatchesTheBytewiseTable) {
   // A caller's table (here the same polynomial) takes the byte-at-a-time path; the built-in one
-  // folds four bytes at a time. Odd lengths and offsets cover the tail of each block.
+  // folds eight bytes at a time. Odd lengths and offsets cover the tail of each block.
   uint32_t table[256];
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t value = i << 24;
@@ -62,7 +62,7 @@ TEST(KelpHashes, Crc32OfLongDataMatchesTheBytewiseTable) {
   std::string data(1003, '\0');
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<char>(i * 131 + 7);
-  for (size_t split : {0u, 1u, 2u, 3u, 5u, 1000u}) {
+  for (size_t split : {0u, 1u, 2u, 3u, 5u, 7u, 1000u}) {
     SCOPED_TRACE(split);
     TKelpHashState fast, slow;
     TKelpHashCRC32::Initialize(fast);

@@ -211,6 +211,64 @@ TEST(KelpUtilsFileSystem, ValidateFilePath) {
   }
 }
 
+TEST(KelpUtilsFileSystem, SafeRelativeNames) {
+  struct TRow {
+    const wchar_t* Name;
+    bool Safe;
+  };
+  const TRow rows[] = {
+      {L"Zorb.exe", true},
+      {L"Skins\\Default.skin", true},
+      {L"Plugins/Echo.ini", true},  // the system takes "/" as a delimiter too
+      {L"COM10", true},             // devices stop at COM9
+      {L"console.txt", true},       // starts with a device name but is none
+      {L"a.b.c", true},
+      {L" lead", true},             // leading spaces are kept by the system
+      {L"", false},
+      {L"..\\evil", false},
+      {L"a\\..\\..\\evil", false},
+      {L".", false},
+      {L"a\\.\\b", false},
+      {L"\\rooted", false},
+      {L"/rooted", false},
+      {L"\\\\server\\share\\x", false},
+      {L"\\\\?\\C:\\x", false},
+      {L"C:x", false},
+      {L"C:\\x", false},
+      {L"a:b", false},  // an alternate data stream
+      {L"a\\\\b", false},
+      {L"a\\", false},
+      {L"x.", false},  // the system drops the dot and opens "x"
+      {L"x ", false},
+      {L"dir.\\x", false},
+      {L"a*b", false},
+      {L"a?b", false},
+      {L"a\"b", false},
+      {L"a<b", false},
+      {L"a>b", false},
+      {L"a|b", false},
+      {L"a\tb", false},
+      {L"CON", false},
+      {L"nul", false},
+      {L"Aux.txt", false},
+      {L"prn.tar.gz", false},
+      {L"COM1", false},
+      {L"lpt9.log", false},
+      {L"COM0", false},
+      {L"LPT\u00B9", false},
+      {L"com\u00B3.txt", false},
+      {L"CONIN$", false},
+      {L"conout$", false},
+      {L"NUL .txt", false},  // spaces before the extension still name the device
+      {L"sub\\com1.txt", false},
+      {L"COM1\\x", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Name));
+    EXPECT_EQ(row.Safe, kpIsSafeRelativeName(row.Name));
+  }
+}
+
 TEST(KelpUtilsFileSystem, OpenModeFlags) {
   struct TRow {
     uint16_t Mode;

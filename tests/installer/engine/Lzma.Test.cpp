@@ -4,6 +4,8 @@
 
 #include <LzmaEnc.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -119,6 +121,64 @@ TEST(Lzma, AStreamWithAnEndMarkerIsStillRead) {
   std::string packed(reinterpret_cast<char*>(header), 5);
   packed.append(reinterpret_cast<char*>(data.data()), dataSize);
   EXPECT_EQ(input, Decompress(packed, input.size()));
+}
+
+// A driver run over strings, with an allocator that records every request and refuses the
+// absurd ones instead of trying them.
+struct TDriverRun {
+  std::string Input;
+  size_t InputPos = 0;
+  std::string Output;
+
+  static inline size_t LargestRequest = 0;
+  static inline int Outstanding = 0;
+
+  static int Read(void* buffer, size_t* size, void* context) {
+    auto* run = static_cast<TDriverRun*>(context);
+    *size = std::min(*size, run->Input.size() - run->InputPos);
+    std::memcpy(buffer, run->Input.data() + run->InputPos, *size);
+    run->InputPos += *size;
+    return 0;
+  }
+  static size_t Write(const void* buffer, size_t size, void* context) {
+    static_cast<TDriverRun*>(context)->Output.append(static_cast<const char*>(buffer), size);
+    return size;
+  }
+  static void* Alloc(size_t size) {
+    LargestRequest = std::max(LargestRequest, size);
+    if (size > (size_t(256) << 20))
+      return nullptr;
+    ++Outstanding;
+    return malloc(size);
+  }
+  static void Free(void* address) {
+    --Outstanding;
+    free(address);
+  }
+};
+
+TEST(Lzma, TheDictionaryNeverOutgrowsTheOutput) {
+  const std::string input = SampleData(13, 3000);
+  std::string packed = Compress(input, 4);
+  std::memset(packed.data() + 1, 0xFF, 4);  // a crafted dictionary size of 4 GiB - 1
+  TDriverRun run;
+  run.Input = packed;
+  TDriverRun::LargestRequest = 0;
+  TDriverRun::Outstanding = 0;
+  ASSERT_EQ(kLzmaOk, LzmaDecodeStream(&TDriverRun::Read, &TDriverRun::Write, input.size(), &TDriverRun::Alloc,
+                                      &TDriverRun::Free, &run));
+  EXPECT_EQ(input, run.Output);
+  // The largest requests are the 64 KiB buffers: the dictionary took at most the minimum 4096.
+  EXPECT_LE(TDriverRun::LargestRequest, 65536u);
+  EXPECT_EQ(0, TDriverRun::Outstanding);  // everything was given back
+}
+
+TEST(Lzma, AnAllocatorThatFailsGivesCodeTwo) {
+  TDriverRun run;
+  run.Input = Compress(SampleData(17, 1000), 4);
+  auto refuse = [](size_t) -> void* { return nullptr; };
+  EXPECT_EQ(kLzmaOutOfMemory, LzmaDecodeStream(&TDriverRun::Read, &TDriverRun::Write, 1000, refuse, &TDriverRun::Free, &run));
+  EXPECT_EQ(kLzmaOutOfMemory, LzmaEncodeStream(4, &TDriverRun::Read, &TDriverRun::Write, refuse, &TDriverRun::Free, &run));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include "Kelp.Hashes.h"
 #include "Lzma.h"
+#include "Platform.Format.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Stream.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -214,6 +217,100 @@ TEST(SetupCorePackage, ScramblerCarriesItsIndexAcrossBuffers) {
   a.Index = 0;
   a.Apply(whole.data(), whole.size());
   EXPECT_EQ(std::string(37, 'x'), whole);  // its own inverse
+}
+
+TEST(SetupCorePackage, TwoThreadsReadOnePackage) {
+  TFiles files;
+  for (int i = 0; i < 8; ++i)
+    files.push_back({Format(L"file%d.bin", i), std::string(20000 + 977 * i, static_cast<char>('a' + i))});
+  TOwned<TMemoryStream> source = StreamOf(BuildPackage(files, 1));
+  const TSetupPackageReader reader(*source);
+  std::atomic<int> wrong{0};
+  auto readAll = [&](int first) {
+    for (int round = 0; round < 200; ++round) {
+      const auto& [name, bytes] = files[(first + round) % files.size()];
+      TOwned<TMemoryStream> file = reader.TryGetFile(name);
+      std::span<const uint8_t> view;
+      if (!file || BytesOf(*file) != bytes || !reader.TryGetFileBytes(name, view) ||
+          std::string(reinterpret_cast<const char*>(view.data()), view.size()) != bytes)
+        ++wrong;
+    }
+  };
+  std::thread other(readAll, 3);
+  readAll(0);
+  other.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
+TEST(SetupCorePackage, ViewsPointIntoThePayload) {
+  TOwned<TMemoryStream> source = StreamOf(BuildPackage({{L"a.txt", "alpha"}, {L"Sub\\b.txt", "beta"}, {L"e", ""}}));
+  TSetupPackageReader reader(*source);
+  std::span<const uint8_t> a, b, again;
+  ASSERT_TRUE(reader.TryGetFileBytes(L"A.TXT", a));
+  ASSERT_TRUE(reader.TryGetFileBytes(L"sub\\B.txt", b));
+  EXPECT_EQ("alpha", std::string(reinterpret_cast<const char*>(a.data()), a.size()));
+  EXPECT_EQ(a.data() + 5, b.data());  // the files lie back to back in one payload
+  again = reader.FileBytes(*reader.FileTable()->Items(1));
+  EXPECT_EQ(b.data(), again.data());
+  EXPECT_EQ(0u, reader.FileBytes(*reader.FileTable()->Items(2)).size());
+  EXPECT_FALSE(reader.TryGetFileBytes(L"missing", again));
+
+  // A copy is made once, at the size of the file.
+  TOwned<TMemoryStream> copy = reader.TryGetFile(L"a.txt");
+  EXPECT_EQ(5, copy->Capacity());
+
+  // An entry changed after the checks at open still cannot reach outside the file data.
+  TSetupPackageFileTableItem* item = reader.FileTable()->Items(0);
+  item->Size = 10;  // the file data is "alpha" and "beta": nine bytes
+  EXPECT_THROW_MSG(reader.FileBytes(*item), ESetupPackageReadError, L"Package was corrupted");
+  item->Size = 1;
+  item->Offset = -1;
+  EXPECT_THROW_MSG(reader.FileBytes(*item), ESetupPackageReadError, L"Package was corrupted");
+}
+
+TEST(SetupCorePackage, LookupsAfterTheTableChanged) {
+  TOwned<TMemoryStream> source = StreamOf(BuildPackage({{L"a.txt", "a"}, {L"b.txt", "b"}}));
+  TSetupPackageReader reader(*source);
+  TSetupPackageFileTable* table = reader.FileTable();
+  TSetupPackageFileTableItem* added = table->Add();
+  added->Name = L"c.txt";
+  TSetupPackageFileTableItem* found = nullptr;
+  ASSERT_TRUE(table->Find(L"C.TXT", found));
+  EXPECT_EQ(added, found);
+  table->Delete(0);
+  EXPECT_FALSE(table->Find(L"a.txt", found));
+  ASSERT_TRUE(table->Find(L"b.txt", found));
+  EXPECT_EQ(table->Items(0), found);
+}
+
+// A header that claims more than the caller allows is refused before a byte of the stream is read.
+TEST(SetupCorePackage, PayloadsAboveTheLimitAreRefusedBeforeDecoding) {
+  std::string package = BuildPackage({{L"zeros.bin", std::string(1 << 20, '\0')}});
+  TOwned<TMemoryStream> source = StreamOf(package);
+  EXPECT_THROW_MSG(TSetupPackageReader reader(*source, 1 << 20), ESetupPackageReadError, L"Package was corrupted");
+  EXPECT_EQ(12, source->Position());
+  source->SetPosition(0);
+  TSetupPackageReader reader(*source, 2 << 20);
+  EXPECT_TRUE(reader.Contains(L"zeros.bin"));
+
+  // The largest size a header can claim, over a few bytes of stream.
+  std::string claim = package.substr(0, 40);
+  std::memset(claim.data() + 8, 0xFF, 4);
+  TOwned<TMemoryStream> bomb = StreamOf(claim);
+  EXPECT_THROW_MSG(TSetupPackageReader reader(*bomb, 64 << 20), ESetupPackageReadError, L"Package was corrupted");
+  EXPECT_EQ(12, bomb->Position());
+}
+
+// Properties that ask for a dictionary of 4 GiB - 1 for a payload of a few bytes.
+TEST(SetupCorePackage, AHugeDictionaryDoesNotStopAPackage) {
+  std::string package = Unscrambled(BuildPackage({{L"a.txt", "hello"}}));
+  std::memset(package.data() + 13, 0xFF, 4);
+  TSetupKey key;
+  key.Init(kSetupPackageKey);
+  key.Apply(package.data() + 12, package.size() - 12);
+  TOwned<TMemoryStream> source = StreamOf(package);
+  TSetupPackageReader reader(*source);
+  EXPECT_EQ("hello", BytesOf(*reader.TryGetFile(L"a.txt")));
 }
 
 TEST(SetupCorePackage, SavesToAFile) {
