@@ -33,7 +33,7 @@ bool IsLink(const std::wstring& name, bool& exists) {
 // the write elsewhere. Folders that do not exist yet are made by Setup itself.
 void CheckTarget(const std::wstring& target, const std::wstring& dest) {
   const bool below = !dest.empty() && target.size() > dest.size() && kpStartsWith(target, dest, true) &&
-                     target[dest.size()] != L'\\' && target.back() != L'\\';
+                     kpIsSafeRelativeName(target.substr(dest.size()));
   if (!below)
     RaiseFmt<EInstallerInstallError>(L"The target lies outside the destination folder \"%s\"", dest);
   bool exists = true;
@@ -92,9 +92,7 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   try {
     CheckTarget(target, setup.DestPath());
     ForceDirectories(kpExtractFilePath(target));
-    TOwned<TMemoryStream> source = setup.Resources().GetFile(file.GetSourceName());
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(source->Memory()),
-                                         static_cast<size_t>(source->Size()));
+    const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
     TOwned<TKelpFileStream> dest;
     if (CreateTargetStream(target, bytes, dest)) {
       WriteAll(*dest, bytes);

@@ -19,8 +19,9 @@ class TSetupExtractHelper : public TObject {
   PLATFORM_CLASS(TSetupExtractHelper, TObject)
 public:
   // Writes the package entry File.GetSourceName() (product package, else setup package) to
-  // Target = ExpandPath(File.Name), creating the folders it needs. Target must lie below Setup's
-  // destination, and no existing folder between the two (nor Target itself) may be a junction or
+  // Target = ExpandPath(File.Name), creating the folders it needs, straight from the package's
+  // memory. Target must name a plain file below Setup's destination (kpIsSafeRelativeName of what
+  // follows it), and no existing folder between the two (nor Target itself) may be a junction or
   // a symbolic link. A target held by a running program is handled by CreateTargetStream. Every
   // failure raises EInstallerInstallError "<Target>\r\n<reason>", the reason being the message of
   // what failed: the folder (Common/E3), the missing entry ('Cannot locate "<entry>" file in setup

@@ -6,6 +6,7 @@
 // A reader verifies and unpacks the whole payload when it is created and serves every request
 // from that copy; a builder collects files, then Commit writes the finished package once.
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 #include "Platform.Streams.h"
 
 #include <cstdint>

@@ -528,13 +528,28 @@ void TSetupResources::ReadSpecialFolders() {
   FStartMenuDir = ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS);
 }
 
+namespace {
+
+[[noreturn]] void RaiseMissingFile(const std::wstring& name) {
+  RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
+}
+
+}  // namespace
+
 TOwned<TMemoryStream> TSetupResources::GetFile(const std::wstring& name) const {
   TOwned<TMemoryStream> file = FProductPackage->TryGetFile(name);
   if (!file)
     file = FSetupPackage->TryGetFile(name);
   if (!file)
-    RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
+    RaiseMissingFile(name);
   return file;
+}
+
+std::span<const uint8_t> TSetupResources::GetFileBytes(const std::wstring& name) const {
+  std::span<const uint8_t> bytes;
+  if (!FProductPackage->TryGetFileBytes(name, bytes) && !FSetupPackage->TryGetFileBytes(name, bytes))
+    RaiseMissingFile(name);
+  return bytes;
 }
 
 TOwned<TKelpStringList> TSetupResources::LoadStrings(const std::wstring& name) const {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,9 @@ public:
   // A fresh copy of the entry Name (ignoring case) at position 0, from the product package, else
   // from the setup package. EInstallerInstallError 'Cannot locate "<Name>" file in setup archive'.
   TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
+  // The same entry's bytes inside its package, without a copy: valid while the resources live.
+  // Raises as GetFile.
+  std::span<const uint8_t> GetFileBytes(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
   // The first License entry of the language's family (or of none), else the first of EN (or of

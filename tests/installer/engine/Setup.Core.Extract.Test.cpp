@@ -136,7 +136,7 @@ TEST_F(SetupCoreExtract, WritesEachEntryBelowTheDestination) {
   EXPECT_TRUE(Questions.empty());
 }
 
-TEST_F(SetupCoreExtract, TargetsOutsideTheDestinationAreRefused) {
+TEST_F(SetupCoreExtract, TargetsThatNameNoFileBelowTheDestinationAreRefused) {
   Open({{L"x.txt", "x"}});
   const std::wstring outside = L"\r\nThe target lies outside the destination folder \"" + Dest() + L"\"";
   struct TRow {
@@ -148,6 +148,8 @@ TEST_F(SetupCoreExtract, TargetsOutsideTheDestinationAreRefused) {
       {FDir.File(L"ZorbEvil\\x.txt"), FDir.File(L"ZorbEvil\\x.txt")},
       {L"x.txt", L"x.txt"},  // relative: wherever the current folder is
       {L"$DEST", Dest()},    // the folder itself
+      {L"$DESTSystem\\NUL", Dest() + L"System\\NUL"},  // a device, not a file
+      {L"$DESTReadme.txt.", Dest() + L"Readme.txt."},   // the system would drop the dot: another name
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.Name));
