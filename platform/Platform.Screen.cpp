@@ -3,6 +3,8 @@
 #include "Platform.Exceptions.h"
 #include "Platform.Format.h"
 
+#include <atomic>
+
 namespace {
 
 const int StandardCursorCount = -crSizeAll + 1;
@@ -63,4 +65,21 @@ void TScreen::SetCursor(TCursor cursor, HCURSOR handle) {
   if (!IsStandard(cursor))
     RaiseFmt<EArgumentOutOfRangeException>(L"Cursor %d is not a standard cursor", cursor);
   GCursors[-cursor] = handle;
+}
+
+int TScreen::PixelsPerInch() {
+  // Concurrent first calls store the same value.
+  static std::atomic<int> pixelsPerInch{0};
+  int value = pixelsPerInch.load(std::memory_order_relaxed);
+  if (value == 0) {
+    value = 96;
+    if (HDC dc = GetDC(nullptr)) {
+      value = GetDeviceCaps(dc, LOGPIXELSY);
+      ReleaseDC(nullptr, dc);
+    }
+    if (value <= 0)
+      value = 96;
+    pixelsPerInch.store(value, std::memory_order_relaxed);
+  }
+  return value;
 }

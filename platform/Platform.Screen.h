@@ -1,6 +1,6 @@
 #pragma once
-// The screen object's cursor table of the class library: standard cursor numbers to cursor
-// handles. Main thread only.
+// The screen object of the class library: its cursor table (standard cursor numbers to cursor
+// handles) and its pixels per inch. Main thread only.
 #include "Platform.Exceptions.h"
 
 using TCursor = int;
@@ -39,4 +39,8 @@ public:
   // Replaces the entry of Cursor; 0 brings its default back. EArgumentOutOfRangeException
   // "Cursor %d is not a standard cursor" outside crSizeAll .. crDefault.
   static void SetCursor(TCursor cursor, HCURSOR handle);
+
+  // LOGPIXELSY of the screen, read on first use and kept for the life of the process (the
+  // system DPI does not change while a process runs); 96 when no screen DC can be had.
+  static int PixelsPerInch();
 };

@@ -214,6 +214,14 @@ void TMemoryStream::SetSize(int64_t newSize) {
     FPosition = newSize;
 }
 
+void TMemoryStream::SetWrittenSize(int64_t newSize) {
+  if (newSize < 0 || newSize > FCapacity)
+    throw EArgumentOutOfRangeException(L"Argument out of range");
+  SetPointer(Memory(), newSize);
+  if (FPosition > newSize)
+    FPosition = newSize;
+}
+
 void TMemoryStream::Clear() {
   SetCapacity(0);
   FPosition = 0;

@@ -112,6 +112,10 @@ public:
   // Makes room for exactly NewCapacity bytes when it has less, without changing the size
   // (EOutOfMemory).
   void Reserve(int64_t newCapacity);
+  // Sets the size to NewSize without touching the bytes: for a caller that wrote them into
+  // Memory() itself, within the room Reserve made. EArgumentOutOfRangeException outside
+  // 0..Capacity.
+  void SetWrittenSize(int64_t newSize);
 
   // Frees the block; size and position 0.
   void Clear();

@@ -185,6 +185,16 @@ int ProcessThreadCount() {
 
 std::string Narrow(const std::wstring& text) { return kpWideToUtf8(text); }
 
+HWND FindOwnMessageWindow(const wchar_t* className) {
+  for (HWND window = nullptr; (window = FindWindowExW(HWND_MESSAGE, window, className, nullptr)) != nullptr;) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId())
+      return window;
+  }
+  return nullptr;
+}
+
 namespace {
 
 bool IsLink(const std::wstring& name) {

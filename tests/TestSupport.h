@@ -106,3 +106,8 @@ std::string Narrow(const std::wstring& text);
       EXPECT_EQ(Narrow(message), Narrow(e_.Message()));                                 \
     }                                                                                   \
   } while (0)
+
+// The message-only window of ClassName that this process made, or null. Every test process has
+// the library's own windows, and tests run in parallel processes: a plain class lookup may find
+// another process's one.
+HWND FindOwnMessageWindow(const wchar_t* className);

@@ -17,28 +17,7 @@ using Gdiplus::GpTexture;
 
 namespace {
 
-// Owner of one GDI+ object for a scope; Dispose names its table entry.
-template <class T, auto Dispose>
-class TGdipObject {
-public:
-  TGdipObject() = default;
-  ~TGdipObject() {
-    if (FHandle != nullptr)
-      (kpGdiplus().*Dispose)(FHandle);
-  }
-  TGdipObject(const TGdipObject&) = delete;
-  TGdipObject& operator=(const TGdipObject&) = delete;
-
-  T* Get() const noexcept { return FHandle; }
-  T** Receive() noexcept { return &FHandle; }  // for the creating call; the owner is empty
-
-private:
-  T* FHandle = nullptr;
-};
-
-using TGdipBitmap = TGdipObject<GpBitmap, &TGdiplusFunctions::GdipDisposeImage>;
-using TGdipGraphics = TGdipObject<GpGraphics, &TGdiplusFunctions::GdipDeleteGraphics>;
-using TGdipTexture = TGdipObject<GpTexture, &TGdiplusFunctions::GdipDeleteBrush>;
+using TGdipTexture = TKelpGdipObject<GpTexture, &TGdiplusFunctions::GdipDeleteBrush>;
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
@@ -78,11 +57,11 @@ bool TryDrawTiledByTexture(GpGraphics* graphics, GpImage* image, const RECT& des
   if (gdip.GdipCreateTexture2I(image, Gdiplus::WrapModeTile, source.left, source.top, Width(source), Height(source),
                                texture.Receive()) != Gdiplus::Ok)
     return false;
-  TGdipBitmap bitmap;
+  TKelpGdipBitmap bitmap;
   kpGdipCheck(gdip.GdipCreateBitmapFromScan0(Width(dest), Height(dest), 0, PixelFormat32bppPARGB, nullptr,
                                              bitmap.Receive()));
   {
-    TGdipGraphics canvas;
+    TKelpGdipGraphics canvas;
     kpGdipCheck(gdip.GdipGetImageGraphicsContext(bitmap.Get(), canvas.Receive()));
     kpGdipCheck(gdip.GdipFillRectangleI(canvas.Get(), texture.Get(), 0, 0, Width(dest), Height(dest)));
   }

@@ -8,6 +8,7 @@
 #include "Platform.StreamAdapter.h"
 
 #include <string_view>
+#include <utility>
 
 // A GDI+ call that did not answer Ok: "Invalid operation in GDI+ (Code: %d)".
 class EGdipException : public Exception {
@@ -25,6 +26,32 @@ PLATFORM_DECLARE_EXCEPTION(EKelpImageFormatError, Exception)
 
 // Raises EGdipException for any status but Ok.
 void kpGdipCheck(Gdiplus::GpStatus status);
+
+// Owner of one GDI+ object for a scope; Dispose names its entry of the GDI+ table.
+template <class T, auto Dispose>
+class TKelpGdipObject {
+public:
+  TKelpGdipObject() = default;
+  explicit TKelpGdipObject(T* handle) noexcept : FHandle(handle) {}
+  ~TKelpGdipObject() {
+    if (FHandle != nullptr)
+      (kpGdiplus().*Dispose)(FHandle);
+  }
+  TKelpGdipObject(const TKelpGdipObject&) = delete;
+  TKelpGdipObject& operator=(const TKelpGdipObject&) = delete;
+
+  T* Get() const noexcept { return FHandle; }
+  explicit operator bool() const noexcept { return FHandle != nullptr; }
+  T** Receive() noexcept { return &FHandle; }  // for the creating call; the owner is empty
+  // Hands the object to the caller, who disposes it from now on.
+  [[nodiscard]] T* Release() noexcept { return std::exchange(FHandle, nullptr); }
+
+private:
+  T* FHandle = nullptr;
+};
+
+using TKelpGdipBitmap = TKelpGdipObject<Gdiplus::GpBitmap, &TGdiplusFunctions::GdipDisposeImage>;
+using TKelpGdipGraphics = TKelpGdipObject<Gdiplus::GpGraphics, &TGdiplusFunctions::GdipDeleteGraphics>;
 
 // The stream adapter for GDI+: Stat clears the whole record before filling it, so no field
 // GDI+ reads is left undefined.

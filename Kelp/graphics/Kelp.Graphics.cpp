@@ -1,10 +1,15 @@
 #include "Kelp.Graphics.h"
 
+#include "Kelp.Geometry.h"
+#include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.Ex.h"
 #include "Kelp.Math.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -416,4 +421,744 @@ TColor kpStringToColor(std::wstring_view s) {
 TAlphaColor kpApplyColorSchema(TAlphaColor color, const TKelpColorSchema& schema) {
   TKelpColors::ApplyColorSchemaToColor(color, schema);
   return color;
+}
+
+TColor kpResolveFontColor(const TFont* font, TColor replacement) { return kpResolveColor(font->Color(), replacement); }
+
+std::wstring kpFontToString(const TFont* font) {
+  return kpFontToString(font->Name(), font->Color(), font->Height(), font->Style());
+}
+
+void kpStringToFont(const std::wstring& s, TFont* font) {
+  TKelpFontText text;
+  kpStringToFont(s, text);
+  font->SetName(text.Name);
+  font->SetColor(text.Color);
+  font->SetHeight(text.Height);
+  font->SetStyle(text.Style);
+}
+
+int kpGdiObjectCount() noexcept { return static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)); }
+
+void kpCanvasSetFont(TCanvas* canvas, TFont* font) {
+  canvas->Font()->Assign(font);
+  canvas->Font()->SetHeight(font->Height());
+}
+
+void kpFontAssign(TFont* target, TFont* source, TColor color) {
+  if (target != source) {
+    target->Assign(source);
+    target->SetHeight(source->Height());
+  }
+  target->SetColor(color);
+}
+
+void kpFontAssignScaled(TFont* target, TFont* source, int sourceDpi, int targetDpi) {
+  const int height = source->Height();
+  if (target != source)
+    target->Assign(source);
+  target->SetHeight(sourceDpi == targetDpi ? height : kpDpiScale(kpDpiUnscale(height, sourceDpi), targetDpi));
+}
+
+void kpFontSetSize(TFont* font, int size, int targetDpi) {
+  font->SetSize(kpMulDiv(size, targetDpi, font->PixelsPerInch()));
+}
+
+TOwned<TFont> kpFontClone(TFont* font) {
+  TOwned<TFont> clone(kpAs<TFont>(font->ClassType()->Create()));
+  clone->SetPixelsPerInch(font->PixelsPerInch());
+  clone->Assign(font);
+  return clone;
+}
+
+// ---- Errors ------------------------------------------------------------------------------------
+
+namespace {
+
+std::wstring GraphicResourcesMessage(DWORD lastError, std::wstring_view objectName, int width, int height) {
+  return Format(L"Failed to create %s (%dx%d), %s.\r\nMaybe not enough memory or swap capacity.", objectName, width,
+                height, Format(L"%u, gdi: %d", lastError, kpGdiObjectCount()));
+}
+
+}  // namespace
+
+// GetLastError is the first call: the other arguments are plain values.
+ENotEnoughGraphicResources::ENotEnoughGraphicResources(std::wstring_view objectName, int width, int height)
+    : EOutOfResources(GraphicResourcesMessage(GetLastError(), objectName, width, height)) {}
+
+// ---- Bitmap bits -------------------------------------------------------------------------------
+
+void kpInitBitmapInfo(BITMAPINFO& info, int width, int height) {
+  info = {};
+  BITMAPINFOHEADER& header = info.bmiHeader;
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = -height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<DWORD>(int64_t(width) * height * 4);
+}
+
+TKelpPixel32DynArray kpGetBitmapBits(TBitmap* bitmap) {
+  TKelpPixel32DynArray pixels(size_t(bitmap->Width()) * size_t(bitmap->Height()));
+  if (pixels.empty())
+    return pixels;
+  BITMAPINFO info;
+  kpInitBitmapInfo(info, bitmap->Width(), bitmap->Height());
+  HBITMAP handle = bitmap->Handle();  // out of the bitmap's own DC, as GetDIBits needs
+  if (GetDIBits(kpMeasureCanvas()->Handle(), handle, 0, bitmap->Height(), pixels.data(), &info, DIB_RGB_COLORS) !=
+      bitmap->Height())
+    OutOfResourcesError();
+  return pixels;
+}
+
+void kpSetBitmapBits(TBitmap* bitmap, const TKelpPixel32* pixels) {
+  if (bitmap->Empty())
+    return;
+  BITMAPINFO info;
+  kpInitBitmapInfo(info, bitmap->Width(), bitmap->Height());
+  HBITMAP handle = bitmap->Handle();
+  if (SetDIBits(kpMeasureCanvas()->Handle(), handle, 0, bitmap->Height(), pixels, &info, DIB_RGB_COLORS) !=
+      bitmap->Height())
+    OutOfResourcesError();
+  bitmap->Changed();
+}
+
+void kpCreateDibSection(int width, int height, void*& bits, TGdiObject<HBITMAP>& bitmap) {
+  BITMAPINFO info;
+  kpInitBitmapInfo(info, width, height);
+  bits = nullptr;
+  bitmap.Reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (bits == nullptr) {
+    const DWORD lastError = GetLastError();
+    bitmap.Reset();
+    SetLastError(lastError);
+    throw ENotEnoughGraphicResources(L"DIB", width, height);
+  }
+}
+
+// ---- TKelpBaseDib ------------------------------------------------------------------------------
+
+void TKelpBaseDib::AfterConstruction() {
+  inherited::AfterConstruction();
+  Resize(FInitialSize.cx, FInitialSize.cy);
+}
+
+void TKelpBaseDib::BeforeDestruction() {
+  FreeHandles();
+  inherited::BeforeDestruction();
+}
+
+bool TKelpBaseDib::Resize(int width, int height) {
+  if (width == FWidth && height == FHeight)
+    return false;
+  FreeHandles();
+  if (width > 0 && height > 0) {
+    // Count and the byte size are 32-bit: a larger picture would wrap to a small one.
+    if (int64_t(width) * height * int64_t(sizeof(TKelpPixel32)) > INT32_MAX) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      throw ENotEnoughGraphicResources(L"DIB", width, height);
+    }
+    FCount = width * height;
+    FWidth = width;
+    FHeight = height;
+    try {
+      CreateHandles();
+      Reset();
+    } catch (...) {
+      FreeHandles();
+      throw;
+    }
+  }
+  return true;
+}
+
+void TKelpBaseDib::FreeHandles() noexcept {
+  FCount = 0;
+  FWidth = 0;
+  FHeight = 0;
+  FPixels = nullptr;
+}
+
+bool TKelpBaseDib::Equals(const TObject* other) const {
+  if (other == this)
+    return true;
+  if (other == nullptr || !other->InheritsFrom(TKelpBaseDib::StaticClassType()))
+    return false;
+  const auto* dib = static_cast<const TKelpBaseDib*>(other);
+  if (dib->FWidth != FWidth || dib->FHeight != FHeight)
+    return false;
+  GdiFlush();
+  return FCount == 0 || std::memcmp(FPixels, dib->FPixels, size_t(FCount) * sizeof(TKelpPixel32)) == 0;
+}
+
+void TKelpBaseDib::ApplyColorSchema(const TKelpColorSchema& schema) {
+  if (IsEmpty() || !schema.IsAssigned())
+    return;
+  GdiFlush();
+  TKelpColors::ApplyColorSchema(FPixels, FCount, schema);
+}
+
+void TKelpBaseDib::MakeDisabled(bool includeMask) {
+  GdiFlush();
+  TKelpColors::MakeDisabled(FPixels, FCount, includeMask);
+}
+
+void TKelpBaseDib::MakeOpaque() {
+  GdiFlush();
+  TKelpColors::MakeOpaque(FPixels, FCount);
+}
+
+void TKelpBaseDib::MakeTransparentPixel(const TKelpPixel32& key) {
+  GdiFlush();
+  TKelpColors::MakeTransparent(FPixels, FCount, key);
+}
+
+void TKelpBaseDib::MakeTransparent(TColor color) { MakeTransparentPixel(TKelpPixel32::Create(color, 255)); }
+
+void TKelpBaseDib::Premultiply() {
+  GdiFlush();
+  TKelpColors::Premultiply(FPixels, FCount);
+}
+
+void TKelpBaseDib::Unpremultiply() {
+  GdiFlush();
+  TKelpColors::Unpremultiply(FPixels, FCount);
+}
+
+void TKelpBaseDib::Blur(int radius) {
+  if (IsEmpty() || radius <= 0)
+    return;
+  TOwned<TKelpBlurFilter> filter = MakeOwned<TKelpBlurFilter>();
+  filter->SetRadius(radius);
+  filter->Apply(this);
+}
+
+void TKelpBaseDib::AssignTo(TBitmap* bitmap) {
+  bitmap->SetPixelFormat(pf32bit);
+  bitmap->SetSize(FWidth, FHeight);
+  if (!IsEmpty())
+    kpSetBitmapBits(bitmap, FPixels);
+}
+
+void TKelpBaseDib::Reset() {
+  if (!IsEmpty())
+    std::memset(FPixels, 0, size_t(FCount) * sizeof(TKelpPixel32));
+}
+
+void TKelpBaseDib::ResetRect(const RECT& rect) {
+  RECT area;
+  const RECT client = GetClientRect();
+  if (!IntersectRect(&area, &rect, &client))
+    return;
+  for (int y = area.top; y < area.bottom; ++y)
+    std::memset(FPixels + size_t(y) * FWidth + area.left, 0, size_t(area.right - area.left) * sizeof(TKelpPixel32));
+}
+
+// ---- TKelpDib ----------------------------------------------------------------------------------
+
+TKelpDib::~TKelpDib() { FreeHandles(); }
+
+void TKelpDib::CreateHandles() {
+  TMemoryDC dc(CreateCompatibleDC(nullptr));
+  if (!dc)
+    throw ENotEnoughGraphicResources(L"DIB-DC", Width(), Height());
+  void* bits = nullptr;
+  TGdiObject<HBITMAP> bitmap;
+  kpCreateDibSection(Width(), Height(), bits, bitmap);
+  FReplacedBitmap = SelectObject(dc.Get(), bitmap.Get());
+  FDC = std::move(dc);
+  FBitmap = std::move(bitmap);
+  FPixels = static_cast<TKelpPixel32*>(bits);
+}
+
+void TKelpDib::FreeHandles() noexcept {
+  FCanvas.reset();
+  if (FDC && FReplacedBitmap != nullptr)
+    SelectObject(FDC.Get(), FReplacedBitmap);
+  FReplacedBitmap = nullptr;
+  FDC.Reset();
+  FBitmap.Reset();
+  inherited::FreeHandles();
+}
+
+TKelpDibCanvas* TKelpDib::GetCanvas() {
+  if (!FCanvas)
+    FCanvas = MakeOwned<TKelpDibCanvas>(this);
+  if (!FCanvas->HandleAllocated())
+    FCanvas->SetHandle(FDC.Get());
+  return FCanvas.get();
+}
+
+void TKelpDib::AssignTo(TBitmap* bitmap) {
+  bitmap->SetPixelFormat(pf32bit);
+  bitmap->SetSize(Width(), Height());
+  if (!IsEmpty())
+    DrawCopy(bitmap->Canvas(), POINT{0, 0});
+}
+
+void TKelpDib::Reset() {
+  if (IsEmpty())
+    return;
+  POINT origin;
+  SetWindowOrgEx(FDC.Get(), 0, 0, &origin);
+  const RECT client = GetClientRect();
+  FillRect(FDC.Get(), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetWindowOrgEx(FDC.Get(), origin.x, origin.y, nullptr);
+}
+
+void TKelpDib::ResetRect(const RECT& rect) {
+  if (!IsEmpty())
+    FillRect(FDC.Get(), &rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+}
+
+void TKelpDib::Assign(TGraphic* graphic) {
+  if (graphic == nullptr || graphic->Empty()) {
+    Resize(0, 0);
+    return;
+  }
+  // What follows draws over the DIB, so a DIB that keeps its size must start from zero too.
+  if (!Resize(graphic->Width(), graphic->Height()))
+    Reset();
+  if (auto* icon = dynamic_cast<TIcon*>(graphic)) {
+    AssignIcon(icon);
+    return;
+  }
+  TKelpDibCanvas* canvas = GetCanvas();
+  if (graphic->SupportsPartialTransparency()) {
+    canvas->Draw(0, 0, graphic);
+  } else if (graphic->Transparent()) {
+    TGdiObject<HBRUSH> mask(CreateSolidBrush(kpMaskColor));
+    const RECT client = GetClientRect();
+    FillRect(FDC.Get(), &client, mask ? mask.Get() : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    canvas->Draw(0, 0, graphic);
+    MakeTransparent(static_cast<TColor>(kpMaskColor));
+  } else {
+    canvas->Draw(0, 0, graphic);
+    MakeOpaque();
+  }
+}
+
+void TKelpDib::AssignIcon(TIcon* icon) {
+  if (IsEmpty() || icon == nullptr || icon->Empty())
+    return;
+  HICON source = icon->Handle();
+  TIconHandle sized(static_cast<HICON>(
+      CopyImage(source, IMAGE_ICON, Width(), Height(), LR_COPYFROMRESOURCE | LR_COPYRETURNORG)));
+  if (sized.Get() == source)
+    static_cast<void>(sized.Release());  // the icon's own handle: not ours to destroy
+  HICON drawn = sized ? sized.Get() : source;
+  DrawIconEx(FDC.Get(), 0, 0, drawn, Width(), Height(), 0, nullptr, DI_NORMAL);
+  GdiFlush();
+  bool hasTransparent, hasSemiTransparent, hasOpaque;
+  TKelpColors::DetectAlpha(FPixels, Count(), hasTransparent, hasSemiTransparent, hasOpaque);
+  if (hasSemiTransparent) {
+    TKelpColors::RepairAlpha(FPixels, Count());  // the icon carried its own alpha
+    return;
+  }
+  if (!hasTransparent)
+    return;
+  TOwned<TKelpDib> mask = MakeOwned<TKelpDib>(Width(), Height());
+  DrawIconEx(mask->DC(), 0, 0, drawn, Width(), Height(), 0, nullptr, DI_MASK);
+  GdiFlush();
+  const TKelpPixel32* maskPixels = mask->Pixels();
+  const bool hasMask =
+      std::any_of(maskPixels, maskPixels + Count(), [](const TKelpPixel32& p) { return p.Rgb() != 0; });
+  if (hasMask) {
+    for (int i = 0; i < Count(); ++i)
+      if (maskPixels[i].Rgb() == 0)  // black in the mask: the opaque part
+        FPixels[i].A = 255;
+  } else if (hasOpaque) {
+    TKelpColors::RepairAlpha(FPixels, Count());
+  } else {
+    TKelpColors::MakeOpaque(FPixels, Count());
+  }
+}
+
+void TKelpDib::DrawCopy(TCanvas* canvas, POINT point) {
+  if (!IsEmpty())
+    BitBlt(canvas->Handle(), point.x, point.y, Width(), Height(), FDC.Get(), 0, 0, SRCCOPY);
+}
+
+void TKelpDib::DrawBlend(TCanvas* canvas, const RECT& destRect, uint8_t alpha, bool smooth) {
+  DrawBlendPart(canvas, destRect, GetClientRect(), alpha, smooth);
+}
+
+void TKelpDib::DrawBlendAt(TCanvas* canvas, POINT point, uint8_t alpha) {
+  DrawBlend(canvas, kpRectFromPointSize(point, GetSize()), alpha, false);
+}
+
+void TKelpDib::DrawBlendPart(TCanvas* canvas, const RECT& destRect, const RECT& sourceRect, uint8_t alpha,
+                             bool smooth) {
+  if (IsEmpty())
+    return;
+  if (!smooth || kpRectSameSize(destRect, sourceRect)) {
+    const BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+    GdiAlphaBlend(canvas->Handle(), destRect.left, destRect.top, destRect.right - destRect.left,
+                  destRect.bottom - destRect.top, FDC.Get(), sourceRect.left, sourceRect.top,
+                  sourceRect.right - sourceRect.left, sourceRect.bottom - sourceRect.top, blend);
+    return;
+  }
+  GdiFlush();
+  TKelpGdipBitmap bitmap(kpGdipCreateBitmap(Width(), Height(), FPixels, PixelFormat32bppPARGB));
+  if (!bitmap)
+    return;
+  TGdiplusFunctions& gdip = kpGdiplus();
+  TKelpGdipGraphics graphics;
+  if (gdip.GdipCreateFromHDC(canvas->Handle(), graphics.Receive()) != Gdiplus::Ok)
+    return;
+  kpGdipCheck(gdip.GdipSetCompositingMode(graphics.Get(), Gdiplus::CompositingModeSourceOver));
+  kpGdipCheck(gdip.GdipSetInterpolationMode(graphics.Get(), Gdiplus::InterpolationModeLowQuality));
+  kpGdipCheck(gdip.GdipSetPixelOffsetMode(graphics.Get(), Gdiplus::PixelOffsetModeHalf));
+  kpGdipDrawImageAlpha(graphics.Get(), bitmap.Get(), destRect, sourceRect, false, alpha);
+}
+
+TGdiObject<HRGN> TKelpDib::ToRegion() const {
+  GdiFlush();
+  // The runs are collected first and the region made in one call: ORing them in one by one
+  // would rebuild an ever larger region for every run.
+  std::vector<RECT> runs;
+  for (int y = 0; y < Height(); ++y) {
+    const TKelpPixel32* row = FPixels + size_t(y) * Width();
+    int x = 0;
+    while (x < Width()) {
+      while (x < Width() && TKelpColors::IsMask(row[x]))
+        ++x;
+      const int start = x;
+      while (x < Width() && !TKelpColors::IsMask(row[x]))
+        ++x;
+      if (x > start)
+        runs.push_back({start, y, x, y + 1});
+    }
+  }
+  if (runs.empty())
+    return {};
+  std::vector<uint8_t> data(sizeof(RGNDATAHEADER) + runs.size() * sizeof(RECT));
+  auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
+  header->dwSize = sizeof(RGNDATAHEADER);
+  header->iType = RDH_RECTANGLES;
+  header->nCount = static_cast<DWORD>(runs.size());
+  header->nRgnSize = static_cast<DWORD>(runs.size() * sizeof(RECT));
+  header->rcBound = GetClientRect();
+  std::memcpy(data.data() + sizeof(RGNDATAHEADER), runs.data(), runs.size() * sizeof(RECT));
+  TGdiObject<HRGN> region(
+      ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<const RGNDATA*>(data.data())));
+  if (!region)
+    OutOfResourcesError();
+  return region;
+}
+
+// ---- TKelpDibCanvas ----------------------------------------------------------------------------
+
+void TKelpDibCanvas::CreateHandle() {
+  HDC dc = FDib->DC();
+  if (dc == nullptr)
+    return;  // an empty DIB: the canvas refuses to draw
+  SetHandle(dc);
+  const RECT client = FDib->GetClientRect();
+  if (!EqualRect(&FClipRect, &client))
+    IntersectClipRect(dc, FClipRect.left, FClipRect.top, FClipRect.right, FClipRect.bottom);
+}
+
+// ---- TKelpBitmap -------------------------------------------------------------------------------
+
+TOwned<TKelpBitmap> TKelpBitmap::CreateEx(int width, int height, TPixelFormat format, bool reset) {
+  TOwned<TKelpBitmap> bitmap = MakeOwned<TKelpBitmap>();
+  bitmap->SetPixelFormat(format);
+  bitmap->SetSize(width, height);
+  if (reset)
+    bitmap->Reset();
+  return bitmap;
+}
+
+TOwned<TKelpBitmap> TKelpBitmap::CreateForSize(SIZE size, TPixelFormat format, bool reset) {
+  return CreateEx(size.cx, size.cy, format, reset);
+}
+
+TOwned<TKelpBitmap> TKelpBitmap::CreateForRect(const RECT& rect, TPixelFormat format, bool reset) {
+  return CreateEx(rect.right - rect.left, rect.bottom - rect.top, format, reset);
+}
+
+HRESULT STDMETHODCALLTYPE TKelpBitmap::QueryInterface(REFIID iid, void** obj) {
+  return kpFindInterface<IKelpColorSchema, IUnknown>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+}
+
+void TKelpBitmap::Reset() {
+  if (Empty())
+    return;
+  const RECT client = GetClientRect();
+  FillRect(Canvas()->Handle(), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+}
+
+void TKelpBitmap::SetSizeByRect(const RECT& rect) {
+  SetSize(std::max(0, int(rect.right - rect.left)), std::max(0, int(rect.bottom - rect.top)));
+}
+
+void STDMETHODCALLTYPE TKelpBitmap::ApplyColorSchema(const TKelpColorSchema& schema) {
+  if (!schema.IsAssigned() || Empty())
+    return;
+  TKelpPixel32DynArray pixels = kpGetBitmapBits(this);
+  try {
+    TKelpColors::ApplyColorSchema(pixels.data(), static_cast<int>(pixels.size()), schema);
+  } catch (...) {
+    kpSetBitmapBits(this, pixels.data());
+    throw;
+  }
+  kpSetBitmapBits(this, pixels.data());
+}
+
+void TKelpBitmap::MakeOpaque() {
+  if (Empty())
+    return;
+  TKelpPixel32DynArray pixels = kpGetBitmapBits(this);
+  TKelpColors::MakeOpaque(pixels.data(), static_cast<int>(pixels.size()));
+  kpSetBitmapBits(this, pixels.data());
+}
+
+void TKelpBitmap::LoadFromStream(TStream* stream) {
+  inherited::LoadFromStream(stream);
+  if (!Empty() && InfoHeader().biBitCount > 16)
+    MutableInfoHeader().biClrUsed = 0;
+}
+
+// ---- TKelpMeasureCanvas ------------------------------------------------------------------------
+
+TKelpMeasureCanvas::~TKelpMeasureCanvas() {
+  SetHandle(nullptr);
+  if (FDC && FReplacedBitmap != nullptr)
+    SelectObject(FDC.Get(), FReplacedBitmap);
+}
+
+void TKelpMeasureCanvas::CreateHandle() {
+  TMemoryDC dc(CreateCompatibleDC(nullptr));
+  if (!dc)
+    throw ENotEnoughGraphicResources(L"DIB-DC", 1, 1);
+  TWindowDC screen;
+  TGdiObject<HBITMAP> bitmap(CreateCompatibleBitmap(screen.Get(), 1, 1));
+  if (!bitmap)
+    throw ENotEnoughGraphicResources(L"DIB", 1, 1);
+  FReplacedBitmap = SelectObject(dc.Get(), bitmap.Get());
+  FDC = std::move(dc);
+  FBitmap = std::move(bitmap);
+  SetHandle(FDC.Get());
+}
+
+namespace {
+TKelpMeasureCanvas* GMeasureCanvas = nullptr;
+}  // namespace
+
+TKelpMeasureCanvas* kpMeasureCanvas() {
+  if (GMeasureCanvas == nullptr)
+    GMeasureCanvas = New<TKelpMeasureCanvas>();
+  return GMeasureCanvas;
+}
+
+void kpFreeMeasureCanvas() noexcept { kpFreeAndNil(GMeasureCanvas); }
+
+// ---- Regions -----------------------------------------------------------------------------------
+
+namespace {
+
+HRGN CheckedRegion(HRGN region) {
+  if (region == nullptr)
+    OutOfResourcesError();
+  return region;
+}
+
+constexpr int kRegionSlots = 8;
+// Trivially destructible: the graphics stop empties the slots, nothing runs at exit.
+std::atomic<HRGN> GRegionSlots[kRegionSlots] = {};
+
+}  // namespace
+
+TKelpRegion::TKelpRegion() : FHandle(CheckedRegion(CreateRectRgn(0, 0, 0, 0))) {}
+TKelpRegion::TKelpRegion(const RECT& rect) : FHandle(CheckedRegion(CreateRectRgnIndirect(&rect))) {}
+
+RECT TKelpRegion::GetBounds() const {
+  RECT box{};
+  const int kind = GetRgnBox(FHandle.Get(), &box);
+  return kind == NULLREGION || kind == ERROR ? RECT{} : box;
+}
+
+bool TKelpRegion::IsEmpty() const {
+  RECT box;
+  return GetRgnBox(FHandle.Get(), &box) == NULLREGION;
+}
+
+void TKelpRegion::Combine(const RECT& rect, int operation) {
+  constexpr int kModes[] = {RGN_OR, RGN_AND, RGN_XOR, RGN_DIFF};
+  if (operation < 0 || operation > 4)
+    throw EArgumentOutOfRangeException(L"Argument out of range");
+  TGdiObject<HRGN> other(CheckedRegion(CreateRectRgnIndirect(&rect)));
+  if (operation == 4)
+    FHandle = std::move(other);
+  else
+    CombineRgn(FHandle.Get(), FHandle.Get(), other.Get(), kModes[operation]);
+}
+
+void TKelpRegion::Reset() { SetRectRgn(FHandle.Get(), 0, 0, 0, 0); }
+
+HRGN TKelpRegionManager::Get() {
+  for (std::atomic<HRGN>& slot : GRegionSlots)
+    if (HRGN region = slot.exchange(nullptr))
+      return region;
+  return CheckedRegion(CreateRectRgn(0, 0, 0, 0));
+}
+
+void TKelpRegionManager::Release(HRGN& region) noexcept {
+  HRGN carried = std::exchange(region, nullptr);
+  for (std::atomic<HRGN>& slot : GRegionSlots) {
+    if (carried == nullptr)
+      return;
+    carried = slot.exchange(carried);
+  }
+  if (carried != nullptr)
+    DeleteObject(carried);
+}
+
+void TKelpRegionManager::Clear() noexcept {
+  for (std::atomic<HRGN>& slot : GRegionSlots)
+    if (HRGN region = slot.exchange(nullptr))
+      DeleteObject(region);
+}
+
+// ---- Clipping and windows ----------------------------------------------------------------------
+
+bool kpGetClipRegion(HDC dc, HRGN& region) {
+  region = TKelpRegionManager::Get();
+  const int result = GetClipRgn(dc, region);
+  if (result == 1)
+    return true;
+  TKelpRegionManager::Release(region);
+  return result == 0;
+}
+
+HRGN kpSaveClipRegion(HDC dc) {
+  HRGN region;
+  if (kpGetClipRegion(dc, region))
+    return region;
+  region = TKelpRegionManager::Get();
+  SetRectRgn(region, 0, 0, 0, 0);
+  return region;
+}
+
+void kpRestoreClipRegion(HDC dc, HRGN& region) {
+  SelectClipRgn(dc, region);
+  TKelpRegionManager::Release(region);
+}
+
+bool kpCombineClipRegion(HDC dc, HRGN region, int mode) {
+  HRGN clip;
+  if (!kpGetClipRegion(dc, clip))
+    return false;
+  if (clip == nullptr) {
+    clip = TKelpRegionManager::Get();
+    SetRectRgn(clip, -32767, -32767, 32767, 32767);
+  }
+  // The clip region is in device units, Region in the DC's logical ones.
+  POINT origin;
+  GetWindowOrgEx(dc, &origin);
+  OffsetRgn(region, -origin.x, -origin.y);
+  const int result = CombineRgn(clip, clip, region, mode);
+  OffsetRgn(region, origin.x, origin.y);
+  SelectClipRgn(dc, clip);
+  TKelpRegionManager::Release(clip);
+  return result != NULLREGION && result != ERROR;
+}
+
+void kpExcludeClipRect(HDC dc, const RECT& rect) {
+  if (!IsRectEmpty(&rect))
+    ExcludeClipRect(dc, rect.left, rect.top, rect.right, rect.bottom);
+}
+
+bool kpIntersectClipRect(HDC dc, const RECT& rect) {
+  const int result = IntersectClipRect(dc, rect.left, rect.top, rect.right, rect.bottom);
+  return result != NULLREGION && result != ERROR;
+}
+
+namespace {
+
+// The DIB canvas that clips by its ClipRect alone, having no DC; null for every other canvas.
+TKelpDibCanvas* DibCanvasWithoutHandle(TCanvas* canvas) {
+  auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas);
+  return dibCanvas != nullptr && !dibCanvas->HandleAllocated() ? dibCanvas : nullptr;
+}
+
+}  // namespace
+
+bool kpRectVisible(TCanvas* canvas, const RECT& rect) {
+  if (IsRectEmpty(&rect))
+    return false;
+  if (TKelpDibCanvas* dibCanvas = DibCanvasWithoutHandle(canvas)) {
+    RECT common;
+    return IntersectRect(&common, &rect, &dibCanvas->ClipRect()) != FALSE;
+  }
+  return RectVisible(canvas->Handle(), &rect) != FALSE;
+}
+
+bool kpStartClippedDraw(TCanvas* canvas, const RECT& rect, HRGN& savedRegion) {
+  if (IsRectEmpty(&rect))
+    return false;
+  if (TKelpDibCanvas* dibCanvas = DibCanvasWithoutHandle(canvas)) {
+    RECT common;
+    if (!IntersectRect(&common, &rect, &dibCanvas->ClipRect()))
+      return false;
+    savedRegion = TKelpRegionManager::Get();
+    const RECT& old = dibCanvas->ClipRect();
+    SetRectRgn(savedRegion, old.left, old.top, old.right, old.bottom);
+    dibCanvas->SetClipRect(common);
+    return true;
+  }
+  HDC dc = canvas->Handle();
+  if (!RectVisible(dc, &rect))
+    return false;
+  savedRegion = kpSaveClipRegion(dc);
+  if (!kpIntersectClipRect(dc, rect)) {
+    kpRestoreClipRegion(dc, savedRegion);
+    return false;
+  }
+  return true;
+}
+
+void kpEndClippedDraw(TCanvas* canvas, HRGN& savedRegion) {
+  if (canvas->HandleAllocated()) {
+    kpRestoreClipRegion(canvas->Handle(), savedRegion);
+    return;
+  }
+  if (auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas)) {
+    RECT box{};
+    const int kind = savedRegion != nullptr ? GetRgnBox(savedRegion, &box) : NULLREGION;
+    dibCanvas->SetClipRect(kind == NULLREGION || kind == ERROR ? RECT{} : box);
+  }
+  TKelpRegionManager::Release(savedRegion);
+}
+
+void kpSetWindowRegion(HWND window, TGdiObject<HRGN>& region, bool redraw) {
+  if (SetWindowRgn(window, region.Get(), FALSE) != 0)
+    static_cast<void>(region.Release());  // the window's now
+  if (redraw)
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+POINT kpMoveWindowOrg(HDC dc, int dx, int dy) {
+  POINT origin{};
+  GetWindowOrgEx(dc, &origin);
+  SetWindowOrgEx(dc, origin.x - dx, origin.y - dy, nullptr);
+  return origin;
+}
+
+POINT kpMoveWindowOrgByPoint(HDC dc, POINT delta) { return kpMoveWindowOrg(dc, delta.x, delta.y); }
+
+void kpSetWindowOrg(HDC dc, POINT origin) { SetWindowOrgEx(dc, origin.x, origin.y, nullptr); }
+
+bool kpUpdateLayeredWindow(HWND window, HDC sourceDC, const RECT& rect, uint8_t alpha) {
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  if ((style & WS_EX_LAYERED) == 0)
+    SetWindowLongPtrW(window, GWL_EXSTYLE, style | WS_EX_LAYERED);
+  POINT position{rect.left, rect.top};
+  SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+  POINT sourceOrigin{0, 0};
+  BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+  return UpdateLayeredWindow(window, nullptr, &position, &size, sourceDC, &sourceOrigin, 0, &blend, ULW_ALPHA) != FALSE;
 }

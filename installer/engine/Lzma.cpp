@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -86,11 +88,14 @@ size_t ReadFully(TLzmaReadProc read, void* context, Byte* buffer, size_t size) {
 struct TDecoder {
   CLzmaDec state;
   ISzAlloc* alloc;
-  bool allocated = false;
+  bool allocated = false;  // probabilities and dictionary
+  bool probsOnly = false;  // probabilities alone: the window belongs to the caller
   explicit TDecoder(ISzAlloc* allocator) : alloc(allocator) { LzmaDec_Construct(&state); }
   ~TDecoder() {
     if (allocated)
       LzmaDec_Free(&state, alloc);
+    else if (probsOnly)
+      LzmaDec_FreeProbs(&state, alloc);
   }
 };
 
@@ -295,4 +300,81 @@ void LzmaCompress(TStream* source, TStream* dest, int level, const TPreprocessor
   int result = LzmaEncodeStream(level, &StreamRead, &StreamWrite, &ZeroedAlloc, &ZeroedFree, &streams);
   RethrowFailure(streams);
   LzmaCheck(result);
+}
+
+namespace {
+
+// Reads the next piece of Source into Buffer through the pre-processor; 0 at the end.
+size_t ReadPiece(TStream* source, const TPreprocessor& preprocessor, Byte* buffer, size_t size) {
+  int32_t count = source->Read(buffer, static_cast<int32_t>(std::min<size_t>(size, 0x7FFFFFFF)));
+  if (count <= 0)
+    return 0;
+  if (preprocessor)
+    preprocessor(buffer, static_cast<size_t>(count));
+  return static_cast<size_t>(count);
+}
+
+// Room for the next decoded bytes: half as much again, at least a megabyte, at most the rest.
+int64_t NextRoom(int64_t capacity, uint64_t unpackedSize) {
+  const int64_t wanted = std::max<int64_t>(capacity + capacity / 2, capacity + (int64_t(1) << 20));
+  return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), unpackedSize));
+}
+
+}  // namespace
+
+void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedSize, int64_t initialRoom,
+                        const TPreprocessor& sourcePreprocessor) {
+  Byte props[kPropsSize];
+  size_t propsRead = 0;
+  while (propsRead < kPropsSize) {
+    size_t piece = ReadPiece(source, sourcePreprocessor, props + propsRead, kPropsSize - propsRead);
+    if (piece == 0)
+      break;
+    propsRead += piece;
+  }
+  dest.SetSize(0);
+  if (propsRead < kPropsSize)
+    return;  // a data error: nothing could be decoded
+  if (props[0] >= 9 * 5 * 5)
+    LzmaCheck(kLzmaUnsupported);
+  if (static_cast<uint64_t>(std::numeric_limits<SizeT>::max()) < unpackedSize)
+    OutOfMemoryError();
+
+  TAllocator allocator(&ZeroedAlloc, &ZeroedFree);
+  TDecoder decoder(allocator.Sdk());
+  // Only the probability tables: the window is Dest's own memory.
+  LzmaCheck(LzmaDec_AllocateProbs(&decoder.state, props, kPropsSize, allocator.Sdk()));
+  decoder.probsOnly = true;
+  LzmaDec_Init(&decoder.state);
+
+  dest.Reserve(std::min<int64_t>(initialRoom, static_cast<int64_t>(unpackedSize)));
+  std::unique_ptr<Byte[]> input(new Byte[kBufferSize]);
+  size_t inPos = 0, inSize = 0;
+  SizeT decoded = 0;
+  for (;;) {
+    if (static_cast<int64_t>(decoded) == dest.Capacity() && decoded < unpackedSize)
+      dest.Reserve(NextRoom(dest.Capacity(), unpackedSize));
+    // The decoder keeps no pointer of its own into the window: a moved block is fine between calls.
+    decoder.state.dic = static_cast<Byte*>(dest.Memory());
+    decoder.state.dicBufSize = static_cast<SizeT>(dest.Capacity());
+    if (inPos == inSize) {
+      inSize = ReadPiece(source, sourcePreprocessor, input.get(), kBufferSize);
+      inPos = 0;
+    }
+    const SizeT limit = decoder.state.dicBufSize;
+    SizeT inProcessed = inSize - inPos;
+    ELzmaStatus status;
+    SRes res = LzmaDec_DecodeToDic(&decoder.state, limit, input.get() + inPos, &inProcessed,
+                                   limit == unpackedSize ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+    inPos += inProcessed;
+    const SizeT before = decoded;
+    decoded = decoder.state.dicPos;
+    if (res != SZ_OK || decoded == unpackedSize || (inProcessed == 0 && decoded == before)) {
+      dest.SetWrittenSize(static_cast<int64_t>(decoded));
+      dest.SetPosition(0);
+      if (res != SZ_OK && res != SZ_ERROR_DATA)
+        LzmaCheck(res);
+      return;
+    }
+  }
 }

@@ -2,7 +2,7 @@
 // The units of work of an installation and the worker thread that runs them. A run is the list of
 // actions that the product description names, run in order on one TSetupThread; every report of
 // an action (progress, status) is a blocking call onto the main thread through the context Setup.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Threading.h"

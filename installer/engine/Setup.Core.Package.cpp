@@ -1,5 +1,6 @@
 #include "Setup.Core.Package.h"
 
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Stream.h"
@@ -41,6 +42,11 @@ void TPackageHeader::Write(TStream& stream) const {
   TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(Crc));
   TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(UnpackedSize));
 }
+
+// Real packages rarely unpack to more than this many times their packed size; room beyond it is
+// made only as the decoder fills it. The floor keeps small packages to one allocation.
+constexpr uint64_t kPlausibleRatio = 64;
+constexpr uint64_t kPlausibleFloor = 16u << 20;
 
 // What the process could hold without paging: the physical memory free now.
 uint64_t AvailableMemory() {
@@ -190,19 +196,23 @@ void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   TPackageHeader header;
   if (!TPackageHeader::Read(stream, header))
     throw ESetupPackageReadError();
-  // The size comes from outside: it may make room for the payload only once it is known to fit.
-  // Room made at once for all of it is also the one allocation the payload needs.
+  // The size comes from outside: it is refused at once when the process could not hold it, and
+  // it makes room for the whole payload only when the packed bytes could plausibly give that
+  // much; a larger claim gets its room as the bytes come, so a file of a hundred bytes that
+  // claims gigabytes costs what it really decodes to.
   if (header.UnpackedSize > std::min(maxPayloadSize, AvailableMemory()))
     throw ESetupPackageReadError();
-  try {
-    FData->Reserve(header.UnpackedSize);
-  } catch (const EOutOfMemory&) {
-    throw ESetupPackageReadError();
-  }
+  const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - stream.Position(), 0));
+  const uint64_t plausible = std::max(kPlausibleFloor, packed * kPlausibleRatio);
 
   TSetupKey key;
   key.Init(kSetupPackageKey);
-  LzmaDecompress(&stream, FData.get(), header.UnpackedSize, ScramblerOf(key));
+  try {
+    LzmaDecompressInto(&stream, *FData, header.UnpackedSize,
+                       static_cast<int64_t>(std::min<uint64_t>(header.UnpackedSize, plausible)), ScramblerOf(key));
+  } catch (const EOutOfMemory&) {
+    throw ESetupPackageReadError();
+  }
   // The size check also catches streams that ended early or decoded wrongly.
   if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || PayloadCrc(*FData) != header.Crc)
     throw ESetupPackageReadError();

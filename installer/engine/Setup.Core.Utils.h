@@ -2,7 +2,7 @@
 // Helpers of the engine's actions: the product's entry in the list of installed programs, lists
 // of files to copy or archive, the recursive file search, deletion of files that may be locked,
 // the user profiles, the unregistration of COM servers and the ready page's summary text.
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Strings.h"

@@ -1,6 +1,7 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Reader.h"
+#include "Kelp.Graphics.Images.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
@@ -552,6 +553,12 @@ std::span<const uint8_t> TSetupResources::GetFileBytes(const std::wstring& name)
   return bytes;
 }
 
+TOwned<TKelpImage> TSetupResources::LoadImage(const std::wstring& name) const {
+  TOwned<TKelpImage> image = TKelpImage::CreateFromStream(GetFile(name).get());
+  image->SetPixelOffsetMode(kpImagePixelOffsetHalf);
+  return image;
+}
+
 TOwned<TKelpStringList> TSetupResources::LoadStrings(const std::wstring& name) const {
   TOwned<TKelpStringList> strings = MakeOwned<TKelpStringList>();
   strings->LoadFromStream(*GetFile(name));
@@ -954,11 +961,52 @@ void TSetup::CallListeners(int32_t event, intptr_t param) {
 
 // ---- The run
 
+namespace {
+
+// "C:\", "\\server\share\" and their "\\?\" forms; Folder has its trailing "\".
+bool IsRootFolder(const std::wstring& folder) {
+  std::wstring rest = folder;
+  if (kpStartsWith(rest, L"\\\\?\\UNC\\", true))
+    rest = L"\\\\" + rest.substr(8);
+  else if (kpStartsWith(rest, L"\\\\?\\", false))
+    rest = rest.substr(4);
+  const bool unc = kpIsUNCPath(rest);
+  int components = 0;
+  kpSplitString(unc ? rest.substr(2) : rest, L"\\", [&](const wchar_t* first, const wchar_t* last) {
+    if (first != last)
+      ++components;
+  });
+  return components <= (unc ? 2 : 1);
+}
+
+// An update archives and deletes the files of its destination, and a removal what its list
+// names there: a root, the system's folders and a user's own folders are never a product's.
+bool IsProtectedFolder(const std::wstring& folder) {
+  if (IsRootFolder(folder) || kpStartsWith(folder, ShellGetSpecialFolderPath(CSIDL_WINDOWS), true))
+    return true;
+  for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
+                    CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY,
+                    CSIDL_COMMON_DOCUMENTS, CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_DESKTOPDIRECTORY,
+                    CSIDL_PERSONAL}) {
+    const std::wstring special = ShellGetSpecialFolderPath(csidl);
+    // The folders that hold every user's profile and the public one.
+    const std::wstring parent = kpExtractFilePath(kpExcludeTrailingPathDelimiter(special));
+    if (kpSameText(folder, special) ||
+        ((csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY) && kpSameText(folder, parent)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TSetup::Start(bool wait) {
   if (FState != ssIdle)
     return;
   if (FDestPath.empty())
     throw EInstallerInstallError(L"DestPath is empty");
+  if (IsProtectedFolder(FDestPath))
+    RaiseFmt<EInstallerInstallError>(L"\"%s\" cannot be used as the installation folder", FDestPath);
   NormalizeOptions();
   FState = ssRunning;
   FThread.reset(New<TSetupThread>(*this));

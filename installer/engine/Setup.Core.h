@@ -4,7 +4,7 @@
 // what its elevated child asks for) and the uninstaller's relaunch from a temporary folder; and
 // the installation context TSetup with its product description and its resources (packages,
 // language texts, special folders, path variables).
-#include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.FileFormats.INI.h"
@@ -268,6 +268,7 @@ struct TSetupPackageStreams {
 TSetupPackageStreams SetupExecutablePackages();
 
 class TSetup;
+class TKelpImage;
 
 // Everything that comes from the executable and the system rather than from the user: both
 // packages, the script, the language files and the merged language texts, the special folders
@@ -304,6 +305,9 @@ public:
   std::span<const uint8_t> GetFileBytes(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
+  // The picture GetFile(Name) holds (Kelp.Graphics.Images.h), drawn with the half-pixel offset.
+  // Raises as GetFile, and what decoding raises for a picture that cannot be decoded.
+  TOwned<TKelpImage> LoadImage(const std::wstring& name) const;
   // The first License entry of the language's family (or of none), else the first of EN (or of
   // none), opened with GetFile; null without such an entry.
   TOwned<TMemoryStream> GetLicense() const;
@@ -417,7 +421,10 @@ public:
 
   // ---- The run (main thread)
   // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
-  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty".
+  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty", and
+  // '"<DestPath>" cannot be used as the installation folder' for a drive or share root, the
+  // Windows folder or anything in it, Program Files and the other folders of the system and of
+  // the users themselves (their profiles, application data, desktops and documents).
   void Start(bool wait);
   // Cancels the run and frees the worker, waiting for it; nothing without one. Called from inside
   // a notification it cancels at once and finishes once that notification has returned.

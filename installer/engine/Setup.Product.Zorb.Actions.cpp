@@ -1,16 +1,625 @@
 #include "Setup.Product.Zorb.Actions.h"
 
 #include "Kelp.FileFormats.INI.h"
+#include "Kelp.Threading.h"
+#include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Zip.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Core.Utils.h"
+#include "Setup.Product.Zorb.h"
 
+#include <shlobj.h>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 void TSetupActionPending::Execute() { RaiseFmt<ENotImplemented>(L"%s is not available in this build", ClassName()); }
 
-// ---- TSetupActionExtract ----------------------------------------------------------------------
+// ==== Closing, backup and update tasks ==========================================================
+
+namespace {
+
+const std::wstring& DestPath() { return SetupContext().DestPath(); }
+int32_t InstalledVersion() { return SetupContext().ProductInfo().GetInstalledVersion(); }
+bool HasOption(TSetupOption option) { return SetupContext().HasOption(option); }
+
+void QueueIfExists(const std::wstring& fileName, TKelpStringList& deleteList) {
+  if (kpFileExists(fileName))
+    deleteList.Add(fileName);
+}
+
+// Every file under Folder, recursively, when the folder exists.
+void QueueFolder(const std::wstring& folder, TKelpStringList& deleteList) {
+  if (kpDirectoryExists(folder))
+    FindFiles(folder, L"", deleteList);
+}
+
+// A name ending with "\" is a folder whose files are queued; any other is one file.
+void QueueEntry(const std::wstring& path, TKelpStringList& deleteList) {
+  if (!path.empty() && path.back() == L'\\')
+    QueueFolder(path, deleteList);
+  else
+    QueueIfExists(path, deleteList);
+}
+
+}  // namespace
+
+// ---- Profiles ---------------------------------------------------------------------------------
+
+TSetupProfileInfoList::TSetupProfileInfoList()
+    : TKelpObjectListOf<TSetupProfileInfo>(true), FSourcePaths(MakeOwned<TKelpStringSet>(true)) {}
+
+void TSetupProfileInfoList::Populate() {
+  if (HasOption(soPortable)) {
+    AddProfile(L"SingleUser", L"");
+    return;
+  }
+  TSetupUsers::Populate([this](const std::wstring& name, const std::wstring& appDataPath) { AddProfile(name, appDataPath); });
+}
+
+void TSetupProfileInfoList::AddProfile(const std::wstring& name, const std::wstring& appDataPath) {
+  TOwned<TSetupProfileInfo> profile = MakeOwned<TSetupProfileInfo>();
+  profile->Name = name;
+  profile->TargetPath = TSetupProfileHelper::GetTargetPath(appDataPath);
+  profile->SourcePath = TSetupProfileHelper::GetSourcePath(appDataPath);
+  if (!kpDirectoryExists(profile->SourcePath) || !FSourcePaths->Include(profile->SourcePath))
+    return;
+  Add(profile.get());
+  (void)profile.release();
+}
+
+std::wstring TSetupProfileHelper::GetProfilePath(const std::wstring& appDataPath, int32_t version) {
+  if (appDataPath.empty())
+    return DestPath() + L"Profile\\";
+  const std::wstring folder = version >= 4000 ? SetupContext().ProductInfo().GetProductName() : L"Zorb3";
+  return kpIncludeTrailingPathDelimiter(appDataPath) + folder + L"\\";
+}
+
+std::wstring TSetupProfileHelper::GetTargetPath(const std::wstring& appDataPath) {
+  return GetProfilePath(appDataPath, SetupContext().ProductInfo().GetProductVersionId());
+}
+
+std::wstring TSetupProfileHelper::GetSourcePath(const std::wstring& appDataPath) {
+  return GetProfilePath(appDataPath, InstalledVersion());
+}
+
+// ---- Folder helpers ---------------------------------------------------------------------------
+
+void TSetupHelper::CopyFolder(const std::wstring& source, const std::wstring& target, bool deleteSource) {
+  if (kpSameText(source, target))
+    return;
+  if (!kpCopyDirectory(source, target, L"", true))
+    RaiseFmt<EInstallerInstallError>(L"Cannot copy \"%s\" to \"%s\"", source, target);
+  if (deleteSource)
+    kpDeleteDirectory(source, true);
+}
+
+// The survivors are gathered in one pass: deleting lines one by one would move the rest each time.
+void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
+  TOwned<TKelpStringList> kept = MakeOwned<TKelpStringList>();
+  kept->SetCapacity(list.Count());
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TKelpStringListItem* item = list.Item(i);
+    if (!kpStartsWith(item->String, prefix, true))
+      kept->Add(item->String, item->Object, item->Interface.Get());
+  }
+  if (kept->Count() == list.Count())
+    return;
+  list.Clear();
+  list.AddStrings(*kept);
+}
+
+// The walk reports a folder after everything in it and never enters a junction, so removing a
+// junction takes only its link. A file in use is deleted at the next restart; its folder stays.
+void TSetupHelper::RemoveFolder(const std::wstring& path, bool emptyOnly) {
+  if (!emptyOnly && kpDirectoryExists(path))
+    kpEnumFileEntries(kpIncludeTrailingPathDelimiter(path), kpFindAll, [](TKelpFindFileInfo& info) {
+      if (info.Kind == fkFolder)
+        kpRemoveDir(info.FullFileName());
+      else
+        DeleteFileOrSchedule(info.FullFileName());
+    }, true);
+  kpRemoveDir(path);
+}
+
+// ---- Update tasks -----------------------------------------------------------------------------
+
+void TSetupUpdateTaskRemoveShellMenu::Execute(TKelpStringList& /*deleteList*/) {
+  for (const wchar_t* name : {L"System\\zorb_menu32.dll", L"System\\zorb_menu64.dll"}) {
+    const std::wstring library = DestPath() + name;
+    if (!kpFileExists(library))
+      continue;
+    TSetupActiveX::Unregister(library);
+    DeleteFileOrSchedule(library);
+  }
+}
+
+void TSetupUpdateTaskRemoveUninstallInfo::Execute(TKelpStringList& /*deleteList*/) {
+  for (const wchar_t* name : {L"Zorb3", L"Zorb"}) {
+    std::wstring path;
+    if (TSetupAppRepo::FindInstallPath(name, path) && kpStartsWith(path, DestPath(), true))
+      TSetupAppRepo::Unregister(name);
+  }
+}
+
+namespace {
+
+void RemoveShortcuts(const std::wstring& name) {
+  if (name.empty())
+    return;
+  DeleteFileOrSchedule(ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY) + name + L".lnk");
+  DeleteFileOrSchedule(ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + name + L".lnk");
+  for (int csidl : {CSIDL_STARTMENU, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_STARTMENU})
+    TSetupHelper::RemoveFolder(ShellGetSpecialFolderPath(csidl) + name, false);
+}
+
+}  // namespace
+
+void TSetupUpdateTaskRemoveShortcuts::Execute(TKelpStringList& /*deleteList*/) {
+  RemoveShortcuts(L"Zorb");
+  if (InstalledVersion() < 4000)
+    RemoveShortcuts(L"Zorb3");
+}
+
+void TSetupUpdateTaskRemoveFromRegistry::Execute(TKelpStringList& /*deleteList*/) {
+  TKelpProcess::Execute(L"\"" + DestPath() + L"Zorb.exe\" /SKIPUAC /REG=U", kpExecuteWait | kpExecuteShowWindow);
+  TSetupAppRepo::Unregister(SetupContext().ProductInfo().GetProductName());
+}
+
+namespace {
+
+// Where a step of the configuration update looks.
+enum class TConfigFolder : uint8_t { Dest, DestSkins, Target };
+enum class TConfigStep : uint8_t { Rename, Queue, QueueFolder };
+
+struct TConfigRow {
+  int32_t Below;  // the step runs when InstalledVersion is below this
+  TConfigFolder Folder;
+  TConfigStep Step;
+  const wchar_t* Name;
+  const wchar_t* NewName = nullptr;  // of a rename
+  bool IgnoreErrors = false;
+};
+
+// The product's file names across its versions, in the order the steps run.
+const TConfigRow kConfigRows[] = {
+    {4000, TConfigFolder::Dest, TConfigStep::Rename, L"Zorb3.ini", L"Zorb.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Rename, L"Zorb3-cat.db", L"Zorb-cat.db"},
+    {4000, TConfigFolder::Target, TConfigStep::Rename, L"zorb3_menu.ini", L"Zorb-ContextMenu.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Rename, L"Zorb3.ini", L"Zorb.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Rename, L"Zorb3ac.ini", L"Zorbac.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Rename, L"Zorb3ate.ini", L"Zorbate.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Queue, L"Zorb3-SkinLayout.ini"},
+    {4000, TConfigFolder::Target, TConfigStep::Queue, L"Zorb3.bak"},
+    {4000, TConfigFolder::Target, TConfigStep::Queue, L"Zorb3ac.bak"},
+    {4000, TConfigFolder::Target, TConfigStep::Queue, L"Zorb3ate.bak"},
+    {4500, TConfigFolder::DestSkins, TConfigStep::Queue, L"Aqua.skn"},
+    {4500, TConfigFolder::DestSkins, TConfigStep::Queue, L"Graphite.skn"},
+    {4600, TConfigFolder::Target, TConfigStep::Queue, L"AlbumArts.db"},
+    {5020, TConfigFolder::Target, TConfigStep::Queue, L"AlbumArtCache.db", nullptr, true},
+    {5020, TConfigFolder::Target, TConfigStep::Rename, L"AlbumArtsForURLs.db", L"AlbumArts.Custom.db", true},
+    {5401, TConfigFolder::Dest, TConfigStep::Queue, L"System\\libsoxr.dll"},
+    {5401, TConfigFolder::Dest, TConfigStep::QueueFolder, L"System\\Encoders\\"},
+    {5401, TConfigFolder::Dest, TConfigStep::QueueFolder, L"System\\Data\\"},
+};
+
+void RenameIfExists(const std::wstring& oldName, const std::wstring& newName) {
+  if (!kpFileExists(oldName) || kpMoveFile(oldName, newName))
+    return;
+  const DWORD error = GetLastError();
+  throw EOSError(Format(L"Cannot rename \"%s\" to \"%s\". %s", oldName, newName, SysErrorMessage(error)), error);
+}
+
+void RunConfigStep(const TConfigRow& row, const std::wstring& folder, TKelpStringList& deleteList) {
+  switch (row.Step) {
+    case TConfigStep::Rename:
+      RenameIfExists(folder + row.Name, folder + row.NewName);
+      break;
+    case TConfigStep::Queue:
+      QueueIfExists(folder + row.Name, deleteList);
+      break;
+    case TConfigStep::QueueFolder:
+      QueueFolder(folder + row.Name, deleteList);
+      break;
+  }
+}
+
+}  // namespace
+
+void TSetupUpdateTaskUpdateConfigs::Execute(TKelpStringList& deleteList) {
+  TSetupHelper::CopyFolder(FProfile.SourcePath, FProfile.TargetPath, false);
+  TSetupHelper::Unlist(deleteList, FProfile.TargetPath);
+  const int32_t installed = InstalledVersion();
+  for (const TConfigRow& row : kConfigRows) {
+    if (installed >= row.Below)
+      continue;
+    const std::wstring folder = row.Folder == TConfigFolder::Target ? FProfile.TargetPath
+                                : row.Folder == TConfigFolder::DestSkins ? DestPath() + L"Skins\\"
+                                                                         : DestPath();
+    try {
+      RunConfigStep(row, folder, deleteList);
+    } catch (const Exception&) {
+      if (!row.IgnoreErrors)
+        throw;
+    }
+  }
+}
+
+// ---- Closing running applications -------------------------------------------------------------
+
+namespace {
+
+// The windows of the product and its tools, oldest versions first; the current main window last.
+const wchar_t* const kProductWindowClasses[] = {
+    L"TZorb2EditorForm", L"TZorb2MainW",      L"TZorb3MainWindow", L"TZorbATEForm",
+    L"TZorbConverterMainForm", L"TZorbLibMainForm", L"TZorbMainForm",
+};
+constexpr DWORD kPassInterval = 2000;
+// How often a wait looks at the answers and at the window it waits for.
+constexpr DWORD kWaitSlice = 50;
+
+// Answers to this thread's close requests arrive when it looks at its message queue.
+void DeliverAnswers() {
+  MSG message;
+  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+}  // namespace
+
+// A close request whose answer reaches the thread that asked it. The window answers as soon as
+// it has handled WM_CLOSE: at once, or only after its user answered a question.
+struct TSetupActionCloseApplications::TCloseRequest {
+  HWND Window = nullptr;
+  bool Answered = false;  // written on the asking thread, by CloseAnswered
+};
+
+TSetupActionCloseApplications::TSetupActionCloseApplications() : FCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FCancelled)
+    RaiseOSError(L"CreateEvent", GetLastError());
+}
+
+void TSetupActionCloseApplications::Cancel() { SetEvent(FCancelled.Get()); }
+
+void TSetupActionCloseApplications::Execute() {
+  SetStatus(GetCommonString(L"A8"));
+  for (;;) {
+    const bool found = ClosePass();
+    if (!WaitUnlessCancelled(kPassInterval, nullptr) || !found)
+      return;
+  }
+}
+
+bool TSetupActionCloseApplications::ClosePass() {
+  bool found = false;
+  for (const wchar_t* className : kProductWindowClasses) {
+    if (WaitForSingleObject(FCancelled.Get(), 0) == WAIT_OBJECT_0)
+      break;
+    if (HWND window = FindWindowW(className, nullptr)) {
+      found = true;
+      AskToClose(window);
+    }
+  }
+  return found;
+}
+
+// A blocking send would hold the worker, and with it the cancellation, for as long as the window
+// takes; a window that hangs would hold it for ever. The request goes out without blocking, and
+// the wait for its answer ends also when the window is gone, has stopped answering messages, or
+// the run is cancelled. A window whose answer is still due is not asked again.
+void TSetupActionCloseApplications::AskToClose(HWND window) {
+  std::shared_ptr<TCloseRequest> request = PendingRequest(window);
+  if (!request)
+    request = SendCloseRequest(window);
+  if (!request)
+    return;
+  WaitUnlessCancelled(INFINITE, [&request] {
+    return request->Answered || !IsWindow(request->Window) || IsHungAppWindow(request->Window);
+  });
+}
+
+std::shared_ptr<TSetupActionCloseApplications::TCloseRequest> TSetupActionCloseApplications::PendingRequest(HWND window) {
+  std::erase_if(FRequests, [](const std::shared_ptr<TCloseRequest>& r) { return r->Answered || !IsWindow(r->Window); });
+  auto pending = std::find_if(FRequests.begin(), FRequests.end(),
+                              [window](const std::shared_ptr<TCloseRequest>& r) { return r->Window == window; });
+  return pending == FRequests.end() ? nullptr : *pending;
+}
+
+// The request travels with its own reference, so an answer that comes after the action stopped
+// waiting for it still finds it; a window that never answers keeps those few bytes.
+std::shared_ptr<TSetupActionCloseApplications::TCloseRequest> TSetupActionCloseApplications::SendCloseRequest(HWND window) {
+  auto request = std::make_shared<TCloseRequest>();
+  request->Window = window;
+  auto token = std::make_unique<std::shared_ptr<TCloseRequest>>(request);
+  if (!SendMessageCallbackW(window, WM_CLOSE, 0, 0, &CloseAnswered, reinterpret_cast<ULONG_PTR>(token.get())))
+    return nullptr;
+  (void)token.release();
+  FRequests.push_back(request);
+  return request;
+}
+
+void CALLBACK TSetupActionCloseApplications::CloseAnswered(HWND, UINT, ULONG_PTR data, LRESULT) {
+  std::unique_ptr<std::shared_ptr<TCloseRequest>> token(reinterpret_cast<std::shared_ptr<TCloseRequest>*>(data));
+  (*token)->Answered = true;
+}
+
+// Waits until Done (when given) holds or Timeout passed, delivering answers meanwhile; False when
+// the run was cancelled.
+bool TSetupActionCloseApplications::WaitUnlessCancelled(DWORD timeout, const std::function<bool()>& done) {
+  const HANDLE cancelled = FCancelled.Get();
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DeliverAnswers();
+    if ((done && done()) || kpIsTimeout(start, timeout))
+      return true;
+    if (MsgWaitForMultipleObjects(1, &cancelled, FALSE, kWaitSlice, QS_SENDMESSAGE) == WAIT_OBJECT_0)
+      return false;
+  }
+}
+
+// ---- Prepare ----------------------------------------------------------------------------------
+
+namespace {
+
+// Rebuilt by the product from other files: deleted with the installation, never archived.
+const wchar_t* const kCacheFiles[] = {L"AlbumArts.cache", L"AlbumArts.db", L"AlbumArtsCache.db", L"AlbumArtCache.db",
+                                      L"UpdateInstaller.exe"};
+
+// The user's own folders and files, kept on an update; Plugins only from 3.60 on.
+struct TKeptEntry {
+  const wchar_t* Path;  // relative to the destination
+  int32_t Above;        // kept when InstalledVersion is above this
+};
+const TKeptEntry kKeptOnUpdate[] = {
+    {L"Plugins\\", 3599}, {L"Icons\\", INT32_MIN}, {L"System\\Data\\", INT32_MIN}, {L"System\\Encoders\\", INT32_MIN},
+    {L"Skins\\", INT32_MIN}, {L"libwebp.dll", INT32_MIN},
+};
+
+// Files and plug-in folders that releases dropped; a name ending with "\" is a folder.
+struct TObsoleteEntry {
+  const wchar_t* Path;  // relative to the destination
+  int32_t Below;        // obsolete when InstalledVersion is below this
+};
+const TObsoleteEntry kObsolete[] = {
+    {L"libVorbis.dll", INT32_MAX},
+    {L"Plugins\\Equalizer\\", 4002},
+    {L"Plugins\\Crossfade\\", 4002},
+    {L"Plugins\\CDRipper\\", 4002},
+    {L"Plugins\\TagReader\\", 4002},
+    {L"Plugins\\Playlists\\", 4002},
+    {L"Plugins\\Scrobbler\\", 4699},
+    {L"Plugins\\Waveform\\", 6000},
+    {L"Plugins\\Spectrum\\SpectrumGL.dll", 6000},
+    {L"Plugins\\Winamp\\", INT32_MAX},
+    {L"Plugins\\DSPBridge\\", INT32_MAX},
+    {L"Plugins\\TrayControl\\", INT32_MAX},
+    {L"Plugins\\Notifier\\", INT32_MAX},
+    {L"Plugins\\Shoutcast\\", INT32_MAX},
+    {L"Plugins\\Remote\\", INT32_MAX},
+    {L"Plugins\\WebRadio\\", INT32_MAX},
+};
+
+std::wstring BackupFolder() { return DestPath() + L"!Backup\\"; }
+
+// The version text comes from the script: cleaned as a file name, it cannot lead the archive out
+// of the backup folder.
+std::wstring BackupArchiveName() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const std::wstring name = Format(L"z Before install %s [%.4d.%.2d.%.2d %.2d-%.2d-%.2d].zip",
+                                   SetupContext().ProductInfo().GetProductVersion(), now.wYear, now.wMonth, now.wDay,
+                                   now.wHour, now.wMinute, now.wSecond);
+  return BackupFolder() + kpValidateFileName(name, L'_');
+}
+
+// Portable: the whole destination; otherwise each profile under "Profiles\<name>\", then the
+// destination under "Program\". The destination counts only when it holds an installation of
+// the product: any other folder's files are not the installer's to archive and delete.
+void AddArchiveSources(const TSetupProfileInfoList& profiles, TSetupFileList& files) {
+  const bool installed = InstalledVersion() > 0;
+  const std::wstring exclude = BackupFolder();
+  if (HasOption(soPortable)) {
+    if (installed)
+      files.AddFolder(DestPath(), exclude, L"");
+    return;
+  }
+  for (int i = 0; i < profiles.Count(); ++i) {
+    const TSetupProfileInfo* profile = profiles.GetItem(i);
+    files.AddFolder(profile->SourcePath, exclude, L"Profiles\\" + profile->Name + L"\\");
+  }
+  if (installed)
+    files.AddFolder(DestPath(), exclude, L"Program\\");
+}
+
+[[noreturn]] void RaiseArchiveError(const std::wstring& archiveName, const Exception& e) {
+  RaiseFmt<EInstallerBackupError>(L"The backup \"%s\" could not be written\r\n%s", archiveName, e.Message());
+}
+
+// The OS error is taken where it happened: unwinding may change the thread's last error.
+void AddToArchive(TZipWriter& zip, const TSetupFileListItem& item) {
+  DWORD error = ERROR_SUCCESS;
+  try {
+    const HANDLE handle = kpFileCreate(item.Source, fmOpenRead | fmShareDenyNone);
+    if (handle == INVALID_HANDLE_VALUE)
+      error = GetLastError();
+    TKelpFileStream source(handle, item.Source);
+    zip.Add(&source, item.Target);
+  } catch (const Exception& e) {
+    if (error == ERROR_SUCCESS)
+      error = GetLastError();
+    RaiseFmt<EInstallerBackupError>(L"An error occurs while backuping the \"%s\" file (%d)\r\n%s\r\n%s", item.Source,
+                                    kpFileSize(item.Source), e.Message(), SysErrorMessage(error));
+  }
+}
+
+void ForceFolder(const std::wstring& folder) {
+  if (!kpForceDirectories(folder))
+    throw EInstallerInstallError(SetupContext().Resources().FormatString(L"Common", L"E3", {folder}));
+}
+
+void KeepUsersFolders(TKelpStringList& deleteList) {
+  const int32_t installed = InstalledVersion();
+  for (const TKeptEntry& kept : kKeptOnUpdate)
+    if (installed > kept.Above)
+      TSetupHelper::Unlist(deleteList, DestPath() + kept.Path);
+}
+
+void QueueObsoleteFiles(TKelpStringList& deleteList) {
+  const int32_t installed = InstalledVersion();
+  for (const TObsoleteEntry& obsolete : kObsolete)
+    if (installed < obsolete.Below)
+      QueueEntry(DestPath() + obsolete.Path, deleteList);
+}
+
+// The new files replace these whether they exist or not. A component outside the destination is
+// no file of this installation to delete.
+void QueueComponentFiles(TKelpStringList& deleteList) {
+  const TSetupScriptGroup& components = SetupContext().Resources().Script().Components();
+  for (int i = 0; i < components.GetCount(); ++i) {
+    const std::wstring fileName = SetupContext().Resources().ExpandPath(components.GetItem(i)->Name);
+    if (kpStartsWith(fileName, DestPath(), true))
+      deleteList.Add(fileName);
+  }
+}
+
+}  // namespace
+
+TSetupActionPrepare::TSetupActionPrepare()
+    : FProfiles(MakeOwned<TSetupProfileInfoList>()), FTasks(MakeOwned<TKelpObjectListOf<TSetupUpdateTask>>(true)) {}
+
+void TSetupActionPrepare::Execute() {
+  FDone = 0;
+  TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
+  FProfiles->Populate();
+  PopulateTasks();
+  FTotal = FTasks->Count();
+  if (!HasOption(soNoBackup))
+    Backup(*deleteList);
+  if (HasOption(soUpdate))
+    KeepUsersFolders(*deleteList);
+  QueueOldBackups(*deleteList);
+  QueueObsoleteFiles(*deleteList);
+  QueueComponentFiles(*deleteList);
+  deleteList->RemoveDuplicates();
+  RunTasks(*deleteList);
+  DeleteQueued(*deleteList);
+}
+
+void TSetupActionPrepare::PopulateTasks() {
+  const bool update = HasOption(soUpdate);
+  if (!HasOption(soPortable) && (!update || InstalledVersion() < 4000)) {
+    FTasks->Add(New<TSetupUpdateTaskRemoveShellMenu>());
+    FTasks->Add(New<TSetupUpdateTaskRemoveUninstallInfo>());
+    FTasks->Add(New<TSetupUpdateTaskRemoveShortcuts>());
+  }
+  if (update)
+    for (int i = 0; i < FProfiles->Count(); ++i)
+      FTasks->Add(New<TSetupUpdateTaskUpdateConfigs>(*FProfiles->GetItem(i)));
+}
+
+void TSetupActionPrepare::Backup(TKelpStringList& deleteList) {
+  TOwned<TSetupFileList> files = MakeOwned<TSetupFileList>();
+  AddArchiveSources(*FProfiles, *files);
+  FTotal += files->Count();
+  deleteList.SetCapacity(deleteList.Count() + files->Count());
+  for (int i = 0; i < files->Count(); ++i)
+    deleteList.Add(files->GetItem(i)->Source);
+  for (const wchar_t* cache : kCacheFiles)
+    files->RemoveByName(cache);
+  WriteArchive(*files);
+}
+
+// Nothing is deleted before the archive is complete: every failure on the way, up to the last
+// byte written at Close, stops the run here. A partial archive stays where it is.
+void TSetupActionPrepare::WriteArchive(const TSetupFileList& files) {
+  SetStatus(GetCommonString(L"A1"));
+  if (files.Count() == 0)
+    return;
+  ForceFolder(BackupFolder());
+  const std::wstring archiveName = BackupArchiveName();
+  TOwned<TZipWriter> zip;
+  try {
+    zip = MakeOwned<TZipWriter>(archiveName);
+  } catch (const Exception& e) {
+    RaiseArchiveError(archiveName, e);
+  }
+  FArchiveName = archiveName;
+  for (int i = 0; i < files.Count(); ++i) {
+    AddToArchive(*zip, *files.GetItem(i));
+    StepDone();
+  }
+  try {
+    zip->Close();
+  } catch (const Exception& e) {
+    RaiseArchiveError(archiveName, e);
+  }
+}
+
+void TSetupActionPrepare::StepDone() {
+  ++FDone;
+  if (FTotal > 0)
+    SetProgress(MulDiv(FDone, 100, FTotal));
+}
+
+// Only the newest three archives stay, and this run's is always one of them, even when a clock
+// set back or an older version's name makes it sort first.
+void TSetupActionPrepare::QueueOldBackups(TKelpStringList& deleteList) const {
+  TOwned<TKelpStringList> archives = MakeOwned<TKelpStringList>();
+  kpEnumFiles(BackupFolder(), L"*.zip;", [&](const std::wstring& fileName) {
+    if (!kpSameText(fileName, FArchiveName))
+      archives->Add(fileName);
+  });
+  archives->Sort();
+  const int32_t kept = FArchiveName.empty() ? 3 : 2;
+  for (int32_t i = 0; i < archives->Count() - kept; ++i)
+    deleteList.Add(archives->GetString(i));
+}
+
+void TSetupActionPrepare::RunTasks(TKelpStringList& deleteList) {
+  SetStatus(GetCommonString(L"A5"));
+  for (int i = 0; i < FTasks->Count(); ++i) {
+    TSetupUpdateTask* task = FTasks->GetItem(i);
+    task->Execute(deleteList);
+    StepDone();
+  }
+}
+
+// Only the folders that directly held a listed file are tried; sorted, a folder comes after its
+// parent, so walking backwards empties the deepest first.
+void TSetupActionPrepare::DeleteQueued(const TKelpStringList& deleteList) {
+  SetStatus(GetCommonString(L"A3"));
+  TOwned<TKelpStringList> folders = MakeOwned<TKelpStringList>();
+  TOwned<TKelpStringSet> seen = MakeOwned<TKelpStringSet>(true);
+  for (int32_t i = 0; i < deleteList.Count(); ++i) {
+    const std::wstring fileName = deleteList.GetString(i);
+    DeleteFileOrSchedule(fileName);
+    const std::wstring folder = kpExtractFilePath(fileName);
+    if (seen->Include(folder))
+      folders->Add(folder);
+  }
+  folders->Sort();
+  for (int32_t i = folders->Count() - 1; i >= 0; --i)
+    TSetupHelper::RemoveFolder(folders->GetString(i), true);
+}
+
+void TSetupActionPrepare::PopulateSummary(TSetupSummaryBuilder& builder) {
+  builder.AddLocalizedSection(L"PageSetup", L"LB1");
+  builder.AddItem(DestPath());
+  builder.AddLocalizedSection(L"PageSetup", L"Title");
+  builder.AddLocalizedItem(L"PageSetup", HasOption(soUpdate) ? L"CB1" : HasOption(soPortable) ? L"CB3" : L"CB2");
+  if (!HasOption(soNoBackup))
+    builder.AddLocalizedItem(L"PageSetup", L"CB4");
+  if (TProductInfoZorb::AnotherInstallationDetected()) {
+    builder.AddLocalizedSection(L"PageSetup", L"Title");
+    builder.AddLocalizedItem(L"PageSetup", L"W3");
+  }
+}
+
+// ==== Extraction and the uninstaller ============================================================
 
 namespace {
 

@@ -2,7 +2,17 @@
 // The product's actions, in the order the product description runs them. Each class is declared
 // here so that the product's action list is complete; an action whose work is not written yet
 // derives from TSetupActionPending and raises when it runs.
+#include "Kelp.Classes.HashContainers.h"
+#include "Kelp.Classes.StringList.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.Actions.h"
+#include "Setup.Core.Utils.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 // Raises ENotImplemented "<class> is not available in this build" when run.
 class TSetupActionPending : public TSetupAction {
@@ -11,14 +21,186 @@ protected:
   void Execute() override;
 };
 
-// Closes every running copy of the product and its tools; first in every run.
-class TSetupActionCloseApplications : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionCloseApplications, TSetupActionPending)
+// ---- User profiles, folder helpers and update tasks --------------------------------------------
+// Every operation here reads the context Setup (EInvalidOperation without one) and the product
+// description's versions: InstalledVersion is the version found at the destination (0 for none),
+// the new version the one being installed.
+
+// One user's profile folders of the product, each with a trailing "\".
+class TSetupProfileInfo : public TObject {
+  PLATFORM_CLASS(TSetupProfileInfo, TObject)
+public:
+  std::wstring Name;        // the user's name, or "SingleUser" for a portable installation
+  std::wstring TargetPath;  // the profile folder of the version being installed
+  std::wstring SourcePath;  // the profile folder of the installed version
 };
 
-// Profiles, update tasks, the backup archive and the deletion of what the new files replace.
-class TSetupActionPrepare : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionPrepare, TSetupActionPending)
+// The profiles of the installed product, in the order of the users; owns them.
+class TSetupProfileInfoList : public TKelpObjectListOf<TSetupProfileInfo> {
+  PLATFORM_CLASS(TSetupProfileInfoList, TKelpObjectListOf<TSetupProfileInfo>)
+public:
+  TSetupProfileInfoList();
+
+  // Portable: the one profile "SingleUser" inside the destination; otherwise one per user that
+  // TSetupUsers reports, through AddProfile. Raises what the user enumeration raises.
+  void Populate();
+  // Adds the profile of Name (AppDataPath empty: the portable one) when its source folder exists
+  // and no profile of this list has that folder already (the current user is reported twice).
+  // Raises "Setup has wrong config" for a script without a product name.
+  void AddProfile(const std::wstring& name, const std::wstring& appDataPath);
+  // "Argument out of range" outside 0..Count-1.
+  TSetupProfileInfo* GetItem(int index) const { return TKelpObjectListOf<TSetupProfileInfo>::GetItem(index); }
+
+private:
+  TOwned<TKelpStringSet> FSourcePaths;  // the SourcePath of every profile, ignoring case
+};
+
+class TSetupProfileHelper {
+public:
+  TSetupProfileHelper() = delete;
+
+  // AppDataPath + the product name ("Zorb3" for a version below 4000) + "\"; for an empty
+  // AppDataPath the destination's "Profile\". Raises "Setup has wrong config" without a name.
+  static std::wstring GetProfilePath(const std::wstring& appDataPath, int32_t version);
+  static std::wstring GetTargetPath(const std::wstring& appDataPath);  // for the new version
+  static std::wstring GetSourcePath(const std::wstring& appDataPath);  // for InstalledVersion
+};
+
+class TSetupHelper {
+public:
+  TSetupHelper() = delete;
+
+  // Copies the tree Source into Target, overwriting; nothing when both name the same folder
+  // (ignoring case). With DeleteSource the source tree is deleted afterwards (what cannot be
+  // deleted stays). EInstallerInstallError 'Cannot copy "<Source>" to "<Target>"' when the copy
+  // fails.
+  static void CopyFolder(const std::wstring& source, const std::wstring& target, bool deleteSource);
+  // Removes every entry of List that starts with Prefix, ignoring case; the others keep their
+  // order.
+  static void Unlist(TKelpStringList& list, const std::wstring& prefix);
+  // EmptyOnly: removes Path when it is an empty folder. Otherwise deletes the folder with
+  // everything in it (a junction loses only its link; a file in use goes at the next restart,
+  // and the folders that still hold something stay). Raises nothing.
+  static void RemoveFolder(const std::wstring& path, bool emptyOnly);
+};
+
+// Unregisters the old shell-menu servers in the destination's "System\" (their own
+// DllUnregisterServer) and deletes them. Raises nothing.
+class TSetupUpdateTaskRemoveShellMenu : public TSetupUpdateTask {
+  PLATFORM_CLASS(TSetupUpdateTaskRemoveShellMenu, TSetupUpdateTask)
+public:
+  void Execute(TKelpStringList& deleteList) override;
+};
+
+// Removes the uninstall entries "Zorb3" and "Zorb" that belong to the destination; entries of
+// installations elsewhere stay. Raises nothing.
+class TSetupUpdateTaskRemoveUninstallInfo : public TSetupUpdateTask {
+  PLATFORM_CLASS(TSetupUpdateTaskRemoveUninstallInfo, TSetupUpdateTask)
+public:
+  void Execute(TKelpStringList& deleteList) override;
+};
+
+// Deletes the desktop shortcuts and Start-menu folders named "Zorb" (and "Zorb3" below 4000),
+// the current user's and everyone's. Raises nothing.
+class TSetupUpdateTaskRemoveShortcuts : public TSetupUpdateTask {
+  PLATFORM_CLASS(TSetupUpdateTaskRemoveShortcuts, TSetupUpdateTask)
+public:
+  void Execute(TKelpStringList& deleteList) override;
+};
+
+// Runs '"<destination>Zorb.exe" /SKIPUAC /REG=U' and waits for its end (a program that does not
+// start is passed over), then removes the product's uninstall entry. Raises "Setup has wrong
+// config" for a script without a product name.
+class TSetupUpdateTaskRemoveFromRegistry : public TSetupUpdateTask {
+  PLATFORM_CLASS(TSetupUpdateTaskRemoveFromRegistry, TSetupUpdateTask)
+public:
+  void Execute(TKelpStringList& deleteList) override;
+};
+
+// Carries one profile over to the new version: copies its old folder into the new one (which
+// leaves the delete list), renames the files whose names changed and queues the files that are
+// no longer used, by the version found at the destination. EInstallerInstallError when the copy
+// fails; EOSError 'Cannot rename "<old>" to "<new>". <system text>' when a rename fails.
+class TSetupUpdateTaskUpdateConfigs : public TSetupUpdateTask {
+  PLATFORM_CLASS(TSetupUpdateTaskUpdateConfigs, TSetupUpdateTask)
+public:
+  explicit TSetupUpdateTaskUpdateConfigs(TSetupProfileInfo& profile) : FProfile(profile) {}
+
+  TSetupProfileInfo& Profile() const noexcept { return FProfile; }
+  void Execute(TKelpStringList& deleteList) override;
+
+private:
+  TSetupProfileInfo& FProfile;  // not owned
+};
+
+// ---- Actions ------------------------------------------------------------------------------------
+
+// Closes every running copy of the product and its tools; first in every run. A pass asks the
+// first top-level window of each of the product's seven window classes, one after another, to
+// close and waits for its answer; 2 s after each pass the next one starts, until a pass finds
+// none. A window that stops answering messages is no longer waited for (and not asked again
+// while its answer is due). Raises nothing.
+class TSetupActionCloseApplications : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionCloseApplications, TSetupAction)
+public:
+  // EOSError when the cancellation event cannot be made.
+  TSetupActionCloseApplications();
+
+  // Ends the action's waits at once; it returns without another pass.
+  void Cancel() override;
+
+protected:
+  void Execute() override;
+
+private:
+  struct TCloseRequest;
+  TKernelHandle FCancelled;
+  std::vector<std::shared_ptr<TCloseRequest>> FRequests;  // asked, answer not seen yet
+
+  bool ClosePass();
+  void AskToClose(HWND window);
+  std::shared_ptr<TCloseRequest> PendingRequest(HWND window);
+  std::shared_ptr<TCloseRequest> SendCloseRequest(HWND window);
+  bool WaitUnlessCancelled(DWORD timeout, const std::function<bool()>& done);
+  static void CALLBACK CloseAnswered(HWND window, UINT message, ULONG_PTR data, LRESULT result);
+};
+
+// Clears the way for the new files: finds the profiles, chooses the update tasks, writes the
+// backup archive "<destination>!Backup\z Before install <version> [yyyy.MM.dd hh-mm-ss].zip" of
+// the installation found at the destination and of the profiles (not with NOBACKUP), keeps the
+// user's folders on an update, queues old archives beyond the newest three (never this run's),
+// obsolete files and the product's component files, runs the tasks and deletes what is queued,
+// then the folders that this emptied.
+//
+// Failures: EInstallerBackupError for anything that goes wrong while the archive is written, and
+// EInstallerInstallError when the backup folder cannot be made, both before anything is deleted;
+// the tasks' errors. Deleting raises nothing: a locked file is deleted at the next restart.
+class TSetupActionPrepare : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionPrepare, TSetupAction)
+public:
+  TSetupActionPrepare();
+
+  const TSetupProfileInfoList& Profiles() const noexcept { return *FProfiles; }
+  // The destination, the kind of installation, the backup and another installation found.
+  void PopulateSummary(TSetupSummaryBuilder& builder) override;
+
+protected:
+  void Execute() override;
+
+private:
+  TOwned<TSetupProfileInfoList> FProfiles;
+  int32_t FDone = 0;
+  TOwned<TKelpObjectListOf<TSetupUpdateTask>> FTasks;
+  int32_t FTotal = 0;
+  std::wstring FArchiveName;  // the archive this run wrote; empty when it wrote none
+
+  void PopulateTasks();
+  void Backup(TKelpStringList& deleteList);
+  void WriteArchive(const TSetupFileList& files);
+  void StepDone();
+  void QueueOldBackups(TKelpStringList& deleteList) const;
+  void RunTasks(TKelpStringList& deleteList);
+  void DeleteQueued(const TKelpStringList& deleteList);
 };
 
 // Runs the add-on offer's installer with the user's choices.

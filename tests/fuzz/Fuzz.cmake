@@ -16,10 +16,15 @@ foreach(run ${ZORB_FUZZ_CI_RUNS})
   list(GET run 1 iterations)
   add_test(NAME fuzz.${target} COMMAND zorb_fuzz ${target} --iterations ${iterations})
 endforeach()
-# The package reader still asks for more memory than its bound on two kinds of damage (a huge
-# unpacked size in the header, a huge dictionary in the stream; the inputs are in found/). Its run
-# is enabled again once the reader meets the bound.
-set_tests_properties(fuzz.package PROPERTIES DISABLED TRUE)
+# Inputs that once failed stay fixtures: each is run again on every CI run.
+file(GLOB fuzz_found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/found/*-*.*)
+foreach(found ${fuzz_found})
+  get_filename_component(name ${found} NAME_WE)
+  string(REGEX MATCH "^(package|xml-reader|xml-document|ini|language|cmdline|script)" target ${name})
+  if(target)
+    add_test(NAME fuzz.found.${name} COMMAND zorb_fuzz ${target} --replay Z:${found})
+  endif()
+endforeach()
 
 # The reports themselves: a reader that crashes, hangs or takes too much memory is still reported
 # with its input.

@@ -20,4 +20,12 @@ TEST(PlatformScreen, CursorTableDefaultsAndReplacements) {
   EXPECT_THROW(TScreen::SetCursor(-23, hand), EArgumentOutOfRangeException);
 }
 
+TEST(PlatformScreen, PixelsPerInchIsTheScreensVerticalResolution) {
+  HDC screen = GetDC(nullptr);
+  const int expected = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(expected, TScreen::PixelsPerInch());
+  EXPECT_EQ(expected, TScreen::PixelsPerInch());  // the kept value
+}
+
 }  // namespace

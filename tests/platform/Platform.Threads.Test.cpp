@@ -321,7 +321,7 @@ TEST(PlatformThreads, WaitForServesThroughTheCheckSynchronizeHook) {
 
 TEST(PlatformThreads, ManyQueuedCallsShareOneWakeMessage) {
   DrainSyncQueue();
-  HWND wake = FindWindowExW(HWND_MESSAGE, nullptr, L"TPlatformSyncWindow", nullptr);
+  HWND wake = FindOwnMessageWindow(L"TPlatformSyncWindow");
   ASSERT_NE(nullptr, wake);
   DispatchWaitingMessages(wake);
   const int Calls = 20000;

@@ -11,10 +11,11 @@ usage: check-zip-archives.py WINE PLATFORM_TESTS_EXE
 """
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from host_check import case_output, expect, suite_arguments, unzip  # noqa: E402
 
 CASE = "PlatformZip.WritesTheArchivesTheHostReaderChecks"
 FLAG_UTF8 = 0x800
@@ -41,16 +42,6 @@ def text_entry(name, count):
     return name, repeated(name, count)
 
 
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def expect(condition, message):
-    if not condition:
-        fail(message)
-
-
 def end_records(path):
     """The end record's fields and, when present, the ZIP64 end record's (the writer adds no comment)."""
     with open(path, "rb") as f:
@@ -67,11 +58,6 @@ def end_records(path):
     size, _, needed, _, _, disk_count64, total64, cd_size64, cd_offset64 = struct.unpack("<QHHIIQQQQ", record[4:])
     expect(size == 44 and needed == 45, f"{path}: ZIP64 end record size {size}, version {needed}")
     return end, {"count": total64, "disk_count": disk_count64, "cd_size": cd_size64, "cd_offset": cd_offset64}
-
-
-def unzip(*args):
-    run = subprocess.run(["unzip", *args], capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
-    return run.returncode, run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
 
 
 def check_entries(path, expected):
@@ -145,17 +131,8 @@ def check_empty(folder):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    wine, tests = sys.argv[1:]
-    with tempfile.TemporaryDirectory(prefix="zorb-zip-") as folder:
-        env = dict(os.environ, ZORB_ZIP_ARCHIVES="Z:" + folder.replace("/", "\\"))
-        run = subprocess.run([wine, tests, "--gtest_filter=" + CASE, "--gtest_color=no"],
-                             env=env, capture_output=True, text=True, errors="replace")
-        if run.returncode != 0 or "[  PASSED  ] 1 test." not in run.stdout:
-            print(run.stdout + run.stderr)
-            fail(f"{CASE} did not pass")
+    wine, tests = suite_arguments(__doc__)
+    with case_output(wine, tests, CASE, "ZORB_ZIP_ARCHIVES", "zorb-zip-") as folder:
         for check in (check_names, check_many, check_zip64, check_recovered, check_empty):
             check(folder)
             print(f"ok {check.__name__[6:]}.zip")

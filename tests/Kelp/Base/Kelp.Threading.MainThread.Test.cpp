@@ -185,7 +185,7 @@ TEST(KelpThreadingMainThread, FailuresOfAnyKindAreLoggedAndTheQueueGoesOn) {
 // main thread's message queue never fills, and none is lost.
 TEST(KelpThreadingMainThread, ManyQueuedCallsShareOneWakeMessage) {
   PumpPending();
-  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"TKelpMainThread", nullptr);
+  HWND window = FindOwnMessageWindow(L"TKelpMainThread");
   ASSERT_NE(nullptr, window);
   const int Calls = 20000;
   std::vector<int> order;
@@ -255,7 +255,7 @@ TEST(KelpThreadingMainThread, ThreadWaitForServesTheQueueLikeEveryWait) {
 }
 
 TEST(KelpThreadingMainThread, IgnoresAForgedRecordPointer) {
-  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"TKelpMainThread", nullptr);
+  HWND window = FindOwnMessageWindow(L"TKelpMainThread");
   ASSERT_NE(nullptr, window);
   UINT message = RegisterWindowMessageW(L"TKelpMainThread");
   bool ran = false;

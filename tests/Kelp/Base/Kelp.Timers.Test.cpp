@@ -118,7 +118,7 @@ TEST(KelpTimers, AFreedTimerNoLongerTicks) {
   uintptr_t id = timer->TimerID();
   kpFree(timer);
   // A tick queued for the freed timer finds no timer of that id.
-  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"TKelpTimerManager", nullptr);
+  HWND window = FindOwnMessageWindow(L"TKelpTimerManager");
   ASSERT_NE(nullptr, window);
   SendMessageW(window, WM_TIMER, id, 0);
   EXPECT_EQ(0, counter.Ticks);

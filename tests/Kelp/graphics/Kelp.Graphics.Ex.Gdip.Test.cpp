@@ -117,10 +117,14 @@ std::string PixelText(const TKelpPixel32& p) {
   return text;
 }
 
-// Every test leaves as many GDI+ objects alive as it found.
+// Every test leaves as many GDI+ objects alive as it found. The cached constant-alpha attributes
+// that tests before it left are freed first: they are counted too.
 class KelpGraphicsExGdip : public testing::Test {
 protected:
-  void SetUp() override { FLiveObjects = kpGdiplusLiveObjects(); }
+  void SetUp() override {
+    TKelpGdiplusAlphaBlendAttributes::Release();
+    FLiveObjects = kpGdiplusLiveObjects();
+  }
   void TearDown() override {
     TKelpGdiplusAlphaBlendAttributes::Release();
     EXPECT_EQ(FLiveObjects, kpGdiplusLiveObjects());

@@ -30,4 +30,16 @@ TEST(KelpGraphicsServices, GdiplusLoadsOnFirstDrawingAndStopsClean) {
   kpStartGraphicsServices();
 }
 
+TEST(KelpGraphicsServices, StopFreesTheMeasureCanvasAndTheSpareRegions) {
+  HDC dc = kpMeasureCanvas()->Handle();
+  HRGN spare = CreateRectRgn(0, 0, 1, 1);
+  HRGN released = spare;
+  TKelpRegionManager::Release(released);
+  kpStopGraphicsServices();
+  EXPECT_EQ(0u, GetObjectType(dc));
+  EXPECT_EQ(0u, GetObjectType(spare));
+  kpStartGraphicsServices();
+  EXPECT_EQ(DWORD(OBJ_MEMDC), GetObjectType(kpMeasureCanvas()->Handle()));  // made again when used
+}
+
 }  // namespace

@@ -69,6 +69,36 @@ TEST(Lzma, DamagedInputIsLeftToTheCallersCheck) {
   EXPECT_LT(cut.size(), 50000u);
 }
 
+// Decoding into a memory stream's own block, from little room upwards: the block grows as the
+// bytes come and ends holding exactly what was decoded.
+TEST(Lzma, DecodingIntoMemoryGrowsFromLittleRoom) {
+  const unsigned seed = 1216;
+  SCOPED_TRACE(seed);
+  const std::string input = SampleData(seed, 3000000);
+  const std::string packed = Compress(input, 5, Scrambler());
+  const struct {
+    int64_t room;
+    const char* why;
+  } rows[] = {{0, "no room at first"}, {4096, "less than a megabyte"}, {3000000, "room for all of it"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TOwned<TMemoryStream> source = StreamOf(packed);
+    TMemoryStream output;
+    LzmaDecompressInto(source.get(), output, input.size(), row.room, Scrambler());
+    EXPECT_EQ(0, output.Position());
+    EXPECT_EQ(input, BytesOf(output));
+  }
+
+  // Damaged and cut streams end with what could be decoded; a claim far beyond the data costs
+  // only what the data gives.
+  TOwned<TMemoryStream> cut = StreamOf(packed.substr(0, packed.size() / 3));
+  TMemoryStream partial;
+  LzmaDecompressInto(cut.get(), partial, uint64_t(0xF0000000), 4096, Scrambler());
+  EXPECT_LT(partial.Size(), static_cast<int64_t>(input.size()));
+  EXPECT_LT(partial.Capacity(), int64_t(16) << 20);
+  EXPECT_EQ(input.substr(0, static_cast<size_t>(partial.Size())), BytesOf(partial));
+}
+
 TEST(Lzma, UnsupportedPropertiesRaiseCodeFour) {
   std::string packed = Compress("hello", 4);
   packed[0] = static_cast<char>(225);

@@ -1,6 +1,8 @@
 #include "Setup.Core.h"
 
 #include "Kelp.FileFormats.XML.Types.h"
+#include "Kelp.Graphics.Images.h"
+#include "Kelp.Graphics.Services.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
@@ -826,6 +828,40 @@ TEST_F(SetupCoreContext, StartNeedsADestinationAndRunsOnce) {
   EXPECT_EQ(ssIdle, removal->State());
 }
 
+// An update archives and deletes what its destination holds, and a removal what its list names
+// there: neither may start in a root or in a folder of the system or of a user.
+TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
+  const std::wstring profile = ShellGetSpecialFolderPath(CSIDL_PROFILE);
+  const std::wstring refused[] = {
+      L"C:\\",
+      L"Z:\\",
+      L"\\\\server\\share\\",
+      ShellGetSpecialFolderPath(CSIDL_WINDOWS),
+      ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"Zorb\\",  // anything inside Windows
+      ProgramFiles(),
+      ShellGetSpecialFolderPath(CSIDL_COMMON_APPDATA),
+      profile,
+      kpExtractFilePath(kpExcludeTrailingPathDelimiter(profile)),  // every user's profile
+      ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY),
+      ShellGetSpecialFolderPath(CSIDL_PERSONAL),
+  };
+  for (const std::wstring& folder : refused) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO", QuietZorb(), TestSetupFiles(), kUninstallPackage);
+    setup->SetDestPath(folder);
+    EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                     L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
+    EXPECT_EQ(ssIdle, setup->State());
+  }
+  // A product's own folder in those places is fine.
+  for (const std::wstring& folder : {DefaultDest(), ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY) + L"Zorb\\"}) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO=\"" + folder + L"\"", QuietZorb());
+    setup->Start(true);
+    EXPECT_EQ(ssFinished, setup->State());
+  }
+}
+
 TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
   TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
   TTestListener listener;
@@ -897,6 +933,30 @@ TEST_F(SetupCoreContext, FilesComeFromTheProductPackageFirstIgnoringCase) {
   EXPECT_THROW_MSG(resources.GetFile(L"Missing 100%s.txt"), EInstallerInstallError,
                    L"Cannot locate \"Missing 100%s.txt\" file in setup archive");
   EXPECT_EQ(L"Zorb", resources.Script().GetSetting(L"ProductName"));
+}
+
+// The graphics services for one test: the engine's suite draws nothing elsewhere.
+struct TGraphicsServicesScope {
+  TGraphicsServicesScope() { kpStartGraphicsServices(); }
+  ~TGraphicsServicesScope() { kpStopGraphicsServices(); }
+};
+
+TEST_F(SetupCoreContext, ImagesLoadFromThePackagesWithTheHalfPixelOffset) {
+  TGraphicsServicesScope graphics;
+  std::vector<TKelpPixel32> pixels(6, TKelpPixel32{0, 0, 255, 255});
+  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
+  {
+    TKelpGdipBitmap bitmap(kpGdipCreateBitmap(3, 2, pixels.data(), PixelFormat32bppPARGB));
+    kpGdipSaveImageToStream(bitmap.Get(), png.get(), L"image/png", nullptr);
+  }
+  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"Banner.png", BytesOf(*png)}}));
+  TOwned<TKelpImage> image = setup->Resources().LoadImage(L"banner.PNG");
+  EXPECT_EQ(kpImagePixelOffsetHalf, image->PixelOffsetMode());
+  EXPECT_EQ(TKelpImageFormatPNG::Class(), image->Format());
+  EXPECT_EQ(3, image->GetWidth());
+  EXPECT_EQ(2, image->GetHeight());
+  EXPECT_THROW_MSG(setup->Resources().LoadImage(L"Missing.png"), EInstallerInstallError,
+                   L"Cannot locate \"Missing.png\" file in setup archive");
 }
 
 TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {

@@ -48,7 +48,7 @@ protected:
     kpRegCloseKey(key);
   }
 
-  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
 };
 
 // The values of a key as the system's own reg.exe lists them: name to (type, data).
@@ -321,31 +321,6 @@ TEST_F(SetupCoreUtils, DeleteFileOrScheduleDeletesWhatItCanAndSchedulesTheRest) 
 }
 
 // ---- User profiles ----------------------------------------------------------------------------
-
-namespace {
-
-// Profile-list entries of this test, removed again at scope end.
-class TFakeProfiles {
-public:
-  ~TFakeProfiles() {
-    for (const std::wstring& sid : FSids)
-      kpRegDeleteKeyRecursive(HKEY_LOCAL_MACHINE, kKey + sid);
-  }
-  void Add(const std::wstring& sid, const std::wstring& profileImagePath) {
-    FSids.push_back(sid);
-    HKEY key = kpRegCreateKey(HKEY_LOCAL_MACHINE, kKey + sid);
-    ASSERT_NE(nullptr, key);
-    RegSetValueExW(key, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(profileImagePath.c_str()),
-                   static_cast<DWORD>((profileImagePath.size() + 1) * sizeof(wchar_t)));
-    kpRegCloseKey(key);
-  }
-
-private:
-  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
-  std::vector<std::wstring> FSids;
-};
-
-}  // namespace
 
 TEST_F(SetupCoreUtils, UsersComeFromTheShellThenFromTheProfileList) {
   TTempDir dir;

@@ -109,7 +109,7 @@ protected:
   }
 
   TTempDir FDir;
-  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
 };
 
 }  // namespace

@@ -3,16 +3,728 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
+#include "Kelp.Utils.Shell.h"
+#include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
+#include "Standin.Support.h"
 #include "TestSupport.h"
 
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-// ---- TSetupActionExtract ----------------------------------------------------------------------
+// ==== Closing, backup and update tasks ==========================================================
+
+namespace {
+
+TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
+
+const char kLanguage[] =
+    "[Common]\r\nA1=Backing up...\r\nA3=Removing old files...\r\nA5=Updating...\r\nA8=Closing $NAME...\r\n"
+    "E3=The folder \"%s\" could not be created.\r\n"
+    "[PageSetup]\r\nTitle=Installation options\r\nLB1=Destination folder\r\nCB1=Update\r\nCB2=Normal\r\n"
+    "CB3=Portable\r\nCB4=Back up first\r\nW3=Another copy is installed\r\n";
+
+// Install.xml with these components (each a target under $DEST, say).
+TTestFiles SetupFiles(const std::vector<std::string>& components = {}) {
+  std::string group = "<Components>";
+  for (const std::string& name : components)
+    group += "<File name=\"" + name + "\"/>";
+  group += "</Components>";
+  return TestSetupFiles({{L"Install.xml", TestScript(group)}, {L"english.lng", TestLanguage("English", 1033, "", kLanguage)}});
+}
+
+// A context for Folder with the switches after it; languages loaded.
+class TActionSetup : public TTestSetup {
+public:
+  TActionSetup(const std::wstring& folder, const std::wstring& switches = L"", const TTestFiles& setup = SetupFiles())
+      : TTestSetup(L"/AUTO=\"" + folder + L"\" " + switches, Zorb(), setup) {
+    (*this)->Resources().InitializeLanguages();
+  }
+};
+
+// Writes each file with its own relative name as its text, so that any copy shows its origin.
+void WriteFiles(const std::wstring& folder, const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names) {
+    ASSERT_TRUE(kpForceFileDirectory(folder + name)) << Narrow(folder + name);
+    const std::string text = kpWideToUtf8(name) + "\n";
+    HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+}
+
+// The configuration of an installation of Version in Folder.
+void WriteInstalledVersion(const std::wstring& folder, int version, const std::wstring& name = L"Zorb.ini") {
+  ASSERT_TRUE(kpForceDirectories(folder));
+  const std::string text = "[System]\r\nVersion=" + std::to_string(version) + "\r\n";
+  HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Every file under Folder, relative to it, sorted.
+std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  kpEnumFileEntries(folder, kpFindFiles, [&](TKelpFindFileInfo& info) { files.push_back(info.FullFileName().substr(folder.size())); },
+                    true);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::wstring> Archives(const std::wstring& dest) {
+  std::vector<std::wstring> names;
+  kpEnumFiles(dest + L"!Backup\\", L"", [&](const std::wstring& name) { names.push_back(kpExtractFileName(name)); });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "z Before install 6.02 [yyyy.MM.dd hh-mm-ss].zip"
+bool IsArchiveName(const std::wstring& name) {
+  const std::wstring prefix = L"z Before install 6.02 [";
+  const std::wstring pattern = L"dddd.dd.dd dd-dd-dd].zip";
+  if (name.size() != prefix.size() + pattern.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const wchar_t ch = name[prefix.size() + i];
+    if (pattern[i] == L'd' ? !iswdigit(ch) : ch != pattern[i])
+      return false;
+  }
+  return true;
+}
+
+// A user of the system's profile list whose profile folder is Folder + Name: the action finds
+// its application data under "AppData\Roaming\" there.
+class TFakeUser {
+public:
+  TFakeUser(const std::wstring& folder, const std::wstring& name, int number = 1)
+      : FProfile(folder + name + L"\\"), FAppData(FProfile + L"AppData\\Roaming\\") {
+    kpForceDirectories(FProfile);
+    FProfiles.Add(Format(L"S-1-5-21-9-9-%u-%d", GetCurrentProcessId(), 1000 + number), FProfile);
+  }
+  // The profile list names the same folder once more, as it does for the current user.
+  void ListAgain(int number) { FProfiles.Add(Format(L"S-1-5-21-9-9-%u-%d", GetCurrentProcessId(), 1000 + number), FProfile); }
+  const std::wstring& AppData() const { return FAppData; }
+
+private:
+  TFakeProfiles FProfiles;
+  std::wstring FProfile;
+  std::wstring FAppData;
+};
+
+TOwned<TSetupActionPrepare> RunPrepare() {
+  TOwned<TSetupActionPrepare> action = MakeOwned<TSetupActionPrepare>();
+  action->Run();
+  return action;
+}
+
+class SetupProductZorbActions : public testing::Test {
+protected:
+  void SetUp() override {
+    TSetupAppRepo::Unregister(L"Zorb");
+    TSetupAppRepo::Unregister(L"Zorb3");
+  }
+  void TearDown() override {
+    TSetupAppRepo::Unregister(L"Zorb");
+    TSetupAppRepo::Unregister(L"Zorb3");
+  }
+
+private:
+  TProductStateLock FLock;
+};
+
+// ---- Closing running applications ---------------------------------------------------------------
+
+// A top-level window of this process with a product's class; OnClose answers each WM_CLOSE and
+// says whether the window closes. It answers on the main thread, while RunOnWorker waits there.
+class TProductWindow {
+public:
+  TProductWindow(const wchar_t* className, std::function<bool(TProductWindow&)> onClose)
+      : FOnClose(std::move(onClose)) {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = className;
+    RegisterClassW(&cls);  // another test may have registered the class already
+    FWnd = CreateWindowExW(0, className, L"Zorb", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, cls.hInstance, nullptr);
+    SetWindowLongPtrW(FWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(FWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  }
+  ~TProductWindow() {
+    if (IsWindow(FWnd))
+      DestroyWindow(FWnd);
+  }
+  TProductWindow(const TProductWindow&) = delete;
+  TProductWindow& operator=(const TProductWindow&) = delete;
+
+  HWND Handle() const { return FWnd; }
+  int Closes = 0;
+
+private:
+  HWND FWnd = nullptr;
+  std::function<bool(TProductWindow&)> FOnClose;
+
+  static LRESULT CALLBACK Proc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<TProductWindow*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+    if (message != WM_CLOSE || self == nullptr)
+      return DefWindowProcW(wnd, message, wParam, lParam);
+    ++self->Closes;
+    if (self->FOnClose(*self))
+      DestroyWindow(wnd);
+    return 0;
+  }
+};
+
+int WindowCount(const wchar_t* className) {
+  int count = 0;
+  for (HWND wnd = FindWindowExW(nullptr, nullptr, className, nullptr); wnd != nullptr;
+       wnd = FindWindowExW(nullptr, wnd, className, nullptr))
+    ++count;
+  return count;
+}
+
+bool WaitForWindows(const wchar_t* className, int count) {
+  for (int i = 0; i < 3000 && WindowCount(className) < count; ++i)
+    Sleep(10);
+  return WindowCount(className) >= count;
+}
+
+// The close tests: a context, the stand-ins' log and the action, which runs on a worker while
+// the main thread answers this process's windows.
+class SetupProductZorbClosing : public SetupProductZorbActions {
+protected:
+  void SetUp() override {
+    SetupProductZorbActions::SetUp();
+    FSetup = std::make_unique<TActionSetup>(FDir.Path());
+  }
+  void TearDown() override {
+    FSetup.reset();
+    SetupProductZorbActions::TearDown();
+  }
+
+  // The product's stand-in with a window of ClassName, once the window is there.
+  std::unique_ptr<TChildProcess> StartWindow(const wchar_t* className, const std::wstring& switches = L"") {
+    const int before = WindowCount(className);
+    auto child = std::make_unique<TChildProcess>(L"\"" + StandinPath(L"Zorb.exe") + L"\" /WINDOW=" + className + switches);
+    EXPECT_TRUE(WaitForWindows(className, before + 1)) << Narrow(className);
+    return child;
+  }
+  void RunAction() {
+    RunOnWorker([this] { Action->Run(); });
+  }
+  // How often the stand-ins logged Line.
+  long Logged(const std::wstring& line) const {
+    const std::vector<std::wstring> lines = FLog.Lines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+
+  TOwned<TSetupActionCloseApplications> Action = MakeOwned<TSetupActionCloseApplications>();
+
+private:
+  TTempDir FDir;
+  TStandinLog FLog;
+  std::unique_ptr<TActionSetup> FSetup;
+};
+
+}  // namespace
+
+TEST_F(SetupProductZorbClosing, EachPassAsksTheFirstWindowOfEachClassUntilNoneIsLeft) {
+  TTestListener listener;
+  ::Setup->AddListener(&listener);
+  std::unique_ptr<TChildProcess> first = StartWindow(L"TZorbMainForm");
+  std::unique_ptr<TChildProcess> second = StartWindow(L"TZorbMainForm");
+  // The tag editor, earlier in the order, asks its user and stays open after the first request:
+  // how many main windows it sees shows one of them closed per pass.
+  std::vector<int> mainWindowsSeen;
+  TProductWindow editor(L"TZorbATEForm", [&](TProductWindow& self) {
+    mainWindowsSeen.push_back(WindowCount(L"TZorbMainForm"));
+    return self.Closes == 2;
+  });
+
+  RunAction();
+
+  EXPECT_EQ((std::vector<int>{2, 1}), mainWindowsSeen);
+  EXPECT_EQ(0u, first->Wait());
+  EXPECT_EQ(0u, second->Wait());
+  EXPECT_EQ(2, Logged(L"WM_CLOSE TZorbMainForm"));
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_STATUS).size());
+  EXPECT_EQ(L"Closing Zorb...", listener.Of(SETUP_NOTIFY_STATUS)[0].Text);
+  EXPECT_EQ(100, Action->Progress());
+  ::Setup->RemoveListener(&listener);
+}
+
+TEST_F(SetupProductZorbClosing, AWindowThatAnswersLateIsWaitedFor) {
+  // Like a window that asks its user whether to save first.
+  std::unique_ptr<TChildProcess> editor = StartWindow(L"TZorb2EditorForm", L" /CLOSEDELAY=1500");
+  bool editorClosedFirst = false;
+  TProductWindow main(L"TZorbMainForm", [&](TProductWindow&) {
+    editorClosedFirst = FindWindowW(L"TZorb2EditorForm", nullptr) == nullptr;
+    return true;
+  });
+
+  RunAction();
+
+  EXPECT_TRUE(editorClosedFirst);
+  EXPECT_EQ(1, main.Closes);
+  EXPECT_EQ(0u, editor->Wait());
+}
+
+TEST_F(SetupProductZorbClosing, AWindowThatStopsAnsweringIsPassedOverAndNotAskedAgain) {
+  // Busy in its close handler for ten minutes: after 5 s the system counts it as hung.
+  std::unique_ptr<TChildProcess> hung = StartWindow(L"TZorb2EditorForm", L" /CLOSEDELAY=600000");
+  // The main window is asked after the hung one; cancelling there ends the action, which would
+  // otherwise wait for the hung window to go.
+  TProductWindow main(L"TZorbMainForm", [&](TProductWindow&) {
+    Action->Cancel();
+    return true;
+  });
+
+  RunAction();
+
+  EXPECT_EQ(1, main.Closes);
+  EXPECT_EQ(1, Logged(L"WM_CLOSE TZorb2EditorForm"));
+}
+
+TEST_F(SetupProductZorbClosing, CancellingEndsTheWait) {
+  // Without the cancellation the action would ask three times, one pass each.
+  TProductWindow main(L"TZorbMainForm", [&](TProductWindow& self) {
+    if (self.Closes == 1)
+      Action->Cancel();
+    return self.Closes == 3;
+  });
+
+  RunAction();
+
+  EXPECT_EQ(1, main.Closes);
+  EXPECT_TRUE(IsWindow(main.Handle()));
+}
+
+// ---- Prepare: backup, kept folders, obsolete files ---------------------------------------------
+
+namespace {
+
+// The installation of 5.40 that the update starts from, with files of every kind the action
+// treats differently.
+const std::vector<std::wstring> kInstalledFiles = {
+    L"Zorb.exe",
+    L"Readme.txt",
+    L"libVorbis.dll",                          // obsolete
+    L"libwebp.dll",                            // kept
+    L"AlbumArts.cache",                        // a cache: deleted, never archived
+    L"Icons\\Track.ico",                       // kept
+    L"Skins\\Classic.skin",                    // kept
+    L"Plugins\\Echo\\Echo.ini",                // kept
+    L"Plugins\\Winamp\\in_zorb.dll",           // obsolete in every version
+    L"Plugins\\Waveform\\Waveform.dll",        // obsolete before 6.00
+    L"Presets\\\u041A\u043E\u043D\u0446\u0435\u0440\u0442.eq",  // outside the ANSI code page
+    L"System\\libsoxr.dll",                    // dropped after 5.40
+    L"System\\Data\\Genres.txt",               // kept, then replaced after 5.40
+    L"!Backup\\notes.txt",                     // the backup folder is never archived
+};
+const std::vector<std::wstring> kProfileFiles = {L"Zorb.ini", L"Playlists\\Favourites.zpl", L"AlbumArts.db"};
+
+}  // namespace
+
+// The archive goes to ZORB_BACKUP_ARCHIVES too when it is set: the ctest entry
+// engine_backup_archive_read_on_the_host reads it there with Python's zipfile and unzip.
+TEST_F(SetupProductZorbActions, AnUpdateArchivesTheInstallationAndProfilesThenKeepsTheUsersFolders) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  WriteFiles(dest, kInstalledFiles);
+  TFakeUser bob(dir.Path(), L"bob");
+  WriteFiles(bob.AppData() + L"Zorb\\", kProfileFiles);
+  // A component outside the destination is not the installation's to delete.
+  const std::wstring outside = dir.File(L"Zorb.exe");
+  WriteFiles(dir.Path(), {L"Zorb.exe"});
+  TActionSetup setup(dest, L"", SetupFiles({"$DESTZorb.exe", "$DESTReadme.txt", kpWideToUtf8(outside)}));
+  ASSERT_TRUE(::Setup->HasOption(soUpdate));
+  TTestListener listener;
+  ::Setup->AddListener(&listener);
+
+  TOwned<TSetupActionPrepare> action = RunPrepare();
+
+  ASSERT_EQ(1, action->Profiles().Count());
+  EXPECT_EQ(L"bob", action->Profiles().GetItem(0)->Name);
+  const std::vector<std::wstring> archives = Archives(dest);
+  ASSERT_EQ(2u, archives.size());  // with notes.txt
+  EXPECT_TRUE(IsArchiveName(archives[1])) << Narrow(archives[1]);
+  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\notes.txt", L"!Backup\\" + archives[1], L"Icons\\Track.ico",
+                                       L"Plugins\\Echo\\Echo.ini", L"Skins\\Classic.skin", L"libwebp.dll"}),
+            FilesUnder(dest));
+  EXPECT_TRUE(kpFileExists(outside));
+  EXPECT_FALSE(kpDirectoryExists(dest + L"Plugins\\Winamp\\"));
+  EXPECT_FALSE(kpDirectoryExists(dest + L"System\\Data\\"));
+  // The profile is carried over in place; its cache is not archived, but stays with it.
+  EXPECT_EQ((std::vector<std::wstring>{L"AlbumArts.db", L"Playlists\\Favourites.zpl", L"Zorb.ini"}),
+            FilesUnder(bob.AppData() + L"Zorb\\"));
+  std::vector<std::wstring> statuses;
+  for (const TTestListener::TRecord& record : listener.Of(SETUP_NOTIFY_STATUS))
+    statuses.push_back(record.Text);
+  EXPECT_EQ((std::vector<std::wstring>{L"Backing up...", L"Updating...", L"Removing old files..."}), statuses);
+  EXPECT_EQ(100, action->Progress());
+  ::Setup->RemoveListener(&listener);
+
+  wchar_t out[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ZORB_BACKUP_ARCHIVES", out, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    EXPECT_TRUE(kpCopyFile(dest + L"!Backup\\" + archives[1], std::wstring(out) + L"\\" + archives[1], false));
+  }
+}
+
+TEST_F(SetupProductZorbActions, WithoutBackupOnlyObsoleteAndComponentFilesAreDeleted) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  WriteFiles(dest, {L"Zorb.exe", L"Readme.txt", L"libVorbis.dll", L"Plugins\\Winamp\\in_zorb.dll"});
+  TActionSetup setup(dest, L"/NOBACKUP", SetupFiles({"$DESTZorb.exe"}));
+
+  RunPrepare();
+
+  EXPECT_FALSE(kpDirectoryExists(dest + L"!Backup\\"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Readme.txt", L"Zorb.ini"}), FilesUnder(dest));
+}
+
+TEST_F(SetupProductZorbActions, AFolderWithoutAnInstallationIsNeitherArchivedNorCleared) {
+  struct TRow {
+    const char* Description;
+    std::wstring Switches;
+  };
+  const TRow rows[] = {{"normal", L""}, {"portable", L"/PORTABLE"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dir;
+    WriteFiles(dir.Path(), {L"Music\\song.mp3", L"notes.txt"});
+    TActionSetup setup(dir.Path(), row.Switches);
+
+    RunPrepare();
+
+    EXPECT_FALSE(kpDirectoryExists(dir.File(L"!Backup\\")));
+    EXPECT_EQ((std::vector<std::wstring>{L"Music\\song.mp3", L"notes.txt"}), FilesUnder(dir.Path()));
+  }
+}
+
+TEST_F(SetupProductZorbActions, APortableUpdateArchivesTheWholeFolderAndKeepsItsProfile) {
+  TTempDir dir;
+  WriteInstalledVersion(dir.Path(), 5400);
+  WriteFiles(dir.Path(), {L"Zorb.exe", L"Profile\\Zorb.ini", L"Skins\\Classic.skin"});
+  TActionSetup setup(dir.Path(), L"/PORTABLE");
+  ASSERT_TRUE(::Setup->HasOption(soPortable));
+
+  TOwned<TSetupActionPrepare> action = RunPrepare();
+
+  ASSERT_EQ(1, action->Profiles().Count());
+  EXPECT_EQ(L"SingleUser", action->Profiles().GetItem(0)->Name);
+  EXPECT_EQ(dir.File(L"Profile\\"), action->Profiles().GetItem(0)->SourcePath);
+  const std::vector<std::wstring> archives = Archives(dir.Path());
+  ASSERT_EQ(1u, archives.size());
+  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\" + archives[0], L"Profile\\Zorb.ini", L"Skins\\Classic.skin"}),
+            FilesUnder(dir.Path()));
+}
+
+TEST_F(SetupProductZorbActions, AProfileFileHeldOpenStopsTheBackupBeforeAnythingIsDeleted) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  WriteFiles(dest, {L"Zorb.exe", L"libVorbis.dll"});
+  TFakeUser bob(dir.Path(), L"bob");
+  const std::wstring locked = bob.AppData() + L"Zorb\\Zorb.ini";
+  WriteFiles(bob.AppData() + L"Zorb\\", {L"Zorb.ini"});
+  const std::vector<std::wstring> before = FilesUnder(dir.Path());
+  TChildProcess locker(L"\"" + StandinPath(L"locker.exe") + L"\" \"" + locked + L"\" none", true);
+  ASSERT_EQ("locked", locker.ReadLine());
+  TActionSetup setup(dest);
+
+  const std::wstring reason = SysErrorMessage(ERROR_SHARING_VIOLATION);
+  EXPECT_THROW_MSG(RunPrepare(), EInstallerBackupError,
+                   Format(L"An error occurs while backuping the \"%s\" file (%d)\r\nCannot open file \"%s\". %s\r\n%s",
+                          locked, kpFileSize(locked), locked, reason, reason));
+
+  locker.CloseInput();
+  EXPECT_EQ(0u, locker.Wait());
+  const std::vector<std::wstring> archives = Archives(dest);
+  ASSERT_EQ(1u, archives.size());  // the partial archive stays
+  std::vector<std::wstring> after = FilesUnder(dir.Path());
+  std::erase(after, L"Zorb\\!Backup\\" + archives[0]);
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(SetupProductZorbActions, OnlyTheNewestThreeArchivesStayAndThisRunsIsOneOfThem) {
+  struct TRow {
+    const char* Description;
+    std::wstring OldVersion;
+    int OldCount;
+    std::vector<int> OldKept;  // indexes of the old archives that stay
+  };
+  const TRow rows[] = {
+      // A downgrade: this run's name sorts before every older archive's.
+      {"this run sorts first", L"9.00", 5, {3, 4}},
+      {"this run sorts last", L"5.00", 4, {2, 3}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    WriteInstalledVersion(dest.Path(), 5400);
+    std::vector<std::wstring> old;
+    for (int i = 0; i < row.OldCount; ++i) {
+      old.push_back(Format(L"z Before install %s [2020.01.0%d 10-00-00].zip", row.OldVersion, i + 1));
+      WriteFiles(dest.File(L"!Backup\\"), {old.back()});
+    }
+    TActionSetup setup(dest.Path());
+
+    RunPrepare();
+
+    std::vector<std::wstring> expected;
+    for (int i : row.OldKept)
+      expected.push_back(old[i]);
+    std::vector<std::wstring> archives = Archives(dest.Path());
+    ASSERT_EQ(3u, archives.size());
+    auto thisRun = std::find_if(archives.begin(), archives.end(), IsArchiveName);
+    ASSERT_NE(archives.end(), thisRun);
+    archives.erase(thisRun);
+    EXPECT_EQ(expected, archives);
+  }
+}
+
+// ---- Profiles and update tasks -----------------------------------------------------------------
+
+TEST_F(SetupProductZorbActions, ProfilesComeOncePerFolderWithTheirVersionsFolders) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 3990);
+  TFakeUser bob(dir.Path(), L"bob", 1);
+  bob.ListAgain(2);  // as the current user is listed by the shell and by the profile list
+  TFakeUser eve(dir.Path(), L"eve", 3);
+  TFakeUser ann(dir.Path(), L"ann", 4);
+  ASSERT_TRUE(kpForceDirectories(bob.AppData() + L"Zorb3\\"));
+  ASSERT_TRUE(kpForceDirectories(eve.AppData() + L"Zorb3\\"));
+  ASSERT_TRUE(kpForceDirectories(ann.AppData() + L"Zorb\\"));  // only the new version's folder
+  TActionSetup setup(dest);
+
+  TSetupProfileInfoList profiles;
+  profiles.Populate();
+
+  std::map<std::wstring, const TSetupProfileInfo*> byName;
+  for (int i = 0; i < profiles.Count(); ++i) {
+    const TSetupProfileInfo* profile = profiles.GetItem(i);
+    EXPECT_TRUE(byName.emplace(profile->Name, profile).second) << Narrow(profile->Name);
+  }
+  ASSERT_EQ(1u, byName.count(L"bob"));
+  EXPECT_EQ(bob.AppData() + L"Zorb3\\", byName[L"bob"]->SourcePath);
+  EXPECT_EQ(bob.AppData() + L"Zorb\\", byName[L"bob"]->TargetPath);
+  EXPECT_EQ(1u, byName.count(L"eve"));
+  EXPECT_EQ(0u, byName.count(L"ann"));
+  // A folder given without its delimiter still gets one.
+  EXPECT_EQ(bob.AppData() + L"Zorb\\", TSetupProfileHelper::GetProfilePath(kpExcludeTrailingPathDelimiter(bob.AppData()), 6020));
+  EXPECT_EQ(dest + L"Profile\\", TSetupProfileHelper::GetProfilePath(L"", 3000));
+}
+
+TEST_F(SetupProductZorbActions, AnUpdateFromVersionThreeMovesProfilesAndRemovesTheShellMenu) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 3990, L"Zorb3.ini");
+  ASSERT_TRUE(kpForceDirectories(dest + L"System\\"));
+  ASSERT_TRUE(kpCopyFile(StandinPath(L"zorb_menu64.dll"), dest + L"System\\zorb_menu64.dll", false));
+  TFakeUser bob(dir.Path(), L"bob");
+  const std::wstring old = bob.AppData() + L"Zorb3\\";
+  WriteFiles(old, {L"Zorb3.ini", L"Zorb3-cat.db", L"zorb3_menu.ini", L"Zorb3.bak", L"AlbumArts.db",
+                   L"AlbumArtsForURLs.db", L"AlbumArts.Custom.db", L"Playlists\\Favourites.zpl"});
+  TActionSetup setup(dest, L"/NOBACKUP");
+  ASSERT_TRUE(::Setup->HasOption(soUpdate));
+  TStandinLog log;
+
+  RunPrepare();
+
+  EXPECT_EQ(std::vector<std::wstring>{L"DllUnregisterServer " + dest + L"System\\zorb_menu64.dll"}, log.Lines());
+  EXPECT_FALSE(kpFileExists(dest + L"System\\zorb_menu64.dll"));
+  EXPECT_TRUE(kpFileExists(dest + L"Zorb.ini"));
+  EXPECT_FALSE(kpFileExists(dest + L"Zorb3.ini"));
+  // Renamed and cleaned in the new folder; the failed rename of the 5.02 row is passed over.
+  EXPECT_EQ((std::vector<std::wstring>{L"AlbumArts.Custom.db", L"AlbumArtsForURLs.db", L"Playlists\\Favourites.zpl",
+                                       L"Zorb-ContextMenu.ini", L"Zorb-cat.db", L"Zorb.ini"}),
+            FilesUnder(bob.AppData() + L"Zorb\\"));
+  // Without a backup the old folder is not queued: it stays as it was.
+  EXPECT_EQ(8u, FilesUnder(old).size());
+}
+
+TEST_F(SetupProductZorbActions, ARenameOntoAnExistingConfigurationStopsTheUpdate) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 3990);
+  TFakeUser bob(dir.Path(), L"bob");
+  WriteFiles(bob.AppData() + L"Zorb3\\", {L"Zorb3.ini"});
+  WriteFiles(bob.AppData() + L"Zorb\\", {L"Zorb.ini"});
+  TActionSetup setup(dest, L"/NOBACKUP");
+  const std::wstring from = bob.AppData() + L"Zorb\\Zorb3.ini", to = bob.AppData() + L"Zorb\\Zorb.ini";
+
+  EXPECT_THROW_MSG(RunPrepare(), EOSError,
+                   Format(L"Cannot rename \"%s\" to \"%s\". %s", from, to, SysErrorMessage(ERROR_ALREADY_EXISTS)));
+  EXPECT_TRUE(kpFileExists(from));
+}
+
+TEST_F(SetupProductZorbActions, RemovingFromTheRegistryRunsTheProductWithExactlyItsSwitches) {
+  TTempDir dir;
+  ASSERT_TRUE(kpCopyFile(StandinPath(L"Zorb.exe"), dir.File(L"Zorb.exe"), false));
+  TActionSetup setup(dir.Path());
+  TSetupAppRepo::Register(L"Zorb", dir.File(L"Uninstall.exe"), L"6.02", L"Zorb Audio", L"https://zorb.example/");
+  TStandinLog log;
+  TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
+
+  MakeOwned<TSetupUpdateTaskRemoveFromRegistry>()->Execute(*deleteList);
+
+  EXPECT_EQ(std::vector<std::wstring>{L"\"" + dir.File(L"Zorb.exe") + L"\" /SKIPUAC /REG=U"}, log.Lines());
+  std::wstring path;
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(L"Zorb", path));
+
+  // Without the program the entry goes all the same.
+  TTempDir empty;
+  ::Setup->SetDestPath(empty.Path());
+  TSetupAppRepo::Register(L"Zorb", dir.File(L"Uninstall.exe"), L"6.02", L"Zorb Audio", L"https://zorb.example/");
+  MakeOwned<TSetupUpdateTaskRemoveFromRegistry>()->Execute(*deleteList);
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(L"Zorb", path));
+  EXPECT_EQ(0, deleteList->Count());
+}
+
+TEST_F(SetupProductZorbActions, OnlyTheUninstallEntriesOfTheDestinationAreRemoved) {
+  TTempDir dest, other;
+  TActionSetup setup(dest.Path());
+  TSetupAppRepo::Register(L"Zorb", dest.File(L"Uninstall.exe"), L"5.40", L"Zorb Audio", L"");
+  TSetupAppRepo::Register(L"Zorb3", other.File(L"Uninstall.exe"), L"3.99", L"Zorb Audio", L"");
+  TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
+
+  MakeOwned<TSetupUpdateTaskRemoveUninstallInfo>()->Execute(*deleteList);
+
+  std::wstring path;
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(L"Zorb", path));
+  ASSERT_TRUE(TSetupAppRepo::FindInstallPath(L"Zorb3", path));
+  EXPECT_EQ(other.Path(), path);
+}
+
+TEST_F(SetupProductZorbActions, RemovingShortcutsTakesTheOldNamesOnlyBelowVersionFour) {
+  const int rows[] = {3990, 5400};
+  for (int version : rows) {
+    SCOPED_TRACE(version);
+    TTempDir dest;
+    WriteInstalledVersion(dest.Path(), version);
+    TActionSetup setup(dest.Path());
+    struct TShortcut {
+      std::wstring Path;  // a file, or a Start-menu folder with a trailing "\"
+      bool Old;           // named after version 3
+    };
+    std::vector<TShortcut> shortcuts;
+    for (const std::wstring name : {L"Zorb", L"Zorb3"}) {
+      for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY}) {
+        shortcuts.push_back({ShellGetSpecialFolderPath(csidl) + name + L".lnk", name == L"Zorb3"});
+        WriteFiles(ShellGetSpecialFolderPath(csidl), {name + L".lnk"});
+      }
+      for (int csidl : {CSIDL_STARTMENU, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_STARTMENU}) {
+        shortcuts.push_back({ShellGetSpecialFolderPath(csidl) + name + L"\\", name == L"Zorb3"});
+        WriteFiles(shortcuts.back().Path, {name + L".lnk", L"Tools\\Uninstall.lnk"});
+      }
+    }
+    TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
+
+    MakeOwned<TSetupUpdateTaskRemoveShortcuts>()->Execute(*deleteList);
+
+    for (const TShortcut& shortcut : shortcuts) {
+      const bool folder = shortcut.Path.back() == L'\\';
+      EXPECT_EQ(shortcut.Old && version >= 4000, folder ? kpDirectoryExists(shortcut.Path) : kpFileExists(shortcut.Path))
+          << Narrow(shortcut.Path);
+      if (folder)
+        kpDeleteDirectory(shortcut.Path, true);
+      else
+        kpDeleteFile(shortcut.Path);
+    }
+  }
+}
+
+// ---- Helpers and summary -------------------------------------------------------------------------
+
+TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
+  TTempDir dir;
+  WriteFiles(dir.File(L"a\\"), {L"one.txt", L"sub\\two.txt"});
+  TSetupHelper::CopyFolder(dir.File(L"a\\"), dir.File(L"A\\"), true);  // the same folder
+  EXPECT_EQ(2u, FilesUnder(dir.File(L"a\\")).size());
+  TSetupHelper::CopyFolder(dir.File(L"a\\"), dir.File(L"b\\"), true);
+  EXPECT_EQ((std::vector<std::wstring>{L"one.txt", L"sub\\two.txt"}), FilesUnder(dir.File(L"b\\")));
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"a\\")));
+  EXPECT_THROW_MSG(TSetupHelper::CopyFolder(dir.File(L"missing\\"), dir.File(L"c\\"), false), EInstallerInstallError,
+                   L"Cannot copy \"" + dir.File(L"missing\\") + L"\" to \"" + dir.File(L"c\\") + L"\"");
+
+  TKelpStringList list;
+  for (const wchar_t* line : {L"C:\\Z\\Skins\\a", L"C:\\Z\\skins\\b", L"C:\\Z\\SkinsOld\\c", L"C:\\Z\\x"})
+    list.Add(line);
+  TSetupHelper::Unlist(list, L"C:\\z\\SKINS\\");
+  EXPECT_EQ(L"C:\\Z\\SkinsOld\\c\r\nC:\\Z\\x\r\n", list.GetText());
+
+  TSetupHelper::RemoveFolder(dir.File(L"b\\"), true);  // not empty
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"b\\")));
+  TSetupHelper::RemoveFolder(dir.File(L"b\\"), false);
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"b\\")));
+
+  // A file in use goes at the next restart; the folders that hold it stay, the others go.
+  TPendingDeletes pending;
+  pending.Watch(dir.Path());
+  WriteFiles(dir.File(L"c\\"), {L"free\\one.txt", L"busy\\held.txt"});
+  const std::wstring held = dir.File(L"c\\busy\\held.txt");
+  TFileHandle handle(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(handle.Valid());
+  TSetupHelper::RemoveFolder(dir.File(L"c\\"), false);
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"c\\free\\")));
+  EXPECT_TRUE(kpDirectoryExists(dir.File(L"c\\busy\\")));
+  const std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
+  EXPECT_EQ(1, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
+              return kpStartsWith(name, dir.File(L"c\\busy\\"), true);
+            }));
+}
+
+TEST_F(SetupProductZorbActions, TheSummaryNamesTheDestinationTheKindAndTheBackup) {
+  TTempDir update, plain;
+  WriteInstalledVersion(update.Path(), 5400);
+  struct TRow {
+    std::wstring Folder, Switches, Kind;
+    bool Backup;
+  };
+  const TRow rows[] = {
+      {update.Path(), L"", L"Update", true},
+      {plain.Path(), L"/NOBACKUP", L"Normal", false},
+      {plain.Path(), L"/PORTABLE", L"Portable", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Folder + L" " + row.Switches));
+    TActionSetup setup(row.Folder, row.Switches);
+    TSetupSummaryBuilder summary;
+    MakeOwned<TSetupActionPrepare>()->PopulateSummary(summary);
+    EXPECT_EQ(L"Destination folder:\r\n * " + row.Folder + L"\r\n\r\nInstallation options:\r\n * " + row.Kind + L"\r\n" +
+                  (row.Backup ? L" * Back up first\r\n" : L""),
+              summary.ToString());
+  }
+  // Another copy found elsewhere is named in a section of its own.
+  TTempDir elsewhere;
+  TSetupAppRepo::Register(L"Zorb", elsewhere.File(L"Uninstall.exe"), L"6.01", L"Zorb Audio", L"");
+  TActionSetup setup(plain.Path(), L"/NOBACKUP");
+  TSetupSummaryBuilder summary;
+  MakeOwned<TSetupActionPrepare>()->PopulateSummary(summary);
+  EXPECT_EQ(L"Destination folder:\r\n * " + plain.Path() +
+                L"\r\n\r\nInstallation options:\r\n * Normal\r\n\r\nInstallation options:\r\n * Another copy is installed\r\n",
+            summary.ToString());
+}
+
+// ==== Extraction and the uninstaller ============================================================
 
 namespace {
 
@@ -49,7 +761,7 @@ TOwned<TKelpIniFile> UninstallIniOf(const std::wstring& dat) {
   return ini;
 }
 
-class SetupProductZorbActions : public testing::Test {
+class SetupProductZorbExtract : public testing::Test {
 protected:
   void SetUp() override { TSetupAppRepo::Unregister(L"Zorb"); }
   void TearDown() override { TSetupAppRepo::Unregister(L"Zorb"); }
@@ -66,12 +778,12 @@ protected:
 
   TTempDir FDir;
   std::unique_ptr<TTestSetup> FSetup;
-  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
 };
 
 }  // namespace
 
-TEST_F(SetupProductZorbActions, ExtractionReportsProgressBeforeEachFileAndItsTwoSteps) {
+TEST_F(SetupProductZorbExtract, ExtractionReportsProgressBeforeEachFileAndItsTwoSteps) {
   TTestSetup& setup = Open(Component("a.txt", "a.txt") + Component("b.txt", "b.txt") + Component("c.txt", "c.txt"),
                            {{L"a.txt", "a"}, {L"b.txt", "b"}, {L"c.txt", "c"}});
   TTestListener listener;
@@ -93,7 +805,7 @@ TEST_F(SetupProductZorbActions, ExtractionReportsProgressBeforeEachFileAndItsTwo
   EXPECT_EQ("c", FDir.ReadFile(L"Zorb\\c.txt"));
 }
 
-TEST_F(SetupProductZorbActions, TheUninstallPackageListsWhatWasExtractedBesideTheUsersChoices) {
+TEST_F(SetupProductZorbExtract, TheUninstallPackageListsWhatWasExtractedBesideTheUsersChoices) {
   TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe") + Component("License.txt", "License.txt", "EN") +
                                Component("License.txt", "License.ru.txt", "RU") +
                                Component("Plugins\\Echo\\Echo.ini", "Echo.ini", "en"),
@@ -117,7 +829,7 @@ TEST_F(SetupProductZorbActions, TheUninstallPackageListsWhatWasExtractedBesideTh
     EXPECT_EQ(expected[i], ini->ReadString(L"Uninstall", IntToStr(static_cast<int64_t>(i)), L""));
 }
 
-TEST_F(SetupProductZorbActions, UninstallEntriesAreRelativeToTheDestinationWhenInsideIt) {
+TEST_F(SetupProductZorbExtract, UninstallEntriesAreRelativeToTheDestinationWhenInsideIt) {
   Open("", {});
   TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
   struct TRow {
@@ -136,7 +848,7 @@ TEST_F(SetupProductZorbActions, UninstallEntriesAreRelativeToTheDestinationWhenI
   }
 }
 
-TEST_F(SetupProductZorbActions, OnlyANormalInstallationGetsAnAddRemoveProgramsEntry) {
+TEST_F(SetupProductZorbExtract, OnlyANormalInstallationGetsAnAddRemoveProgramsEntry) {
   const std::wstring key = TSetupAppRepo::GetKeyPath(false) + L"Zorb";
   for (bool portable : {false, true}) {
     SCOPED_TRACE(portable);

@@ -90,8 +90,8 @@ protected:
   }
 
 private:
+  TProductStateLock FLock;  // the tests register uninstall entries and own a main window
   TKelpHostWindowsVersion FSavedVersion = nullptr;
-  TProductEntryLock FEntryLock;  // held from before SetUp until after TearDown
 };
 
 }  // namespace
@@ -232,7 +232,7 @@ TEST_F(SetupProductZorb, TheActionsOfThisBuildThatAreNotWrittenSayWhenTheyRun) {
   TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
   setup->Resources().InitializeLanguages();
   setup->Start(true);
-  EXPECT_EQ(L"TSetupActionCloseApplications is not available in this build\r\n", setup->Errors().GetText());
+  EXPECT_EQ(L"TSetupActionExtract is not available in this build\r\n", setup->Errors().GetText());
 }
 
 TEST_F(SetupProductZorb, PagesAreThoseTheWizardRegistered) {

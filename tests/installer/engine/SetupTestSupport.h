@@ -27,8 +27,29 @@ std::string TestLanguage(const std::string& name, int langId, const std::string&
 // same name, then the rest of Extra.
 TTestFiles TestSetupFiles(const TTestFiles& extra = {});
 
+// The product's state that belongs to the whole machine (the top-level windows of its classes,
+// its uninstall entries, the profile list, its shortcuts) is shared by every test process, and
+// the cases run in parallel processes: a named mutex lets one test at a time use it. A thread may
+// take it again while it holds it.
+class TProductStateLock {
+public:
+  TProductStateLock() : FMutex(CreateMutexW(nullptr, FALSE, L"ZorbTestProductState")) {
+    WaitForSingleObject(FMutex, INFINITE);  // an abandoned lock is taken over
+  }
+  ~TProductStateLock() {
+    ReleaseMutex(FMutex);
+    CloseHandle(FMutex);
+  }
+  TProductStateLock(const TProductStateLock&) = delete;
+  TProductStateLock& operator=(const TProductStateLock&) = delete;
+
+private:
+  HANDLE FMutex;
+};
+
 // A context over packages built from Setup and Product, made with ProductClass as the product
-// description; at scope end it is freed and the registered class restored.
+// description; at scope end it is freed and the registered class restored. It holds the
+// product's state lock while it lives.
 class TTestSetup {
 public:
   TTestSetup(const std::wstring& commandLine, TClass productClass, const TTestFiles& setup = TestSetupFiles(),
@@ -41,6 +62,7 @@ public:
   TSetup* operator->() const { return FSetup.get(); }
 
 private:
+  TProductStateLock FLock;
   TClass FSavedClass;
   TOwned<TSetup> FSetup;
 };
@@ -72,24 +94,32 @@ public:
 // Runs Proc on a new thread; the calling main thread serves the thread's calls until it ended.
 void RunOnWorker(const std::function<void()>& proc);
 
-// CTest runs the cases of one suite in parallel processes of one Wine prefix. A case that writes or
-// reads the product's own traces on the system (its Add/Remove Programs entry "Zorb", and what an
-// installation leaves beside it) holds this named mutex for its whole run: make it the fixture's
-// first member.
-class TProductEntryLock {
+// Entries of the system's profile list (a user's SID with its profile folder, environment
+// variables allowed), removed again at scope end. A user whose registry hive is not loaded gets
+// the default user's shell folders, with %USERPROFILE% as that profile folder.
+class TFakeProfiles {
 public:
-  TProductEntryLock() : FMutex(CreateMutexW(nullptr, FALSE, L"ZorbTestProductEntry")) {
-    WaitForSingleObject(FMutex, INFINITE);
+  TFakeProfiles() = default;
+  ~TFakeProfiles() {
+    for (const std::wstring& sid : FSids)
+      kpRegDeleteKeyRecursive(HKEY_LOCAL_MACHINE, kKey + sid);
   }
-  ~TProductEntryLock() {
-    ReleaseMutex(FMutex);
-    CloseHandle(FMutex);
+  TFakeProfiles(const TFakeProfiles&) = delete;
+  TFakeProfiles& operator=(const TFakeProfiles&) = delete;
+
+  void Add(const std::wstring& sid, const std::wstring& profileImagePath) {
+    FSids.push_back(sid);
+    HKEY key = kpRegCreateKey(HKEY_LOCAL_MACHINE, kKey + sid);
+    ASSERT_NE(nullptr, key);
+    RegSetValueExW(key, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(profileImagePath.c_str()),
+                   static_cast<DWORD>((profileImagePath.size() + 1) * sizeof(wchar_t)));
+    kpRegCloseKey(key);
   }
-  TProductEntryLock(const TProductEntryLock&) = delete;
-  TProductEntryLock& operator=(const TProductEntryLock&) = delete;
 
 private:
-  HANDLE FMutex;
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  TProductStateLock FLock;
+  std::vector<std::wstring> FSids;
 };
 
 // The system's list of files to delete at the next restart, with the entries a test adds under
