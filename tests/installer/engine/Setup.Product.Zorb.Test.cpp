@@ -229,10 +229,11 @@ TEST_F(SetupProductZorb, ActionsPerSituation) {
 }
 
 TEST_F(SetupProductZorb, TheActionsOfThisBuildThatAreNotWrittenSayWhenTheyRun) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTempDir dest;  // the extraction before it writes there
+  TTestSetup setup(L"/AUTO=" + dest.Path(), Zorb());
   setup->Resources().InitializeLanguages();
   setup->Start(true);
-  EXPECT_EQ(L"TSetupActionExtract is not available in this build\r\n", setup->Errors().GetText());
+  EXPECT_EQ(L"TSetupActionConfig is not available in this build\r\n", setup->Errors().GetText());
 }
 
 TEST_F(SetupProductZorb, PagesAreThoseTheWizardRegistered) {
