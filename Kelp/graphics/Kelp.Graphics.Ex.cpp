@@ -1,6 +1,7 @@
 #include "Kelp.Graphics.Ex.h"
 
 #include "Kelp.Classes.Collections.h"
+#include "Kelp.Classes.HashContainers.h"
 
 #include <algorithm>
 #include <cstdlib>
