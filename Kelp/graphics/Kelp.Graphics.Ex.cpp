@@ -1,5 +1,6 @@
 #include "Kelp.Graphics.Ex.h"
 
+#include "Kelp.Classes.Collections.h"
 #include "Kelp.Classes.HashContainers.h"
 
 #include <algorithm>
