@@ -8,6 +8,7 @@
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 #include "Setup.Core.Package.h"
@@ -17,6 +18,8 @@
 #include "SetupTestSupport.h"
 #include "Standin.Support.h"
 #include "TestSupport.h"
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <string>
@@ -40,16 +43,19 @@ void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
   file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-// The sample product's files relative to its folder ("System\Data\Genres.txt").
-std::vector<std::wstring> SampleFiles() {
-  const std::wstring folder = SampleProductFile(L"");
+// Every file under Folder, relative to it, sorted.
+std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
   TKelpStringList list;
   FindFiles(folder, L"", list);
   std::vector<std::wstring> names;
   for (int32_t i = 0; i < list.Count(); ++i)
     names.push_back(list.GetString(i).substr(folder.size()));
+  std::sort(names.begin(), names.end());
   return names;
 }
+
+// The sample product's files relative to its folder ("System\Data\Genres.txt").
+std::vector<std::wstring> SampleFiles() { return FilesUnder(SampleProductFile(L"")); }
 
 TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
   TKelpFileStream file(dest + L"Uninstall.dat", fmOpenRead | fmShareDenyNone);
@@ -346,4 +352,85 @@ TEST_F(SetupMain, WithoutSilentTheWizardWouldRun) {
     EXPECT_EQ(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT", dialogs[0].Text);
     EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe"));
   }
+}
+
+namespace {
+
+// The sample's links, desktop and Start menu, where the installation script puts them.
+std::vector<std::wstring> SampleLinks() {
+  return {ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk",
+          ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"Zorb\\Zorb.lnk"};
+}
+
+uint64_t LastWriteTime(const std::wstring& fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data))
+    return 0;
+  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// The installed uninstaller hands over to a copy of itself in a temporary folder and ends at
+// once; the copy's last step removes the emptied folders, the backups last of all.
+bool WaitUntilGone(const std::wstring& folder) {
+  for (int i = 0; i < 600 && kpDirectoryExists(folder); ++i)
+    Sleep(100);
+  return !kpDirectoryExists(folder);
+}
+
+}  // namespace
+
+// The road a user takes: the previous release installed fresh, the current one over it, then the
+// installed uninstaller, each through the real program.
+TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
+  for (const std::wstring& link : SampleLinks())
+    DeleteFileW(link.c_str());
+  const std::wstring exe = Dest() + L"Zorb.exe";
+
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(install.Dialogs().empty());
+  EXPECT_EQ(std::vector<std::wstring>{L"\"" + exe + L"\" /SKIPUAC  /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2"},
+            install.StandinLog());
+  std::vector<uint64_t> linkTimes;
+  for (const std::wstring& link : SampleLinks()) {
+    SCOPED_TRACE(Narrow(link));
+    std::wstring target;
+    ASSERT_TRUE(ShellParseLink(link, target));
+    EXPECT_TRUE(kpSameText(exe, target)) << Narrow(target);
+    linkTimes.push_back(LastWriteTime(link));
+  }
+  TOwned<TKelpIniFile> config(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  TKelpStringList keys;
+  config->ReadKeys(L"System", keys);
+  EXPECT_EQ(L"ID\r\nDefaultLang\r\nUserMode\r\nVersion\r\n", keys.GetText());
+  EXPECT_EQ(5400, config->ReadInteger(L"System", L"Version", 0));
+  EXPECT_TRUE(kpFileExists(Dest() + L"libVorbis.dll"));
+
+  TSetupRunner update;
+  ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(update.Dialogs().empty());
+  EXPECT_TRUE(update.StandinLog().empty()) << "an update keeps the integration it finds";
+  ExpectProductInstalled();
+  EXPECT_FALSE(kpFileExists(Dest() + L"libVorbis.dll")) << "obsolete since 5.40";
+  EXPECT_FALSE(kpFileExists(Dest() + L"System\\libsoxr.dll")) << "dropped after 5.40";
+  EXPECT_TRUE(kpFileExists(Dest() + L"Skins\\Classic.skin")) << "the skins folder is kept";
+  config.reset(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  EXPECT_EQ(6012, config->ReadInteger(L"System", L"Version", 0));
+  for (size_t i = 0; i < linkTimes.size(); ++i)
+    EXPECT_EQ(linkTimes[i], LastWriteTime(SampleLinks()[i])) << "a link that is right is left untouched";
+
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
+  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  ASSERT_TRUE(WaitUntilGone(Dest() + L"!Backup")) << "unattended, the backups go too";
+  EXPECT_TRUE(uninstall.Dialogs().empty());
+  const std::vector<std::wstring> log = uninstall.StandinLog();
+  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), L"\"" + exe + L"\" /SKIPUAC /REG=U")) << "the product unregistered";
+  EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
+  for (const std::wstring& link : SampleLinks())
+    EXPECT_FALSE(kpFileExists(link)) << Narrow(link);
+  // What the installer never listed stays: the configuration and the skin of the old release.
+  EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesUnder(Dest()));
 }

@@ -168,8 +168,9 @@ std::wstring SampleProductFile(const std::wstring& name) {
   return WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + L"stage/product/") + name;
 }
 
-TOwned<TMemoryStream> SampleProductPackage() {
+TOwned<TMemoryStream> SampleProductPackage(TSampleRelease release) {
   TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
-  package->LoadFromFile(WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + L"PRODUCT.zrd"));
+  const wchar_t* folder = release == TSampleRelease::Previous ? L"previous/" : L"";
+  package->LoadFromFile(WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + folder + L"PRODUCT.zrd"));
   return package;
 }

@@ -67,5 +67,7 @@ std::wstring SetupTestExecutable();
 std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name = L"ZorbSetupTest.exe");
 // The sample product's file Name (relative, "\"-separated) as the build packed it.
 std::wstring SampleProductFile(const std::wstring& name);
-// The sample product's package of this build, loaded.
-TOwned<TMemoryStream> SampleProductPackage();
+// The sample product's package of this build, loaded: the current release (6.01) or the one
+// before it (5.40), which an update starts from.
+enum class TSampleRelease { Current, Previous };
+TOwned<TMemoryStream> SampleProductPackage(TSampleRelease release = TSampleRelease::Current);
