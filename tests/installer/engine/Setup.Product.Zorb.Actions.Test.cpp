@@ -1542,13 +1542,12 @@ TEST_F(SetupProductZorbUninstall, AnUninstallListEntryBehindAFolderLinkIsPassedO
   outside.WriteFile(L"victim.txt", "keep");
   TTempDir dest;
   const std::wstring link = dest.File(L"link");
-  if (!CreateSymbolicLinkW(link.c_str(), kpExcludeTrailingPathDelimiter(outside.Path()).c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-    GTEST_SKIP() << "this system makes no folder link here";
-  if (!kpFileExists(link + L"\\victim.txt")) {
-    RemoveDirectoryW(link.c_str());
-    GTEST_SKIP() << "Wine does not reach files through the folder link it made";
-  }
+  const std::wstring target = kpExcludeTrailingPathDelimiter(outside.Path());
+  const bool made = MakeDirectoryLink(link, target);
+  THostDirectoryLink hostLink(link, target);  // Wine's stand-in for the link
+  if (!made && !hostLink.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  ASSERT_TRUE(kpFileExists(link + L"\\victim.txt")) << "the link leads out of the destination";
   TUninstallSetup setup(dest, UninstallPackage({L"link\\victim.txt"}));
   RunActionOf<TSetupActionUninstallFiles>();
   EXPECT_EQ("keep", outside.ReadFile(L"victim.txt"));
