@@ -26,6 +26,7 @@ void kpStartGraphicsServices() {
   GGdiObjectsAtStart = kpGdiObjectCount();
   TKelpColors::BuildTables();
   TKelpSoftwareImplStackBlur::Register();
+  TKelpSoftwareImplBlendMode::CreateClassState();
   for (TKelpImageFormatClass format :
        {TKelpImageFormatPNG::Class(), TKelpImageFormatBMP::Class(), TKelpImageFormatGIF::Class(),
         TKelpImageFormatJPEG::Class(), TKelpImageFormatJPEG2::Class(), TKelpImageFormatJPG::Class()})
@@ -36,6 +37,7 @@ void kpStartGraphicsServices() {
 void kpStopGraphicsServices() noexcept {
   TKelpImageFormatRepository::Clear();
   TKelpBlurFilter::ReleaseClassState();
+  TKelpSoftwareImplBlendMode::ReleaseClassState();
   TKelpRegionManager::Clear();
   kpFreeMeasureCanvas();
   TKelpGdiplusAlphaBlendAttributes::Release();
