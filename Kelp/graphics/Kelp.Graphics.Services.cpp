@@ -27,6 +27,7 @@ void kpStartGraphicsServices() {
   TKelpColors::BuildTables();
   TKelpSoftwareImplStackBlur::Register();
   TKelpSoftwareImplBlendMode::CreateClassState();
+  kpCreateGdiplusPaintCanvas();
   for (TKelpImageFormatClass format :
        {TKelpImageFormatPNG::Class(), TKelpImageFormatBMP::Class(), TKelpImageFormatGIF::Class(),
         TKelpImageFormatJPEG::Class(), TKelpImageFormatJPEG2::Class(), TKelpImageFormatJPG::Class()})
@@ -41,6 +42,8 @@ void kpStopGraphicsServices() noexcept {
   TKelpRegionManager::Clear();
   kpFreeMeasureCanvas();
   TKelpGdiplusAlphaBlendAttributes::Release();
+  kpFreeGdiplusPaintCanvas();
+  TKelpGdiplusResourcesCache::Clear();
   StopGdiplus();
   if (const int left = kpGdiObjectCount() - GGdiObjectsAtStart; left > 0)
     kpLogFmt(kpLogFileName(), L"Graphics", L"%d GDI objects above the count at the start are still alive at shutdown",
