@@ -273,6 +273,16 @@ Gdiplus::RectF LayoutRect(const RECT& r) {
   return Gdiplus::RectF(float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top));
 }
 
+void CreateMatrix(const XFORM& x, TGdipMatrix& matrix) {
+  kpGdipCheck(kpGdiplus().GdipCreateMatrix2(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy, matrix.Receive()));
+}
+
+void GetWorldMatrix(GpGraphics* graphics, TGdipMatrix& matrix) {
+  TGdiplusFunctions& gdip = kpGdiplus();
+  kpGdipCheck(gdip.GdipCreateMatrix(matrix.Receive()));
+  kpGdipCheck(gdip.GdipGetWorldTransform(graphics, matrix.Get()));
+}
+
 const Gdiplus::Point* AsGdipPoints(const POINT* points) { return reinterpret_cast<const Gdiplus::Point*>(points); }
 
 // A cache whose evicted and cleared values are GDI+ objects deleted through Delete.
@@ -689,10 +699,8 @@ void TKelpGdiplusRender::FillPolygon(const POINT* points, int highIndex, TAlphaC
 }
 
 void TKelpGdiplusRender::SaveWorldTransform(TKelpRenderTransform& state) {
-  TGdiplusFunctions& gdip = kpGdiplus();
   TGdipMatrix matrix;
-  kpGdipCheck(gdip.GdipCreateMatrix(matrix.Receive()));
-  kpGdipCheck(gdip.GdipGetWorldTransform(FGraphics, matrix.Get()));
+  GetWorldMatrix(FGraphics, matrix);
   state = matrix.Release();
 }
 
@@ -705,11 +713,9 @@ void TKelpGdiplusRender::RestoreWorldTransform(TKelpRenderTransform state) {
 }
 
 void TKelpGdiplusRender::ModifyWorldTransform(const XFORM& xform) {
-  TGdiplusFunctions& gdip = kpGdiplus();
   TGdipMatrix matrix;
-  kpGdipCheck(gdip.GdipCreateMatrix2(xform.eM11, xform.eM12, xform.eM21, xform.eM22, xform.eDx, xform.eDy,
-                                     matrix.Receive()));
-  kpGdipCheck(gdip.GdipMultiplyWorldTransform(FGraphics, matrix.Get(), Gdiplus::MatrixOrderPrepend));
+  CreateMatrix(xform, matrix);
+  kpGdipCheck(kpGdiplus().GdipMultiplyWorldTransform(FGraphics, matrix.Get(), Gdiplus::MatrixOrderPrepend));
   UpdatePixelSize();
 }
 
@@ -719,22 +725,18 @@ void TKelpGdiplusRender::ScaleWorldTransform(float sx, float sy) {
 }
 
 void TKelpGdiplusRender::SetWorldTransform(const XFORM& xform) {
-  TGdiplusFunctions& gdip = kpGdiplus();
   TGdipMatrix matrix;
-  kpGdipCheck(gdip.GdipCreateMatrix2(xform.eM11, xform.eM12, xform.eM21, xform.eM22, xform.eDx, xform.eDy,
-                                     matrix.Receive()));
-  kpGdipCheck(gdip.GdipSetWorldTransform(FGraphics, matrix.Get()));
+  CreateMatrix(xform, matrix);
+  kpGdipCheck(kpGdiplus().GdipSetWorldTransform(FGraphics, matrix.Get()));
   UpdatePixelSize();
 }
 
 void TKelpGdiplusRender::TransformPoints(TKelpPointF* points, int count) {
   if (count <= 0)
     return;
-  TGdiplusFunctions& gdip = kpGdiplus();
   TGdipMatrix matrix;
-  kpGdipCheck(gdip.GdipCreateMatrix(matrix.Receive()));
-  kpGdipCheck(gdip.GdipGetWorldTransform(FGraphics, matrix.Get()));
-  kpGdipCheck(gdip.GdipTransformMatrixPoints(matrix.Get(), reinterpret_cast<Gdiplus::PointF*>(points), count));
+  GetWorldMatrix(FGraphics, matrix);
+  kpGdipCheck(kpGdiplus().GdipTransformMatrixPoints(matrix.Get(), reinterpret_cast<Gdiplus::PointF*>(points), count));
 }
 
 void TKelpGdiplusRender::TranslateWorldTransform(float dx, float dy) {

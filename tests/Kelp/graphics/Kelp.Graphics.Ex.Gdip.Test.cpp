@@ -427,6 +427,34 @@ TEST(KelpGraphicsExGdipRender, TranslationKeepsThePixelSize) {
   render.TransformPoints(&point, 1);
   EXPECT_FLOAT_EQ(16, point.X);  // (1 + 3) x 4
   render.EndPaint();
+  render.BeginPaint(surface.DC());
+  EXPECT_FLOAT_EQ(1, render.PixelSize());  // a new graphics starts without the old transform
+  render.EndPaint();
+}
+
+TEST(KelpGraphicsExGdipRender, ImagesFromImagesUseTheirBitmap) {
+  std::vector<TKelpPixel32> blue(16, TKelpPixel32{255, 0, 0, 255});
+  TKelpGdiplusRender render;
+  for (TKelpRenderOwnership ownership :
+       {TKelpRenderOwnership::Copy, TKelpRenderOwnership::Reference, TKelpRenderOwnership::Owned}) {
+    SCOPED_TRACE(int(ownership));
+    TOwned<TKelpImage> picture = TKelpImage::CreateFromBits(blue.data(), 4, 4, afPremultiplied);
+    TOwned<TKelp2DRenderImage> image(render.CreateImageFromImage(picture.get(), ownership));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(4, image->Width());
+    auto* own = dynamic_cast<TKelpGdiplusRenderImage*>(image.get());
+    ASSERT_NE(nullptr, own);
+    EXPECT_FALSE(own->OwnsHandle());  // the picture releases its bitmap itself
+    TKelpImage* held = ownership == TKelpRenderOwnership::Owned ? picture.release() : picture.get();
+    EXPECT_EQ(ownership == TKelpRenderOwnership::Reference, image->SourceObject() == nullptr);
+    EXPECT_EQ(ownership == TKelpRenderOwnership::Owned, image->SourceObject() == held);
+    EXPECT_EQ(ownership != TKelpRenderOwnership::Copy, own->Handle() == held->Handle());
+    TRenderSurface surface(4, 4);
+    render.BeginPaint(surface.DC());
+    render.DrawImage(image.get(), RECT{0, 0, 4, 4}, RECT{0, 0, 4, 4}, 255);
+    render.EndPaint();
+    EXPECT_EQ(255, surface.Pixel(2, 2).B);
+  }
 }
 
 TEST(KelpGraphicsExGdipRender, OriginMovesPointListsAndPaths) {
