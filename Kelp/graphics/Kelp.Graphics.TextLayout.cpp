@@ -167,8 +167,12 @@ void TKelpTextLayout::ReplaceText(int start, int length, const std::wstring& new
   const int last = start + length < textLength ? start + length : textLength - 1;
   int firstIndex = -1;
   int lastIndex = -1;
-  TKelpTextLayoutBlock* firstBlock = textLength == 0 ? nullptr : FBlocks->FindBlock(FText.data() + std::max(start - 1, 0), &firstIndex);
-  TKelpTextLayoutBlock* lastBlock = textLength == 0 ? nullptr : FBlocks->FindBlock(FText.data() + last, &lastIndex);
+  TKelpTextLayoutBlock* firstBlock = nullptr;
+  TKelpTextLayoutBlock* lastBlock = nullptr;
+  if (textLength > 0) {
+    firstBlock = FBlocks->FindBlock(FText.data() + std::max(start - 1, 0), &firstIndex);
+    lastBlock = FBlocks->FindBlock(FText.data() + last, &lastIndex);
+  }
   if (firstBlock == nullptr || lastBlock == nullptr) {
     SetText(replaced, settings);
     return;
