@@ -189,6 +189,8 @@ void TKelpSkinImageSet::Clear() {
     if (Count() == 0) {
       Add(kBaseDpi);
     } else {
+      // A picture that others still draw with is theirs: the set clears a copy of its own.
+      MakeUnique();
       for (int i = 0; i < Count(); ++i)
         Items(i)->Clear();
       Changed(kChanged);
