@@ -418,11 +418,9 @@ TKelpPixel32* TKelpSkinImage::Bits() {
 void TKelpSkinImage::SetSize(int width, int height) {
   Clear();
   PixelBytes(width, height);
-  if (int64_t(width) * height == 0) {
-    FWidth = width;
-    FHeight = height;
+  // A picture without area is empty whatever its one side says, as its saved form is.
+  if (int64_t(width) * height == 0)
     return;
-  }
   void* bits = nullptr;
   kpCreateDibSection(width, height, bits, FBitmap);
   FBits = static_cast<TKelpPixel32*>(bits);
@@ -776,8 +774,10 @@ void TKelpSkinImage::ReadPackedPixelChunk(TStream& payload, int32_t size) {
     payload.ReadBuffer(packed.data(), packedSize);
     FDormantData = MakeOwned<TKelpSkinFrameDormantData>(std::move(packed));
   }
-  FWidth = width;
-  FHeight = height;
+  if (FDormantData != nullptr) {
+    FWidth = width;
+    FHeight = height;
+  }
   FHasAlpha = TKelpBooleanHelper::From((flags & kFlagHasAlpha) != 0);
   FIsPremultiplied = (flags & kFlagPremultiplied) != 0;
 }

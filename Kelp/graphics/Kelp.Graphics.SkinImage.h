@@ -190,7 +190,8 @@ public:
   TKelpBoolean HasAlphaState() const noexcept { return FHasAlpha; }
 
   // --- Pixels ---
-  // Clears, stores the sizes and, for Count > 0, makes the DIB section (ENotEnoughGraphicResources).
+  // Clears, stores the sizes and, for Count > 0, makes the DIB section (ENotEnoughGraphicResources);
+  // a side of 0 leaves the image 0 x 0.
   // A negative side or more than 2^31 - 1 bytes raises EKelpSkinImageException "Skin image
   // stream is damaged" and leaves the image empty.
   void SetSize(int width, int height);

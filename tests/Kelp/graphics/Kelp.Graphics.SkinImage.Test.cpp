@@ -403,6 +403,11 @@ TEST(KelpGraphicsSkinImage, SavedBytesAreExact) {
   expected += Chunk("fram", std::string(5, '\0'));
   ASSERT_EQ(104u, expected.size());
   EXPECT_EQ(expected, Saved(empty));
+  // A picture without area is empty, so it reads back equal from the same bytes.
+  TKelpSkinImage flat;
+  flat.SetSize(5, 0);
+  EXPECT_EQ(0, flat.Width());
+  EXPECT_EQ(expected, Saved(flat));
 
   TCompressionLevel none(TKelpSkinImageCompressionLevel::None);
   TOwned<TKelpSkinImage> one = ImageOf(1, 1, [](int, int) { return TKelpPixel32{1, 2, 3, 255}; });
