@@ -3,7 +3,7 @@
 #   ./build.sh deps    install the missing Debian packages (as root)
 #   ./build.sh build   configure and build into $BUILD_DIR (default: build)
 #   ./build.sh test    deps + build + Wine prefix + all tests
-#   ./build.sh demo    deps + build + the main job on the bundled sample product
+#   ./build.sh demo    deps + build + the sample product installed, updated and removed unattended
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
 #   ./build.sh fuzz [SECONDS]  deps + build + every reader's fuzzer for SECONDS (default 600)
 set -euo pipefail
@@ -118,22 +118,88 @@ run_tests() {
   return $rc
 }
 
+# A text file of the product (UTF-16 with its mark, else 8-bit), indented.
+show_text() {
+  if [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = "fffe" ]; then
+    iconv -f UTF-16 -t UTF-8 "$1"
+  else
+    cat "$1"
+  fi | tr -d '\r' | sed '/^$/d; s/^/  /'
+}
+
+# Runs the test build EXE with ARGS unattended, its status lines shown; on failure it prints the
+# dialogs it raised and returns 1.
+run_setup() {
+  local out=$1 title=$2 exe=$3 rc=0 pid
+  shift 3
+  echo "== $title"
+  : >"$out/status.log" && : >"$out/dialogs.log"
+  ZORB_TEST_DIALOG_LOG="$(winepath -w "$out/dialogs.log")" wine "$exe" "$@" >>"$out/status.log" 2>>"$out/wine.log" &
+  pid=$!
+  tail -n +1 -f --pid="$pid" "$out/status.log" | tr -d '\r' | sed 's/^/  /'
+  wait "$pid" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "Setup failed (exit code $rc):" >&2
+    local flags caption text rest
+    while IFS=$'\t' read -r flags caption text rest; do printf '  %b\n' "$text"; done \
+      < <(tr -d '\r' <"$out/dialogs.log") | tr -d '\r' >&2
+    return 1
+  fi
+}
+
+# Installs the previous sample release unattended, as a user's script would, updates it to the
+# current one, shows what that left, then removes it with the installed uninstaller.
 demo() {
   begin_run
-  start_display
   prefix
   start_wineserver
-  local out=$BUILD/demo zorbpack="wine $BUILD/tools/zorbpack.exe" packages=$BUILD/samples
-  [ -f "$packages/PRODUCT.zrd" ] || { echo "This build made no sample packages (no product stand-ins)" >&2; return 1; }
-  rm -rf "$out" && mkdir -p "$out"
-  echo "== Contents of PRODUCT.zrd, packed by the build from samples/"
-  $zorbpack list "$(winepath -w "$packages/PRODUCT.zrd")"
-  $zorbpack verify "$(winepath -w "$packages/PRODUCT.zrd")"
-  $zorbpack verify "$(winepath -w "$packages/SETUP.zrd")"
-  echo "== Extracting it again and comparing with what was packed"
-  $zorbpack extract "$(winepath -w "$packages/PRODUCT.zrd")" "$(winepath -w "$out/extracted")"
-  diff -r "$packages/stage/product" "$out/extracted" && echo "identical"
-  echo "The installer that carries these packages and installs them is not built yet."
+  # The test builds are build/installer/ZorbSetup.exe with their dialogs logged instead of shown.
+  local installer=$BUILD/tests/ZorbSetupTest.exe previous=$BUILD/tests/ZorbSetupTest540.exe
+  local folder='C:\ZorbDemo' out=$BUILD/demo
+  [ -f "$installer" ] || { echo "This build made no installer (no product stand-ins)" >&2; return 1; }
+  local dest key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zorb'
+  dest=$(winepath -u "$folder" 2>/dev/null) && dest=${dest%/}
+  rm -rf "$out" "$dest" && mkdir -p "$out"
+  : >"$out/wine.log"
+  wine reg delete "$key" /f >/dev/null 2>&1 || true
+
+  run_setup "$out" "ZorbSetup 5.40 /AUTO=$folder /SILENT" "$previous" "/AUTO=$folder" /SILENT
+  echo "  installed 5.40: $(find "$dest" -type f | wc -l) files"
+  local start took
+  start=$(date +%s%N)
+  run_setup "$out" "ZorbSetup 6.01 /AUTO=$folder /SILENT (an update of 5.40)" "$installer" "/AUTO=$folder" /SILENT
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+
+  echo "== Installed in $folder"
+  (cd "$dest" && find . -type f -printf '%10s  %P\n' | LC_ALL=C sort -k2)
+  diff -r "$BUILD/samples/stage/product" "$dest" | grep -v "^Only in $dest" >"$out/diff.log" || true
+  if [ -s "$out/diff.log" ]; then
+    echo "The installed files differ from the sample product:" >&2 && cat "$out/diff.log" >&2 && return 1
+  fi
+  echo "  every file of the sample product is there, byte for byte; the update kept Skins/Classic.skin"
+  echo "  and removed what 6.01 no longer has (libVorbis.dll, System/libsoxr.dll)"
+  echo "== Uninstall.ini in Uninstall.dat"
+  wine "$BUILD/tools/zorbpack.exe" extract "$folder\\Uninstall.dat" "$(winepath -w "$out/uninstall")" >/dev/null
+  show_text "$out/uninstall/Uninstall.ini"
+  echo "== Zorb.ini"
+  show_text "$dest/Zorb.ini"
+  echo "== Add/Remove Programs entry"
+  wine reg query "$key" >"$out/entry.log" 2>/dev/null || true
+  tr -d '\r' <"$out/entry.log" | sed '/^$/d; s/^/  /'
+  echo "== Time taken by the update: $(awk -v ms="$took" 'BEGIN { printf "%.2f", ms / 1000 }') s, from the installer's start to its end"
+
+  # The installed uninstaller hands over to a copy of itself in the temporary folder and ends;
+  # the copy removes the backups last.
+  run_setup "$out" "$folder\\Uninstall.exe /AUTO /SILENT" "$dest/Uninstall.exe" /AUTO /SILENT
+  local tries=0
+  while [ -d "$dest/!Backup" ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done
+  sleep 1  # the copy's own end
+  echo "== Left in $folder after the removal (what the installer never listed)"
+  (cd "$dest" && find . -type f -printf '  %P\n' | LC_ALL=C sort)
+  if wine reg query "$key" >/dev/null 2>&1; then
+    echo "The Add/Remove Programs entry is still there" >&2 && return 1
+  fi
+  echo "  the Add/Remove Programs entry is gone"
 }
 
 bench() {

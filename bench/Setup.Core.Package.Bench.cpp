@@ -218,6 +218,7 @@ void PrintLine(const char* what, double seconds, const char* referenceName, doub
 }  // namespace
 
 int main() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   TPackage mixed;
   MixedPackage(mixed);
   const std::vector<uint8_t> plain = PlainStream(mixed);

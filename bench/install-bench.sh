@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The installation benchmark: a generated product payload of 200 MiB installed silently by an NSIS
-# installer (solid LZMA), beside a bare LZMA decode of the same payload's product package, in one
-# run under the project's Wine prefix. build.sh bench runs it with its Wine environment set.
+# The installation benchmark: a generated product payload of 200 MiB installed silently by the Zorb
+# installer and by an NSIS installer (solid LZMA), beside a bare LZMA decode of the same payload's
+# product package, in one run under the project's Wine prefix. build.sh bench runs it with its Wine
+# environment set.
 #   install-bench.sh BUILD_DIR [INSTALLER]
 # INSTALLER is a Zorb installer that carries BUILD_DIR/bench/install/package.zrd as its product
-# package; when given, its unattended installation is timed as one more line.
+# package and setup.zrd beside it as its setup package. Without it the script packs setup.zrd and
+# builds one: the installer's test build (target zorb_setup_bench), which runs the extraction
+# alone, as the NSIS installer does nothing but extract.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -83,11 +86,42 @@ time_install() {
   echo "$best"
 }
 
+# The benchmark's setup package: the sample's language file and a script whose components are the
+# payload's files. Its product has a name of its own, so its uninstall entry is no one else's.
+prepare_setup() {
+  [ -f "$WORK/setup.zrd" ] && [ "$WORK/setup.zrd" -nt "$WORK/payload.stamp" ] && return 0
+  echo "== Packing the installer's setup package (once per payload)"
+  rm -rf "$WORK/setup" && mkdir -p "$WORK/setup"
+  cp "$HERE/../samples/setup/english.lng" "$WORK/setup/"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<Installer><product>'
+    echo '<Settings><Setting name="ProductName" value="Zorb Bench"/><Setting name="ProductVersion" value="6.01"/></Settings>'
+    echo '<Components>'
+    (cd "$WORK/payload" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) | while read -r name; do
+      name=${name//\//\\}
+      echo "<File name=\"\$DEST$name\">$name</File>"
+    done
+    echo '</Components></product></Installer>'
+  } >"$WORK/setup/Install.xml"
+  wine "$BUILD/tools/zorbpack.exe" build "$(windows_path "$WORK/setup.tmp")" "$(windows_path "$WORK/setup")" \
+    --level "$LEVEL" >/dev/null
+  mv "$WORK/setup.tmp" "$WORK/setup.zrd"
+}
+
+# The installer's test build with the benchmark's packages; rebuilt only when they changed.
+prepare_installer() {
+  prepare_setup
+  cmake --build "$BUILD" --target zorb_setup_bench -- --no-print-directory >/dev/null
+  INSTALLER=$BUILD/bench/ZorbSetupBench.exe
+}
+
 line() { printf "  %-44s %8s s   %s\n" "$1" "$(seconds "$2")" "$3"; }
 
 mkdir -p "$WORK"
 prepare_payload
 prepare_packed
+[ -n "$INSTALLER" ] || prepare_installer
 rm -rf "${TARGETS:?}"
 
 nsis=$(time_install nsis wine "$WORK/nsis-setup.exe" /S '/D=C:\zorbbench\nsis')
@@ -100,10 +134,7 @@ package_mib=$(stat -c %s "$WORK/package.zrd" | awk '{ printf "%.1f", $1 / 104857
 echo "installation of a generated product ($files files, $payload_mib MiB; package $package_mib MiB at LZMA level $LEVEL)"
 line "NSIS silent install (solid LZMA)" "$nsis" "(reference)"
 line "bare LZMA decode of the product package" "$decode" "(floor: the decode alone, in memory)"
-if [ -n "$INSTALLER" ]; then
-  zorb=$(time_install zorb wine "$INSTALLER" '/AUTO=C:\zorbbench\zorb' /SILENT)
-  line "Zorb installer /AUTO /SILENT" "$zorb" \
-    "$(ratio "$zorb" "$nsis") of NSIS, $(ratio "$zorb" "$decode") of the decode (targets: 1.00, 1.15)"
-else
-  echo "  (the Zorb installer's line: install-bench.sh BUILD_DIR INSTALLER)"
-fi
+zorb=$(time_install zorb env ZORB_TEST_ACTIONS=TSetupActionExtract wine "$INSTALLER" '/AUTO=C:\zorbbench\zorb' /SILENT)
+wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorbBench' /f >/dev/null 2>&1 || true
+line "Zorb installer /AUTO /SILENT" "$zorb" \
+  "$(ratio "$zorb" "$nsis") of NSIS, $(ratio "$zorb" "$decode") of the decode (targets: 1.00, 1.15)"

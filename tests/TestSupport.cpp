@@ -4,11 +4,15 @@
 #include "Platform.Threads.h"
 
 #include <tlhelp32.h>
+#include <winioctl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -189,4 +193,98 @@ HWND FindOwnMessageWindow(const wchar_t* className) {
       return window;
   }
   return nullptr;
+}
+
+namespace {
+
+bool IsLink(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr))
+    return false;
+  HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(link.c_str());
+    return false;
+  }
+  std::wstring substitute = L"\\??\\" + target;
+  std::wstring print = target;
+  const size_t nameBytes = (substitute.size() + print.size() + 2) * sizeof(wchar_t);
+  std::vector<uint8_t> buffer(8 + 8 + nameBytes);
+  auto put16 = [&](size_t at, size_t value) {
+    buffer[at] = static_cast<uint8_t>(value);
+    buffer[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, 8 + nameBytes);
+  put16(8, 0);
+  put16(10, substitute.size() * 2);
+  put16(12, (substitute.size() + 1) * 2);
+  put16(14, print.size() * 2);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  nullptr, 0, &returned, nullptr);
+  CloseHandle(handle);
+  if (ok && IsLink(link))
+    return true;
+  RemoveDirectoryW(link.c_str());
+  return false;
+}
+
+std::string UnixName(const std::wstring& name) {
+  using TUnixName = char*(CDECL*)(const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto unixName = reinterpret_cast<TUnixName>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  char* converted = unixName != nullptr ? unixName(name.c_str()) : nullptr;
+  if (converted == nullptr)
+    return {};
+  std::string result = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return result;
+}
+
+// Wine starts host programs named by their path on Z:. It hands out no process handle for them and
+// a thread "handle" that is none (closing it could close one of ours), so nothing is closed and
+// Done tells when the program has done its work.
+bool RunHostCommand(const std::string& command, const std::function<bool()>& done) {
+  std::wstring line(command.begin(), command.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  return PumpMessagesUntil(done);
+}
+
+}  // namespace
+
+THostDirectoryLink::THostDirectoryLink(const std::wstring& link, const std::wstring& target) : FLink(link) {
+  const std::string unixLink = UnixName(link);
+  const std::string unixTarget = UnixName(target);
+  if (unixLink.empty() || unixTarget.empty() || GetFileAttributesW(L"Z:\\bin\\ln") == INVALID_FILE_ATTRIBUTES)
+    return;
+  FMade = RunHostCommand("Z:\\bin\\ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", [&] { return IsLink(link); });
+}
+
+THostDirectoryLink::~THostDirectoryLink() {
+  if (FMade)
+    RunHostCommand("Z:\\bin\\rm \"" + UnixName(FLink) + "\"",
+                   [&] { return GetFileAttributesW(FLink.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  // Wine answers TRUE here and makes nothing: only a link that is there counts.
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      IsLink(link))
+    return true;
+  return MakeJunction(link, target);
 }

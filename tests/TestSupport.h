@@ -73,6 +73,26 @@ void ExpectRanInOrder(const std::vector<int>& order, int count);
 // The threads of this process right now.
 int ProcessThreadCount();
 
+// A directory symbolic link, else a junction, at Link pointing to Target; false when the system
+// cannot make one (Wine 8 makes neither).
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
+// Under Wine: a symbolic link of the host at Link pointing to Target for the scope. Wine shows it
+// as a reparse point, but nothing of Windows removes it (RemoveDirectory on it removes an empty
+// target instead), so the scope's end removes it with the host's rm. Made is false elsewhere and
+// when it cannot be made.
+class THostDirectoryLink {
+public:
+  THostDirectoryLink(const std::wstring& link, const std::wstring& target);
+  ~THostDirectoryLink();
+  THostDirectoryLink(const THostDirectoryLink&) = delete;
+  THostDirectoryLink& operator=(const THostDirectoryLink&) = delete;
+  bool Made() const { return FMade; }
+
+private:
+  std::wstring FLink;
+  bool FMade = false;
+};
+
 // Prints wide strings readably in assertion messages.
 std::string Narrow(const std::wstring& text);
 

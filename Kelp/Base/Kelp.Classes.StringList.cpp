@@ -7,6 +7,7 @@
 #include "Kelp.Utils.Strings.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -253,11 +254,24 @@ int32_t TKelpStringList::IndexOfName(const std::wstring& name) const {
 
 void TKelpStringList::RemoveDuplicates() {
   kpUpdating(*this, [&] {
+    // Marks the survivors from the end, then closes the gaps in one pass.
     TOwned<TKelpStringSet> seen(New<TKelpStringSet>(FIgnoreCase, FCount));
-    for (int32_t i = FCount - 1; i >= 0; --i) {
-      if (!seen->Include(FItems[i].String))
-        Delete(i);
-    }
+    std::vector<bool> keep(static_cast<size_t>(FCount));
+    for (int32_t i = FCount - 1; i >= 0; --i)
+      keep[static_cast<size_t>(i)] = seen->Include(FItems[i].String);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < FCount; ++i)
+      if (keep[static_cast<size_t>(i)]) {
+        if (kept != i)
+          FItems[kept] = std::move(FItems[i]);
+        ++kept;
+      }
+    if (kept == FCount)
+      return;
+    for (int32_t i = kept; i < FCount; ++i)
+      FItems[i] = TKelpStringListItem{};
+    FCount = kept;
+    Changed();
   });
 }
 

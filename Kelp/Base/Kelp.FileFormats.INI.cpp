@@ -40,6 +40,8 @@ void TKelpIniFileSection::SetName(const std::wstring& name) {
     return;
   FName = name;
   FNameHash = 0;
+  if (FFile != nullptr)
+    FFile->InvalidateSectionIndex();
   Changed();
 }
 
@@ -193,6 +195,7 @@ void TKelpIniFile::BeforeDestruction() {
   }
   FLastSection = nullptr;
   FSections->Clear();
+  FSectionIndex.clear();
   inherited::BeforeDestruction();
 }
 
@@ -208,13 +211,12 @@ void TKelpIniFile::SetFileName(const std::wstring& value) {
 TKelpIniFileSection* TKelpIniFile::FindSection(const std::wstring& name, bool canCreate) {
   if (FSections->Count() > 0 && FLastSection != nullptr && kpSameText(FLastSection->Name(), name))
     return FLastSection;
+  if (!FSectionIndexValid)
+    RebuildSectionIndex();
   uint32_t hash = HashOf(name);
-  for (int32_t i = 0; i < FSections->Count(); ++i) {
-    TKelpIniFileSection* section = FSections->GetItem(i);
-    if (section->NameHash() == hash && kpSameText(section->Name(), name)) {
-      FLastSection = section;
-      return section;
-    }
+  if (TKelpIniFileSection* found = FindIndexedSection(name, hash)) {
+    FLastSection = found;
+    return found;
   }
   if (!canCreate)
     return nullptr;
@@ -222,7 +224,29 @@ TKelpIniFileSection* TKelpIniFile::FindSection(const std::wstring& name, bool ca
   section->SetName(name);
   section->OnChange = TNotifyEvent::Bind<&TKelpIniFile::SectionChanged>(this);
   FSections->Add(section.get());
+  FSectionIndex.emplace(hash, section.get());
+  section->FFile = this;
   return section.release();
+}
+
+TKelpIniFileSection* TKelpIniFile::FindIndexedSection(const std::wstring& name, uint32_t hash) {
+  auto [first, last] = FSectionIndex.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (kpSameText(it->second->Name(), name))
+      return it->second;
+  return nullptr;
+}
+
+void TKelpIniFile::RebuildSectionIndex() {
+  FSectionIndex.clear();
+  FSectionIndex.reserve(static_cast<size_t>(FSections->Count()));
+  for (int32_t i = 0; i < FSections->Count(); ++i) {
+    TKelpIniFileSection* section = FSections->GetItem(i);
+    uint32_t hash = section->NameHash();
+    if (FindIndexedSection(section->Name(), hash) == nullptr)
+      FSectionIndex.emplace(hash, section);
+  }
+  FSectionIndexValid = true;
 }
 
 void TKelpIniFile::SectionChanged(TObject* /*sender*/) { Changed(); }
@@ -364,6 +388,7 @@ bool TKelpIniFile::DeleteSection(const std::wstring& section) {
   if (FLastSection == found)
     FLastSection = nullptr;
   FSections->Remove(found);
+  InvalidateSectionIndex();
   Changed();
   return true;
 }
@@ -372,6 +397,8 @@ void TKelpIniFile::Clear() {
   kpUpdating(*this, [&] {
     FLastSection = nullptr;
     FSections->Clear();
+    FSectionIndex.clear();
+    FSectionIndexValid = true;
     Changed();
   });
 }

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+
+class TKelpIniFile;
 
 // One section: a string list whose object slots cache the ELF hash of each line's key.
 class TKelpIniFileSection : public TKelpStringList {
@@ -58,6 +61,8 @@ public:
   void AbandonUpdate() override;
 
 private:
+  friend class TKelpIniFile;
+  TKelpIniFile* FFile = nullptr;  // the file whose name index holds this section
   int32_t FLockCount = 0;
   std::wstring FName;
   uint32_t FNameHash = 0;
@@ -172,6 +177,7 @@ protected:
   TKelpIniFileSection* FindSection(const std::wstring& name, bool canCreate);
 
 private:
+  friend class TKelpIniFileSection;  // a renamed section invalidates the name index
   bool FAutoSave;
   int32_t FUpdateCount = 0;
   TEncoding* FEncoding;
@@ -179,7 +185,13 @@ private:
   TKelpIniFileSection* FLastSection = nullptr;
   bool FModified = false;
   TOwned<TKelpObjectListOf<TKelpIniFileSection>> FSections;
+  // Sections by name hash, the first of each name only; rebuilt after a rename or a removal.
+  std::unordered_multimap<uint32_t, TKelpIniFileSection*> FSectionIndex;
+  bool FSectionIndexValid = true;
 
+  TKelpIniFileSection* FindIndexedSection(const std::wstring& name, uint32_t hash);
+  void RebuildSectionIndex();
+  void InvalidateSectionIndex() noexcept { FSectionIndexValid = false; }
   void SectionChanged(TObject* sender);
   void AddLine(TKelpIniFileSection*& current, const wchar_t* first, const wchar_t* last);
 };

@@ -26,6 +26,8 @@ void kpStartGraphicsServices() {
   GGdiObjectsAtStart = kpGdiObjectCount();
   TKelpColors::BuildTables();
   TKelpSoftwareImplStackBlur::Register();
+  TKelpSoftwareImplBlendMode::CreateClassState();
+  kpCreateGdiplusPaintCanvas();
   for (TKelpImageFormatClass format :
        {TKelpImageFormatPNG::Class(), TKelpImageFormatBMP::Class(), TKelpImageFormatGIF::Class(),
         TKelpImageFormatJPEG::Class(), TKelpImageFormatJPEG2::Class(), TKelpImageFormatJPG::Class()})
@@ -36,9 +38,12 @@ void kpStartGraphicsServices() {
 void kpStopGraphicsServices() noexcept {
   TKelpImageFormatRepository::Clear();
   TKelpBlurFilter::ReleaseClassState();
+  TKelpSoftwareImplBlendMode::ReleaseClassState();
   TKelpRegionManager::Clear();
   kpFreeMeasureCanvas();
   TKelpGdiplusAlphaBlendAttributes::Release();
+  kpFreeGdiplusPaintCanvas();
+  TKelpGdiplusResourcesCache::Clear();
   StopGdiplus();
   if (const int left = kpGdiObjectCount() - GGdiObjectsAtStart; left > 0)
     kpLogFmt(kpLogFileName(), L"Graphics", L"%d GDI objects above the count at the start are still alive at shutdown",

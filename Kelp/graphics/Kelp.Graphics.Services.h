@@ -10,11 +10,13 @@
 // image formats. GDI+ itself is loaded only when something first draws with it, so a run that
 // draws nothing never loads it.
 
-// Counts the process's GDI objects, builds the colour tables, registers the blur core and the
-// image formats PNG, BMP, GIF, JPEG, JPEG2 and JPG in that order. Raises nothing.
+// Counts the process's GDI objects, builds the colour tables, registers the blur core, makes the
+// blend modes' state and the shared paint canvas, and registers the image formats PNG, BMP, GIF,
+// JPEG, JPEG2 and JPG in that order. Raises nothing.
 void kpStartGraphicsServices();
 // Forgets the image formats, frees the state made on first use (the blur cores and their
-// factory, the spare regions, the measuring canvas, the constant-alpha image attributes), then,
-// when GDI+ was started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how
+// factory, the blend modes' state, the spare regions, the measuring canvas, the constant-alpha
+// image attributes, the shared paint canvas and the GDI+ brush, font and pen caches), then, when
+// GDI+ was started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how
 // many GDI objects the process holds above the count at the start. Never raises.
 void kpStopGraphicsServices() noexcept;

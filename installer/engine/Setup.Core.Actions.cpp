@@ -2,6 +2,7 @@
 
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Extract.h"
 
 #include <exception>
 
@@ -52,6 +53,10 @@ std::wstring TSetupAction::GetString(const std::wstring& section, const std::wst
 }
 
 std::wstring TSetupAction::GetCommonString(const std::wstring& key) { return GetString(L"Common", key); }
+
+void TSetupAction::ExtractFile(const TSetupScriptFile& file) { SetupContext().ExtractHelper().Extract(file); }
+
+void TSetupAction::ForceDirectories(const std::wstring& dir) { SetupContext().ExtractHelper().ForceDirectories(dir); }
 
 // ---- TSetupActionList -------------------------------------------------------------------------
 

@@ -46,6 +46,10 @@ public:
   static TSetupScript& Script();
   static std::wstring GetString(const std::wstring& section, const std::wstring& key);
   static std::wstring GetCommonString(const std::wstring& key);  // section "Common"
+  // TSetupExtractHelper::Extract and ForceDirectories of the context's helper; they raise as
+  // those do (Setup.Core.Extract.h).
+  static void ExtractFile(const TSetupScriptFile& file);
+  static void ForceDirectories(const std::wstring& dir);
 
   // ---- Overridables
   // Adds the action's lines to the ready page's summary; nothing in the base.

@@ -15,6 +15,7 @@
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Extract.h"
 
 #include <sddl.h>
 #include <shlobj.h>
@@ -343,6 +344,12 @@ void TSetupSpawnService::Open(const std::wstring& commandLine) {
 }
 
 bool RunElevated(const std::wstring& commandLine) {
+  DWORD exitCode = 0;
+  return RunElevated(commandLine, exitCode);
+}
+
+bool RunElevated(const std::wstring& commandLine, DWORD& exitCode) {
+  exitCode = 0;
   TSetupSpawnService::Initialize(nullptr);
   const std::wstring parameters =
       Format(L"/%s=%d %s", L"skipuac", reinterpret_cast<intptr_t>(GSpawn.SpawnWindow), commandLine);
@@ -350,8 +357,11 @@ bool RunElevated(const std::wstring& commandLine) {
   if (!ShellStartElevated(kpGetExeFileName(), parameters, started))
     return false;
   TProcessHandle process(started);
-  if (process)
+  if (process) {
     ServeChildUntilEnd(process.get());
+    if (!GetExitCodeProcess(process.get(), &exitCode))
+      exitCode = 0;
+  }
   return true;
 }
 
@@ -519,13 +529,28 @@ void TSetupResources::ReadSpecialFolders() {
   FStartMenuDir = ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS);
 }
 
+namespace {
+
+[[noreturn]] void RaiseMissingFile(const std::wstring& name) {
+  RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
+}
+
+}  // namespace
+
 TOwned<TMemoryStream> TSetupResources::GetFile(const std::wstring& name) const {
   TOwned<TMemoryStream> file = FProductPackage->TryGetFile(name);
   if (!file)
     file = FSetupPackage->TryGetFile(name);
   if (!file)
-    RaiseFmt<EInstallerInstallError>(L"Cannot locate \"%s\" file in setup archive", name);
+    RaiseMissingFile(name);
   return file;
+}
+
+std::span<const uint8_t> TSetupResources::GetFileBytes(const std::wstring& name) const {
+  std::span<const uint8_t> bytes;
+  if (!FProductPackage->TryGetFileBytes(name, bytes) && !FSetupPackage->TryGetFileBytes(name, bytes))
+    RaiseMissingFile(name);
+  return bytes;
 }
 
 TOwned<TKelpImage> TSetupResources::LoadImage(const std::wstring& name) const {
@@ -678,6 +703,7 @@ void TSetup::Construct(const std::wstring& commandLine, TSetupPackageStreams str
   FProductInfo.reset(kpAs<TSetupProductInfo>(product.get()));
   product.release();
   FResources = MakeOwned<TSetupResources>(*this, std::move(streams));
+  FExtractHelper = MakeOwned<TSetupExtractHelper>();
   FHandle = CreateServiceWindow(TKelpWndMethod::Bind<&TSetup::WndProc>(this), L"TSetup");
   ParseCommandLine(commandLine);
 }
@@ -691,6 +717,7 @@ TSetup::~TSetup() {
   FErrors.reset();
   FreeListeners();
   FProductInfo.reset();
+  FExtractHelper.reset();
   FResources.reset();
   if (Setup == this)
     Setup = nullptr;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ public:
 // when the user declines the prompt (quietly); any other failure of the start raises EOSError;
 // True when the child started. Initializes the spawn service first, so its errors come first.
 bool RunElevated(const std::wstring& commandLine);
+// The same; after a True result ExitCode is the child's exit code (0 when the shell named no
+// process to wait for).
+bool RunElevated(const std::wstring& commandLine, DWORD& exitCode);
 
 // ---- Temporary copies and the uninstaller's relaunch -----------------------------------------
 // An elevated process runs its copies from a folder that only administrators can change: a new
@@ -296,6 +300,9 @@ public:
   // A fresh copy of the entry Name (ignoring case) at position 0, from the product package, else
   // from the setup package. EInstallerInstallError 'Cannot locate "<Name>" file in setup archive'.
   TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
+  // The same entry's bytes inside its package, without a copy: valid while the resources live.
+  // Raises as GetFile.
+  std::span<const uint8_t> GetFileBytes(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
   // The picture GetFile(Name) holds (Kelp.Graphics.Images.h), drawn with the half-pixel offset.
@@ -350,6 +357,7 @@ private:
 // Lifecycle: New<TSetup>(CommandLine) (Setup is set first; creation opens the packages, reads the
 // script, creates the product description and parses the switches), InitializeLanguages of the
 // resources, Start, then RunPostInstallActions after the run; kpFree at shutdown empties Setup.
+class TSetupExtractHelper;
 class TSetupThread;
 
 class TSetup : public TObject {
@@ -370,6 +378,8 @@ public:
   const std::wstring& DestPath() const noexcept { return FDestPath; }  // with a trailing "\"; empty until set
   // The messages of the run's failures. Changed on the main thread only; read it there.
   TKelpStringList& Errors() const noexcept { return *FErrors; }
+  // Writes script entries into the destination for the actions (Setup.Core.Extract.h).
+  TSetupExtractHelper& ExtractHelper() const noexcept { return *FExtractHelper; }
   HWND Handle() const noexcept { return FHandle; }
   bool UninstallMode() const noexcept { return FUninstallMode; }
   TSetupOptions Options() const noexcept { return FOptions; }
@@ -428,6 +438,7 @@ private:
   TOwned<TKelpIniFile> FSettings;
   std::wstring FDestPath;
   TOwned<TKelpStringList> FErrors;
+  TOwned<TSetupExtractHelper> FExtractHelper;
   HWND FHandle = nullptr;
   std::vector<IInstallerNotify*> FListeners;
   std::recursive_mutex FLock;  // guards the listeners and the notification

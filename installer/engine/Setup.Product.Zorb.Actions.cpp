@@ -1,21 +1,25 @@
 #include "Setup.Product.Zorb.Actions.h"
 
+#include "Kelp.FileFormats.INI.h"
+#include "Kelp.Math.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Platform.Zip.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.h"
 
 #include <shlobj.h>
 
 #include <algorithm>
 #include <climits>
-
-void TSetupActionPending::Execute() { RaiseFmt<ENotImplemented>(L"%s is not available in this build", ClassName()); }
+#include <cmath>
+#include <initializer_list>
 
 // ==== Closing, backup and update tasks ==========================================================
 
@@ -613,5 +617,413 @@ void TSetupActionPrepare::PopulateSummary(TSetupSummaryBuilder& builder) {
   if (TProductInfoZorb::AnotherInstallationDetected()) {
     builder.AddLocalizedSection(L"PageSetup", L"Title");
     builder.AddLocalizedItem(L"PageSetup", L"W3");
+  }
+}
+
+// ==== Extraction and the uninstaller ============================================================
+
+namespace {
+
+constexpr wchar_t kUninstallSection[] = L"Uninstall";
+constexpr int kUninstallPackageLevel = 4;
+
+TKelpIniFileSection* FindSection(TKelpIniFile& ini, const std::wstring& name) {
+  for (int32_t i = 0; i < ini.GetSectionCount(); ++i)
+    if (kpSameText(ini.GetSectionName(i), name))
+      return ini.GetSection(i);
+  return nullptr;
+}
+
+// Count leads the section, so reading and raising it never walks the entries.
+TKelpIniFileSection& UninstallSection(TKelpIniFile& ini) {
+  if (TKelpIniFileSection* section = FindSection(ini, kUninstallSection))
+    return *section;
+  ini.WriteString(kUninstallSection, L"Count", L"0");
+  return *FindSection(ini, kUninstallSection);
+}
+
+void WriteUninstallPackage(TKelpIniFile& ini, const std::wstring& fileName) {
+  TMemoryStream text;
+  ini.SaveToStream(text);
+  text.SetPosition(0);
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  builder.AddFile(text, L"Uninstall.ini");
+  builder.SaveToFile(fileName, kUninstallPackageLevel);
+}
+
+}  // namespace
+
+void TSetupActionExtract::Execute() {
+  SetStatus(GetCommonString(L"A4"));
+  const TSetupScriptGroup& components = Script().Components();
+  const std::wstring family = Resources().GetLanguageFamily();
+  TScriptFiles files;
+  files.reserve(static_cast<size_t>(components.GetCount()));
+  for (int i = 0; i < components.GetCount(); ++i)
+    if (components.GetItem(i)->MatchesFamily(family))
+      files.push_back(components.GetItem(i));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SetProgress(static_cast<int32_t>(std::trunc(static_cast<double>(i + 1) * 100.0 / static_cast<double>(files.size()))));
+    ExtractFile(*files[i]);
+  }
+  SetStatus(GetCommonString(L"A7"));
+  CreateUninstaller(SetupContext().DestPath(), files);
+}
+
+void TSetupActionExtract::CreateUninstaller(const std::wstring& folder, const TScriptFiles& files) {
+  const std::wstring exe = folder + L"Uninstall.exe";
+  const std::wstring dat = kpChangeFileExt(exe, L".dat");
+  CopyFileChecked(kpGetExeFileName(), exe);
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  ini->Assign(&Settings());
+  ini->DeleteSection(kUninstallSection);
+  for (const TSetupScriptFile* file : files)
+    AddUninstallEntry(*ini, file->Name);
+  AddUninstallEntry(*ini, dat);
+  AddUninstallEntry(*ini, exe);
+  WriteUninstallPackage(*ini, dat);
+  if (!SetupContext().HasOption(soPortable)) {
+    TSetupProductInfo& product = ProductInfo();
+    TSetupAppRepo::Register(product.GetProductName(), exe, product.GetProductVersionNo(), product.GetPublisher(),
+                            product.GetHomePage());
+  }
+}
+
+void TSetupActionExtract::AddUninstallEntry(TKelpIniFile& ini, const std::wstring& fileName) {
+  std::wstring path = Resources().ExpandPath(fileName);
+  const std::wstring& dest = SetupContext().DestPath();
+  if (!dest.empty() && kpStartsWith(path, dest, true))
+    path.erase(0, dest.size());
+  TKelpIniFileSection& section = UninstallSection(ini);
+  const int32_t count = section.ReadInteger(L"Count", 0);
+  section.Add(Format(L"%d=%s", count, path));
+  section.WriteString(L"Count", IntToStr(count + 1));
+}
+
+
+// ==== Configuration, shell integration, shortcuts and the add-on offer ========================
+
+namespace {
+
+// The user's integration choices, section Integration of the options.
+struct TIntegrationChoices {
+  bool IntegrateToWindows;
+  bool RegisterContextMenu;
+  bool AssociateWithFiles;
+  bool ShortcutDesktop;
+  bool ShortcutStartMenu;
+};
+
+TIntegrationChoices ReadIntegrationChoices() {
+  TKelpIniFile& settings = TSetupAction::Settings();
+  const bool portable = SetupContext().HasOption(soPortable);
+  auto read = [&settings](const wchar_t* key, bool defaultValue) {
+    return settings.ReadBool(L"Integration", key, defaultValue);
+  };
+  return {read(L"IntegrateToWindows", true), read(L"RegisterContextMenu", true), read(L"AssociateWithFiles", true),
+          read(L"ShortcutDesktop", !portable), read(L"ShortcutStartMenu", !portable)};
+}
+
+// The add-on offer's choices, section Common of the options.
+struct TAddonChoices {
+  bool Viewer;
+  bool Extensions;
+  bool Shortcuts;
+
+  bool Any() const noexcept { return Viewer || Extensions || Shortcuts; }
+};
+
+TAddonChoices ReadAddonChoices() {
+  TKelpIniFile& settings = TSetupAction::Settings();
+  return {settings.ReadBool(L"Common", L"AddonsViewer", false), settings.ReadBool(L"Common", L"AddonsExtensions", false),
+          settings.ReadBool(L"Common", L"AddonsShortcuts", false)};
+}
+
+std::wstring ProductExecutable() { return SetupContext().DestPath() + L"Zorb.exe"; }
+
+// "C:\..." or a UNC name: a link name that is anything else would land relative to whatever
+// folder the worker happens to have as its current one.
+bool IsAbsolutePath(const std::wstring& path) {
+  if (kpIsUNCPath(path))
+    return path.size() > 2;
+  return path.size() > 2 && path[1] == L':' && path[2] == L'\\';
+}
+
+// Every switch is preceded by one space.
+std::wstring IntegrationSwitches(const TIntegrationChoices& choices) {
+  std::wstring switches;
+  if (choices.IntegrateToWindows)
+    switches += L" /REG=L1 /REG=D1 /REG=R1";
+  if (choices.RegisterContextMenu)
+    switches += L" /REG=M1";
+  if (choices.AssociateWithFiles) {
+    switches += L" /REG=R2";
+    if (kpIsWindowsVersionOrLater(6, 2) && !SetupContext().HasOption(soAuto))
+      switches += L" /REG_UI";
+  }
+  return switches;
+}
+
+// The switch texts of addons.ini, each followed by one space, for the choices made.
+std::wstring AddonSwitches(const TKelpStringList& addons, const TAddonChoices& choices) {
+  std::wstring switches;
+  if (!choices.Extensions)
+    switches += addons.GetValue(L"P1") + L" ";
+  if (choices.Viewer)
+    switches += addons.GetValue(L"P2") + L" ";
+  if (choices.Shortcuts)
+    switches += addons.GetValue(L"P3") + L" ";
+  return switches;
+}
+
+// A summary section of Page (its title under SectionKey) with the items whose choice is on.
+struct TChosenItem {
+  bool Chosen;
+  const wchar_t* Key;
+};
+void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wchar_t* sectionKey,
+                    std::initializer_list<TChosenItem> items) {
+  builder.AddLocalizedSection(page, sectionKey);
+  for (const TChosenItem& item : items)
+    if (item.Chosen)
+      builder.AddLocalizedItem(page, item.Key);
+}
+
+}  // namespace
+
+void TSetupActionConfig::Execute() {
+  SetStatus(GetCommonString(L"A6"));
+  const std::wstring fileName = SetupContext().DestPath() + L"Zorb.ini";
+  TOwned<TKelpIniFile> config(New<TKelpIniFile>(fileName, false));
+  config->WriteSectionText(L"Integration", Settings().ReadSectionText(L"Integration"));
+  config->DeleteSection(L"System");
+  config->WriteString(L"System", L"ID", kpCreateGUIDString());
+  config->WriteString(L"System", L"DefaultLang", Resources().LanguageName() + L".lng");
+  config->WriteString(L"System", L"UserMode", SetupContext().HasOption(soPortable) ? L"0" : L"1");
+  config->WriteInteger(L"System", L"Version", ProductInfo().GetProductVersionId());
+  // The product and the next installer read this file: a configuration that did not reach the
+  // disk is a failed installation, not a quiet one.
+  if (!config->UpdateFile()) {
+    const DWORD error = GetLastError();
+    RaiseFmt<EInstallerInstallError>(L"Cannot create file \"%s\". %s", fileName, SysErrorMessage(error));
+  }
+}
+
+void TSetupActionIntegrate::Execute() {
+  const std::wstring exe = ProductExecutable();
+  if (!kpFileExists(exe))
+    return;
+  const std::wstring switches = IntegrationSwitches(ReadIntegrationChoices());
+  if (switches.empty())
+    return;
+  TKelpProcess::Execute(L"\"" + exe + L"\" /SKIPUAC " + switches, kpExecuteWait | kpExecuteShowWindow);
+}
+
+void TSetupActionIntegrate::PopulateSummary(TSetupSummaryBuilder& builder) {
+  const TIntegrationChoices choices = ReadIntegrationChoices();
+  AddChosenItems(builder, L"PageIntegration", L"LB2",
+                 {{choices.IntegrateToWindows, L"CB4"}, {choices.RegisterContextMenu, L"CB5"},
+                  {choices.AssociateWithFiles, L"CB3"}});
+}
+
+TSetupActionShortcuts::TSetupActionShortcuts() : FLocations(MakeOwned<TKelpStringList>()) {}
+
+void TSetupActionShortcuts::Execute() {
+  SetStatus(GetCommonString(L"A2"));
+  const TIntegrationChoices choices = ReadIntegrationChoices();
+  FLocations->Clear();
+  if (choices.ShortcutDesktop)
+    FLocations->Add(L"$DESKTOP");
+  if (choices.ShortcutStartMenu)
+    FLocations->Add(L"$STARTMENU");
+  const TSetupScriptGroup& shortcuts = Script().Shortcuts();
+  const int count = shortcuts.GetCount();
+  for (int i = 0; i < count; ++i) {
+    CreateShortcut(*shortcuts.GetItem(i));
+    SetProgress(kpMulDiv(i + 1, 100, count));
+  }
+}
+
+void TSetupActionShortcuts::CreateShortcut(const TSetupScriptFile& entry) {
+  const std::wstring name = kpUpperCase(entry.Name);
+  bool located = false;
+  for (int i = 0; i < FLocations->Count() && !located; ++i)
+    located = name.find(FLocations->GetString(i)) != std::wstring::npos;
+  if (!located)
+    return;
+  const std::wstring source = entry.GetSourceName();
+  // From Windows 8 on the Start screen and the taskbar take only links to programs.
+  if (kpIsWindowsVersionOrLater(6, 2) && !kpIsFileExtInMask(L"*.exe;", kpExtractFileExt(source)))
+    return;
+  const std::wstring linkName = Resources().ExpandPath(entry.Name);
+  if (!IsAbsolutePath(linkName) || !kpForceDirectories(kpExtractFilePath(linkName)))
+    return;
+  const std::wstring target = Resources().ExpandPath(source);
+  std::wstring stored;
+  if (kpFileExists(linkName) && ShellParseLink(linkName, stored) && kpSameText(stored, target))
+    return;
+  ShellCreateLink(linkName, target);
+}
+
+void TSetupActionShortcuts::PopulateSummary(TSetupSummaryBuilder& builder) {
+  const TIntegrationChoices choices = ReadIntegrationChoices();
+  AddChosenItems(builder, L"PageIntegration", L"LB1", {{choices.ShortcutDesktop, L"CB1"}, {choices.ShortcutStartMenu, L"CB2"}});
+}
+
+void TSetupActionUpdateShellCache::Execute() { ShellNotifyAssocChanged(); }
+
+// The offer runs elevated, so its file goes where no user can swap it (a folder of its own that
+// only administrators can change) and is held against writing and deletion while it starts. The
+// write handle is closed first because the loader's own open shares reading only.
+void TSetupActionAddonsInstall::Execute() {
+  const TAddonChoices choices = ReadAddonChoices();
+  if (!choices.Any())
+    return;
+  TOwned<TKelpStringList> addons = Resources().LoadStrings(L"addons.ini");
+  const std::wstring entry = addons->GetValue(L"P4");
+  TOwned<TMemoryStream> installer = Resources().GetFile(entry);
+  const std::wstring parameters = Format(addons->GetValue(L"CL"), AddonSwitches(*addons, choices));
+  const std::wstring target = CreateSetupTempFolder() + kpExtractFileName(entry);
+  installer->SaveToFile(target);
+  const TFileHandle held(kpFileCreate(target, fmOpenRead | fmShareDenyWrite));
+  if (!held)
+    RaiseFileOpenError(target, GetLastError());
+  ShellExecuteNow(target, parameters);
+}
+
+void TSetupActionAddonsInstall::PopulateSummary(TSetupSummaryBuilder& builder) {
+  const TAddonChoices choices = ReadAddonChoices();
+  AddChosenItems(builder, L"PageAddons", L"Title",
+                 {{choices.Viewer, L"CB1"}, {choices.Extensions, L"CB2"}, {choices.Shortcuts, L"CB3"}});
+}
+
+// ==== Uninstallation ===========================================================================
+
+namespace {
+
+// Path resolved as the system would resolve it ("." and ".." gone, "/" made "\"); empty when the
+// system cannot.
+std::wstring FullPathName(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0)
+    return {};
+  std::wstring result(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, result.data(), nullptr);
+  if (length == 0 || length >= needed)
+    return {};
+  result.resize(length);
+  return result;
+}
+
+// The uninstall package is a file in the destination, which a portable installation lets its user
+// change while the uninstaller runs elevated: its entries are held to the destination.
+class TDestinationFiles {
+public:
+  explicit TDestinationFiles(const std::wstring& dest) : FDest(dest), FPlainFolders(New<TKelpStringSet>(true)) {}
+
+  // The full name of Entry inside the destination; false for an entry that names the destination
+  // itself, another drive, a root, a stream, or a place outside after "..", and for one that would
+  // be reached through a junction or folder link.
+  bool TryResolve(const std::wstring& entry, std::wstring& fileName) {
+    if (entry.empty() || entry.find(L':') != std::wstring::npos || entry.front() == L'\\' || entry.front() == L'/')
+      return false;
+    fileName = FullPathName(FDest + entry);
+    return fileName.size() > FDest.size() && kpStartsWith(fileName, FDest, true) && !ReachedThroughLink(fileName);
+  }
+
+private:
+  std::wstring FDest;
+  TOwned<TKelpStringSet> FPlainFolders;  // folders below the destination known not to be links
+
+  // Each folder is looked at once, so the check stays linear in the number of entries.
+  bool ReachedThroughLink(const std::wstring& fileName) {
+    for (std::wstring folder = kpExtractFileDir(fileName); folder.size() > FDest.size();
+         folder = kpExtractFileDir(folder)) {
+      if (FPlainFolders->Contains(folder))
+        return false;
+      const DWORD attributes = kpFileGetAttr(folder);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+      FPlainFolders->Include(folder);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TSetupActionUninstallIntegration::TSetupActionUninstallIntegration()
+    : FTasks(MakeOwned<TKelpObjectListOf<TSetupUpdateTask>>(true)) {
+  FTasks->Add(New<TSetupUpdateTaskRemoveShellMenu>());
+  FTasks->Add(New<TSetupUpdateTaskRemoveShortcuts>());
+  FTasks->Add(New<TSetupUpdateTaskRemoveFromRegistry>());
+}
+
+void TSetupActionUninstallIntegration::Execute() {
+  SetStatus(GetCommonString(L"A9"));
+  TOwned<TKelpStringList> unused = MakeOwned<TKelpStringList>();
+  const int count = FTasks->Count();
+  for (int i = 0; i < count; ++i) {
+    FTasks->GetItem(i)->Execute(*unused);
+    SetProgress(kpMulDiv(i + 1, 100, count));
+  }
+}
+
+std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::CreateDirsList() const {
+  TSetup& setup = SetupContext();
+  const std::wstring& dest = setup.DestPath();
+  std::vector<TFolder> folders;
+  // The walk reports a folder after everything below it and never enters a junction.
+  kpEnumFileEntries(
+      dest, kpFindFolders,
+      [&folders](TKelpFindFileInfo& info) { folders.push_back({kpIncludeTrailingPathDelimiter(info.FullFileName()), false}); },
+      true);
+  const bool removeBackups = Settings().ReadBool(L"Common", L"RemoveBackups", setup.HasOption(soAuto));
+  const bool removeContent = Settings().ReadBool(L"Common", L"RemoveContent", false);
+  if (removeBackups)
+    folders.push_back({dest + L"!Backup\\", true});
+  if (removeContent) {
+    folders.push_back({removeBackups ? dest : dest + L"Profile\\", true});
+    TOwned<TKelpIniFile> config(New<TKelpIniFile>(dest + L"Zorb.ini", false));
+    if (config->ReadBool(L"System", L"UserMode", false))
+      TSetupUsers::Populate([&folders](const std::wstring&, const std::wstring& appDataPath) {
+        folders.push_back({TSetupProfileHelper::GetTargetPath(appDataPath), true});
+      });
+  }
+  return folders;
+}
+
+// A Count beyond the section's lines names entries that cannot all exist: the walk stops at the
+// line count, so a forged Count costs nothing.
+TOwned<TKelpStringList> TSetupActionUninstallFiles::CreateFileList() const {
+  TOwned<TKelpIniFile> list(TKelpIniFile::CreateInMemory());
+  list->LoadFromStream(*Resources().GetFile(L"Uninstall.ini"));
+  TOwned<TKelpStringList> keys = MakeOwned<TKelpStringList>();
+  list->ReadKeys(L"Uninstall", *keys);
+  const int32_t count = std::min(list->ReadInteger(L"Uninstall", L"Count", 0), keys->Count());
+  TDestinationFiles inside(SetupContext().DestPath());
+  TOwned<TKelpStringList> files = MakeOwned<TKelpStringList>();
+  files->SetCapacity(std::max(count, 0));
+  std::wstring fileName;
+  for (int32_t i = 0; i < count; ++i)
+    if (inside.TryResolve(list->ReadString(L"Uninstall", IntToStr(i), L""), fileName))
+      files->Add(fileName);
+  files->RemoveDuplicates();
+  return files;
+}
+
+void TSetupActionUninstallFiles::Execute() {
+  const std::vector<TFolder> folders = CreateDirsList();
+  const TOwned<TKelpStringList> files = CreateFileList();
+  SetStatus(GetCommonString(L"A9"));
+  const int total = files->Count() + static_cast<int>(folders.size());
+  int done = 0;
+  for (int i = 0; i < files->Count(); ++i) {
+    DeleteFileOrSchedule(files->GetString(i));
+    SetProgress(kpMulDiv(++done, 100, total));
+  }
+  for (const TFolder& folder : folders) {
+    TSetupHelper::RemoveFolder(folder.Path, !folder.WholeContent);
+    SetProgress(kpMulDiv(++done, 100, total));
   }
 }

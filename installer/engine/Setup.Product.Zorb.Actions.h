@@ -1,7 +1,5 @@
 #pragma once
-// The product's actions, in the order the product description runs them. Each class is declared
-// here so that the product's action list is complete; an action whose work is not written yet
-// derives from TSetupActionPending and raises when it runs.
+// The product's actions, in the order the product description runs them.
 #include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Classes.StringList.h"
 #include "Platform.Handles.h"
@@ -13,13 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Raises ENotImplemented "<class> is not available in this build" when run.
-class TSetupActionPending : public TSetupAction {
-  PLATFORM_CLASS(TSetupActionPending, TSetupAction)
-protected:
-  void Execute() override;
-};
 
 // ---- User profiles, folder helpers and update tasks --------------------------------------------
 // Every operation here reads the context Setup (EInvalidOperation without one) and the product
@@ -203,42 +194,145 @@ private:
   void DeleteQueued(const TKelpStringList& deleteList);
 };
 
-// Runs the add-on offer's installer with the user's choices.
-class TSetupActionAddonsInstall : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionAddonsInstall, TSetupActionPending)
+// Runs the add-on offer's installer with the user's choices (section Common: AddonsViewer,
+// AddonsExtensions, AddonsShortcuts). Nothing is read, written or started when none is chosen.
+// Otherwise the entry that addons.ini names in P4 is written, under its file name only, into a new
+// folder that only administrators can change, held against writing and deletion until the shell
+// has been asked to start it with the parameters of CL, and left there; the offer is not waited
+// for and a failed start is ignored. Raises EInstallerInstallError 'Cannot locate "<name>" file in
+// setup archive' for a missing addons.ini or entry, EConvertError for a CL whose placeholders do
+// not take the one text, and EOSError or EFCreateError when the file cannot be written; nothing is
+// written before these checks pass.
+class TSetupActionAddonsInstall : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionAddonsInstall, TSetupAction)
+public:
+  // Section PageAddons: Title, then CB1 (viewer), CB2 (extensions), CB3 (shortcuts) when chosen.
+  void PopulateSummary(TSetupSummaryBuilder& builder) override;
+
+protected:
+  void Execute() override;
 };
 
 // Extracts the product's files, then writes the uninstaller, its package and its entry.
-class TSetupActionExtract : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionExtract, TSetupActionPending)
+// Progress runs with the files: before file i of n it is (i + 1) * 100 / n, rounded down.
+class TSetupActionExtract : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionExtract, TSetupAction)
+public:
+  using TScriptFiles = std::vector<const TSetupScriptFile*>;
+
+  // Copies this executable to Folder + "Uninstall.exe" (replacing one there) and writes beside
+  // it "Uninstall.dat", the uninstall package (LZMA level 4) with the one entry "Uninstall.ini":
+  // Settings without their section "Uninstall", then that section listing Files (their expanded
+  // names, in order), the package and the executable, each relative to the destination when it
+  // lies there, with "Count". Then, unless portable, the Add/Remove Programs entry. The copy
+  // raises EOSError "<system text> (<exe> -> <copy>)"; the package raises what its file raises.
+  static void CreateUninstaller(const std::wstring& folder, const TScriptFiles& files);
+  // Appends the expanded FileName as the next numbered key of Ini's section "Uninstall" (relative
+  // to the destination when it lies there) and counts it in "Count". Each entry costs the same:
+  // the section is started with "Count" as its first line, so it holds only what this routine
+  // wrote.
+  static void AddUninstallEntry(TKelpIniFile& ini, const std::wstring& fileName);
+
+protected:
+  // The Components entries of the language's family, each extracted in order (any failure ends
+  // the run with the entry's error), then CreateUninstaller in the destination.
+  void Execute() override;
 };
 
-// Writes the product's configuration file.
-class TSetupActionConfig : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionConfig, TSetupActionPending)
+// Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the
+// options' one, its section System holds exactly ID (a new GUID), DefaultLang, UserMode and
+// Version; every other section stays as it was, in the encoding the file was read in. A file that
+// cannot be read as text raises its decoding error; one that cannot be written raises
+// EInstallerInstallError 'Cannot create file "<name>". <system text>'.
+class TSetupActionConfig : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
+protected:
+  void Execute() override;
 };
 
-// Lets the product's executable register its shell integration.
-class TSetupActionIntegrate : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionIntegrate, TSetupActionPending)
+// Lets the product's executable register its shell integration: runs "<D>Zorb.exe" /SKIPUAC with
+// the registration switches of the options chosen in section Integration and waits for it.
+// Nothing runs without the executable or without a chosen option. Raises nothing: a failed start
+// and the product's exit code are not looked at.
+class TSetupActionIntegrate : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionIntegrate, TSetupAction)
+public:
+  // Section PageIntegration/LB2: CB4 (integration), CB5 (context menu), CB3 (associations) when on.
+  void PopulateSummary(TSetupSummaryBuilder& builder) override;
+
+protected:
+  void Execute() override;
 };
 
-// Creates the desktop and Start-menu shortcuts.
-class TSetupActionShortcuts : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionShortcuts, TSetupActionPending)
+// Creates the script's shortcuts in the locations chosen in section Integration ($DESKTOP,
+// $STARTMENU); from Windows 8 on only those to programs. A link is written only when it is missing,
+// unreadable or points elsewhere, so a link that is right keeps its file untouched. An entry whose
+// name does not expand to an absolute path, or whose folder cannot be created, is skipped; nothing
+// raises.
+class TSetupActionShortcuts : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionShortcuts, TSetupAction)
+public:
+  TSetupActionShortcuts();
+
+  // The path variables of the enabled locations, set when the action runs.
+  TKelpStringList& Locations() const noexcept { return *FLocations; }
+
+  // Section PageIntegration/LB1: CB1 (desktop), CB2 (Start menu) when on.
+  void PopulateSummary(TSetupSummaryBuilder& builder) override;
+
+protected:
+  void Execute() override;
+
+private:
+  TOwned<TKelpStringList> FLocations;
+
+  void CreateShortcut(const TSetupScriptFile& entry);
 };
 
-// Tells the shell that file associations changed.
-class TSetupActionUpdateShellCache : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionUpdateShellCache, TSetupActionPending)
+// Tells the shell that file associations changed, then gives it a second to settle. Raises nothing.
+class TSetupActionUpdateShellCache : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionUpdateShellCache, TSetupAction)
+protected:
+  void Execute() override;
 };
 
-// Removes the product's ties to the system: shell menu, shortcuts, registrations, uninstall entry.
-class TSetupActionUninstallIntegration : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionUninstallIntegration, TSetupActionPending)
+// Removes the product's ties to the system, running in order the tasks that remove the shell
+// menu, the shortcuts, and the product's own registrations with its uninstall entry. Raises what
+// the tasks raise ("Setup has wrong config" for a script without a product name).
+class TSetupActionUninstallIntegration : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionUninstallIntegration, TSetupAction)
+public:
+  TSetupActionUninstallIntegration();
+
+  const TKelpObjectListOf<TSetupUpdateTask>& Tasks() const noexcept { return *FTasks; }
+
+protected:
+  void Execute() override;
+
+private:
+  TOwned<TKelpObjectListOf<TSetupUpdateTask>> FTasks;
 };
 
-// Deletes the installed files that the uninstall package lists.
-class TSetupActionUninstallFiles : public TSetupActionPending {
-  PLATFORM_CLASS(TSetupActionUninstallFiles, TSetupActionPending)
+// Deletes the installed files that "Uninstall.ini" of the uninstall package lists (names relative
+// to the destination), then every folder of the destination that this emptied, deepest first;
+// with RemoveBackups (section Common; default on in automatic mode) the backup folder, and with
+// RemoveContent (default off) the portable profile, every user's profile folder of a user-mode
+// installation and, together with RemoveBackups, the whole destination. An entry that leaves the
+// destination (a drive, a root, "..", a junction on the way) is passed over, so nothing outside
+// the destination and the product's profile folders is deleted. Raises EInstallerInstallError
+// 'Cannot locate "Uninstall.ini" file in setup archive' before anything is deleted; a file that
+// cannot be deleted is deleted at the next restart and a folder that cannot be removed stays.
+class TSetupActionUninstallFiles : public TSetupAction {
+  PLATFORM_CLASS(TSetupActionUninstallFiles, TSetupAction)
+protected:
+  void Execute() override;
+
+private:
+  struct TFolder {
+    std::wstring Path;  // with a trailing "\"
+    bool WholeContent;  // deleted with everything in it, else only when empty
+  };
+
+  std::vector<TFolder> CreateDirsList() const;
+  TOwned<TKelpStringList> CreateFileList() const;
 };

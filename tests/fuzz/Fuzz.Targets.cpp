@@ -3,6 +3,7 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.FileFormats.XML.h"
 #include "Kelp.FileFormats.XML.Reader.h"
+#include "Kelp.Graphics.SkinImageSet.h"
 #include "Kelp.Hashes.h"
 #include "Kelp.MUI.h"
 #include "Kelp.Utils.CommandLine.h"
@@ -16,6 +17,7 @@
 #include "TestStreams.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -617,6 +619,122 @@ public:
   bool Documented(const Exception&) const override { return false; }
 };
 
+// ---- Skin images ----------------------------------------------------------------------------------
+// Streams of skin files. Only the skin forms are fed: a stream of another kind goes to the picture
+// readers, which GDI+ decodes and whose fuzzing is not this reader's. Pictures whose pixels would
+// not fit the bound stay asleep or are skipped before they are made.
+
+constexpr int64_t kSkinPixelBound = 1 << 20;
+
+bool KnownSkinMagic(const std::string& input, size_t at) {
+  if (input.size() < at + 12 || input.compare(at + 8, 4, std::string("\x01\0\0\0", 4)) != 0)
+    return false;
+  for (const char* magic : {"KLPIMG32", "QVXIMG32", "ViRadUri"})
+    if (input.compare(at, 8, magic) == 0)
+      return true;
+  return false;
+}
+
+// A record form makes its picture before reading its pixels: the picture must fit the bound.
+bool RecordFitsBound(const std::string& input, size_t at) {
+  if (input.compare(at, 8, "KLPIMG32") == 0 || input.size() < at + 12 + 58)
+    return true;
+  int32_t width, height;
+  std::memcpy(&width, input.data() + at + 12 + 50, 4);
+  std::memcpy(&height, input.data() + at + 12 + 54, 4);
+  return int64_t(width) * height <= kSkinPixelBound;
+}
+
+// Every image of the stream is a skin form that fits the bound.
+bool FeedsSkinReader(const std::string& input) {
+  if (!KnownSkinMagic(input, 0) || !RecordFitsBound(input, 0))
+    return false;
+  for (size_t at = input.find("NEXT"); at != std::string::npos; at = input.find("NEXT", at + 1))
+    if (!KnownSkinMagic(input, at + 4) || !RecordFitsBound(input, at + 4))
+      return false;
+  return true;
+}
+
+std::string SavedSkin(TKelpSkinImage& image) {
+  TMemoryStream stream;
+  image.SaveToStream(stream);
+  return BytesOf(stream);
+}
+
+// What a load gave saves and loads back equal, as an image of its own class.
+template <class TImage>
+void CheckSkinRoundTrip(TImage& image) {
+  if (!image.IsDormant() || image.Count() <= kSkinPixelBound)
+    image.Bits();
+  TImage again;
+  again.LoadFromStream(*StreamOf(SavedSkin(image)));
+  if (!again.Equals(&image))
+    CheckFailed(L"a saved skin image does not load back equal");
+}
+
+class TSkinTargetBase : public TFuzzTarget {
+public:
+  void LoadSeeds() override {
+    TKelpSkinImageSetItem image(144);
+    image.SetSize(16, 16);
+    for (int i = 0; i < image.Count(); ++i)
+      image.Bits()[i] = {uint8_t(i), uint8_t(i / 16 * 9), uint8_t(i % 5 * 40), uint8_t(i < 64 ? 0 : 255)};
+    image.SetLayout(TKelpSkinImage::kLayoutVertical);
+    image.SetFrameCount(4);
+    image.SetMargins({2, 2, 2, 2});
+    image.SetTileAreas({1, 2, 6, 3});
+    const TKelpSkinImageCompressionLevel level = kpSkinImageCompressionLevel();
+    kpSetSkinImageCompressionLevel(TKelpSkinImageCompressionLevel::None);
+    FSeeds.push_back(SavedSkin(image));
+    kpSetSkinImageCompressionLevel(level);
+    FSeeds.push_back(SavedSkin(image));
+    TKelpSkinImage empty;
+    FSeeds.push_back(SavedSkin(empty));
+    // An older record form of 2 x 1 pixels with its frame byte and content offsets.
+    std::string record("QVXIMG32\x01\0\0\0", 12);
+    record += std::string("\x08\0\0\0\x01\x01\x01\0\0\0\0\0\0\0\0", 15) + std::string(35, '\0');
+    record += std::string("\x02\0\0\0\x01\0\0\0", 8) + std::string("\x01\x02\x03\xFF\x04\x05\x06\xFF", 8) + "F";
+    record += std::string(16, '\x01');
+    FSeeds.push_back(record);
+    FSeeds.push_back(FSeeds[0] + "NEXT" + FSeeds[1]);
+  }
+
+  bool Documented(const Exception& e) const override {
+    return IsOneOf<EReadError, EKelpSkinImageException, EZLibError, ENotEnoughGraphicResources>(e);
+  }
+};
+
+class TSkinImageTarget : public TSkinTargetBase {
+public:
+  const char* Name() const override { return "skin-image"; }
+
+  void Run(const std::string& input) override {
+    if (!FeedsSkinReader(input))
+      return;
+    TKelpSkinImage image;
+    image.LoadFromStream(*StreamOf(input));
+    CheckSkinRoundTrip(image);
+  }
+};
+
+class TSkinImageSetTarget : public TSkinTargetBase {
+public:
+  const char* Name() const override { return "skin-image-set"; }
+
+  // The set leaves the stream right after its last image, and each item reads back equal.
+  void Run(const std::string& input) override {
+    if (!FeedsSkinReader(input))
+      return;
+    TOwned<TMemoryStream> stream = StreamOf(input);
+    TKelpSkinImageSet set;
+    set.LoadFromStream(*stream);
+    if (set.Count() < 1 || stream->Position() > stream->Size())
+      CheckFailed(L"a loaded set has no item or stands beyond its stream");
+    for (int i = 0; i < set.Count(); ++i)
+      CheckSkinRoundTrip(*set.Items(i));
+  }
+};
+
 }  // namespace
 
 std::string TFuzzTarget::Generate(TFuzzRandom& random, std::string& note) {
@@ -632,6 +750,8 @@ std::vector<std::unique_ptr<TFuzzTarget>> kpFuzzTargets() {
   targets.push_back(std::make_unique<TLanguageTarget>());
   targets.push_back(std::make_unique<TCommandLineTarget>());
   targets.push_back(std::make_unique<TScriptTarget>());
+  targets.push_back(std::make_unique<TSkinImageTarget>());
+  targets.push_back(std::make_unique<TSkinImageSetTarget>());
   return targets;
 }
 

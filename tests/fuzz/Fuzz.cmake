@@ -9,7 +9,7 @@ target_link_options(zorb_fuzz PRIVATE -municode -Wl,--wrap=malloc,--wrap=calloc,
 
 # Target and its number of CI inputs: a few seconds each under Wine.
 set(ZORB_FUZZ_CI_RUNS package=2000 xml-reader=10000 xml-document=10000 ini=20000 language=1000 cmdline=50000
-    script=15000)
+    script=15000 skin-image=20000 skin-image-set=10000)
 foreach(run ${ZORB_FUZZ_CI_RUNS})
   string(REPLACE "=" ";" run ${run})
   list(GET run 0 target)
@@ -20,7 +20,7 @@ endforeach()
 file(GLOB fuzz_found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/found/*-*.*)
 foreach(found ${fuzz_found})
   get_filename_component(name ${found} NAME_WE)
-  string(REGEX MATCH "^(package|xml-reader|xml-document|ini|language|cmdline|script)" target ${name})
+  string(REGEX MATCH "^(package|xml-reader|xml-document|ini|language|cmdline|script|skin-image-set|skin-image)" target ${name})
   if(target)
     add_test(NAME fuzz.found.${name} COMMAND zorb_fuzz ${target} --replay Z:${found})
   endif()

@@ -117,10 +117,16 @@ TEST(KelpClassesStringList, GrowsByTheStepsOfItsSize) {
 
 TEST(KelpClassesStringList, RemoveDuplicatesKeepsTheLastOccurrence) {
   TKelpStringList list;
+  TObject marks[5];
+  int index = 0;
   for (const wchar_t* s : {L"b", L"a", L"B", L"c", L"a"})
-    list.Add(s);
+    list.Add(s, &marks[index++]);
   list.RemoveDuplicates();
   EXPECT_EQ((TLines{L"B", L"c", L"a"}), Lines(list));
+  // Each survivor keeps its own object.
+  EXPECT_EQ(&marks[2], list.GetObject(0));
+  EXPECT_EQ(&marks[3], list.GetObject(1));
+  EXPECT_EQ(&marks[4], list.GetObject(2));
 }
 
 TEST(KelpClassesStringList, SaveWritesTheMarkThenTheText) {

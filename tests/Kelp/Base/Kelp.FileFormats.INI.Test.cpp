@@ -180,6 +180,26 @@ TEST(KelpFileFormatsINI, DeleteSectionAndClearForgetTheLastSection) {
   EXPECT_EQ(L"-", ini->ReadString(L"B", L"y", L"-"));
 }
 
+TEST(KelpFileFormatsINI, SectionsAreFoundByNameAfterRenamesAndRemovals) {
+  std::wstring text;
+  for (int i = 0; i < 5000; ++i)
+    text += L"[S" + std::to_wstring(i) + L"]\r\nk=" + std::to_wstring(i) + L"\r\n";
+  TIni ini = IniOf(text);
+  ASSERT_EQ(5000, ini->GetSectionCount());
+  EXPECT_EQ(L"4321", ini->ReadString(L"s4321", L"k", L""));
+
+  ini->GetSection(10)->SetName(L"Renamed");
+  EXPECT_EQ(L"10", ini->ReadString(L"RENAMED", L"k", L""));
+  EXPECT_FALSE(ini->ExistsSection(L"S10"));
+
+  // A rename onto a taken name: the first of the two in order answers, the other after it goes.
+  ini->GetSection(20)->SetName(L"S30");
+  EXPECT_EQ(L"20", ini->ReadString(L"S30", L"k", L""));
+  EXPECT_TRUE(ini->DeleteSection(L"S30"));
+  EXPECT_EQ(L"30", ini->ReadString(L"S30", L"k", L""));
+  EXPECT_EQ(4999, ini->GetSectionCount());
+}
+
 TEST(KelpFileFormatsINI, ReadKeysAppendsOnlyNamedLines) {
   TIni ini = IniOf(L"[S]\r\na=1\r\nplain\r\n=x\r\nb=2");
   TOwned<TKelpStringList> keys(New<TKelpStringList>());

@@ -551,10 +551,6 @@ TEST(KelpUtilsFileSystem, FileStreamReadsBackWhatWasWritten) {
 
 // ---- Enumeration, copy, delete and search ---------------------------------------------------
 
-#include <winioctl.h>
-
-#include <cstring>
-
 #include <algorithm>
 #include <vector>
 
@@ -573,47 +569,6 @@ std::vector<std::wstring> Enumerate(const std::wstring& path, const std::wstring
 
 size_t IndexIn(const std::vector<std::wstring>& names, const std::wstring& name) {
   return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-}
-
-// A junction (or, failing that, a directory symbolic link) at Link pointing to Target; false when
-// the system cannot make one.
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-    return true;
-  if (!CreateDirectoryW(link.c_str(), nullptr))
-    return false;
-  HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return false;
-  std::wstring substitute = L"\\??\\" + target;
-  std::wstring print = target;
-  const size_t nameBytes = (substitute.size() + print.size() + 2) * sizeof(wchar_t);
-  std::vector<uint8_t> buffer(8 + 8 + nameBytes);
-  auto put16 = [&](size_t at, size_t value) {
-    buffer[at] = static_cast<uint8_t>(value);
-    buffer[at + 1] = static_cast<uint8_t>(value >> 8);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buffer.data(), &tag, 4);
-  put16(4, 8 + nameBytes);
-  put16(8, 0);
-  put16(10, substitute.size() * 2);
-  put16(12, (substitute.size() + 1) * 2);
-  put16(14, print.size() * 2);
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
-  DWORD returned = 0;
-  BOOL ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                            0, &returned, nullptr);
-  CloseHandle(handle);
-  DWORD attributes = GetFileAttributesW(link.c_str());
-  if (!ok || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    RemoveDirectoryW(link.c_str());
-    return false;
-  }
-  return true;
 }
 
 TEST(KelpUtilsFileSystem, FindFirstWithoutKindsTouchesNothing) {

@@ -1,11 +1,16 @@
 #include "Kelp.Graphics.Ex.Gdip.h"
 
 #include "Kelp.Graphics.h"
+#include "Kelp.Graphics.Images.h"
+#include "Kelp.Geometry.h"
+#include "Kelp.Threading.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -335,6 +340,433 @@ TEST_F(KelpGraphicsExGdip, AStreamThatFailsInsideGdiplusFailsTheCall) {
   TTestImage image(2, 2, kRed);
   TRefusingStream refusing;
   EXPECT_THROW(kpGdipSaveImageToStream(image.Image(), &refusing, L"image/bmp", nullptr), EGdipException);
+}
+
+// ---- The GDI+ render --------------------------------------------------------------------------
+
+// A DIB painted by a render; Ink tells where anything was drawn.
+class TRenderSurface {
+public:
+  TRenderSurface(int width, int height) : FDib(New<TKelpDib>(width, height)) {}
+  HDC DC() const { return FDib->DC(); }
+  TKelpDib* Dib() const { return FDib.get(); }
+  TKelpPixel32 Pixel(int x, int y) const {
+    GdiFlush();
+    return FDib->Pixels()[y * FDib->Width() + x];
+  }
+  bool Ink(int x, int y) const { return Pixel(x, y).A != 0; }
+  bool ColumnHasInk(int x) const {
+    for (int y = 0; y < FDib->Height(); ++y)
+      if (Ink(x, y))
+        return true;
+    return false;
+  }
+  bool RowHasInk(int y) const {
+    for (int x = 0; x < FDib->Width(); ++x)
+      if (Ink(x, y))
+        return true;
+    return false;
+  }
+  // The ink's leftmost and rightmost columns; -1, -1 without ink.
+  std::pair<int, int> InkColumns() const {
+    int first = -1, last = -1;
+    for (int x = 0; x < FDib->Width(); ++x)
+      if (ColumnHasInk(x)) {
+        if (first < 0)
+          first = x;
+        last = x;
+      }
+    return {first, last};
+  }
+  std::vector<TKelpPixel32> Pixels() const {
+    GdiFlush();
+    return std::vector<TKelpPixel32>(FDib->Pixels(), FDib->Pixels() + FDib->Count());
+  }
+
+private:
+  TOwned<TKelpDib> FDib;
+};
+
+constexpr TAlphaColor kInkRed = 0xFFFF0000;
+constexpr TAlphaColor kInkBlue = 0xFF0000FF;
+constexpr TAlphaColor kInkGreen = 0xFF00FF00;
+
+TEST(KelpGraphicsExGdipRender, RectangleOutlineStaysInsideAtEveryScale) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    TRenderSurface surface(24, 24);
+    TKelpGdiplusRender render;
+    render.BeginPaint(surface.DC());
+    render.ScaleWorldTransform(scale, scale);
+    EXPECT_FLOAT_EQ(1 / scale, render.PixelSize());
+    render.DrawRectangle(0, 0, 10, 10, kInkRed, 1, TKelpRenderLineStyle::Solid);
+    render.EndPaint();
+    const int last = int(10 * scale) - 1;
+    EXPECT_TRUE(surface.ColumnHasInk(last));
+    EXPECT_TRUE(surface.RowHasInk(last));
+    EXPECT_FALSE(surface.ColumnHasInk(last + 1));
+    EXPECT_FALSE(surface.RowHasInk(last + 1));
+    EXPECT_TRUE(surface.Ink(0, 0));
+  }
+}
+
+TEST(KelpGraphicsExGdipRender, TranslationKeepsThePixelSize) {
+  TRenderSurface surface(4, 4);
+  TKelpGdiplusRender render;
+  render.BeginPaint(surface.DC());
+  render.ScaleWorldTransform(4, 4);
+  render.TranslateWorldTransform(3, 3);
+  EXPECT_FLOAT_EQ(0.25f, render.PixelSize());
+  TKelpRenderTransform saved = nullptr;
+  render.SaveWorldTransform(saved);
+  render.SetWorldTransform(kpXFormScale(0.5f, 0.5f));
+  EXPECT_FLOAT_EQ(2, render.PixelSize());
+  render.RestoreWorldTransform(saved);
+  EXPECT_FLOAT_EQ(0.25f, render.PixelSize());
+  TKelpPointF point{1, 1};
+  render.TransformPoints(&point, 1);
+  EXPECT_FLOAT_EQ(16, point.X);  // (1 + 3) x 4
+  render.EndPaint();
+  render.BeginPaint(surface.DC());
+  EXPECT_FLOAT_EQ(1, render.PixelSize());  // a new graphics starts without the old transform
+  render.EndPaint();
+}
+
+TEST(KelpGraphicsExGdipRender, ImagesFromImagesUseTheirBitmap) {
+  std::vector<TKelpPixel32> blue(16, TKelpPixel32{255, 0, 0, 255});
+  TKelpGdiplusRender render;
+  for (TKelpRenderOwnership ownership :
+       {TKelpRenderOwnership::Copy, TKelpRenderOwnership::Reference, TKelpRenderOwnership::Owned}) {
+    SCOPED_TRACE(int(ownership));
+    TOwned<TKelpImage> picture = TKelpImage::CreateFromBits(blue.data(), 4, 4, afPremultiplied);
+    TOwned<TKelp2DRenderImage> image(render.CreateImageFromImage(picture.get(), ownership));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(4, image->Width());
+    auto* own = dynamic_cast<TKelpGdiplusRenderImage*>(image.get());
+    ASSERT_NE(nullptr, own);
+    EXPECT_FALSE(own->OwnsHandle());  // the picture releases its bitmap itself
+    TKelpImage* held = ownership == TKelpRenderOwnership::Owned ? picture.release() : picture.get();
+    EXPECT_EQ(ownership == TKelpRenderOwnership::Reference, image->SourceObject() == nullptr);
+    EXPECT_EQ(ownership == TKelpRenderOwnership::Owned, image->SourceObject() == held);
+    EXPECT_EQ(ownership != TKelpRenderOwnership::Copy, own->Handle() == held->Handle());
+    TRenderSurface surface(4, 4);
+    render.BeginPaint(surface.DC());
+    render.DrawImage(image.get(), RECT{0, 0, 4, 4}, RECT{0, 0, 4, 4}, 255);
+    render.EndPaint();
+    EXPECT_EQ(255, surface.Pixel(2, 2).B);
+  }
+}
+
+TEST(KelpGraphicsExGdipRender, OriginMovesPointListsAndPaths) {
+  auto paint = [](POINT origin) {
+    TRenderSurface surface(20, 20);
+    TKelpGdiplusRender render;
+    render.SetOrigin(origin);
+    render.BeginPaint(surface.DC());
+    render.Line(1, 10, 6, 10, kInkRed, 1, TKelpRenderLineStyle::Solid);
+    const POINT triangle[] = {{8, 8}, {12, 8}, {10, 12}};
+    render.FillPolygon(triangle, 2, kInkBlue);
+    TOwned<TKelp2DRenderPath> path(render.CreatePath());
+    path->AddRect(TKelpRectF{14, 9, 18, 13});
+    render.FillPath(path.get(), kInkGreen);
+    render.FillRectangle(5, 0, 5, 20, kInkRed);  // X2 <= X1: nothing
+    render.EndPaint();
+    return surface.Pixels();
+  };
+  const std::vector<TKelpPixel32> plain = paint({0, 0});
+  const std::vector<TKelpPixel32> raised = paint({0, 5});
+  int inked = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_EQ(plain[size_t(y + 5) * 20 + x], raised[size_t(y) * 20 + x]) << x << "," << y;
+      inked += plain[size_t(y + 5) * 20 + x].A != 0;
+    }
+  EXPECT_GT(inked, 20);
+  EXPECT_EQ(0, plain[size_t(0) * 20 + 5].A);
+}
+
+TEST(KelpGraphicsExGdipRender, PaintingTwiceAndWithoutADcRaise) {
+  TRenderSurface surface(4, 4);
+  TKelpGdiplusRender render;
+  render.BeginPaint(surface.DC());
+  EXPECT_THROW_MSG(render.BeginPaint(surface.DC()), EInvalidGraphicOperation, L"Render is already in paint stage");
+  render.EndPaint();
+  EXPECT_EQ(nullptr, render.Graphics());
+  EXPECT_EQ(L"GDI+", render.GetName());
+  EXPECT_EQ(L"GDI+", render.GetDescription());
+
+  TKelpGdiplusPaintCanvas canvas;
+  EXPECT_THROW_MSG(canvas.BeginPaint(nullptr), EInvalidArgument, L"TKelpGdiplusPaintCanvas.BeginPaint(0)");
+  EXPECT_EQ(0, canvas.Lock().RecursionCount());
+  ASSERT_NE(nullptr, kpGdiplusPaintCanvas());
+}
+
+TEST(KelpGraphicsExGdipRender, PaintCanvasNestsOnOneThreadAndMakesOthersWait) {
+  THangGuard guard;
+  TRenderSurface outer(8, 8);
+  TRenderSurface inner(8, 8);
+  TKelpGdiplusPaintCanvas canvas;
+  canvas.BeginPaint(outer.DC());
+  GpGraphics* outerGraphics = canvas.Graphics();
+  canvas.BeginPaint(inner.DC());
+  EXPECT_NE(outerGraphics, canvas.Graphics());
+  canvas.FillRectangle(0, 0, 8, 8, kInkRed);
+  canvas.EndPaint();
+  EXPECT_EQ(outerGraphics, canvas.Graphics());
+  canvas.FillRectangle(0, 0, 8, 8, kInkBlue);
+  EXPECT_EQ(255, inner.Pixel(3, 3).R);
+
+  TKelpEvent started, painted;
+  TRenderSurface other(8, 8);
+  std::thread worker([&] {
+    SetEvent(started.Handle());
+    canvas.BeginPaint(other.DC());
+    canvas.FillRectangle(0, 0, 8, 8, kInkGreen);
+    canvas.EndPaint();
+    SetEvent(painted.Handle());
+  });
+  ASSERT_TRUE(started.WaitFor(10000));
+  EXPECT_FALSE(painted.WaitFor(200));  // held by the outer level
+  canvas.EndPaint();
+  EXPECT_TRUE(painted.WaitFor(10000));
+  worker.join();
+  EXPECT_EQ(255, outer.Pixel(3, 3).B);
+  EXPECT_EQ(255, other.Pixel(3, 3).G);
+  EXPECT_EQ(nullptr, canvas.Graphics());
+}
+
+// Counts the solid brushes GDI+ makes while it lives.
+class TBrushCreationCounter {
+public:
+  TBrushCreationCounter() : FSaved(kpGdiplus().GdipCreateSolidFill) {
+    GSaved = FSaved;
+    GCount = 0;
+    kpGdiplus().GdipCreateSolidFill = &Counting;
+  }
+  ~TBrushCreationCounter() { kpGdiplus().GdipCreateSolidFill = FSaved; }
+  int Count() const { return GCount; }
+
+private:
+  decltype(TGdiplusFunctions::GdipCreateSolidFill) FSaved;
+  static inline decltype(TGdiplusFunctions::GdipCreateSolidFill) GSaved = nullptr;
+  static inline int GCount = 0;
+  static GpStatus WINGDIPAPI Counting(Gdiplus::ARGB color, Gdiplus::GpSolidFill** brush) {
+    ++GCount;
+    return GSaved(color, brush);
+  }
+};
+
+TEST(KelpGraphicsExGdipRender, BrushCacheEvictsTheOldestColour) {
+  TKelpGdiplusResourcesCache::Clear();
+  TBrushCreationCounter counter;
+  TKelpGdiplusResourcesCache::GetBrush(0xFF000000);
+  TKelpGdiplusResourcesCache::GetBrush(0xFF000000);
+  EXPECT_EQ(1, counter.Count());
+  for (uint32_t i = 1; i < 256; ++i)
+    TKelpGdiplusResourcesCache::GetBrush(0xFF000000 + i);
+  TKelpGdiplusResourcesCache::GetBrush(0xFF000000);
+  EXPECT_EQ(256, counter.Count());  // still held: 256 colours fit
+  TKelpGdiplusResourcesCache::GetBrush(0xFF000100);  // the 257th evicts the first
+  TKelpGdiplusResourcesCache::GetBrush(0xFF000000);
+  EXPECT_EQ(258, counter.Count());
+  TKelpGdiplusResourcesCache::Clear();
+}
+
+TEST(KelpGraphicsExGdipRender, PensDifferByWidthAndStyleAndFontsShareTheirKey) {
+  Gdiplus::GpPen* solid = TKelpGdiplusResourcesCache::GetPen(kInkRed, 1, TKelpRenderLineStyle::Solid);
+  EXPECT_EQ(solid, TKelpGdiplusResourcesCache::GetPen(kInkRed, 1, TKelpRenderLineStyle::Solid));
+  EXPECT_NE(solid, TKelpGdiplusResourcesCache::GetPen(kInkRed, 2, TKelpRenderLineStyle::Solid));
+  EXPECT_NE(solid, TKelpGdiplusResourcesCache::GetPen(kInkRed, 1, TKelpRenderLineStyle::Dash));
+
+  TOwned<TFont> a(New<TFont>());
+  TOwned<TFont> b(New<TFont>());
+  a->SetName(L"Arial");
+  b->SetName(L"Arial");
+  EXPECT_EQ(TKelpGdiplusResourcesCache::GetFont(a.get()), TKelpGdiplusResourcesCache::GetFont(b.get()));
+  b->SetStyle(fsBold);
+  EXPECT_NE(TKelpGdiplusResourcesCache::GetFont(a.get()), TKelpGdiplusResourcesCache::GetFont(b.get()));
+}
+
+// Answers Status to the first font request and records every face asked for.
+struct TFontRefusal {
+  static inline decltype(TGdiplusFunctions::GdipCreateFontFromLogfontW) Saved = nullptr;
+  static inline GpStatus FirstAnswer = Gdiplus::Ok;
+  static inline std::vector<std::wstring> Faces;
+  static GpStatus WINGDIPAPI Create(HDC dc, GDIPCONST LOGFONTW* logFont, Gdiplus::GpFont** font) {
+    Faces.push_back(logFont->lfFaceName);
+    if (Faces.size() == 1 && FirstAnswer != Gdiplus::Ok)
+      return FirstAnswer;
+    return Saved(dc, logFont, font);
+  }
+};
+
+TEST(KelpGraphicsExGdipRender, AnUnusableFaceIsRetriedAsTahoma) {
+  for (GpStatus status : {Gdiplus::NotTrueTypeFont, Gdiplus::FontFamilyNotFound}) {
+    SCOPED_TRACE(int(status));
+    TFontRefusal::Saved = kpGdiplus().GdipCreateFontFromLogfontW;
+    TFontRefusal::FirstAnswer = status;
+    TFontRefusal::Faces.clear();
+    kpGdiplus().GdipCreateFontFromLogfontW = &TFontRefusal::Create;
+    TOwned<TFont> font(New<TFont>());
+    font->SetName(L"No Such Face");
+    Gdiplus::GpFont* created = nullptr;
+    try {
+      created = kpGdipCreateFont(font.get());
+    } catch (...) {
+    }
+    kpGdiplus().GdipCreateFontFromLogfontW = TFontRefusal::Saved;
+    ASSERT_NE(nullptr, created);
+    kpGdiplus().GdipDeleteFont(created);
+    EXPECT_EQ((std::vector<std::wstring>{L"No Such Face", L"Tahoma"}), TFontRefusal::Faces);
+  }
+}
+
+TEST(KelpGraphicsExGdipRender, ResourcesOfAnotherRenderDrawNothing) {
+  TRenderSurface surface(8, 8);
+  TKelpGdiplusRender render;
+  TKelpGdiplusRender other;
+  std::vector<TKelpPixel32> opaque(64, TKelpPixel32{0, 0, 255, 255});
+  TOwned<TKelp2DRenderImage> image(other.CreateImage(opaque.data(), 8, 8, TKelpRenderAlphaFormat::Premultiplied,
+                                                     TKelpRenderOwnership::Copy));
+  TOwned<TKelp2DRenderImageAttributes> attributes(other.CreateImageAttributes());
+  TOwned<TKelp2DRenderPath> path(other.CreatePath());
+  path->AddRect(TKelpRectF{0, 0, 8, 8});
+  render.BeginPaint(surface.DC());
+  render.DrawImage(image.get(), RECT{0, 0, 8, 8}, RECT{0, 0, 8, 8}, 255);
+  render.DrawImageWithAttributes(image.get(), RECT{0, 0, 8, 8}, RECT{0, 0, 8, 8}, attributes.get());
+  render.FillPath(path.get(), kInkRed);
+  render.EndPaint();
+  for (const TKelpPixel32& p : surface.Pixels())
+    ASSERT_EQ(0, p.A);
+
+  // Its own image with another render's attributes draws as without attributes.
+  TOwned<TKelp2DRenderImage> own(render.CreateImage(opaque.data(), 8, 8, TKelpRenderAlphaFormat::Premultiplied,
+                                                    TKelpRenderOwnership::Copy));
+  attributes->SetAlpha(0);
+  render.BeginPaint(surface.DC());
+  render.DrawImageWithAttributes(own.get(), RECT{0, 0, 8, 8}, RECT{0, 0, 8, 8}, attributes.get());
+  render.EndPaint();
+  EXPECT_EQ(255, surface.Pixel(4, 4).R);
+}
+
+TEST(KelpGraphicsExGdipRender, TexturesGradientsTintsAndImageAlpha) {
+  TRenderSurface surface(16, 16);
+  TKelpGdiplusRender render;
+  render.BeginPaint(surface.DC());
+  render.FillRectangleByTexture(RECT{0, 0, 8, 8}, kInkRed, kInkBlue, 4);
+  render.FillRectangleByGradient(RECT{8, 0, 16, 8}, kInkRed, kInkBlue, true);
+  render.EndPaint();
+  EXPECT_EQ(255, surface.Pixel(0, 0).B);  // Color2
+  EXPECT_EQ(255, surface.Pixel(4, 4).B);
+  EXPECT_EQ(255, surface.Pixel(4, 0).R);  // Color1
+  EXPECT_EQ(255, surface.Pixel(0, 4).R);
+  EXPECT_GT(surface.Pixel(12, 0).R, 200);
+  EXPECT_GT(surface.Pixel(12, 7).B, 200);
+
+  std::vector<TKelpPixel32> picture(16, TKelpPixel32{0, 255, 0, 255});
+  picture[0] = TKelpPixel32{0, 0, 0, 0};  // uncovered
+  TOwned<TKelp2DRenderImage> image(render.CreateImage(picture.data(), 4, 4, TKelpRenderAlphaFormat::Premultiplied,
+                                                      TKelpRenderOwnership::Copy));
+  TOwned<TKelp2DRenderImageAttributes> tint(render.CreateImageAttributes());
+  tint->SetTintColor(0xFFFF0000);
+  render.BeginPaint(surface.DC());
+  render.DrawImageWithAttributes(image.get(), RECT{0, 8, 4, 12}, RECT{0, 0, 4, 4}, tint.get());
+  render.DrawImage(image.get(), RECT{4, 8, 8, 12}, RECT{0, 0, 4, 4}, 255);
+  render.DrawImage(image.get(), RECT{8, 8, 12, 12}, RECT{0, 0, 4, 4}, 128);
+  render.EndPaint();
+  EXPECT_EQ(0, surface.Pixel(0, 8).A);
+  const TKelpPixel32 tinted = surface.Pixel(2, 10);
+  EXPECT_EQ(255, tinted.R);
+  EXPECT_EQ(0, tinted.G);
+  EXPECT_EQ(255, tinted.A);
+  EXPECT_EQ(0, surface.Pixel(4, 8).A);
+  EXPECT_EQ(255, surface.Pixel(6, 10).G);
+  const TKelpPixel32 half = surface.Pixel(10, 10);
+  EXPECT_NEAR(128, half.A, 2);  // the colour matrix's alpha rounds down under Wine
+  EXPECT_NEAR(128, half.G, 2);
+}
+
+TEST(KelpGraphicsExGdipRender, TextMeasuresTrailingSpacesAndAligns) {
+  TRenderSurface surface(200, 40);
+  TKelpGdiplusRender render;
+  TOwned<TFont> font(New<TFont>());
+  font->SetHeight(-16);
+  render.BeginPaint(surface.DC());
+  RECT a{0, 0, 200, 40};
+  RECT aSpace{0, 0, 200, 40};
+  render.MeasureText(L"a", font.get(), a, false);
+  render.MeasureText(L"a ", font.get(), aSpace, false);
+  EXPECT_GT(aSpace.right, a.right);
+  EXPECT_GT(a.bottom, 0);
+  render.EndPaint();
+
+  for (TAlignment alignment : {taRightJustify, taCenter}) {
+    SCOPED_TRACE(int(alignment));
+    TRenderSurface canvas(200, 40);
+    render.BeginPaint(canvas.DC());
+    render.SetTextRenderingHint(TKelpRenderTextHint::AntialiasGridFit);
+    render.DrawText(L"Wide text", RECT{20, 0, 180, 40}, 0xFF000000, font.get(), alignment, taVerticalCenter, false);
+    render.EndPaint();
+    const auto [first, last] = canvas.InkColumns();
+    ASSERT_GE(first, 0);
+    if (alignment == taRightJustify)
+      EXPECT_NEAR(180, last + 1, 4);
+    else
+      EXPECT_NEAR(100, (first + last + 1) / 2, 2);
+  }
+}
+
+TEST(KelpGraphicsExGdipRender, GdiDrawLendsTheDcAndTakesItBack) {
+  TRenderSurface surface(8, 8);
+  TKelpGdiplusRender render;
+  IKelp2DRenderGdiCompatible* gdi = kpSupports<IKelp2DRenderGdiCompatible>(static_cast<TObject*>(&render));
+  ASSERT_NE(nullptr, gdi);
+  render.BeginPaint(surface.DC());
+  gdi->GdiDraw([](HDC dc) {
+    RECT r{0, 0, 4, 4};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  });
+  EXPECT_THROW_MSG(gdi->GdiDraw([](HDC) { throw EInvalidOperation(L"drawing refused"); }), EInvalidOperation,
+                   L"drawing refused");
+  render.FillRectangle(4, 4, 8, 8, kInkRed);  // the DC went back: the render draws again
+  render.EndPaint();
+  EXPECT_EQ(255, surface.Pixel(1, 1).R);
+  EXPECT_EQ(255, surface.Pixel(5, 5).R);
+  EXPECT_EQ(255, surface.Pixel(5, 5).A);
+}
+
+// Everything once into a picture for a person to look at: build/tests/render-sample.png.
+TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
+  TOwned<TKelpDib> dib(New<TKelpDib>(240, 120));
+  TKelpGdiplusRender render;
+  render.BeginPaint(dib->DC());
+  render.FillRectangle(0, 0, 240, 120, 0xFFFFFFFF);
+  render.SetGeometrySmoothing(TKelpRenderSmoothing::HighQuality);
+  render.FillRectangleByTexture(RECT{10, 10, 50, 50}, 0xFFCCCCCC, 0xFF888888, 5);
+  render.FillRectangleByGradient(RECT{60, 10, 110, 50}, kInkRed, kInkBlue, false);
+  render.FillEllipse(120, 10, 160, 50, kInkGreen);
+  render.DrawEllipse(120, 10, 160, 50, 0xFF000000, 2, TKelpRenderLineStyle::Dash);
+  TOwned<TKelp2DRenderPath> path(render.CreatePath());
+  path->AddRoundRect(TKelpRectF{170, 10, 230, 50}, 10, 10);
+  render.FillPath(path.get(), 0x800000FF);
+  render.DrawPath(path.get(), 0xFF000080, 1.5f, TKelpRenderLineStyle::Solid);
+  const POINT star[] = {{30, 60}, {40, 110}, {10, 80}, {50, 80}, {20, 110}};
+  render.Polygon(star, 4, 0xFFFFCC00, 0xFF000000, 1, TKelpRenderLineStyle::Solid);
+  const POINT wave[] = {{60, 100}, {80, 65}, {100, 100}, {120, 65}};
+  render.DrawCurve(0xFF008000, wave, 3, 0.5f, 2);
+  TOwned<TFont> font(New<TFont>());
+  font->SetHeight(-14);
+  render.DrawText(L"Zorb 2D render", RECT{130, 60, 235, 110}, 0xFF202020, font.get(), taCenter, taVerticalCenter,
+                  true);
+  render.EndPaint();
+  TOwned<TKelpImage> image = TKelpImage::CreateFromDib(dib.get(), afPremultiplied);
+  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
+  TKelpImageFormatPNG::Class()->Save(png.get(), image.get());
+  const std::string bytes = BytesOf(*png);
+  FILE* file = _wfopen(L"render-sample.png", L"wb");
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
 }
 
 }  // namespace

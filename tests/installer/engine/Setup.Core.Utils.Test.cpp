@@ -47,6 +47,8 @@ protected:
       kpRegWriteStr(key, name, value);
     kpRegCloseKey(key);
   }
+
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
 };
 
 // The values of a key as the system's own reg.exe lists them: name to (type, data).

@@ -1,11 +1,16 @@
 #include "Setup.Product.Zorb.Actions.h"
 
+#include "Kelp.FileFormats.INI.h"
+#include "Kelp.Host.h"
+#include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 #include "Platform.Handles.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
 #include "Standin.Support.h"
@@ -719,4 +724,866 @@ TEST_F(SetupProductZorbActions, TheSummaryNamesTheDestinationTheKindAndTheBackup
   EXPECT_EQ(L"Destination folder:\r\n * " + plain.Path() +
                 L"\r\n\r\nInstallation options:\r\n * Normal\r\n\r\nInstallation options:\r\n * Another copy is installed\r\n",
             summary.ToString());
+}
+
+// ==== Extraction and the uninstaller ============================================================
+
+namespace {
+
+// Zorb with the extraction as its only action.
+class TExtractOnlyZorb : public TProductInfoZorb {
+  PLATFORM_CLASS(TExtractOnlyZorb, TProductInfoZorb)
+public:
+  void PopulateActions(const TClassProc& add) override { add(TSetupActionExtract::StaticClassType()); }
+};
+
+const char kExtractLanguage[] = "[Common]\r\nA4=Copying files...\r\nA7=Creating the uninstaller...\r\n";
+
+std::string Component(const std::string& name, const std::string& source, const std::string& family = "") {
+  const std::string familyAttribute = family.empty() ? "" : " lang-family=\"" + family + "\"";
+  return "<File name=\"$DEST" + name + "\"" + familyAttribute + ">" + source + "</File>\n";
+}
+
+TTestFiles ExtractSetupFiles(const std::string& components) {
+  return TestSetupFiles({{L"Install.xml", TestScript("<Components>\n" + components + "</Components>\n")},
+                         {L"english.lng", TestLanguage("English", 1033, "EN", kExtractLanguage)}});
+}
+
+TOwned<TKelpIniFile> UninstallIniOf(const std::wstring& dat) {
+  TKelpFileStream file(dat, fmOpenRead | fmShareDenyNone);
+  TSetupPackageReader package(file);
+  TOwned<TMemoryStream> text = package.TryGetFile(L"Uninstall.ini");
+  EXPECT_EQ(1, package.FileTable()->Count());
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  if (text) {
+    const auto* bytes = static_cast<const uint8_t*>(text->Memory());
+    EXPECT_TRUE(text->Size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) << "UTF-16 LE with its mark";
+    ini->LoadFromStream(*text);
+  }
+  return ini;
+}
+
+class SetupProductZorbExtract : public testing::Test {
+protected:
+  void SetUp() override { TSetupAppRepo::Unregister(L"Zorb"); }
+  void TearDown() override { TSetupAppRepo::Unregister(L"Zorb"); }
+
+  std::wstring Dest() const { return FDir.Path() + L"Zorb\\"; }
+
+  // A context over Components and Product that installs into Dest with Switches after AUTO.
+  TTestSetup& Open(const std::string& components, const TTestFiles& product, const std::wstring& switches = L"") {
+    FSetup = std::make_unique<TTestSetup>(L"/AUTO=\"" + Dest() + L"\" /SILENT" + switches,
+                                          TExtractOnlyZorb::StaticClassType(), ExtractSetupFiles(components), product);
+    (*FSetup)->Resources().InitializeLanguages();
+    return *FSetup;
+  }
+
+  TTempDir FDir;
+  std::unique_ptr<TTestSetup> FSetup;
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
+};
+
+}  // namespace
+
+TEST_F(SetupProductZorbExtract, ExtractionReportsProgressBeforeEachFileAndItsTwoSteps) {
+  TTestSetup& setup = Open(Component("a.txt", "a.txt") + Component("b.txt", "b.txt") + Component("c.txt", "c.txt"),
+                           {{L"a.txt", "a"}, {L"b.txt", "b"}, {L"c.txt", "c"}});
+  TTestListener listener;
+  std::vector<int32_t> progress;  // the action's progress when each file is there
+  listener.OnNotify = [&](int32_t event, intptr_t param) {
+    if (event == SETUP_NOTIFY_PROGRESS)
+      progress.push_back(static_cast<int32_t>(param & 0xFFFF));
+  };
+  setup->AddListener(&listener);
+  setup->Start(true);
+  setup->RemoveListener(&listener);
+  EXPECT_TRUE(setup->Errors().Count() == 0) << Narrow(setup->Errors().GetString(0));
+  // 0 when the action becomes current, then before each of the three files.
+  EXPECT_EQ((std::vector<int32_t>{0, 33, 66, 100}), progress);
+  std::vector<std::wstring> statuses;
+  for (const TTestListener::TRecord& record : listener.Of(SETUP_NOTIFY_STATUS))
+    statuses.push_back(record.Text);
+  EXPECT_EQ((std::vector<std::wstring>{L"Copying files...", L"Creating the uninstaller..."}), statuses);
+  EXPECT_EQ("c", FDir.ReadFile(L"Zorb\\c.txt"));
+}
+
+TEST_F(SetupProductZorbExtract, TheUninstallPackageListsWhatWasExtractedBesideTheUsersChoices) {
+  TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe") + Component("License.txt", "License.txt", "EN") +
+                               Component("License.txt", "License.ru.txt", "RU") +
+                               Component("Plugins\\Echo\\Echo.ini", "Echo.ini", "en"),
+                           {{L"Zorb.exe", "exe"}, {L"License.txt", "en"}, {L"License.ru.txt", "ru"}, {L"Echo.ini", "e"}});
+  setup->Settings().WriteString(L"Integration", L"ContextMenu", L"1");
+  setup->Settings().WriteString(L"Uninstall", L"0", L"C:\\Windows\\notepad.exe");  // never carried over
+  setup->Start(true);
+  ASSERT_EQ(0, setup->Errors().Count()) << Narrow(setup->Errors().GetString(0));
+
+  EXPECT_EQ("en", FDir.ReadFile(L"Zorb\\License.txt"));  // the Russian one is not the family's
+  EXPECT_TRUE(kpFileExists(Dest() + L"Uninstall.exe"));
+  TOwned<TKelpIniFile> ini = UninstallIniOf(Dest() + L"Uninstall.dat");
+  EXPECT_EQ(L"1", ini->ReadString(L"Integration", L"ContextMenu", L""));
+  const std::vector<std::wstring> expected = {L"Zorb.exe", L"License.txt", L"Plugins\\Echo\\Echo.ini",
+                                              L"Uninstall.dat", L"Uninstall.exe"};
+  EXPECT_EQ(static_cast<int32_t>(expected.size()), ini->ReadInteger(L"Uninstall", L"Count", 0));
+  TKelpStringList keys;
+  ini->ReadKeys(L"Uninstall", keys);
+  EXPECT_EQ(static_cast<int32_t>(expected.size()) + 1, keys.Count());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(expected[i], ini->ReadString(L"Uninstall", IntToStr(static_cast<int64_t>(i)), L""));
+}
+
+TEST_F(SetupProductZorbExtract, UninstallEntriesAreRelativeToTheDestinationWhenInsideIt) {
+  Open("", {});
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  struct TRow {
+    std::wstring Name;
+    std::wstring Entry;
+  } rows[] = {
+      {L"$DESTSkins\\Default.skin", L"Skins\\Default.skin"},
+      {kpUpperCase(Dest()) + L"Zorb.exe", L"Zorb.exe"},  // the destination in another case
+      {L"C:\\Other\\Zorb.exe", L"C:\\Other\\Zorb.exe"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(Narrow(rows[i].Name));
+    TSetupActionExtract::AddUninstallEntry(*ini, rows[i].Name);
+    EXPECT_EQ(rows[i].Entry, ini->ReadString(L"Uninstall", IntToStr(static_cast<int64_t>(i)), L""));
+    EXPECT_EQ(static_cast<int32_t>(i + 1), ini->ReadInteger(L"Uninstall", L"Count", 0));
+  }
+}
+
+TEST_F(SetupProductZorbExtract, OnlyANormalInstallationGetsAnAddRemoveProgramsEntry) {
+  const std::wstring key = TSetupAppRepo::GetKeyPath(false) + L"Zorb";
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable);
+    TSetupAppRepo::Unregister(L"Zorb");
+    TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe"), {{L"Zorb.exe", "exe"}}, portable ? L" /PORTABLE" : L"");
+    ASSERT_EQ(portable, setup->HasOption(soPortable));
+    setup->Start(true);
+    ASSERT_EQ(0, setup->Errors().Count());
+    EXPECT_TRUE(kpFileExists(Dest() + L"Uninstall.dat"));
+    EXPECT_EQ(portable ? L"" : L"\"" + Dest() + L"Uninstall.exe\"",
+              kpRegReadStrByPath(HKEY_LOCAL_MACHINE, key, L"UninstallString"));
+    FSetup.reset();
+  }
+}
+
+// ==== Configuration, shell integration, shortcuts and the add-on offer ========================
+
+namespace {
+
+TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
+TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
+
+std::wstring AutoSwitch(const TTempDir& dest) { return L"/AUTO=\"" + dest.Path() + L"\""; }
+
+template <class T>
+void RunActionOf() {
+  TOwned<T> action = MakeOwned<T>();
+  action->Run();
+  EXPECT_EQ(100, action->Progress());
+}
+
+// Tests that vary the host's Windows version or watch what the shell is asked to start.
+class SetupProductZorbInstall : public SetupProductZorbActions {
+protected:
+  void SetUp() override {
+    SetupProductZorbActions::SetUp();
+    FSavedVersion = kpHostWindowsVersion;
+    FSavedShell = kpShellExecuteProc;
+    kpHostWindowsVersion = Windows10;
+  }
+  void TearDown() override {
+    kpHostWindowsVersion = FSavedVersion;
+    kpShellExecuteProc = FSavedShell;
+    SetupProductZorbActions::TearDown();
+  }
+
+private:
+  TKelpHostWindowsVersion FSavedVersion = nullptr;
+  TKelpShellExecuteProc FSavedShell = nullptr;
+};
+
+}  // namespace
+
+// ---- Configuration --------------------------------------------------------------------------
+
+namespace {
+
+std::wstring GuidPattern() { return L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; }
+
+bool LooksLikeGuid(const std::wstring& text) {
+  const std::wstring pattern = GuidPattern();
+  if (text.size() != pattern.size())
+    return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (pattern[i] == L'X' ? !iswxdigit(text[i]) : text[i] != pattern[i])
+      return false;
+  return true;
+}
+
+// The keys of section System in line order.
+std::vector<std::wstring> SystemKeys(TKelpIniFile& config) {
+  TOwned<TKelpStringList> keys = MakeOwned<TKelpStringList>();
+  config.ReadKeys(L"System", *keys);
+  std::vector<std::wstring> result;
+  for (int i = 0; i < keys->Count(); ++i)
+    result.push_back(keys->GetString(i));
+  return result;
+}
+
+}  // namespace
+
+TEST_F(SetupProductZorbInstall, ConfigurationWritesTheFourSystemKeysAndTheChosenIntegration) {
+  struct TRow {
+    const char* Description;
+    const wchar_t* Switches;
+    const wchar_t* UserMode;
+  };
+  const TRow rows[] = {
+      {"normal", L"", L"1"},
+      {"portable", L" /PORTABLE", L"0"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    TTestSetup setup(AutoSwitch(dest) + row.Switches, Zorb());
+    setup->Resources().InitializeLanguages();
+    setup->Settings().WriteSectionText(L"Integration", L"IntegrateToWindows=0\r\nShortcutDesktop=1\r\n");
+    RunActionOf<TSetupActionConfig>();
+
+    const std::string bytes = dest.ReadFile(L"Zorb.ini");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ("\xFF\xFE", bytes.substr(0, 2)) << "a new file is UTF-16 LE with its mark";
+    TOwned<TKelpIniFile> config(New<TKelpIniFile>(dest.File(L"Zorb.ini"), false));
+    EXPECT_EQ((std::vector<std::wstring>{L"ID", L"DefaultLang", L"UserMode", L"Version"}), SystemKeys(*config));
+    EXPECT_TRUE(LooksLikeGuid(config->ReadString(L"System", L"ID", L""))) << Narrow(config->ReadString(L"System", L"ID", L""));
+    EXPECT_EQ(L"english.lng", config->ReadString(L"System", L"DefaultLang", L""));
+    EXPECT_EQ(row.UserMode, config->ReadString(L"System", L"UserMode", L""));
+    EXPECT_EQ(L"6020", config->ReadString(L"System", L"Version", L""));
+    EXPECT_EQ(L"IntegrateToWindows=0\r\nShortcutDesktop=1\r\n", config->ReadSectionText(L"Integration"));
+  }
+}
+
+// The product's own sections are its users' settings: a reinstallation must not touch a byte of
+// them, nor the encoding the file was written in.
+TEST_F(SetupProductZorbInstall, ConfigurationKeepsTheOtherSectionsByteForByte) {
+  TTempDir dest;
+  const std::string player = "[Player]\r\nVolume=80\r\nDevice=Динамики  \r\n";
+  const std::string skins = "[Skins]\r\nName=Midnight\r\n=no key\r\n";
+  dest.WriteFile(L"Zorb.ini", "\xEF\xBB\xBF" + player +
+                                  "[System]\r\nID={00000000-0000-0000-0000-000000000000}\r\nStale=1\r\nVersion=5400\r\n"
+                                  "[Integration]\r\nOld=1\r\n" +
+                                  skins);
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  setup->Resources().InitializeLanguages();
+  setup->Settings().DeleteSection(L"Integration");
+  RunActionOf<TSetupActionConfig>();
+
+  const std::string bytes = dest.ReadFile(L"Zorb.ini");
+  EXPECT_EQ(0u, bytes.find("\xEF\xBB\xBF" + player)) << "read as UTF-8, written as UTF-8";
+  EXPECT_NE(std::string::npos, bytes.find(skins));
+  EXPECT_EQ(std::string::npos, bytes.find("Old=1")) << "no Integration in the options empties the file's";
+  TOwned<TKelpIniFile> config(New<TKelpIniFile>(dest.File(L"Zorb.ini"), false));
+  EXPECT_EQ((std::vector<std::wstring>{L"ID", L"DefaultLang", L"UserMode", L"Version"}), SystemKeys(*config));
+  EXPECT_NE(L"{00000000-0000-0000-0000-000000000000}", config->ReadString(L"System", L"ID", L""));
+  EXPECT_EQ(L"6020", config->ReadString(L"System", L"Version", L""));
+}
+
+TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeSavedFailsTheInstallation) {
+  TTempDir dest;
+  const std::wstring fileName = dest.WriteFile(L"Zorb.ini", "[Player]\r\nVolume=80\r\n");
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  setup->Resources().InitializeLanguages();
+  HANDLE held = CreateFileW(fileName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_THROW_MSG(RunActionOf<TSetupActionConfig>(), EInstallerInstallError,
+                   Format(L"Cannot create file \"%s\". %s", fileName, SysErrorMessage(ERROR_SHARING_VIOLATION)));
+  CloseHandle(held);
+  EXPECT_EQ("[Player]\r\nVolume=80\r\n", dest.ReadFile(L"Zorb.ini"));
+}
+
+// ---- Shell integration ----------------------------------------------------------------------
+
+TEST_F(SetupProductZorbInstall, IntegrationRunsTheProductOnceWithTheChosenSwitches) {
+  struct TRow {
+    const char* Description;
+    bool Auto;
+    TKelpHostWindowsVersion Version;
+    const wchar_t* Integration;  // section text of the options
+    const wchar_t* Switches;     // empty: the product is not started
+  };
+  const TRow rows[] = {
+      {"all, interactive", false, Windows10, L"", L"/REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2 /REG_UI"},
+      {"all, automatic", true, Windows10, L"", L"/REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2"},
+      {"all, before Windows 8", false, Windows7, L"", L"/REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2"},
+      {"context menu only", false, Windows10, L"IntegrateToWindows=0\r\nAssociateWithFiles=0\r\n", L"/REG=M1"},
+      {"associations only", false, Windows10, L"IntegrateToWindows=0\r\nRegisterContextMenu=0\r\n", L"/REG=R2 /REG_UI"},
+      {"none", true, Windows10, L"IntegrateToWindows=0\r\nRegisterContextMenu=0\r\nAssociateWithFiles=0\r\n", L""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    CopyFileChecked(StandinPath(L"Zorb.exe"), dest.File(L"Zorb.exe"));
+    TStandinLog log;
+    TTestSetup setup(row.Auto ? AutoSwitch(dest) : L"", Zorb());
+    setup->SetDestPath(dest.Path());
+    setup->Settings().WriteSectionText(L"Integration", row.Integration);
+    kpHostWindowsVersion = row.Version;
+    RunActionOf<TSetupActionIntegrate>();
+    const std::wstring expected = L"\"" + dest.File(L"Zorb.exe") + L"\" /SKIPUAC  " + row.Switches;
+    EXPECT_EQ(*row.Switches == 0 ? std::vector<std::wstring>{} : std::vector<std::wstring>{expected}, log.Lines());
+  }
+}
+
+TEST_F(SetupProductZorbInstall, IntegrationWithoutTheProductsExecutableDoesNothing) {
+  TTempDir dest;
+  TStandinLog log;
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  RunActionOf<TSetupActionIntegrate>();
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+// ---- Shortcuts ------------------------------------------------------------------------------
+
+namespace {
+
+// A folder of this process in the common desktop and one in the common programs menu, removed
+// with their links at scope end, so the links of parallel runs never meet.
+class TLinkFolders {
+public:
+  TLinkFolders()
+      : FName(Format(L"Zorb Test %u", GetCurrentProcessId())),
+        FDesktop(ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + FName + L"\\"),
+        FStartMenu(ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + FName + L"\\") {
+    Remove();
+  }
+  ~TLinkFolders() { Remove(); }
+  TLinkFolders(const TLinkFolders&) = delete;
+  TLinkFolders& operator=(const TLinkFolders&) = delete;
+
+  const std::wstring& Desktop() const { return FDesktop; }
+  const std::wstring& StartMenu() const { return FStartMenu; }
+
+  // The script's Shortcuts group: a program link in each folder, a link to a text file, and a
+  // name that names a location but does not expand to an absolute path.
+  std::string Shortcuts() const {
+    const std::string name = kpWideToUtf8(FName);
+    return "<Shortcuts>\n"
+           "<File name=\"$DESKTOP" + name + "\\Zorb.lnk\">$DESTZorb.exe</File>\n"
+           "<File name=\"$STARTMENU" + name + "\\Zorb.lnk\">$DESTZorb.exe</File>\n"
+           "<File name=\"$STARTMENU" + name + "\\Readme.lnk\">$DESTReadme.txt</File>\n"
+           "<File name=\"Links $DESKTOP.lnk\">$DESTZorb.exe</File>\n"
+           "</Shortcuts>\n";
+  }
+
+private:
+  std::wstring FName;
+  std::wstring FDesktop;
+  std::wstring FStartMenu;
+
+  void Remove() const {
+    kpDeleteDirectory(FDesktop, true);
+    kpDeleteDirectory(FStartMenu, true);
+  }
+};
+
+std::wstring LinkTarget(const std::wstring& linkName) {
+  std::wstring target;
+  return ShellParseLink(linkName, target) ? target : L"(no link)";
+}
+
+FILETIME LastWriteTime(const std::wstring& fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+bool operator==(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// A context whose script lists the shortcuts of Links, over a destination with the targets.
+class TShortcutSetup {
+public:
+  TShortcutSetup(const TLinkFolders& links, const std::wstring& switches = L"")
+      : FSetup(AutoSwitch(FDest) + switches, Zorb(), TestSetupFiles({{L"Install.xml", TestScript(links.Shortcuts())}})) {
+    FDest.WriteFile(L"Zorb.exe", "program");
+    FDest.WriteFile(L"Readme.txt", "text");
+    FSetup->Resources().InitializeLanguages();
+  }
+
+  const TTempDir& Dest() const { return FDest; }
+  TSetup& operator*() const { return *FSetup; }
+
+private:
+  TTempDir FDest;
+  TTestSetup FSetup;
+};
+
+}  // namespace
+
+TEST_F(SetupProductZorbInstall, ShortcutsGoToTheChosenLocationsAndPointAtTheProduct) {
+  struct TRow {
+    const char* Description;
+    const wchar_t* Switches;
+    TKelpHostWindowsVersion Version;
+    const wchar_t* Integration;
+    bool Desktop, StartMenu, Readme;
+  };
+  const TRow rows[] = {
+      {"both locations", L"", Windows10, L"", true, true, false},
+      {"desktop only", L"", Windows10, L"ShortcutStartMenu=0\r\n", true, false, false},
+      {"Start menu only", L"", Windows10, L"ShortcutDesktop=0\r\n", false, true, false},
+      {"portable: none by default", L" /PORTABLE", Windows10, L"", false, false, false},
+      {"portable, chosen", L" /PORTABLE", Windows10, L"ShortcutDesktop=1\r\n", true, false, false},
+      // Before Windows 8 links to documents are made as well.
+      {"Windows 7", L"", Windows7, L"", true, true, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TLinkFolders links;
+    TShortcutSetup setup(links, row.Switches);
+    (*setup).Settings().WriteSectionText(L"Integration", row.Integration);
+    kpHostWindowsVersion = row.Version;
+    TTempDir current;
+    const std::wstring savedCurrent = kpExcludeTrailingPathDelimiter(kpExpandFileName(L".\\"));
+    kpSetCurrentDir(current.Path());
+    RunActionOf<TSetupActionShortcuts>();
+    kpSetCurrentDir(savedCurrent);
+
+    const std::wstring program = setup.Dest().File(L"Zorb.exe");
+    EXPECT_EQ(row.Desktop ? program : L"(no link)", LinkTarget(links.Desktop() + L"Zorb.lnk"));
+    EXPECT_EQ(row.StartMenu ? program : L"(no link)", LinkTarget(links.StartMenu() + L"Zorb.lnk"));
+    EXPECT_EQ(row.Readme ? setup.Dest().File(L"Readme.txt") : L"(no link)", LinkTarget(links.StartMenu() + L"Readme.lnk"));
+    EXPECT_FALSE(kpDirectoryExists(current.Path() + L"Links C")) << "a relative link name lands nowhere";
+  }
+}
+
+TEST_F(SetupProductZorbInstall, ShortcutsRewriteOnlyLinksThatAreMissingUnreadableOrPointElsewhere) {
+  TLinkFolders links;
+  TShortcutSetup setup(links);
+  RunActionOf<TSetupActionShortcuts>();
+  const std::wstring desktopLink = links.Desktop() + L"Zorb.lnk";
+  const std::wstring startLink = links.StartMenu() + L"Zorb.lnk";
+  const FILETIME desktopTime = LastWriteTime(desktopLink);
+  const FILETIME startTime = LastWriteTime(startLink);
+  Sleep(20);  // lets a rewrite show in the file times
+  RunActionOf<TSetupActionShortcuts>();
+  EXPECT_TRUE(desktopTime == LastWriteTime(desktopLink)) << "a right link is left untouched";
+  EXPECT_TRUE(startTime == LastWriteTime(startLink));
+
+  ASSERT_TRUE(ShellCreateLink(desktopLink, setup.Dest().File(L"Readme.txt")));
+  TTempDir scratch;
+  scratch.WriteFile(L"broken.lnk", "not a link");
+  CopyFileChecked(scratch.File(L"broken.lnk"), startLink);
+  RunActionOf<TSetupActionShortcuts>();
+  EXPECT_EQ(setup.Dest().File(L"Zorb.exe"), LinkTarget(desktopLink));
+  EXPECT_EQ(setup.Dest().File(L"Zorb.exe"), LinkTarget(startLink));
+}
+
+// ---- Add-on offer ---------------------------------------------------------------------------
+
+namespace {
+
+const char kOfferBytes[] = "MZ offer installer";
+
+// What the fake shell was asked to start, and what it found at that moment.
+struct TShellCall {
+  std::wstring FileName;
+  std::wstring Parameters;
+  std::string Bytes;
+  bool Writable = true;
+  bool Deletable = true;
+};
+std::vector<TShellCall> ShellCalls;
+
+bool CanOpen(const std::wstring& fileName, DWORD access) {
+  HANDLE handle = CreateFileW(fileName.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(handle);
+  return true;
+}
+
+bool RecordShellCall(TKelpShellExecuteInfo& info) {
+  TShellCall call;
+  call.FileName = info.FileName;
+  call.Parameters = info.Parameters;
+  TMemoryStream bytes;
+  bytes.LoadFromFile(info.FileName);
+  call.Bytes.assign(static_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()));
+  call.Writable = CanOpen(info.FileName, GENERIC_WRITE);
+  call.Deletable = CanOpen(info.FileName, DELETE);
+  ShellCalls.push_back(call);
+  return true;
+}
+
+// The setup package with addons.ini (CL as given) and the offer installer under an entry name
+// that tries to leave its folder.
+TTestFiles AddonFiles(const std::string& commandLine = "/SILENT %s/FROM=Zorb") {
+  return TestSetupFiles({{L"addons.ini", "\xEF\xBB\xBFP1=/NOASSOC\r\nP2=/VIEWER\r\nP3=/SHORTCUTS\r\nP4=..\\..\\Offer.exe\r\nCL=" +
+                                             commandLine + "\r\n"},
+                         {L"..\\..\\Offer.exe", kOfferBytes}});
+}
+
+void WriteAddonChoices(TSetup& setup, bool viewer, bool extensions, bool shortcuts) {
+  setup.Settings().WriteBool(L"Common", L"AddonsViewer", viewer);
+  setup.Settings().WriteBool(L"Common", L"AddonsExtensions", extensions);
+  setup.Settings().WriteBool(L"Common", L"AddonsShortcuts", shortcuts);
+}
+
+void RemoveOffer(const std::wstring& fileName) {
+  PumpMessagesUntil([&] { return !kpFileExists(fileName) || kpDeleteFile(fileName); });
+  kpRemoveDir(kpExtractFilePath(fileName));
+}
+
+}  // namespace
+
+TEST_F(SetupProductZorbInstall, TheOfferStartsFromAFolderOfItsOwnWithTheChoicesSwitches) {
+  struct TRow {
+    const char* Description;
+    bool Viewer, Extensions, Shortcuts;
+    const wchar_t* Parameters;
+  };
+  const TRow rows[] = {
+      {"viewer", true, false, false, L"/SILENT /NOASSOC /VIEWER /FROM=Zorb"},
+      // Choosing the extensions drops the one switch that declines them: CL gets an empty text.
+      {"extensions", false, true, false, L"/SILENT /FROM=Zorb"},
+      {"shortcuts", false, false, true, L"/SILENT /NOASSOC /SHORTCUTS /FROM=Zorb"},
+      {"all", true, true, true, L"/SILENT /VIEWER /SHORTCUTS /FROM=Zorb"},
+  };
+  kpShellExecuteProc = RecordShellCall;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    ShellCalls.clear();
+    TTempDir dest;
+    TTestSetup setup(AutoSwitch(dest), Zorb(), AddonFiles());
+    WriteAddonChoices(*setup, row.Viewer, row.Extensions, row.Shortcuts);
+    RunActionOf<TSetupActionAddonsInstall>();
+    ASSERT_EQ(1u, ShellCalls.size());
+    const TShellCall& call = ShellCalls.front();
+    EXPECT_EQ(row.Parameters, call.Parameters);
+    EXPECT_EQ(L"Offer.exe", kpExtractFileName(call.FileName));
+    EXPECT_TRUE(IsSetupTempFolder(kpExtractFilePath(call.FileName))) << Narrow(call.FileName);
+    EXPECT_EQ(kOfferBytes, call.Bytes);
+    EXPECT_FALSE(call.Writable) << "held against writing while it starts";
+    EXPECT_FALSE(call.Deletable) << "held against deletion while it starts";
+    EXPECT_TRUE(kpFileExists(call.FileName)) << "left for the offer, which runs on its own";
+    RemoveOffer(call.FileName);
+  }
+}
+
+TEST_F(SetupProductZorbInstall, TheOfferReadsAndStartsNothingWhenNothingIsChosen) {
+  kpShellExecuteProc = RecordShellCall;
+  ShellCalls.clear();
+  TTempDir dest;
+  // No addons.ini at all: reading it would fail the action.
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  WriteAddonChoices(*setup, false, false, false);
+  RunActionOf<TSetupActionAddonsInstall>();
+  EXPECT_TRUE(ShellCalls.empty());
+}
+
+TEST_F(SetupProductZorbInstall, AnOfferThatCannotBePreparedFailsBeforeAnythingIsWritten) {
+  kpShellExecuteProc = RecordShellCall;
+  ShellCalls.clear();
+  struct TRow {
+    const char* Description;
+    TTestFiles Files;
+    const wchar_t* Message;  // empty: the formatter's EConvertError
+  };
+  const TRow rows[] = {
+      {"no addons.ini", TestSetupFiles(), L"Cannot locate \"addons.ini\" file in setup archive"},
+      {"no offer installer", TestSetupFiles({{L"addons.ini", "P4=Offer.exe\r\nCL=%s\r\n"}}),
+       L"Cannot locate \"Offer.exe\" file in setup archive"},
+      {"a number placeholder", AddonFiles("/SILENT %s %d"), L""},
+      {"two texts", AddonFiles("%s%s"), L""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    TTestSetup setup(AutoSwitch(dest), Zorb(), row.Files);
+    WriteAddonChoices(*setup, true, false, false);
+    if (*row.Message != 0)
+      EXPECT_THROW_MSG(RunActionOf<TSetupActionAddonsInstall>(), EInstallerInstallError, row.Message);
+    else
+      EXPECT_THROW(RunActionOf<TSetupActionAddonsInstall>(), EConvertError);
+  }
+  EXPECT_TRUE(ShellCalls.empty());
+}
+
+TEST_F(SetupProductZorbInstall, TheOfferRunsThroughTheShell) {
+  TMemoryStream standin;
+  standin.LoadFromFile(StandinPath(L"Zorb.exe"));
+  const std::string program(static_cast<const char*>(standin.Memory()), static_cast<size_t>(standin.Size()));
+  TStandinLog log;
+  TTempDir dest;
+  TTestSetup setup(AutoSwitch(dest), Zorb(),
+                   TestSetupFiles({{L"addons.ini", "P2=/VIEWER\r\nP4=Offer.exe\r\nCL=/SILENT %s/FROM=Zorb\r\n"},
+                                   {L"Offer.exe", program}}));
+  WriteAddonChoices(*setup, true, true, false);
+  RunActionOf<TSetupActionAddonsInstall>();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return !log.Lines().empty(); }));
+  const std::wstring line = log.Lines().front();
+  EXPECT_TRUE(kpEndsWith(line, L" /SILENT /VIEWER /FROM=Zorb", false)) << Narrow(line);
+  const size_t exe = line.find(L"Offer.exe");
+  ASSERT_NE(std::wstring::npos, exe);
+  RemoveOffer(kpStringReplace(line.substr(0, exe), L"\"", L"", false, false) + L"Offer.exe");
+}
+
+// ---- Summaries ------------------------------------------------------------------------------
+
+TEST_F(SetupProductZorbInstall, SummariesListTheChosenShortcutsIntegrationAndOffer) {
+  const std::string texts =
+      "[PageIntegration]\r\nLB1=Shortcuts\r\nLB2=Integration\r\nCB1=On the desktop\r\nCB2=In the Start menu\r\n"
+      "CB3=Open audio files\r\nCB4=Integrate\r\nCB5=Context menu\r\n"
+      "[PageAddons]\r\nTitle=Tidepool Viewer\r\nCB1=Viewer\r\nCB2=Extensions\r\nCB3=Offer shortcuts\r\n";
+  TTestFiles files = TestSetupFiles();
+  files[1].second += texts;  // english.lng
+  TTempDir dest;
+  TTestSetup setup(AutoSwitch(dest), Zorb(), files);
+  setup->Resources().InitializeLanguages();
+  auto summary = [](TSetupAction& action) {
+    TSetupSummaryBuilder builder;
+    action.PopulateSummary(builder);
+    return builder.ToString();
+  };
+  TOwned<TSetupActionShortcuts> shortcuts = MakeOwned<TSetupActionShortcuts>();
+  TOwned<TSetupActionIntegrate> integrate = MakeOwned<TSetupActionIntegrate>();
+  TOwned<TSetupActionAddonsInstall> addons = MakeOwned<TSetupActionAddonsInstall>();
+
+  EXPECT_EQ(L"Shortcuts:\r\n * On the desktop\r\n * In the Start menu\r\n", summary(*shortcuts));
+  EXPECT_EQ(L"Integration:\r\n * Integrate\r\n * Context menu\r\n * Open audio files\r\n", summary(*integrate));
+  EXPECT_EQ(L"", summary(*addons)) << "an offer nobody took has no section";
+
+  setup->Settings().WriteSectionText(L"Integration", L"ShortcutDesktop=0\r\nIntegrateToWindows=0\r\nAssociateWithFiles=0\r\n");
+  WriteAddonChoices(*setup, true, false, true);
+  EXPECT_EQ(L"Shortcuts:\r\n * In the Start menu\r\n", summary(*shortcuts));
+  EXPECT_EQ(L"Integration:\r\n * Context menu\r\n", summary(*integrate));
+  EXPECT_EQ(L"Tidepool Viewer:\r\n * Viewer\r\n * Offer shortcuts\r\n", summary(*addons));
+}
+
+// ==== Uninstallation ===========================================================================
+
+namespace {
+
+// A product name of this process, so that parallel runs never share an uninstall entry or a
+// profile folder; the later setting wins over the test script's own.
+std::wstring ProductName() { return Format(L"Zorb Test %u", GetCurrentProcessId()); }
+std::string NamedProduct() {
+  return "<Settings><Item name=\"ProductName\" value=\"" + kpWideToUtf8(ProductName()) + "\"/></Settings>\n";
+}
+
+// An uninstall package whose Uninstall.ini lists Entries under Count (the entry count by default).
+TTestFiles UninstallPackage(const std::vector<std::wstring>& entries, int count = -1) {
+  std::wstring text = L"[Uninstall]\r\n";
+  for (size_t i = 0; i < entries.size(); ++i)
+    text += Format(L"%u=%s\r\n", static_cast<uint32_t>(i), entries[i]);
+  text += Format(L"Count=%d\r\n", count < 0 ? static_cast<int>(entries.size()) : count);
+  return {{L"Uninstall.ini", "\xEF\xBB\xBF" + kpWideToUtf8(text)}};
+}
+
+// An uninstaller's context over Dest: Switches as given (uninstall mode reads only AUTO and
+// SILENT), Dest set as the relaunch sets it.
+class TUninstallSetup {
+public:
+  TUninstallSetup(const TTempDir& dest, const TTestFiles& package, const std::wstring& switches = L"")
+      : FSetup(switches, Zorb(), TestSetupFiles({{L"Install.xml", TestScript(NamedProduct())}}), package) {
+    EXPECT_TRUE(FSetup->UninstallMode());
+    FSetup->SetDestPath(dest.Path());
+    FSetup->Resources().InitializeLanguages();
+  }
+  TSetup& operator*() const { return *FSetup; }
+  TSetup* operator->() const { return &*FSetup; }
+
+private:
+  TTestSetup FSetup;
+};
+
+struct TProgressRecorder {
+  std::vector<int32_t> Values;
+  void Record(TSetupAction* action) { Values.push_back(action->Progress()); }
+};
+
+// This user's profile folder of the test product, removed at scope end.
+class TUserProfile {
+public:
+  TUserProfile() : FPath(ShellGetAppDataPath() + ProductName() + L"\\") {
+    kpForceDirectories(FPath);
+    TKelpFileStream file(FPath + L"Zorb.ini", fmCreate);
+    file.WriteBuffer("[Player]", 8);
+  }
+  ~TUserProfile() { kpDeleteDirectory(FPath, true); }
+  TUserProfile(const TUserProfile&) = delete;
+  TUserProfile& operator=(const TUserProfile&) = delete;
+
+  bool Exists() const { return kpDirectoryExists(FPath); }
+
+private:
+  std::wstring FPath;
+};
+
+// An installation as the installer leaves it, with what its user added: a skin of their own, a
+// backup, a portable profile, an empty folder tree.
+const std::vector<std::wstring> kInstalled{L"Zorb.exe",       L"Readme.txt",          L"Plugins\\Echo\\Echo.ini",
+                                           L"Skins\\Default.skin", L"Uninstall.dat", L"Uninstall.exe"};
+
+void WriteInstallation(const TTempDir& dest, int userMode) {
+  auto write = [&dest](const std::wstring& name, const std::string& bytes) {
+    ASSERT_TRUE(kpForceFileDirectory(dest.File(name)));
+    dest.WriteFile(name, bytes);
+  };
+  for (const std::wstring& name : kInstalled)
+    write(name, "installed");
+  write(L"Skins\\Mine.skin", "the user's");
+  write(L"!Backup\\z Before install 6.01 [2025.01.01 10-00-00].zip", "zip");
+  write(L"Profile\\Zorb.ini", "[Player]\r\n");
+  write(L"Zorb.ini", "[System]\r\nUserMode=" + std::to_string(userMode) + "\r\n");
+  kpForceDirectories(dest.File(L"Empty\\Deeper"));
+}
+
+class SetupProductZorbUninstall : public SetupProductZorbInstall {};
+
+}  // namespace
+
+TEST_F(SetupProductZorbUninstall, UninstallDeletesTheListedFilesAndTheFoldersTheyLeaveEmpty) {
+  struct TRow {
+    const char* Description;
+    const wchar_t* Switches;
+    const wchar_t* Common;  // section text of the options
+    int UserMode;
+    bool Backups, Profile, UserProfile, Dest;  // still there afterwards
+  };
+  const TRow rows[] = {
+      {"neither", L"", L"", 1, true, true, true, true},
+      {"backups", L"", L"RemoveBackups=1\r\n", 1, false, true, true, true},
+      {"automatic: backups by default", L"/AUTO", L"", 1, false, true, true, true},
+      {"content of a user-mode installation", L"", L"RemoveContent=1\r\n", 1, true, false, false, true},
+      {"content of a portable installation", L"", L"RemoveContent=1\r\n", 0, true, false, true, true},
+      {"content and backups", L"", L"RemoveContent=1\r\nRemoveBackups=1\r\n", 1, false, false, false, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    WriteInstallation(dest, row.UserMode);
+    TUserProfile profile;
+    TUninstallSetup setup(dest, UninstallPackage(kInstalled), row.Switches);
+    setup->Settings().WriteSectionText(L"Common", row.Common);
+    RunActionOf<TSetupActionUninstallFiles>();
+
+    EXPECT_EQ(row.Dest, kpDirectoryExists(dest.Path()));
+    for (const std::wstring& name : kInstalled)
+      EXPECT_FALSE(kpFileExists(dest.File(name))) << Narrow(name);
+    EXPECT_FALSE(kpDirectoryExists(dest.File(L"Plugins"))) << "emptied, so removed";
+    EXPECT_FALSE(kpDirectoryExists(dest.File(L"Empty")));
+    EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Skins\\Mine.skin"))) << "the user's own file stays";
+    EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Zorb.ini")));
+    EXPECT_EQ(row.Backups, kpDirectoryExists(dest.File(L"!Backup")));
+    EXPECT_EQ(row.Profile, kpDirectoryExists(dest.File(L"Profile")));
+    EXPECT_EQ(row.UserProfile, profile.Exists());
+  }
+}
+
+TEST_F(SetupProductZorbUninstall, UninstallCountsAFileListedTwiceOnce) {
+  struct TRow {
+    const char* Description;
+    std::vector<std::wstring> Entries;
+    int Count;
+    std::vector<int32_t> Progress;
+  };
+  const TRow rows[] = {
+      {"twice", {L"a.txt", L"b.txt", L"A.TXT"}, -1, {50, 100}},
+      // The entries beyond the list would name the destination itself.
+      {"a count beyond the entries", {L"a.txt", L"b.txt"}, 1000000000, {50, 100}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    dest.WriteFile(L"a.txt", "a");
+    dest.WriteFile(L"b.txt", "b");
+    TUninstallSetup setup(dest, UninstallPackage(row.Entries, row.Count));
+    TProgressRecorder recorder;
+    TOwned<TSetupActionUninstallFiles> action = MakeOwned<TSetupActionUninstallFiles>();
+    action->OnProgress = TSetupAction::TProgressEvent::Bind<&TProgressRecorder::Record>(&recorder);
+    action->Run();
+    EXPECT_EQ(row.Progress, recorder.Values);
+    EXPECT_FALSE(kpFileExists(dest.File(L"a.txt")));
+    EXPECT_FALSE(kpFileExists(dest.File(L"b.txt")));
+  }
+}
+
+// A portable installation's uninstall package lies where its user can change it, and the
+// uninstaller runs elevated: whatever it lists, nothing outside the destination goes.
+TEST_F(SetupProductZorbUninstall, AForgedUninstallListDeletesNothingOutsideTheDestination) {
+  TTempDir outside;
+  const std::wstring victim = outside.WriteFile(L"victim.txt", "keep");
+  TTempDir dest;
+  dest.WriteFile(L"inside.txt", "installed");
+  kpForceDirectories(dest.File(L"sub"));
+  const std::wstring up = L"..\\" + kpExtractFileName(kpExcludeTrailingPathDelimiter(outside.Path())) + L"\\victim.txt";
+  std::vector<std::wstring> entries{
+      up,
+      L"sub\\..\\" + up,
+      L"sub/../../" + kpStringReplace(up.substr(3), L"\\", L"/", false, false),
+      L"..\\..\\..\\..\\..\\..\\..\\..\\" + victim.substr(3),
+      victim,
+      victim.substr(2),  // the root of the current drive
+      L"sub\\..\\inside.txt",
+  };
+  TUninstallSetup setup(dest, UninstallPackage(entries));
+  RunActionOf<TSetupActionUninstallFiles>();
+  EXPECT_EQ("keep", outside.ReadFile(L"victim.txt"));
+  EXPECT_FALSE(kpFileExists(dest.File(L"inside.txt"))) << "a name that stays inside is resolved and deleted";
+}
+
+// A folder link inside the destination leads out of it while its name stays inside.
+TEST_F(SetupProductZorbUninstall, AnUninstallListEntryBehindAFolderLinkIsPassedOver) {
+  TTempDir outside;
+  outside.WriteFile(L"victim.txt", "keep");
+  TTempDir dest;
+  const std::wstring link = dest.File(L"link");
+  const std::wstring target = kpExcludeTrailingPathDelimiter(outside.Path());
+  const bool made = MakeDirectoryLink(link, target);
+  THostDirectoryLink hostLink(link, target);  // Wine's stand-in for the link
+  if (!made && !hostLink.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  ASSERT_TRUE(kpFileExists(link + L"\\victim.txt")) << "the link leads out of the destination";
+  TUninstallSetup setup(dest, UninstallPackage({L"link\\victim.txt"}));
+  RunActionOf<TSetupActionUninstallFiles>();
+  EXPECT_EQ("keep", outside.ReadFile(L"victim.txt"));
+}
+
+TEST_F(SetupProductZorbUninstall, UninstallWithoutItsListDeletesNothing) {
+  TTempDir dest;
+  dest.WriteFile(L"Zorb.exe", "installed");
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  setup->Settings().WriteString(L"Common", L"RemoveContent", L"1");
+  EXPECT_THROW_MSG(RunActionOf<TSetupActionUninstallFiles>(), EInstallerInstallError,
+                   L"Cannot locate \"Uninstall.ini\" file in setup archive");
+  EXPECT_TRUE(kpFileExists(dest.File(L"Zorb.exe")));
+}
+
+TEST_F(SetupProductZorbUninstall, UninstallIntegrationUnregistersTheProductAndRemovesItsEntry) {
+  TTempDir dest;
+  CopyFileChecked(StandinPath(L"Zorb.exe"), dest.File(L"Zorb.exe"));
+  kpForceDirectories(dest.File(L"System"));
+  CopyFileChecked(StandinPath(L"zorb_menu64.dll"), dest.File(L"System\\zorb_menu64.dll"));
+  TStandinLog log;
+  TUninstallSetup setup(dest, UninstallPackage(kInstalled));
+  TSetupAppRepo::Register(ProductName(), dest.File(L"Uninstall.exe"), L"6.0.2.0", L"Zorb Audio", L"https://zorb.example/");
+  std::wstring found;
+  ASSERT_TRUE(TSetupAppRepo::FindInstallPath(ProductName(), found));
+
+  TOwned<TSetupActionUninstallIntegration> action = MakeOwned<TSetupActionUninstallIntegration>();
+  TProgressRecorder recorder;
+  action->OnProgress = TSetupAction::TProgressEvent::Bind<&TProgressRecorder::Record>(&recorder);
+  action->Run();
+  EXPECT_EQ((std::vector<int32_t>{33, 67, 100}), recorder.Values);
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(ProductName(), found));
+  EXPECT_FALSE(kpFileExists(dest.File(L"System\\zorb_menu64.dll")));
+  const std::vector<std::wstring> lines = log.Lines();
+  EXPECT_EQ((std::vector<std::wstring>{L"DllUnregisterServer " + dest.File(L"System\\zorb_menu64.dll"),
+                                       L"\"" + dest.File(L"Zorb.exe") + L"\" /SKIPUAC /REG=U"}),
+            lines);
+  TSetupAppRepo::Unregister(ProductName());
 }

@@ -228,13 +228,6 @@ TEST_F(SetupProductZorb, ActionsPerSituation) {
   }
 }
 
-TEST_F(SetupProductZorb, TheActionsOfThisBuildThatAreNotWrittenSayWhenTheyRun) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
-  setup->Resources().InitializeLanguages();
-  setup->Start(true);
-  EXPECT_EQ(L"TSetupActionExtract is not available in this build\r\n", setup->Errors().GetText());
-}
-
 TEST_F(SetupProductZorb, PagesAreThoseTheWizardRegistered) {
   {
     TTestSetup setup(L"", Zorb());

@@ -1,0 +1,220 @@
+#include "Setup.Main.h"
+
+#include "Kelp.Classes.h"
+#include "Kelp.Graphics.Services.h"
+#include "Kelp.Host.h"
+#include "Kelp.Services.h"
+#include "Kelp.Utils.CommandLine.h"
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Logger.h"
+#include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
+#include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
+#include "Setup.Core.h"
+#include "Setup.Product.Zorb.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+constexpr wchar_t kHostRefusal[] =
+    L"This version is designed for \"Windows 11 on Arm\".\r\nSetup cannot run on this device.";
+constexpr wchar_t kCannotStartUninstaller[] = L"Cannot start the Uninstaller";
+
+[[noreturn]] void NoWizard() {
+  throw EInstallerGeneralError(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT");
+}
+
+// The status texts of an unattended run, one UTF-8 line each, on standard output: a run with no
+// window still tells whoever started it what it does. Without standard output it says nothing.
+class TSetupStatusOutput : public TKelpUnknownObject, public IInstallerNotify {
+  PLATFORM_CLASS(TSetupStatusOutput, TKelpUnknownObject)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  explicit TSetupStatusOutput(HANDLE output) : FOutput(output) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IInstallerNotify>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
+  }
+  // A reader that went away only loses the lines.
+  void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override {
+    if (event != SETUP_NOTIFY_STATUS || FOutput == nullptr || FOutput == INVALID_HANDLE_VALUE)
+      return;
+    const std::string line = kpWideToUtf8(reinterpret_cast<const wchar_t*>(param)) + "\r\n";
+    DWORD written = 0;
+    WriteFile(FOutput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+
+private:
+  HANDLE FOutput;
+};
+
+HWND SwitchWindow(const std::wstring& value) {
+  const int64_t handle = kpStrToInt64Def(value.data(), static_cast<int>(value.size()), 0);
+  return reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
+}
+
+bool SameFileBytes(const std::wstring& first, const std::wstring& second) {
+  if (!kpFileExists(first) || !kpFileExists(second) || kpFileSize(first) != kpFileSize(second))
+    return false;
+  TMemoryStream a;
+  TMemoryStream b;
+  try {
+    a.LoadFromFile(first);
+    b.LoadFromFile(second);
+  } catch (const Exception&) {
+    return false;
+  }
+  return a.Size() == b.Size() && std::memcmp(a.Memory(), b.Memory(), static_cast<size_t>(a.Size())) == 0;
+}
+
+// The relaunched copy removes what the package beside it lists, relative to PATH: it goes on only
+// in a folder that holds the very package it was copied with.
+bool IsOwnInstallation(const std::wstring& folder) {
+  const std::wstring package = kpChangeFileExt(kpGetExeFileName(), L".dat");
+  return kpDirectoryExists(folder) &&
+         SameFileBytes(kpIncludeTrailingPathDelimiter(folder) + kpExtractFileName(package), package);
+}
+
+// A copy started from a temporary folder without PATH would copy itself again and again. Both
+// folders are compared in their long forms: a short name of the same folder is the same folder.
+bool RunsFromTemporaryFolder() {
+  const std::wstring folder = kpGetExePath();
+  return IsSetupTempFolder(folder) || kpSameText(kpExpandFileName(kpGetTempPath()), kpExpandFileName(folder));
+}
+
+// False when this process handed over to its temporary copy and ends here.
+bool PrepareUninstaller(TSetup& setup, const std::wstring& commandLine) {
+  std::wstring path;
+  if (TKelpCommandLineProcessor::TryGetParams(commandLine, L"PATH", path)) {
+    if (!IsOwnInstallation(path))
+      throw EInstallerMysteryError(kCannotStartUninstaller);
+    setup.SetDestPath(path);
+    return true;
+  }
+  if (RunsFromTemporaryFolder())
+    throw EInstallerMysteryError(kCannotStartUninstaller);
+  RelaunchFromTemp();
+  return false;
+}
+
+std::wstring ErrorList(const TKelpStringList& errors) {
+  std::wstring text;
+  for (int32_t i = 0; i < errors.Count(); ++i)
+    text += errors.GetString(i) + L"\r\n";
+  return text;
+}
+
+void RunSilent(TSetup& setup) {
+  TSetupStatusOutput output(GetStdHandle(STD_OUTPUT_HANDLE));
+  setup.AddListener(&output);
+  try {
+    setup.Start(true);
+  } catch (...) {
+    setup.RemoveListener(&output);
+    throw;
+  }
+  setup.RemoveListener(&output);
+  if (setup.HasErrors())
+    throw EInstallerInstallError(ErrorList(setup.Errors()));
+  setup.RunPostInstallActions();
+}
+
+// Steps 5 and 6: True when this process goes on; False with the elevated child's exit code once
+// the child it started has ended (or the user declined).
+bool EnsureRights(const std::wstring& commandLine, int& exitCode) {
+  if (kpIsWindowsVersionOrLater(6, 0)) {
+    std::wstring parentWindow;
+    if (TKelpCommandLineProcessor::TryGetParams(commandLine, L"skipuac", parentWindow)) {
+      TSetupSpawnService::Initialize(SwitchWindow(parentWindow));
+    } else if (!kpHostIsAdmin()) {
+      DWORD childExitCode = 0;
+      exitCode = RunElevated(commandLine, childExitCode) ? static_cast<int>(childExitCode) : kSetupExitFailure;
+      return false;
+    }
+  }
+  if (!kpHostIsAdmin())
+    throw EInstallerNoAdminRightsError();
+  return true;
+}
+
+int RunMainRoutine(TOwned<TSetup>& setup) {
+  const std::wstring commandLine = GetCommandLineArgs();
+  if (ProductInfoClass == nullptr)
+    throw EInstallerGeneralError(L"Setup is malformed");
+  if (!kpIsAcceptedHostMachine())
+    throw EInstallerGeneralError(kHostRefusal);
+  int exitCode = kSetupExitSuccess;
+  if (!EnsureRights(commandLine, exitCode))
+    return exitCode;
+  setup.reset(New<TSetup>(commandLine));
+  if (setup->UninstallMode() && !PrepareUninstaller(*setup, commandLine))
+    return kSetupExitSuccess;
+  setup->Resources().InitializeLanguages();
+  if (setup->HasOption(soSilent))
+    RunSilent(*setup);
+  else
+    SetupWizard();
+  return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
+}
+
+void ShowErrorBox(const std::wstring& text) noexcept {
+  try {
+    SetupMessageDialog(nullptr, text, L"Setup", MB_OK | MB_ICONERROR);
+  } catch (...) {
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error box");
+  }
+}
+
+// The one error box of the program, after the failure is logged (when a log file is set).
+int Fail(std::exception_ptr failure) noexcept {
+  kpLogException(kpLogFileName(), L"App", failure, L"Setup");
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    ShowErrorBox(e.Message());
+  } catch (const std::exception& e) {
+    ShowErrorBox(kpUtf8ToWide(e.what()));
+  } catch (...) {
+    ShowErrorBox(L"Unexpected error");
+  }
+  return kSetupExitFailure;
+}
+
+}  // namespace
+
+TSetupWizardProc SetupWizard = NoWizard;
+
+int SetupMain() noexcept {
+  TOwned<TSetup> setup;
+  int exitCode = kSetupExitFailure;
+  try {
+    exitCode = RunMainRoutine(setup);
+  } catch (...) {
+    exitCode = Fail(std::current_exception());
+  }
+  setup.reset();
+  return exitCode;
+}
+
+int SetupProgram(const std::function<void()>& prepare) noexcept {
+  int exitCode = kSetupExitFailure;
+  try {
+    kpStartLibraryServices();
+    kpStartGraphicsServices();
+    RegisterProductZorb();
+    if (prepare)
+      prepare();
+    exitCode = SetupMain();
+  } catch (...) {
+    exitCode = Fail(std::current_exception());
+  }
+  TSetupSpawnService::Finalize();
+  kpStopGraphicsServices();
+  kpStopLibraryServices();
+  return exitCode;
+}

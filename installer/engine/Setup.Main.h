@@ -1,0 +1,39 @@
+#pragma once
+// The program: what the installer executable (and its copy "Uninstall.exe") runs from its entry
+// point. Everything runs on the main thread, in this order:
+//   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)   the entry point's first call
+//   SetupProgram(Prepare)
+//     library services, graphics services, RegisterProductZorb, then Prepare when given
+//     SetupMain                                              the main routine, below
+//     spawn service finalized, graphics services stopped, library services stopped
+// so that nothing of the program is left to static destructors.
+#include <functional>
+
+// Exit codes: a run that ended without errors (or handed over to another process of its own:
+// the uninstaller's temporary copy), and one that ended in the error box.
+constexpr int kSetupExitSuccess = 0;
+constexpr int kSetupExitFailure = 1;
+
+// Runs the wizard window until it closes (an interactive run, or AUTO without SILENT). The user
+// interface sets it at start-up; the default raises EInstallerGeneralError "Setup cannot show
+// its wizard in this build; start it with /AUTO /SILENT".
+using TSetupWizardProc = void (*)();
+extern TSetupWizardProc SetupWizard;
+
+// The main routine, with the library services started and the product registered: the command
+// line without the program path; the product description's class ("Setup is malformed"); the
+// host machine (the build's ZORB_HOST_MACHINE, through the host seam); on Windows 6.0 and later
+// the elevated child's binding to its parent ("skipuac") or, without administrator rights, the
+// elevated start of this program, whose exit code it returns; the rights check; the context; in
+// uninstall mode the relaunch from a temporary folder (PATH must name a folder whose
+// "Uninstall.dat" equals the package beside this copy); the languages; then the unattended run
+// (SILENT: status texts go to standard output when there is one) or the wizard. Any failure ends
+// in one error box (caption "Setup", error icon, through SetupMessageDialog; also logged when a
+// log file is set) and the exit code kSetupExitFailure. The context is freed before it returns.
+// Never raises.
+int SetupMain() noexcept;
+
+// The whole program around SetupMain in the order above; returns SetupMain's exit code.
+// Prepare, when given, runs after the product's registration (a test build sets its seams there);
+// what it raises ends the program with the error box.
+int SetupProgram(const std::function<void()>& prepare = {}) noexcept;

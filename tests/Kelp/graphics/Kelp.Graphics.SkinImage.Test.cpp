@@ -1,0 +1,634 @@
+#include "Kelp.Graphics.SkinImage.h"
+
+#include "Kelp.Graphics.Images.h"
+#include "TestStreams.h"
+#include "TestSupport.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using TPixels = std::vector<TKelpPixel32>;
+
+constexpr TKelpPixel32 kMagenta{255, 0, 255, 255};
+
+// An image of Width x Height whose pixel (x, y) is Pixel(x, y).
+template <class TPixelOf>
+TOwned<TKelpSkinImage> ImageOf(int width, int height, TPixelOf pixel) {
+  TOwned<TKelpSkinImage> image = MakeOwned<TKelpSkinImage>();
+  image->SetSize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image->Bits()[y * width + x] = pixel(x, y);
+  return image;
+}
+
+// Varied opaque pixels, not compressible to nothing.
+TKelpPixel32 Pattern(int x, int y) { return {uint8_t(x * 7 + y), uint8_t(y * 13), uint8_t(x ^ y), 255}; }
+
+TPixels PixelsOf(TKelpSkinImage& image) { return TPixels(image.Bits(), image.Bits() + image.Count()); }
+
+std::string Saved(TKelpSkinImage& image) {
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  image.SaveToStream(*stream);
+  return BytesOf(*stream);
+}
+
+// Loads Bytes into a new image.
+TOwned<TKelpSkinImage> Loaded(const std::string& bytes) {
+  TOwned<TKelpSkinImage> image = MakeOwned<TKelpSkinImage>();
+  image->LoadFromStream(*StreamOf(bytes));
+  return image;
+}
+
+// The compression level for a scope.
+class TCompressionLevel {
+public:
+  explicit TCompressionLevel(TKelpSkinImageCompressionLevel level) : FSaved(kpSkinImageCompressionLevel()) {
+    kpSetSkinImageCompressionLevel(level);
+  }
+  ~TCompressionLevel() { kpSetSkinImageCompressionLevel(FSaved); }
+
+private:
+  TKelpSkinImageCompressionLevel FSaved;
+};
+
+// ---- Stream building ------------------------------------------------------------------------------
+
+std::string Chunk(const char (&id)[5], const std::string& payload) {
+  std::string out(id, 4);
+  AppendLE32(out, uint32_t(payload.size()));
+  return out + payload;
+}
+
+std::string ChunkList(int32_t count, const std::string& chunks) {
+  std::string out("KLPIMG32");
+  AppendLE32(out, 1);
+  AppendLE32(out, uint32_t(count));
+  return out + chunks;
+}
+
+std::string Le32(int32_t value) {
+  std::string out;
+  AppendLE32(out, uint32_t(value));
+  return out;
+}
+
+std::string BitsPayload(int32_t flags, int32_t width, int32_t height, const std::string& pixels) {
+  return Le32(flags) + Le32(width) + Le32(height) + pixels;
+}
+
+std::string Zlib(const std::string& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+           uLong(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+std::string BitzPayload(int32_t width, int32_t height, const std::string& packed) {
+  return Le32(0) + Le32(width) + Le32(height) + Le32(int32_t(packed.size())) + packed;
+}
+
+// "layt" of a layout with FrameCount and nothing else.
+std::string LaytPayload(bool vertical, int32_t frameCount) {
+  std::string out(1, vertical ? '\1' : '\0');
+  out += Le32(frameCount);
+  return out + std::string(49, '\0');
+}
+
+// The 58-byte record of the older forms with its pixels and, when given, content offsets.
+std::string RecordForm(const char* magic, uint8_t stretchMode, int32_t frameCount, const std::string& pixels,
+                       int width, int height, const std::string& tail) {
+  std::string out(magic, 8);
+  AppendLE32(out, 1);
+  out += Le32(int32_t(pixels.size()));
+  out += '\1';  // premultiplied
+  out += '\1';  // has alpha
+  out += Le32(frameCount);
+  out += '\7';  // frame option
+  out += Le32(42);
+  out += '\0';  // horizontal
+  out += Le32(1) + Le32(2) + Le32(3) + Le32(4);
+  out += char(stretchMode);
+  out += std::string(16, '\0');
+  out += '\0';
+  out += Le32(width) + Le32(height);
+  return out + pixels + tail;
+}
+
+// ---- Frames ---------------------------------------------------------------------------------------
+
+TEST(KelpGraphicsSkinImage, FramesOfAVerticalStrip) {
+  TKelpSkinImage image;
+  image.SetSize(20, 300);
+  image.SetLayout(TKelpSkinImage::kLayoutVertical);
+  image.SetFrameCount(15);
+  EXPECT_EQ(20, image.GetFrameWidth());
+  EXPECT_EQ(20, image.GetFrameHeight());
+  const RECT third = image.GetFrameRect(2);
+  EXPECT_EQ((RECT{0, 40, 20, 60}.top), third.top);
+  EXPECT_EQ(60, third.bottom);
+  for (int outside : {15, -1}) {
+    SCOPED_TRACE(outside);
+    const RECT r = image.GetFrameRect(outside);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(20, r.bottom);
+    EXPECT_EQ(20, r.right);
+  }
+  EXPECT_THROW_MSG(image.GetFrameInfo(99), EInvalidArgument, L"TKelpSkinImage: 99 is invalid FrameInfo index");
+
+  TKelpSkinImage small;
+  small.SetSize(5, 20);
+  small.SetLayout(TKelpSkinImage::kLayoutVertical);
+  small.SetFrameCount(100);
+  EXPECT_EQ(20, small.FrameCount());
+  small.SetFrameCount(0);
+  EXPECT_EQ(1, small.FrameCount());
+}
+
+TEST(KelpGraphicsSkinImage, FrameStates) {
+  struct TCase {
+    const char* Name;
+    TKelpPixel32 A, B;  // the frame's left and right halves
+    TKelpSkinImageFrameState Expected;
+  };
+  const TCase cases[] = {
+      {"transparent", {0, 0, 0, 0}, {0, 0, 0, 0}, kpFrameTransparent},
+      {"mixed alpha", {10, 10, 10, 255}, {5, 5, 5, 128}, kpFrameTranslucent},
+      {"opaque, mixed colours", {10, 20, 30, 255}, {30, 20, 10, 255}, kpFrameOpaque},
+      {"half alpha, mixed colours", {10, 20, 30, 128}, {30, 20, 10, 128}, kpFrameTranslucent},
+      {"one opaque colour", {0x33, 0x22, 0x11, 255}, {0x33, 0x22, 0x11, 255}, 0xFF112233},
+      // Premultiplied for the analysis and back: the state is the colour as given.
+      {"one half-transparent colour", {0x40, 0x20, 0x10, 0x80}, {0x40, 0x20, 0x10, 0x80}, 0x80102040},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Frame 0 is the case, frame 1 something else: frames are analysed apart.
+    TOwned<TKelpSkinImage> image = ImageOf(8, 4, [&](int x, int) {
+      return x < 2 ? c.A : x < 4 ? c.B : TKelpPixel32{1, 2, 3, 255};
+    });
+    image->SetPremultiplied(true);
+    image->SetFrameCount(2);
+    EXPECT_EQ(c.Expected, image->GetFrameInfo(0));
+    EXPECT_EQ(0xFF030201u, image->GetFrameInfo(1));
+  }
+}
+
+TEST(KelpGraphicsSkinImage, ContentStatesInNinePartMode) {
+  // An opaque frame whose inside (within margins of 2) is one colour.
+  TOwned<TKelpSkinImage> image =
+      ImageOf(8, 8, [](int x, int y) { return x >= 2 && x < 6 && y >= 2 && y < 6 ? kMagenta : Pattern(x, y); });
+  EXPECT_EQ(kpFrameOpaque, image->GetFrameContentInfo(0));  // no margins: the whole frame
+  image->SetMargins({2, 2, 2, 2});
+  EXPECT_FALSE(image->FramesInfoValid());
+  EXPECT_EQ(kpFrameOpaque, image->GetFrameInfo(0));
+  EXPECT_EQ(0xFFFF00FFu, image->GetFrameContentInfo(0));
+}
+
+// ---- Changes --------------------------------------------------------------------------------------
+
+class TListener {
+public:
+  void Changed(TObject*) { ++Calls; }
+  int Calls = 0;
+};
+
+TEST(KelpGraphicsSkinImage, ListenersHearOneCallPerOutermostUpdate) {
+  TKelpSkinImage image;
+  TListener listener;
+  const TNotifyEvent event = TNotifyEvent::Bind<&TListener::Changed>(&listener);
+  image.ListenerAdd(event);
+  image.SetStretchMode(kpSkinTile);
+  image.SetStretchMode(kpSkinTile);  // no change, no call
+  EXPECT_EQ(1, listener.Calls);
+
+  image.BeginUpdate();
+  image.BeginUpdate();
+  image.SetMargins({1, 1, 1, 1});
+  image.SetFrameData(5);
+  image.EndUpdate();
+  EXPECT_EQ(1, listener.Calls);
+  image.EndUpdate();
+  EXPECT_EQ(2, listener.Calls);
+
+  image.ListenerRemove(event);
+  image.SetFrameData(6);
+  EXPECT_EQ(2, listener.Calls);
+}
+
+TEST(KelpGraphicsSkinImage, AssignCopiesPictureAndLayoutButNotTheAnalysis) {
+  TOwned<TKelpSkinImage> source = ImageOf(6, 2, Pattern);
+  source->SetFrameCount(3);
+  source->SetMargins({1, 0, 1, 0});
+  source->SetTileAreas({1, 2, 3, 1});
+  source->SetContentOffsets({4, 3, 2, 1});
+  source->SetSizingMode(kpSkinSizingTileAreasOnly);
+  source->SetFrameOption(9);
+  source->SetFrameData(-3);
+  source->GetFrameInfo(0);
+  TKelpSkinImage copy;
+  copy.Assign(source.get());
+  EXPECT_TRUE(copy.Equals(source.get()));
+  EXPECT_EQ(3, copy.FrameCount());
+  EXPECT_FALSE(copy.FramesInfoValid());
+  copy.SetFrameData(0);
+  EXPECT_FALSE(copy.Equals(source.get()));
+  EXPECT_THROW_MSG(copy.GetHashCode(), ENotSupportedException, L"TKelpSkinImage.GetHashCode");
+}
+
+// ---- Pixels ---------------------------------------------------------------------------------------
+
+TEST(KelpGraphicsSkinImage, TwentyFourBitBitmapIsKeyedByMagenta) {
+  TOwned<TKelpBitmap> bitmap = TKelpBitmap::CreateEx(4, 2, pf24bit, false);
+  TPixels pixels(8, TKelpPixel32{10, 20, 30, 0});
+  pixels[1] = pixels[6] = kMagenta;
+  kpSetBitmapBits(bitmap.get(), pixels.data());
+  TKelpSkinImage image;
+  image.LoadFromBitmap(bitmap.get());
+  ASSERT_EQ(8, image.Count());
+  EXPECT_TRUE(image.GetHasAlpha());
+  const TPixels loaded = PixelsOf(image);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const bool mask = i == 1 || i == 6;
+    EXPECT_EQ(mask ? 0 : 255, loaded[i].A);
+    if (!mask) {
+      EXPECT_EQ(30, loaded[i].R);
+    }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, HasAlphaKeysPixelsWithoutAnyAlpha) {
+  struct TCase {
+    const char* Name;
+    TKelpPixel32 Other;
+    bool WithMask;
+    bool Expected;
+  };
+  const TCase cases[] = {
+      {"no alpha, mask pixels", {1, 2, 3, 0}, true, true},
+      {"no alpha, no mask", {1, 2, 3, 0}, false, false},
+      {"opaque", {1, 2, 3, 255}, false, false},
+      {"semi-transparent", {1, 2, 3, 100}, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TKelpSkinImage> image = ImageOf(4, 4, [&](int x, int y) {
+      return c.WithMask && x == y ? TKelpPixel32{255, 0, 255, 0} : c.Other;
+    });
+    EXPECT_EQ(c.Expected, image->GetHasAlpha());
+    if (c.Other.A == 0) {
+      EXPECT_EQ(c.WithMask ? 0 : 255, image->Bits()[5].A);  // a mask pixel
+      EXPECT_EQ(255, image->Bits()[1].A);
+    }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, PremultiplyOnlyWithAlpha) {
+  TOwned<TKelpSkinImage> image = ImageOf(2, 1, [](int x, int) {
+    return x == 0 ? TKelpPixel32{200, 100, 50, 128} : TKelpPixel32{0, 0, 0, 0};
+  });
+  image->SetPremultiplied(true);
+  EXPECT_TRUE(image->IsPremultiplied());
+  EXPECT_EQ(100, image->Bits()[0].B);
+  image->SetPremultiplied(false);
+  EXPECT_NEAR(200, image->Bits()[0].B, 2);
+}
+
+TEST(KelpGraphicsSkinImage, TintingNeedsAllowColoration) {
+  const TKelpColorSchema schema = TKelpColorSchema::Create(170, 255, 100);
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    TOwned<TKelpSkinImage> image = ImageOf(4, 4, [](int, int) { return TKelpPixel32{0, 0, 200, 255}; });
+    image->SetAllowColoration(allow);
+    image->ApplyColorSchema(schema);
+    const TKelpPixel32 p = image->Bits()[0];
+    EXPECT_EQ(allow, !(p == TKelpPixel32{0, 0, 200, 255}));
+  }
+}
+
+// ---- Sleep ----------------------------------------------------------------------------------------
+
+TEST(KelpGraphicsSkinImage, SleepsFromTwoHundredFiftySixPixels) {
+  TOwned<TKelpSkinImage> small = ImageOf(10, 10, Pattern);
+  small->Dormant();
+  EXPECT_NE(nullptr, small->Bitmap());
+  EXPECT_FALSE(small->IsDormant());
+
+  TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
+  const TPixels before = PixelsOf(*image);
+  image->SetMargins({1, 2, 3, 4});
+  TKelpSkinImage copy;
+  copy.Assign(image.get());
+  image->GetFrameInfo(0);
+  image->Dormant();
+  EXPECT_EQ(nullptr, image->Bitmap());
+  EXPECT_TRUE(image->IsDormant());
+  EXPECT_EQ(16, image->Width());
+  EXPECT_TRUE(image->FramesInfoValid());
+  EXPECT_TRUE(image->Equals(&copy));  // asleep and awake, with equal pixels
+  EXPECT_FALSE(image->IsDormant());
+  image->Dormant();
+
+  TKelpSkinImage asleep;
+  asleep.Assign(image.get());
+  EXPECT_TRUE(asleep.IsDormant());  // the copy of a sleeping image sleeps too
+  EXPECT_TRUE(asleep.Equals(image.get()));
+  EXPECT_TRUE(PixelsOf(asleep) == before);
+  EXPECT_TRUE(PixelsOf(*image) == before);
+  EXPECT_NE(nullptr, image->Bitmap());
+}
+
+TEST(KelpGraphicsSkinImage, DamagedDormantDataNeverWritesPastThePixels) {
+  constexpr int kCount = 4;
+  const std::string pixels(kCount * 4, '\x5A');
+  const std::string exact = Zlib(pixels);
+  struct TCase {
+    const char* Name;
+    std::string Packed;
+    bool Corrupted;  // "Dormant data has been corrupted", else a zlib error
+  };
+  const TCase cases[] = {
+      {"fewer bytes", Zlib(pixels.substr(0, 12)), true},
+      {"more bytes", Zlib(pixels + "extra"), true},
+      {"truncated", exact.substr(0, exact.size() - 3), false},
+      {"not zlib", "garbage bytes", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TKelpPixel32> out(kCount + 2, TKelpPixel32{1, 1, 1, 1});
+    TKelpSkinFrameDormantData data(std::vector<uint8_t>(c.Packed.begin(), c.Packed.end()));
+    if (c.Corrupted)
+      EXPECT_THROW_MSG(data.Unpack(out.data(), kCount), EKelpSkinImageException, L"Dormant data has been corrupted");
+    else
+      EXPECT_THROW(data.Unpack(out.data(), kCount), EZLibDecompressError);
+    EXPECT_EQ((TKelpPixel32{1, 1, 1, 1}), out[kCount]);
+    EXPECT_EQ((TKelpPixel32{1, 1, 1, 1}), out[kCount + 1]);
+  }
+  std::vector<TKelpPixel32> out(kCount);
+  TKelpSkinFrameDormantData(std::vector<uint8_t>(exact.begin(), exact.end())).Unpack(out.data(), kCount);
+  EXPECT_EQ(0x5A, out[3].A);
+
+  // A truncated stream in an image raises when the pixels are first used.
+  TOwned<TKelpSkinImage> image = Loaded(ChunkList(1, Chunk("bitz", BitzPayload(2, 2, exact.substr(0, 5)))));
+  EXPECT_TRUE(image->IsDormant());
+  EXPECT_THROW(image->Bits(), EZLibDecompressError);
+}
+
+TEST(KelpGraphicsSkinImage, DormantDataStreamsAndHashes) {
+  const TPixels pixels(300, TKelpPixel32{1, 2, 3, 4});
+  TKelpSkinFrameDormantData data(pixels.data(), int(pixels.size()), 0);
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  data.SaveToStream(*stream);
+  EXPECT_EQ(int64_t(4 + data.Size()), stream->Size());
+  stream->SetPosition(0);
+  TOwned<TKelpSkinFrameDormantData> back = TKelpSkinFrameDormantData::CreateFromStream(*stream);
+  EXPECT_TRUE(back->Equals(&data));
+  EXPECT_EQ(data.GetHashCode(), back->GetHashCode());
+  EXPECT_THROW(TKelpSkinFrameDormantData::CreateFromStream(*StreamOf(Le32(1000) + "abc")), EReadError);
+}
+
+// ---- Stream form ----------------------------------------------------------------------------------
+
+TEST(KelpGraphicsSkinImage, SavedBytesAreExact) {
+  TKelpSkinImage empty;
+  std::string expected("KLPIMG32\x01\0\0\0\x03\0\0\0", 16);
+  expected += Chunk("draw", std::string("\x01\0\0\0\0", 5));
+  expected += Chunk("layt", LaytPayload(false, 1));
+  expected += Chunk("fram", std::string(5, '\0'));
+  ASSERT_EQ(104u, expected.size());
+  EXPECT_EQ(expected, Saved(empty));
+  // A picture without area is empty, so it reads back equal from the same bytes.
+  TKelpSkinImage flat;
+  flat.SetSize(5, 0);
+  EXPECT_EQ(0, flat.Width());
+  EXPECT_EQ(expected, Saved(flat));
+
+  TCompressionLevel none(TKelpSkinImageCompressionLevel::None);
+  TOwned<TKelpSkinImage> one = ImageOf(1, 1, [](int, int) { return TKelpPixel32{1, 2, 3, 255}; });
+  const std::string bytes = Saved(*one);
+  ASSERT_EQ(128u, bytes.size());
+  EXPECT_EQ(std::string("\x04\0\0\0", 4), bytes.substr(12, 4));
+  EXPECT_EQ(std::string("bits\x10\0\0\0\0\0\0\0\x01\0\0\0\x01\0\0\0\x01\x02\x03\xFF", 24), bytes.substr(16, 24));
+}
+
+TEST(KelpGraphicsSkinImage, RoundTripsReadBackEqual) {
+  struct TCase {
+    const char* Name;
+    TKelpSkinImageCompressionLevel Level;
+    bool Asleep;
+    bool Analysed;
+  };
+  const TCase cases[] = {
+      {"plain pixels", TKelpSkinImageCompressionLevel::None, false, false},
+      {"plain pixels of a sleeping image", TKelpSkinImageCompressionLevel::None, true, true},
+      {"compressed", TKelpSkinImageCompressionLevel::Fastest, false, true},
+      {"compressed from the dormant data", TKelpSkinImageCompressionLevel::Maximum, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCompressionLevel level(c.Level);
+    TOwned<TKelpSkinImage> image = ImageOf(48, 16, [](int x, int y) {
+      return x < 16 ? TKelpPixel32{0, 0, 0, 0} : x < 32 ? TKelpPixel32{9, 9, 9, 255} : Pattern(x, y);
+    });
+    image->SetFrameCount(3);
+    image->SetMargins({2, 2, 2, 2});
+    image->SetContentOffsets({1, 2, 3, 4});
+    image->SetTileAreas({1, 2, 5, 3});
+    image->SetTileAreasVertical(true);
+    image->SetStretchMode(kpSkinCenter);
+    image->SetSizingMode(kpSkinSizingMarginsOnly);
+    image->SetAllowColoration(false);
+    image->SetFrameOption(3);
+    image->SetFrameData(77);
+    if (c.Analysed)
+      image->CalculateFramesInfo();
+    if (c.Asleep)
+      image->Dormant();
+    TOwned<TKelpSkinImage> back = Loaded(Saved(*image));
+    EXPECT_EQ(c.Analysed, back->FramesInfoValid());
+    EXPECT_TRUE(back->Equals(image.get()));
+    if (c.Analysed) {
+      EXPECT_TRUE(back->FramesInfo() == image->FramesInfo());
+      EXPECT_TRUE(back->FramesInfoContent() == image->FramesInfoContent());
+      EXPECT_EQ(kpFrameTransparent, back->FramesInfo()[0]);
+      EXPECT_EQ(0xFF090909u, back->FramesInfo()[1]);
+    }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, ChunkListRules) {
+  const std::string draw = Chunk("draw", std::string("\0\0\0\0\x01", 5));
+  const std::string unknown = Chunk("zzzz", "seven!!");
+  {
+    SCOPED_TRACE("an unknown chunk of 7 bytes is skipped");
+    TOwned<TKelpSkinImage> image = Loaded(ChunkList(2, unknown + draw));
+    EXPECT_EQ(kpSkinTile, image->StretchMode());
+    EXPECT_FALSE(image->AllowColoration());
+  }
+  {
+    SCOPED_TRACE("a negative size ends the list quietly");
+    std::string ended("zzzz\xFF\xFF\xFF\xFF", 8);
+    TOwned<TKelpSkinImage> image = Loaded(ChunkList(2, ended + draw));
+    EXPECT_EQ(kpSkinStretch, image->StretchMode());
+  }
+  {
+    SCOPED_TRACE("more chunks announced than present");
+    EXPECT_THROW(Loaded(ChunkList(3, unknown + draw)), EReadError);
+  }
+  {
+    SCOPED_TRACE("\"ifam\" without content states copies the frame states");
+    const std::string pixels = BitsPayload(0, 2, 1, std::string("\0\0\0\0\x01\x01\x01\xFF", 8));
+    const std::string ifam = Chunk("ifam", std::string(5, '\0') + Le32(0) + Le32(7));
+    TOwned<TKelpSkinImage> image = Loaded(ChunkList(3, Chunk("bits", pixels) + Chunk("layt", LaytPayload(false, 2)) + ifam));
+    EXPECT_TRUE(image->FramesInfoValid());
+    EXPECT_EQ(2, image->FrameCount());
+    EXPECT_TRUE(image->FramesInfoContent() == (TKelpSkinImageFrameStateArray{0, 7}));
+    EXPECT_EQ(7u, image->GetFrameInfo(1));  // read, not analysed again
+  }
+  {
+    SCOPED_TRACE("a second pixel chunk");
+    const std::string bits = Chunk("bits", BitsPayload(0, 1, 1, "abcd"));
+    EXPECT_THROW_MSG(Loaded(ChunkList(2, bits + bits)), EKelpSkinImageException, L"InvalidState");
+  }
+}
+
+TEST(KelpGraphicsSkinImage, LoadingTellsListenersOnceAndKeepsThemOnErrors) {
+  TCompressionLevel none(TKelpSkinImageCompressionLevel::None);
+  TOwned<TKelpSkinImage> source = ImageOf(4, 4, Pattern);
+  const std::string bytes = Saved(*source);
+  TKelpSkinImage image;
+  TListener listener;
+  image.ListenerAdd(TNotifyEvent::Bind<&TListener::Changed>(&listener));
+  image.LoadFromStream(*StreamOf(bytes));
+  EXPECT_EQ(1, listener.Calls);
+  EXPECT_THROW(image.LoadFromStream(*StreamOf(bytes.substr(0, 30))), EReadError);
+  EXPECT_EQ(0, image.UpdateCount());
+  EXPECT_FALSE(image.Loading());
+  image.SetFrameData(1);
+  EXPECT_EQ(2, listener.Calls);
+}
+
+TEST(KelpGraphicsSkinImage, DamagedSizesAreRefused) {
+  const std::string pixel = "abcd";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {"negative width", ChunkList(1, Chunk("bits", BitsPayload(0, -1, 4, pixel)))},
+      {"more than 2^31 bytes", ChunkList(1, Chunk("bits", BitsPayload(0, 0x10000, 0x2000, pixel)))},
+      {"\"bits\" shorter than its pixels", ChunkList(1, Chunk("bits", BitsPayload(0, 2, 1, pixel)))},
+      {"\"bitz\" without its header", ChunkList(1, Chunk("bitz", Le32(0) + Le32(1) + Le32(1)))},
+      {"\"bitz\" packed size beyond the chunk", ChunkList(1, Chunk("bitz", Le32(0) + Le32(1) + Le32(1) + Le32(9) + "xy"))},
+      {"\"bitz\" of a picture without packed bytes", ChunkList(1, Chunk("bitz", BitzPayload(1, 1, "")))},
+      {"record with more pixel bytes than the picture", RecordForm("QVXIMG32", 0, 1, pixel + pixel, 1, 1, "")},
+      {"record with a negative pixel count", WithLE32(RecordForm("ViRadUri", 0, 1, "", 1, 1, ""), 12, 0xFFFFFFFF)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKelpSkinImage image;
+    EXPECT_THROW_MSG(image.LoadFromStream(*StreamOf(c.Bytes)), EKelpSkinImageException, L"Skin image stream is damaged");
+    EXPECT_TRUE(image.IsEmpty());
+  }
+  // Fields that do not fit their chunk are never read from the next one.
+  const std::string shortIfam = Chunk("ifam", std::string(5, '\0') + "ab") + Chunk("zzzz", "1234");
+  EXPECT_THROW(Loaded(ChunkList(2, shortIfam)), EReadError);
+  EXPECT_THROW(Loaded(ChunkList(1, Chunk("layt", LaytPayload(false, 1).substr(0, 50)))), EReadError);
+  EXPECT_THROW(Loaded(ChunkList(1, Chunk("zzzz", "1234").substr(0, 10))), EReadError);
+}
+
+TEST(KelpGraphicsSkinImage, EveryTruncationRaisesADocumentedError) {
+  TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
+  image->SetFrameCount(4);
+  image->CalculateFramesInfo();
+  for (TKelpSkinImageCompressionLevel level : {TKelpSkinImageCompressionLevel::None, TKelpSkinImageCompressionLevel::Fastest}) {
+    TCompressionLevel scope(level);
+    const std::string bytes = Saved(*image);
+    for (size_t length = 12; length < bytes.size(); ++length) {
+      SCOPED_TRACE(length);
+      try {
+        TOwned<TKelpSkinImage> loaded = Loaded(bytes.substr(0, length));
+        loaded->Bits();
+      } catch (const EReadError&) {
+      } catch (const EKelpSkinImageException&) {
+      } catch (const EZLibError&) {
+      }
+    }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, OlderRecordForms) {
+  struct TCase {
+    const char* Magic;
+    uint8_t Stored;
+    uint8_t Expected;
+  };
+  const TCase cases[] = {
+      {"ViRadUri", 3, kpSkinCenter}, {"ViRadUri", 1, kpSkinStretch}, {"ViRadUri", 0, kpSkinStretch},
+      {"ViRadUri", 2, kpSkinTile},   {"QVXIMG32", 2, kpSkinCenter},
+  };
+  const std::string pixels("\x01\x02\x03\xFF\x04\x05\x06\xFF", 8);
+  const std::string offsets = Le32(5) + Le32(6) + Le32(7) + Le32(8);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Magic) + " " + std::to_string(c.Stored));
+    const bool qvx = c.Magic[0] == 'Q';
+    TOwned<TKelpSkinImage> image =
+        Loaded(RecordForm(c.Magic, c.Stored, 2, pixels, 2, 1, (qvx ? std::string("FF") : "") + offsets));
+    EXPECT_EQ(c.Expected, image->StretchMode());
+    EXPECT_EQ(2, image->FrameCount());
+    EXPECT_EQ(7, image->FrameOption());
+    EXPECT_EQ(42, image->FrameData());
+    EXPECT_EQ(3, image->Margins().right);
+    EXPECT_EQ(8, image->ContentOffsets().bottom);
+    EXPECT_TRUE(image->IsPremultiplied());
+    EXPECT_EQ(TKelpBoolean::True, image->HasAlphaState());
+    EXPECT_EQ(6, image->Bits()[1].R);
+  }
+  TOwned<TKelpSkinImage> noOffsets = Loaded(RecordForm("ViRadUri", 0, 1, pixels, 2, 1, "abc"));
+  EXPECT_EQ(0, noOffsets->ContentOffsets().left);
+  EXPECT_EQ(0, noOffsets->ContentOffsets().bottom);
+}
+
+TEST(KelpGraphicsSkinImage, OtherStreamsAreReadAsPictures) {
+  {
+    SCOPED_TRACE("24-bit BMP");
+    TOwned<TKelpBitmap> bitmap = TKelpBitmap::CreateEx(2, 2, pf24bit, false);
+    TPixels pixels{kMagenta, {1, 2, 3, 0}, {4, 5, 6, 0}, kMagenta};
+    kpSetBitmapBits(bitmap.get(), pixels.data());
+    TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+    bitmap->SaveToStream(stream.get());
+    TOwned<TKelpSkinImage> image = Loaded(BytesOf(*stream));
+    ASSERT_EQ(4, image->Count());
+    EXPECT_EQ(0, image->Bits()[0].A);
+    EXPECT_EQ(255, image->Bits()[1].A);
+    EXPECT_TRUE(image->GetHasAlpha());
+  }
+  {
+    SCOPED_TRACE("PNG with alpha");
+    TPixels pixels{{0, 0, 0, 0}, {0, 0, 128, 128}, {10, 20, 30, 255}, {0, 0, 0, 0}};
+    TKelpGdipBitmap bitmap(kpGdipCreateBitmap(2, 2, pixels.data(), PixelFormat32bppPARGB));
+    TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+    kpGdipSaveImageToStream(bitmap.Get(), stream.get(), L"image/png", nullptr);
+    TOwned<TKelpSkinImage> image = Loaded(BytesOf(*stream));
+    ASSERT_EQ(4, image->Count());
+    image->SetPremultiplied(true);
+    EXPECT_EQ(0, image->Bits()[0].A);
+    EXPECT_NEAR(128, image->Bits()[1].A, 1);
+    EXPECT_EQ(255, image->Bits()[2].A);
+    EXPECT_TRUE(image->GetHasAlpha());
+  }
+  {
+    SCOPED_TRACE("the current magic with another version");
+    std::string bytes = WithLE32(Saved(*ImageOf(1, 1, Pattern)), 8, 2);
+    EXPECT_THROW(Loaded(bytes), Exception);
+  }
+  EXPECT_TRUE(Loaded("short")->IsEmpty());
+}
+
+}  // namespace

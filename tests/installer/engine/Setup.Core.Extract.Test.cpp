@@ -1,0 +1,275 @@
+#include "Setup.Core.Extract.h"
+
+#include "Kelp.Threading.h"
+#include "Kelp.Utils.FileSystem.h"
+#include "Platform.Format.h"
+#include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
+#include "Setup.Product.Zorb.h"
+#include "SetupTestSupport.h"
+#include "TestSupport.h"
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
+
+// Random bytes a little over one write chunk, no multiple of any buffer size.
+std::string LargeBytes() {
+  std::mt19937 random(3107);
+  std::string bytes(0x100003, '\0');
+  for (char& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
+// The dialog seam: every question with its thread, answered by Answer.
+struct TQuestion {
+  std::wstring Text;
+  std::wstring Caption;
+  UINT Flags;
+  bool OnMainThread;
+};
+std::vector<TQuestion> Questions;
+std::function<int()> Answer;
+
+int RecordQuestion(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) {
+  Questions.push_back({text, caption, flags, kpIsMainThread()});
+  return Answer ? Answer() : 0;
+}
+
+// A handle on FileName with Sharing, as a running program holds its files.
+class THeld {
+public:
+  THeld(const std::wstring& fileName, DWORD sharing)
+      : FHandle(CreateFileW(fileName.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    EXPECT_NE(INVALID_HANDLE_VALUE, FHandle) << GetLastError();
+  }
+  ~THeld() { Release(); }
+  THeld(const THeld&) = delete;
+  THeld& operator=(const THeld&) = delete;
+  void Release() {
+    if (FHandle != INVALID_HANDLE_VALUE)
+      CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+  }
+
+private:
+  HANDLE FHandle;
+};
+
+class SetupCoreExtract : public testing::Test {
+protected:
+  void SetUp() override {
+    CreateDirectoryW(Dest().c_str(), nullptr);
+    Questions.clear();
+    Answer = nullptr;
+    SetupMessageDialog = RecordQuestion;
+  }
+  void TearDown() override {
+    FSetup.reset();
+    SetupMessageDialog = SetupSystemMessageDialog;
+  }
+
+  // A context that installs into Dest (or Destination) with Product as its product package.
+  void Open(const TTestFiles& product, const std::wstring& destination = L"") {
+    FSetup.reset();
+    const std::wstring dest = destination.empty() ? Dest() : destination;
+    FSetup = std::make_unique<TTestSetup>(
+        L"/AUTO=\"" + dest + L"\"", TProductInfoZorb::StaticClassType(),
+        TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}), product);
+    (*FSetup)->Resources().InitializeLanguages();
+  }
+
+  // Extracts Name from Source on a worker thread, as the extraction action does; the message of
+  // what it raised, empty when nothing.
+  std::wstring Extract(const std::wstring& name, const std::wstring& source) {
+    TSetupScriptFile file;
+    file.Name = name;
+    file.Value = source;
+    std::wstring error = L"nothing raised";
+    RunOnWorker([&] {
+      try {
+        (*FSetup)->ExtractHelper().Extract(file);
+        error.clear();
+      } catch (const EInstallerInstallError& e) {
+        error = e.Message();
+      }
+    });
+    return error;
+  }
+
+  std::wstring Dest() const { return FDir.Path() + L"Zorb\\"; }
+
+  TTempDir FDir;
+  std::unique_ptr<TTestSetup> FSetup;
+};
+
+}  // namespace
+
+TEST_F(SetupCoreExtract, WritesEachEntryBelowTheDestination) {
+  const std::string large = LargeBytes();
+  Open({{L"Readme.txt", "read me"}, {L"System\\Data\\Big.db", large}, {L"Empty.cfg", ""}});
+  FDir.WriteFile(L"Zorb\\Readme.txt", "an older text, longer than the new one");
+  struct TRow {
+    const wchar_t* Name;
+    const wchar_t* Source;
+    const wchar_t* Target;  // relative to the destination
+    std::string Bytes;
+  } rows[] = {
+      {L"$DESTReadme.txt", L"Readme.txt", L"Readme.txt", "read me"},  // replaces what was there
+      {L"$DESTSystem\\Data\\Big.db", L"System\\Data\\Big.db", L"System\\Data\\Big.db", large},
+      {L"$DESTPlugins\\normalizer\\Empty.cfg", L"Empty.cfg", L"Plugins\\normalizer\\Empty.cfg", ""},
+      // Parent steps are cleaned out of the name: the file stays inside.
+      {L"$DEST..\\..\\Escaped.txt", L"Readme.txt", L"Escaped.txt", "read me"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Name));
+    EXPECT_EQ(L"", Extract(row.Name, row.Source));
+    EXPECT_TRUE(row.Bytes == FDir.ReadFile(L"Zorb\\" + std::wstring(row.Target)));
+  }
+  EXPECT_FALSE(kpFileExists(FDir.File(L"Escaped.txt")));
+  EXPECT_TRUE(Questions.empty());
+}
+
+TEST_F(SetupCoreExtract, TargetsThatNameNoFileBelowTheDestinationAreRefused) {
+  Open({{L"x.txt", "x"}});
+  const std::wstring outside = L"\r\nThe target lies outside the destination folder \"" + Dest() + L"\"";
+  struct TRow {
+    std::wstring Name;
+    std::wstring Target;
+  } rows[] = {
+      {FDir.File(L"Elsewhere\\x.txt"), FDir.File(L"Elsewhere\\x.txt")},
+      // Shares a prefix with the folder but has no separator after it.
+      {FDir.File(L"ZorbEvil\\x.txt"), FDir.File(L"ZorbEvil\\x.txt")},
+      {L"x.txt", L"x.txt"},  // relative: wherever the current folder is
+      {L"$DEST", Dest()},    // the folder itself
+      {L"$DESTSystem\\NUL", Dest() + L"System\\NUL"},  // a device, not a file
+      {L"$DESTReadme.txt.", Dest() + L"Readme.txt."},   // the system would drop the dot: another name
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Name));
+    EXPECT_EQ(row.Target + outside, Extract(row.Name, L"x.txt"));
+  }
+  EXPECT_FALSE(kpDirectoryExists(FDir.File(L"Elsewhere")));
+  EXPECT_FALSE(kpDirectoryExists(FDir.File(L"ZorbEvil")));
+}
+
+TEST_F(SetupCoreExtract, NothingIsWrittenThroughALinkInTheDestination) {
+  Open({{L"x.dll", "x"}});
+  CreateDirectoryW(FDir.File(L"System32").c_str(), nullptr);
+  const std::wstring link = Dest() + L"Plugins";
+  const bool made = MakeDirectoryLink(link, FDir.File(L"System32"));
+  THostDirectoryLink hostLink(link, FDir.File(L"System32"));  // Wine's stand-in for the link
+  if (!made && !hostLink.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  for (const wchar_t* name : {L"$DESTPlugins\\x.dll", L"$DESTPlugins\\Deeper\\x.dll"}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_EQ(Dest() + std::wstring(name + 5) + L"\r\n\"" + Dest() +
+                  L"Plugins\" is a junction or symbolic link; Setup writes nothing through it",
+              Extract(name, L"x.dll"));
+  }
+  EXPECT_FALSE(kpFileExists(FDir.File(L"System32\\x.dll")));
+  EXPECT_FALSE(kpDirectoryExists(FDir.File(L"System32\\Deeper")));
+}
+
+TEST_F(SetupCoreExtract, EachFailureNamesTheTargetAndItsReason) {
+  Open({{L"x.txt", "x"}});
+  FDir.WriteFile(L"Zorb\\Block", "a file where a folder should be");
+  FDir.WriteFile(L"Zorb\\Private.txt", "held");
+  THeld held(Dest() + L"Private.txt", 0);
+  struct TRow {
+    std::wstring Name;
+    std::wstring Source;
+    std::wstring Reason;
+  } rows[] = {
+      {L"$DESTMissing.txt", L"Missing.txt", L"Cannot locate \"Missing.txt\" file in setup archive"},
+      {L"$DESTBlock\\x.txt", L"x.txt", L"No folder " + Dest() + L"Block\\."},
+      // Neither created nor read: the reason is the open's.
+      {L"$DESTPrivate.txt", L"x.txt",
+       L"Cannot open file \"" + Dest() + L"Private.txt\". " + SysErrorMessage(ERROR_SHARING_VIOLATION)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Name));
+    EXPECT_EQ(Dest() + row.Name.substr(5) + L"\r\n" + row.Reason, Extract(row.Name, row.Source));
+  }
+  EXPECT_TRUE(Questions.empty());
+}
+
+// The last write is checked like every other: a full disk leaves no silently short file.
+TEST_F(SetupCoreExtract, AFailedWriteIsAnError) {
+  // Devices have no attributes to ask for: only opening it tells.
+  HANDLE device = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "no /dev/full on this host";
+  CloseHandle(device);
+  Open({{L"full", "bytes that do not fit"}}, L"Z:\\dev\\");
+  const std::wstring error = Extract(L"$DESTfull", L"full");
+  EXPECT_EQ(0u, error.find(L"Z:\\dev\\full\r\nWriteFile failed (112)")) << Narrow(error);
+}
+
+TEST_F(SetupCoreExtract, AHeldTargetWithTheSameBytesIsLeftAlone) {
+  Open({{L"Zorb.exe", "the program"}});
+  FDir.WriteFile(L"Zorb\\Zorb.exe", "the program");
+  THeld held(Dest() + L"Zorb.exe", FILE_SHARE_READ);
+  EXPECT_EQ(L"", Extract(L"$DESTZorb.exe", L"Zorb.exe"));
+  EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe.bak"));
+  EXPECT_TRUE(Questions.empty());
+}
+
+TEST_F(SetupCoreExtract, AHeldTargetIsMovedAsideOrTheUserIsAsked) {
+  Open({{L"Zorb.exe", "the new program"}});
+  const std::wstring target = Dest() + L"Zorb.exe";
+  struct TRow {
+    const char* Case;
+    DWORD Sharing;               // what the holder allows; without delete it cannot be moved
+    bool OldBak;                 // a .bak of that name is there already: the move fails
+    std::vector<int> Answers;    // 0: the holder lets go, then retry
+    std::wstring Error;
+    const char* Target;          // the target's bytes afterwards
+    const char* Bak;             // the .bak's bytes afterwards; null: none
+  } rows[] = {
+      {"moved", FILE_SHARE_READ | FILE_SHARE_DELETE, false, {}, L"", "the new program", "the old program"},
+      {"bak exists", FILE_SHARE_READ | FILE_SHARE_DELETE, true, {IDIGNORE}, L"", "the old program", "an old copy"},
+      {"retry until free", FILE_SHARE_READ, false, {IDRETRY, 0}, L"", "the new program", nullptr},
+      {"ignore", FILE_SHARE_READ, false, {IDRETRY, IDIGNORE}, L"", "the old program", nullptr},
+      {"closed", FILE_SHARE_READ, false, {IDCANCEL}, L"", "the old program", nullptr},
+      {"abort", FILE_SHARE_READ, false, {IDABORT}, target + L"\r\nStopped at " + target + L".", "the old program",
+       nullptr},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    Questions.clear();
+    FDir.WriteFile(L"Zorb\\Zorb.exe", "the old program");
+    DeleteFileW((target + L".bak").c_str());
+    if (row.OldBak)
+      FDir.WriteFile(L"Zorb\\Zorb.exe.bak", "an old copy");
+    THeld held(target, row.Sharing);
+    size_t next = 0;
+    Answer = [&] {
+      const int answer = next < row.Answers.size() ? row.Answers[next++] : IDIGNORE;
+      if (answer != 0)
+        return answer;
+      held.Release();
+      return IDRETRY;
+    };
+    EXPECT_EQ(row.Error, Extract(L"$DESTZorb.exe", L"Zorb.exe"));
+    held.Release();
+    EXPECT_EQ(row.Answers.size(), Questions.size());
+    for (const TQuestion& question : Questions) {
+      EXPECT_EQ(target + L" is in use.", question.Text);
+      EXPECT_EQ(L"", question.Caption);
+      EXPECT_EQ(UINT(0x132), question.Flags);  // abort, retry, ignore; warning; retry the default
+      EXPECT_TRUE(question.OnMainThread);
+    }
+    EXPECT_EQ(row.Target, FDir.ReadFile(L"Zorb\\Zorb.exe"));
+    EXPECT_EQ(row.Bak != nullptr, kpFileExists(target + L".bak"));
+    if (row.Bak != nullptr) {
+      EXPECT_EQ(row.Bak, FDir.ReadFile(L"Zorb\\Zorb.exe.bak"));
+    }
+  }
+}

@@ -1,0 +1,436 @@
+// The program end to end: the installer's test build runs as a real process under Wine
+// (SetupRunner.h), with the sample product the build packed.
+#include "Setup.Main.h"
+
+#include "Kelp.FileFormats.INI.h"
+#include "Kelp.Host.h"
+#include "Kelp.Utils.CommandLine.h"
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Registry.h"
+#include "Kelp.Utils.Shell.h"
+#include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
+#include "Setup.Core.Package.h"
+#include "Setup.Core.Utils.h"
+#include "Setup.Core.h"
+#include "SetupRunner.h"
+#include "SetupTestSupport.h"
+#include "Standin.Support.h"
+#include "TestSupport.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kEntryKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb";
+constexpr wchar_t kHostRefusal[] =
+    L"This version is designed for \"Windows 11 on Arm\".\r\nSetup cannot run on this device.";
+
+std::string Bytes(const std::wstring& fileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
+  kpForceFileDirectory(fileName);
+  TKelpFileStream file(fileName, fmCreate);
+  file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// Every file under Folder, relative to it, sorted.
+std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
+  TKelpStringList list;
+  FindFiles(folder, L"", list);
+  std::vector<std::wstring> names;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    names.push_back(list.GetString(i).substr(folder.size()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sample product's files relative to its folder ("System\Data\Genres.txt").
+std::vector<std::wstring> SampleFiles() { return FilesUnder(SampleProductFile(L"")); }
+
+TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
+  TKelpFileStream file(dest + L"Uninstall.dat", fmOpenRead | fmShareDenyNone);
+  TSetupPackageReader package(file);
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  TOwned<TMemoryStream> text = package.TryGetFile(L"Uninstall.ini");
+  if (text)
+    ini->LoadFromStream(*text);
+  return ini;
+}
+
+// The sample product package without one entry, fast to pack.
+TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) {
+  TOwned<TMemoryStream> sample = SampleProductPackage();
+  TSetupPackageReader reader(*sample);
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  for (int i = 0; i < reader.FileTable()->Count(); ++i) {
+    const std::wstring& name = reader.FileTable()->Items(i)->Name;
+    if (!kpSameText(name, missing))
+      builder.AddFile(*reader.TryGetFile(name), name);
+  }
+  TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
+  builder.Commit(*package, 0);
+  return package;
+}
+
+// A process that holds FileName open with Sharing ("read", "read+delete") until its end.
+class TLocker {
+public:
+  TLocker(const std::wstring& fileName, const std::wstring& sharing)
+      : FProcess(Format(L"\"%s\" \"%s\" %s", StandinPath(L"locker.exe"), fileName, sharing), true) {
+    EXPECT_EQ("locked", FProcess.ReadLine());
+  }
+
+private:
+  TChildProcess FProcess;
+};
+
+void RemoveFolder(const std::wstring& folder) {
+  kpDeleteDirectory(folder, true);
+}
+
+class SetupMain : public testing::Test {
+protected:
+  void SetUp() override { TSetupAppRepo::Unregister(L"Zorb"); }
+  void TearDown() override { TSetupAppRepo::Unregister(L"Zorb"); }
+
+  std::wstring Dest() const { return FDir.Path() + L"Zorb\\"; }
+  std::wstring Auto() const { return L"/AUTO=" + kpExcludeTrailingPathDelimiter(Dest()); }
+
+  void ExpectProductInstalled() const {
+    for (const std::wstring& name : SampleFiles()) {
+      SCOPED_TRACE(Narrow(name));
+      ASSERT_TRUE(kpFileExists(Dest() + name));
+      EXPECT_TRUE(Bytes(SampleProductFile(name)) == Bytes(Dest() + name));
+    }
+  }
+
+  TTempDir FDir;
+  TProductStateLock FLock;  // the uninstall entry "Zorb"; held from before SetUp until after TearDown
+};
+
+}  // namespace
+
+TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace) {
+  TSetupRunner setup;
+  ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(setup.Dialogs().empty());
+  // A status line per step, not a line per file: the extraction has two.
+  const std::vector<std::wstring> lines = setup.OutputLines();
+  const auto copying = std::find(lines.begin(), lines.end(), L"Copying files...");
+  ASSERT_NE(lines.end(), copying) << Narrow(setup.Output());
+  ASSERT_NE(lines.end(), copying + 1);
+  EXPECT_EQ(L"Creating the uninstaller...", *(copying + 1));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), L"Copying files..."));
+
+  ExpectProductInstalled();
+  EXPECT_TRUE(Bytes(SetupTestExecutable()) == Bytes(Dest() + L"Uninstall.exe"));
+
+  // The files in the order of the script's components, then the package and the uninstaller.
+  const std::vector<std::wstring> components = {
+      L"Zorb.exe", L"Readme.txt", L"Changes.txt", L"License.txt", L"Langs\\english.lng", L"Langs\\russian.lng",
+      L"Icons\\Track.ico", L"Icons\\Playlist.ico", L"Plugins\\Echo\\Echo.ini", L"Plugins\\Normalizer\\normalizer.ini",
+      L"Plugins\\Spectrum\\Spectrum.ini", L"Plugins\\Spectrum\\Spectrum.cfg", L"Presets\\Flat.eq",
+      L"Presets\\Концертный зал.eq", L"Skins\\Default.skin", L"Skins\\Midnight.skin", L"System\\zorb_menu64.dll",
+      L"System\\Encoders\\Encoders.ini", L"System\\Data\\Genres.txt", L"System\\Data\\Fingerprints.db",
+      L"Uninstall.dat", L"Uninstall.exe"};
+  TOwned<TKelpIniFile> ini = UninstallIni(Dest());
+  EXPECT_EQ(static_cast<int32_t>(components.size()), ini->ReadInteger(L"Uninstall", L"Count", 0));
+  for (size_t i = 0; i < components.size(); ++i)
+    EXPECT_EQ(components[i], ini->ReadString(L"Uninstall", IntToStr(static_cast<int64_t>(i)), L""));
+
+  HKEY key = kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey);
+  ASSERT_NE(nullptr, key);
+  EXPECT_EQ(L"Zorb", kpRegReadStr(key, L"DisplayName"));
+  EXPECT_EQ(L"6.0.1.2", kpRegReadStr(key, L"DisplayVersion"));
+  EXPECT_EQ(L"Quorvane Audio", kpRegReadStr(key, L"Publisher"));
+  EXPECT_EQ(L"https://zorb.example/", kpRegReadStr(key, L"URLInfoAbout"));
+  EXPECT_EQ(L"\"" + Dest() + L"Uninstall.exe\"", kpRegReadStr(key, L"UninstallString"));
+  EXPECT_EQ(Dest() + L"Uninstall.exe", kpRegReadStr(key, L"DisplayIcon"));
+  EXPECT_EQ(Dest(), kpRegReadStr(key, L"InstallPath"));
+  EXPECT_EQ(1, kpRegReadInt(key, L"NoModify", 0));
+  EXPECT_EQ(1, kpRegReadInt(key, L"NoRepair", 0));
+  kpRegCloseKey(key);
+}
+
+// Every target that can be created is written again; only one that a program holds and that
+// already has the package's bytes is left as it is.
+TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {
+  TSetupRunner setup;
+  setup.Options.Actions = L"TSetupActionExtract";
+  ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+  TLocker locker(Dest() + L"Readme.txt", L"read");
+  ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(setup.Dialogs().empty());
+  EXPECT_FALSE(kpFileExists(Dest() + L"Readme.txt.bak"));
+  ExpectProductInstalled();
+  EXPECT_EQ(22, UninstallIni(Dest())->ReadInteger(L"Uninstall", L"Count", 0));
+}
+
+TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrAskedAbout) {
+  const std::wstring target = Dest() + L"Readme.txt";
+  const std::wstring question = L"The file \"" + target +
+                                L"\" is in use by another program.\r\n\r\nClose that program and choose Retry, or "
+                                L"choose Ignore to leave this file as it is.";
+  const std::wstring aborted =
+      target + L"\r\nSetup was stopped because \"" + target + L"\" could not be replaced.\r\n";
+  struct TRow {
+    const wchar_t* Sharing;  // what the holder lets others do; without "delete" it cannot be moved
+    const wchar_t* Answers;
+    uint32_t ExitCode;
+    int Questions;
+    const char* Bak;     // the .bak file afterwards; null: none
+    bool Replaced;       // the target holds the new bytes
+    bool Uninstaller;
+  } rows[] = {
+      {L"read+delete", L"", 0, 0, "old", true, true},
+      {L"read", L"4,5", 0, 2, nullptr, false, true},  // retry, still held, then ignore
+      {L"read", L"4,3", 1, 2, nullptr, false, false},  // retry, then abort
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Sharing) + " " + Narrow(row.Answers));
+    RemoveFolder(Dest());
+    WriteBytes(target, "old");
+    TSetupRunner setup;
+    setup.Options.Actions = L"TSetupActionExtract";
+    setup.Options.Answers = row.Answers;
+    {
+      TLocker locker(target, row.Sharing);
+      EXPECT_EQ(row.ExitCode, setup.Run(Auto() + L" /SILENT"));
+    }
+    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+    ASSERT_EQ(static_cast<size_t>(row.Questions + (row.ExitCode != 0 ? 1 : 0)), dialogs.size());
+    for (int i = 0; i < row.Questions; ++i) {
+      EXPECT_EQ(UINT(0x132), dialogs[i].Flags);
+      EXPECT_EQ(L"", dialogs[i].Caption);
+      EXPECT_EQ(question, dialogs[i].Text);
+    }
+    if (row.ExitCode != 0) {
+      EXPECT_EQ(UINT(MB_ICONERROR), dialogs.back().Flags);
+      EXPECT_EQ(L"Setup", dialogs.back().Caption);
+      EXPECT_EQ(aborted, dialogs.back().Text);
+    }
+    EXPECT_EQ(row.Bak != nullptr, kpFileExists(target + L".bak"));
+    if (row.Bak != nullptr) {
+      EXPECT_EQ(row.Bak, Bytes(target + L".bak"));
+    }
+    EXPECT_EQ(row.Replaced, Bytes(target) == Bytes(SampleProductFile(L"Readme.txt")));
+    EXPECT_EQ(row.Uninstaller, kpFileExists(Dest() + L"Uninstall.exe"));
+    if (row.Uninstaller) {
+      EXPECT_EQ(L"Readme.txt", UninstallIni(Dest())->ReadString(L"Uninstall", L"1", L""));
+    }
+  }
+}
+
+TEST_F(SetupMain, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
+  TOwned<TMemoryStream> package = SamplePackageWithout(L"Readme.txt");
+  TSetupRunner setup;
+  setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *package);
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+
+  const std::wstring error = Dest() + L"Readme.txt\r\nCannot locate \"Readme.txt\" file in setup archive";
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"Setup", dialogs[0].Caption);
+  EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+  EXPECT_EQ(error + L"\r\n", dialogs[0].Text);
+  EXPECT_NE(std::wstring::npos, setup.Log().find(L"[EInstallerInstallError] " + error));
+  EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));  // what came before stays
+  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe"));
+  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
+  HKEY key = nullptr;
+  EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
+  kpRegCloseKey(key);
+}
+
+TEST_F(SetupMain, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
+  TSetupRunner setup;
+  setup.Options.HostMachine = kpAcceptedHostMachine == IMAGE_FILE_MACHINE_ARM64 ? L"8664" : L"AA64";
+  setup.Options.Unelevated = true;
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(kHostRefusal, dialogs[0].Text);
+  EXPECT_EQ(L"Setup", dialogs[0].Caption);
+  EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+  EXPECT_FALSE(TKelpCommandLineProcessor::HasCommand(dialogs[0].Arguments, L"skipuac")) << "refused by the child";
+  EXPECT_FALSE(kpDirectoryExists(Dest()));
+}
+
+TEST_F(SetupMain, TheUnelevatedParentEndsWithItsElevatedChildsCode) {
+  TOwned<TMemoryStream> broken = SamplePackageWithout(L"Readme.txt");
+  struct TRow {
+    bool Broken;
+    uint32_t ExitCode;
+  } rows[] = {{false, 0}, {true, 1}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Broken);
+    RemoveFolder(Dest());
+    TSetupRunner setup;
+    setup.Options.Unelevated = true;
+    if (row.Broken)
+      setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *broken);
+    EXPECT_EQ(row.ExitCode, setup.Run(Auto() + L" /SILENT"));
+    EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));
+    for (const TSetupDialog& dialog : setup.Dialogs())
+      EXPECT_TRUE(TKelpCommandLineProcessor::HasCommand(dialog.Arguments, L"skipuac")) << "the parent showed a box";
+    EXPECT_EQ(row.Broken ? 1u : 0u, setup.Dialogs().size());
+  }
+}
+
+TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  const std::wstring uninstaller = Dest() + L"Uninstall.exe";
+
+  // A temporary copy, started by its short name: the folder is the temporary one all the same.
+  const std::wstring temp = CreateSetupTempFolder();
+  CopyFileChecked(uninstaller, temp + L"Uninstall.exe");
+  CopyFileChecked(Dest() + L"Uninstall.dat", temp + L"Uninstall.dat");
+  TKelpPathBuffer shortName{};
+  GetShortPathNameW((temp + L"Uninstall.exe").c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  // Another installation's folder, whose package differs from the copy's.
+  const std::wstring other = FDir.Path() + L"Other\\";
+  WriteBytes(other + L"Uninstall.dat", Bytes(Dest() + L"Uninstall.dat") + "x");
+
+  struct TRow {
+    std::wstring Executable;
+    std::wstring Arguments;
+    bool Refused;
+  } rows[] = {
+      {shortName.data(), L"/AUTO /SILENT", true},
+      {temp + L"Uninstall.exe", L"/PATH=\"" + other + L"\" /AUTO /SILENT", true},
+      {temp + L"Uninstall.exe", L"/PATH=\"" + FDir.Path() + L"Missing\\\" /AUTO /SILENT", true},
+      {temp + L"Uninstall.exe", L"/PATH=\"" + Dest() + L"\" /AUTO /SILENT", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Executable + L" " + row.Arguments));
+    TSetupRunner setup;
+    setup.Options.Executable = row.Executable;
+    EXPECT_EQ(row.Refused ? 1u : 0u, setup.Run(row.Arguments));
+    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+    ASSERT_EQ(row.Refused ? 1u : 0u, dialogs.size());
+    if (row.Refused) {
+      EXPECT_EQ(L"Cannot start the Uninstaller", dialogs[0].Text);
+    }
+  }
+  RemoveFolder(temp);
+}
+
+TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
+  WriteBytes(Dest() + L"Zorb.ini", "[System]\r\nVersion=5400\r\n");
+  TSetupRunner setup;
+  setup.Options.Actions = L"TSetupActionExtract";
+  ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT /RUN"));
+  const std::vector<std::wstring> started = setup.WaitForStandinLog(1);
+  ASSERT_EQ(1u, started.size());
+  std::wstring program = started[0].substr(0, started[0].size() - GetCommandLineArgs(started[0]).size());
+  program = kpTrim(program);
+  kpUnquote(program);
+  EXPECT_TRUE(kpSameText(Dest() + L"Zorb.exe", program)) << Narrow(started[0]);
+  EXPECT_EQ(L"", GetCommandLineArgs(started[0]));
+}
+
+TEST_F(SetupMain, WithoutSilentTheWizardWouldRun) {
+  for (const std::wstring& arguments : {Auto(), Auto() + L" /UPDATE /SILENT"}) {
+    SCOPED_TRACE(Narrow(arguments));
+    TSetupRunner setup;
+    if (arguments.find(L"UPDATE") != std::wstring::npos)
+      WriteBytes(Dest() + L"Zorb.ini", "[System]\r\nVersion=5400\r\n");  // UPDATE does not read SILENT
+    EXPECT_EQ(1u, setup.Run(arguments));
+    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+    ASSERT_EQ(1u, dialogs.size());
+    EXPECT_EQ(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT", dialogs[0].Text);
+    EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe"));
+  }
+}
+
+namespace {
+
+// The sample's links, desktop and Start menu, where the installation script puts them.
+std::vector<std::wstring> SampleLinks() {
+  return {ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk",
+          ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"Zorb\\Zorb.lnk"};
+}
+
+uint64_t LastWriteTime(const std::wstring& fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data))
+    return 0;
+  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// The installed uninstaller hands over to a copy of itself in a temporary folder and ends at
+// once; the copy's last step removes the emptied folders, the backups last of all.
+bool WaitUntilGone(const std::wstring& folder) {
+  for (int i = 0; i < 600 && kpDirectoryExists(folder); ++i)
+    Sleep(100);
+  return !kpDirectoryExists(folder);
+}
+
+}  // namespace
+
+// The road a user takes: the previous release installed fresh, the current one over it, then the
+// installed uninstaller, each through the real program.
+TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
+  for (const std::wstring& link : SampleLinks())
+    DeleteFileW(link.c_str());
+  const std::wstring exe = Dest() + L"Zorb.exe";
+
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(install.Dialogs().empty());
+  EXPECT_EQ(std::vector<std::wstring>{L"\"" + exe + L"\" /SKIPUAC  /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2"},
+            install.StandinLog());
+  std::vector<uint64_t> linkTimes;
+  for (const std::wstring& link : SampleLinks()) {
+    SCOPED_TRACE(Narrow(link));
+    std::wstring target;
+    ASSERT_TRUE(ShellParseLink(link, target));
+    EXPECT_TRUE(kpSameText(exe, target)) << Narrow(target);
+    linkTimes.push_back(LastWriteTime(link));
+  }
+  TOwned<TKelpIniFile> config(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  TKelpStringList keys;
+  config->ReadKeys(L"System", keys);
+  EXPECT_EQ(L"ID\r\nDefaultLang\r\nUserMode\r\nVersion\r\n", keys.GetText());
+  EXPECT_EQ(5400, config->ReadInteger(L"System", L"Version", 0));
+  EXPECT_TRUE(kpFileExists(Dest() + L"libVorbis.dll"));
+
+  TSetupRunner update;
+  ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(update.Dialogs().empty());
+  EXPECT_TRUE(update.StandinLog().empty()) << "an update keeps the integration it finds";
+  ExpectProductInstalled();
+  EXPECT_FALSE(kpFileExists(Dest() + L"libVorbis.dll")) << "obsolete since 5.40";
+  EXPECT_FALSE(kpFileExists(Dest() + L"System\\libsoxr.dll")) << "dropped after 5.40";
+  EXPECT_TRUE(kpFileExists(Dest() + L"Skins\\Classic.skin")) << "the skins folder is kept";
+  config.reset(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  EXPECT_EQ(6012, config->ReadInteger(L"System", L"Version", 0));
+  for (size_t i = 0; i < linkTimes.size(); ++i)
+    EXPECT_EQ(linkTimes[i], LastWriteTime(SampleLinks()[i])) << "a link that is right is left untouched";
+
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
+  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  ASSERT_TRUE(WaitUntilGone(Dest() + L"!Backup")) << "unattended, the backups go too";
+  EXPECT_TRUE(uninstall.Dialogs().empty());
+  const std::vector<std::wstring> log = uninstall.StandinLog();
+  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), L"\"" + exe + L"\" /SKIPUAC /REG=U")) << "the product unregistered";
+  EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
+  for (const std::wstring& link : SampleLinks())
+    EXPECT_FALSE(kpFileExists(link)) << Narrow(link);
+  // What the installer never listed stays: the configuration and the skin of the old release.
+  EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesUnder(Dest()));
+}

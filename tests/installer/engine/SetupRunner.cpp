@@ -1,0 +1,176 @@
+#include "SetupRunner.h"
+
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace {
+
+std::wstring WindowsPath(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+// Sets the variables for the scope and removes them again, so one run's seams never reach the
+// next process this test program starts.
+class TEnvironmentScope {
+public:
+  void Set(const wchar_t* name, const std::wstring& value) {
+    if (value.empty())
+      return;
+    SetEnvironmentVariableW(name, value.c_str());
+    FNames.push_back(name);
+  }
+  ~TEnvironmentScope() {
+    for (const wchar_t* name : FNames)
+      SetEnvironmentVariableW(name, nullptr);
+  }
+
+private:
+  std::vector<const wchar_t*> FNames;
+};
+
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos)
+      end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == L'\r')
+      line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::wstring ReadText(const TTempDir& dir, const wchar_t* name) {
+  return kpFileExists(dir.File(name)) ? kpUtf8ToWide(dir.ReadFile(name)) : std::wstring();
+}
+
+std::wstring Unescaped(const std::wstring& field) {
+  std::wstring text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != L'\\' || i + 1 == field.size()) {
+      text += field[i];
+      continue;
+    }
+    const wchar_t next = field[++i];
+    text += next == L'r' ? L'\r' : next == L'n' ? L'\n' : next == L't' ? L'\t' : next;
+  }
+  return text;
+}
+
+// The language the build gave the resource, so the copy replaces it instead of adding a second one.
+WORD ResourceLanguage(const std::wstring& module, const wchar_t* type, const wchar_t* name) {
+  WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+  HMODULE image = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (image == nullptr)
+    return language;
+  EnumResourceLanguagesW(
+      image, type, name,
+      [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR param) -> BOOL {
+        *reinterpret_cast<WORD*>(param) = found;
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&language));
+  FreeLibrary(image);
+  return language;
+}
+
+constexpr wchar_t kDialogLog[] = L"dialogs.log";
+constexpr wchar_t kStandinLog[] = L"standin.log";
+constexpr wchar_t kProgramLog[] = L"setup.log";
+
+}  // namespace
+
+uint32_t TSetupRunner::Run(const std::wstring& arguments) {
+  for (const wchar_t* name : {kDialogLog, kStandinLog, kProgramLog})
+    DeleteFileW(FDir.File(name).c_str());
+  FOutput.clear();
+  TEnvironmentScope environment;
+  environment.Set(L"ZORB_TEST_ACTIONS", Options.Actions);
+  environment.Set(L"ZORB_TEST_ANSWERS", Options.Answers);
+  environment.Set(L"ZORB_TEST_HOST_MACHINE", Options.HostMachine);
+  environment.Set(L"ZORB_TEST_UNELEVATED", Options.Unelevated ? L"1" : L"");
+  environment.Set(L"ZORB_TEST_DIALOG_LOG", FDir.File(kDialogLog));
+  environment.Set(L"ZORB_TEST_LOG", FDir.File(kProgramLog));
+  environment.Set(L"ZORB_STANDIN_LOG", FDir.File(kStandinLog));
+  const std::wstring executable = Options.Executable.empty() ? SetupTestExecutable() : Options.Executable;
+  std::string output;
+  uint32_t exitCode = ~0u;
+  const bool started = TKelpProcess::ExecuteCapture(
+      Format(L"\"%s\" %s", executable, arguments), kpExecuteWait,
+      [&](const void* data, size_t size) { output.append(static_cast<const char*>(data), size); }, {}, &exitCode);
+  FOutput = kpUtf8ToWide(output);
+  if (!started)
+    ADD_FAILURE() << "cannot start " << Narrow(executable) << ": error " << GetLastError();
+  return started ? exitCode : ~0u;
+}
+
+std::vector<std::wstring> TSetupRunner::OutputLines() const { return SplitLines(FOutput); }
+
+std::vector<TSetupDialog> TSetupRunner::Dialogs() const {
+  std::vector<TSetupDialog> dialogs;
+  for (const std::wstring& line : SplitLines(ReadText(FDir, kDialogLog))) {
+    std::vector<std::wstring> fields;
+    kpSplitString(line, L"\t", fields);
+    fields.resize(4);
+    dialogs.push_back({static_cast<UINT>(_wtoi(fields[0].c_str())), Unescaped(fields[1]), Unescaped(fields[2]),
+                       Unescaped(fields[3])});
+  }
+  return dialogs;
+}
+
+std::vector<std::wstring> TSetupRunner::StandinLog() const { return SplitLines(ReadText(FDir, kStandinLog)); }
+
+std::vector<std::wstring> TSetupRunner::WaitForStandinLog(size_t count) const {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::wstring> lines = StandinLog();
+  while (lines.size() < count && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = StandinLog();
+  }
+  return lines;
+}
+
+std::wstring TSetupRunner::Log() const { return ReadText(FDir, kProgramLog); }
+
+std::wstring SetupTestExecutable() { return WindowsPath(ZORB_SETUP_TEST_EXE); }
+
+std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name) {
+  const std::wstring copy = folder + name;
+  if (!CopyFileW(SetupTestExecutable().c_str(), copy.c_str(), FALSE))
+    RaiseOSError(L"CopyFile", GetLastError());
+  TMemoryStream bytes;
+  product.SetPosition(0);
+  bytes.CopyFrom(&product, 0);
+  const WORD language = ResourceLanguage(copy, RT_RCDATA, L"PRODUCT");
+  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (update == nullptr)
+    RaiseOSError(L"BeginUpdateResource", GetLastError());
+  const BOOL replaced = UpdateResourceW(update, RT_RCDATA, L"PRODUCT", language, bytes.Memory(),
+                                        static_cast<DWORD>(bytes.Size()));
+  if (!EndUpdateResourceW(update, !replaced) || !replaced)
+    RaiseOSError(L"UpdateResource", GetLastError());
+  return copy;
+}
+
+std::wstring SampleProductFile(const std::wstring& name) {
+  return WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + L"stage/product/") + name;
+}
+
+TOwned<TMemoryStream> SampleProductPackage(TSampleRelease release) {
+  TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
+  const wchar_t* folder = release == TSampleRelease::Previous ? L"previous/" : L"";
+  package->LoadFromFile(WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + folder + L"PRODUCT.zrd"));
+  return package;
+}
