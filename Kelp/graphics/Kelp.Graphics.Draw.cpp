@@ -1,5 +1,8 @@
 #include "Kelp.Graphics.Draw.h"
 
+#include "Kelp.Graphics.Ex.Gdip.h"
+#include "Kelp.Graphics.Ex.h"
+#include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Math.h"
 
@@ -21,6 +24,43 @@ private:
   HDC FDC;
   POINT FSaved{};
 };
+
+// Painting on a canvas through the shared paint canvas, from the scope's start to its end.
+class TSharedPaint {
+public:
+  explicit TSharedPaint(TCanvas* canvas) : FRender(SharedRender()) { FRender->BeginPaintCanvas(canvas); }
+  ~TSharedPaint() { FRender->EndPaint(); }
+  TSharedPaint(const TSharedPaint&) = delete;
+  TSharedPaint& operator=(const TSharedPaint&) = delete;
+
+  TKelp2DRender* Render() const noexcept { return FRender; }
+  TKelp2DRender* operator->() const noexcept { return FRender; }
+
+private:
+  TKelp2DRender* FRender;
+
+  static TKelp2DRender* SharedRender() {
+    TKelp2DRender* render = kpGdiplusPaintCanvas();
+    if (render == nullptr)
+      throw EInvalidOperation(L"The shared paint canvas exists only while the graphics services run");
+    return render;
+  }
+};
+
+void FillRectangle(TKelp2DRender* render, const RECT& rect, TAlphaColor color) {
+  render->FillRectangle(float(rect.left), float(rect.top), float(rect.right), float(rect.bottom), color);
+}
+
+// Fill fills Rect with the clip region narrowed to the bands of Thickness along Borders.
+template <class TFill>
+void FillBorders(TCanvas* canvas, const RECT& rect, TKelpBorders borders, int thickness, TFill fill) {
+  HDC dc = canvas->Handle();
+  TKelpSavedClipRegion savedClip(dc);
+  RECT inner = rect;
+  kpRectDeflateBordersBy(inner, thickness, borders);
+  kpExcludeClipRect(dc, inner);
+  fill();
+}
 
 // A packed 24-bit DIB of 2 x 2 cells: Top-left and bottom-right cells in Color2, the others in
 // Color1.
@@ -92,6 +132,45 @@ void kpFillRect(TCanvas* canvas, const RECT& rect, TColor color) {
   canvas->FillRect(rect);
 }
 
+void kpFillRectAlpha(TCanvas* canvas, const RECT& rect, TAlphaColor color, int cornerRadius) {
+  if (!color.IsValid())
+    return;
+  TSharedPaint paint(canvas);
+  if (cornerRadius < 1) {
+    FillRectangle(paint.Render(), rect, color);
+    return;
+  }
+  TOwned<TKelp2DRenderPath> path(paint->CreatePath());
+  const float radius = float(cornerRadius);
+  path->AddRoundRect(TKelpRectF{float(rect.left), float(rect.top), float(rect.right), float(rect.bottom)}, radius,
+                     radius);
+  paint->SetGeometrySmoothing(TKelpRenderSmoothing::HighQuality);
+  paint->SetPixelOffset(TKelpRenderPixelOffset::Half);
+  paint->FillPath(path.get(), color);
+}
+
+void kpFillRectGradient(TCanvas* canvas, const RECT& rect, TColor color1, TColor color2, bool vertical) {
+  if (color1 == clNone || color1 == color2)
+    kpFillRect(canvas, rect, color2);
+  else if (color2 == clNone)
+    kpFillRect(canvas, rect, color1);
+  else
+    kpFillRectGradientAlpha(canvas, rect, TAlphaColor::FromColor(color1, 255), TAlphaColor::FromColor(color2, 255),
+                            vertical);
+}
+
+void kpFillRectGradientAlpha(TCanvas* canvas, const RECT& rect, TAlphaColor color1, TAlphaColor color2,
+                             bool vertical) {
+  if (color1 == color2 || !color1.IsValid()) {
+    kpFillRectAlpha(canvas, rect, color2, 0);
+  } else if (!color2.IsValid()) {
+    kpFillRectAlpha(canvas, rect, color1, 0);
+  } else {
+    TSharedPaint paint(canvas);
+    paint->FillRectangleByGradient(rect, color1, color2, vertical);
+  }
+}
+
 void kpFillRectWithPattern(HDC dc, const RECT& rect, TColor color1, TColor color2, int cellSize) {
   if (cellSize < 1 || IsRectEmpty(&rect))
     return;
@@ -110,18 +189,48 @@ void kpFillRectWithPattern(HDC dc, const RECT& rect, TColor color1, TColor color
 }
 
 void kpDrawFrameBorders(TCanvas* canvas, const RECT& rect, TColor color, TKelpBorders borders, int thickness) {
-  if (color == clNone)
-    return;
-  HDC dc = canvas->Handle();
-  TKelpSavedClipRegion savedClip(dc);
-  RECT inner = rect;
-  kpRectDeflateBordersBy(inner, thickness, borders);
-  kpExcludeClipRect(dc, inner);
-  kpFillRect(canvas, rect, color);
+  if (color != clNone)
+    FillBorders(canvas, rect, borders, thickness, [&] { kpFillRect(canvas, rect, color); });
 }
 
 void kpDrawFrame(TCanvas* canvas, const RECT& rect, TColor color, int thickness) {
   kpDrawFrameBorders(canvas, rect, color, kpAllBorders, thickness);
+}
+
+void kpDrawFrameBordersAlpha(TCanvas* canvas, const RECT& rect, TAlphaColor color, TKelpBorders borders,
+                             int thickness) {
+  if (color.IsValid())
+    FillBorders(canvas, rect, borders, thickness, [&] { kpFillRectAlpha(canvas, rect, color, 0); });
+}
+
+void kpDrawFrameAlpha(TCanvas* canvas, const RECT& rect, TAlphaColor color, int thickness) {
+  kpDrawFrameBordersAlpha(canvas, rect, color, kpAllBorders, thickness);
+}
+
+void kpDrawSelectionRect(TCanvas* canvas, const RECT& rect, TAlphaColor color) {
+  if (IsRectEmpty(&rect))
+    return;
+  kpFillRectAlpha(canvas, rect, TAlphaColor::FromColor(color.ToColor(), 100), 0);
+  kpDrawFrameAlpha(canvas, rect, TAlphaColor::FromColor(color.ToColor(), 255), 1);
+}
+
+void kpDrawColorPreview(TCanvas* canvas, const RECT& rect, TAlphaColor color) {
+  constexpr TColor frameGrey = 0x808080;
+  RECT area = rect;
+  kpDrawFrame(canvas, area, frameGrey, 1);
+  InflateRect(&area, -1, -1);
+  kpDrawFrame(canvas, area, clWhite, 1);
+  InflateRect(&area, -1, -1);
+  if (color.IsDefault()) {
+    kpFillRect(canvas, area, clWhite);
+    TKelpFontColorScope textColor(canvas, frameGrey);
+    kpTextDraw(canvas, L"?", area, taCenter, taVerticalCenter, false, false, false);
+  } else {
+    kpFillRectWithPattern(canvas->Handle(), area, clWhite, 0xBFBFBF, 4);
+    kpFillRectAlpha(canvas, area, color, 0);
+  }
+  InflateRect(&area, 2, 2);
+  kpExcludeClipRect(canvas->Handle(), area);
 }
 
 void kpDrawFocusRect(TCanvas* canvas, const RECT& rect, TColor color) {
@@ -155,6 +264,13 @@ SIZE kpGetArrowSize(int kind, int dpi) {
 
 void kpDrawArrow(TCanvas* canvas, const RECT& rect, TColor color, int kind, int dpi) {
   ForEachArrowLine(rect, kind, dpi, [&](const RECT& line) { kpFillRect(canvas, line, color); });
+}
+
+void kpDrawArrowAlpha(TCanvas* canvas, const RECT& rect, TAlphaColor color, int kind, int dpi) {
+  if (!color.IsValid() || kpGetArrowSize(kind, dpi).cx == 0)
+    return;
+  TSharedPaint paint(canvas);
+  ForEachArrowLine(rect, kind, dpi, [&](const RECT& line) { FillRectangle(paint.Render(), line, color); });
 }
 
 // ---- Blits between device contexts ---------------------------------------------------------

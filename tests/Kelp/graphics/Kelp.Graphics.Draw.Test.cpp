@@ -3,6 +3,8 @@
 #include "Kelp.Graphics.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,147 @@ TEST(KelpGraphicsDraw, ArrowsShrinkFromTheBackOfTheirBoxToTheTip) {
     kpDrawArrow(sheet.Canvas(), row.Rect, kRed, row.Kind, 96);
     ExpectRows(row.Expected, sheet.Rows(kRed));
   }
+}
+
+// ---- Alpha fills and frames ----------------------------------------------------------------------
+
+constexpr TAlphaColor kOpaqueRed = TAlphaColor::FromARGB(255, 255, 0, 0);
+
+TEST(KelpGraphicsDraw, AlphaFillsAndFramesCoverTheirBands) {
+  struct TRow {
+    const char* Name;
+    void (*Draw)(TCanvas* canvas);
+    std::vector<std::string> Expected;
+  };
+  const TRow rows[] = {
+      {"None draws nothing", [](TCanvas* c) { kpFillRectAlpha(c, RECT{0, 0, 5, 4}, TAlphaColor::None, 0); },
+       {".....", ".....", ".....", "....."}},
+      {"Default draws nothing", [](TCanvas* c) { kpFillRectAlpha(c, RECT{0, 0, 5, 4}, TAlphaColor::Default, 2); },
+       {".....", ".....", ".....", "....."}},
+      {"an opaque fill", [](TCanvas* c) { kpFillRectAlpha(c, RECT{1, 1, 4, 3}, kOpaqueRed, 0); },
+       {".....", ".XXX.", ".XXX.", "....."}},
+      {"top border only, two thick",
+       [](TCanvas* c) { kpDrawFrameBordersAlpha(c, RECT{0, 0, 5, 4}, kOpaqueRed, kpBorders({mTop}), 2); },
+       {"XXXXX", "XXXXX", ".....", "....."}},
+      {"all borders", [](TCanvas* c) { kpDrawFrameAlpha(c, RECT{0, 0, 5, 4}, kOpaqueRed, 1); },
+       {"XXXXX", "X...X", "X...X", "XXXXX"}},
+      {"a frame in Default draws nothing",
+       [](TCanvas* c) { kpDrawFrameAlpha(c, RECT{0, 0, 5, 4}, TAlphaColor::Default, 1); },
+       {".....", ".....", ".....", "....."}},
+      {"gradient of equal colours", [](TCanvas* c) { kpFillRectGradient(c, RECT{0, 0, 5, 2}, kRed, kRed, true); },
+       {"XXXXX", "XXXXX", ".....", "....."}},
+      {"gradient from clNone", [](TCanvas* c) { kpFillRectGradient(c, RECT{0, 2, 5, 4}, clNone, kRed, false); },
+       {".....", ".....", "XXXXX", "XXXXX"}},
+      {"gradient to clNone", [](TCanvas* c) { kpFillRectGradient(c, RECT{0, 0, 2, 4}, kRed, clNone, false); },
+       {"XX...", "XX...", "XX...", "XX..."}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TSheet sheet(5, 4);
+    row.Draw(sheet.Canvas());
+    ExpectRows(row.Expected, sheet.Rows(kRed));
+    EXPECT_FALSE(HasClipRegion(sheet.DC()));
+  }
+}
+
+TEST(KelpGraphicsDraw, RoundedFillLeavesTheCornersAndAGradientRunsBetweenItsColours) {
+  TSheet rounded(12, 12);
+  kpFillRectAlpha(rounded.Canvas(), RECT{0, 0, 12, 12}, kOpaqueRed, 4);
+  EXPECT_EQ(kPaper, rounded.At(0, 0));
+  EXPECT_EQ(kPaper, rounded.At(11, 11));
+  EXPECT_EQ((TKelpPixel32{0, 0, 255, 255}), rounded.At(6, 6));
+
+  TSheet gradient(3, 10);
+  kpFillRectGradient(gradient.Canvas(), RECT{0, 0, 3, 10}, clBlack, clWhite, true);
+  int previous = -1;
+  for (int y = 0; y < 10; ++y) {
+    const TKelpPixel32 pixel = gradient.At(1, y);
+    EXPECT_EQ(pixel, gradient.At(0, y)) << "row " << y << " is one colour";
+    EXPECT_GE(int(pixel.R), previous) << "row " << y;
+    previous = pixel.R;
+  }
+  // How the render interpolates is its own; the ends lie near their colours.
+  EXPECT_LT(gradient.At(0, 0).R, 64);
+  EXPECT_GT(gradient.At(0, 9).R, 192);
+}
+
+TEST(KelpGraphicsDraw, AlphaArrowCoversThePixelsOfThePlainOne) {
+  for (int kind : {kpArrowLeft, kpArrowRight, kpArrowUp, kpArrowDown}) {
+    SCOPED_TRACE(kind);
+    TSheet plain(9, 9);
+    kpDrawArrow(plain.Canvas(), RECT{0, 0, 9, 9}, kRed, kind, 144);
+    TSheet alpha(9, 9);
+    kpDrawArrowAlpha(alpha.Canvas(), RECT{0, 0, 9, 9}, kOpaqueRed, kind, 144);
+    ExpectRows(plain.Rows(kRed), alpha.Rows(kRed));
+  }
+}
+
+TEST(KelpGraphicsDraw, SelectionRectIsATranslucentFieldInAnOpaqueFrame) {
+  TSheet sheet(6, 5);
+  const TKelpPixel32 black{0, 0, 0, 0};
+  std::fill(sheet.Dib()->Pixels(), sheet.Dib()->Pixels() + sheet.Dib()->Count(), black);
+  kpDrawSelectionRect(sheet.Canvas(), RECT{0, 0, 6, 5}, TAlphaColor::FromARGB(7, 0, 0, 255));
+  EXPECT_EQ((TKelpPixel32{255, 0, 0, 255}), sheet.At(0, 0));
+  EXPECT_EQ((TKelpPixel32{255, 0, 0, 255}), sheet.At(5, 2));
+  // Alpha 100 over transparent black, premultiplied; GDI+ may round one step down.
+  const TKelpPixel32 inside = sheet.At(2, 2);
+  EXPECT_NEAR(100, inside.A, 1);
+  EXPECT_NEAR(100, inside.B, 1);
+  EXPECT_EQ(0, inside.R);
+
+  TSheet empty(3, 3);
+  kpDrawSelectionRect(empty.Canvas(), RECT{1, 1, 1, 3}, kOpaqueRed);
+  ExpectRows({"...", "...", "..."}, empty.Rows(kRed));
+}
+
+TEST(KelpGraphicsDraw, ColorPreviewOfDefaultShowsAGreyQuestionMarkOnWhite) {
+  TSheet sheet(21, 21);
+  TCanvas* canvas = sheet.Canvas();
+  canvas->Font()->SetName(L"Arial");
+  canvas->Font()->SetHeight(-12);
+  canvas->Font()->SetColor(kRed);
+  canvas->Brush()->SetStyle(bsClear);
+  kpDrawColorPreview(canvas, RECT{0, 0, 21, 21}, TAlphaColor::Default);
+  EXPECT_EQ(kRed, canvas->Font()->Color());
+  EXPECT_EQ(0x808080u, sheet.At(0, 10).Rgb());
+  EXPECT_EQ(0xFFFFFFu, sheet.At(1, 10).Rgb());
+  RECT ink{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  for (int y = 2; y < 19; ++y)
+    for (int x = 2; x < 19; ++x) {
+      const TKelpPixel32 pixel = sheet.At(x, y);
+      ASSERT_TRUE(pixel.R == pixel.G && pixel.G == pixel.B) << "grey at " << x << "," << y;
+      if (pixel.Rgb() != 0xFFFFFF)
+        ink = {std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y), std::max<LONG>(ink.right, x + 1),
+               std::max<LONG>(ink.bottom, y + 1)};
+    }
+  ASSERT_LT(ink.left, ink.right) << "the question mark has ink";
+  EXPECT_NEAR(21, ink.left + ink.right, 4);
+  EXPECT_NEAR(21, ink.top + ink.bottom, 6);
+}
+
+TEST(KelpGraphicsDraw, ColorPreviewShowsTheColourOverACheckerAndKeepsLaterPaintOut) {
+  TSheet sheet(16, 16);
+  TCanvas* canvas = sheet.Canvas();
+  kpDrawColorPreview(canvas, RECT{2, 2, 14, 14}, TAlphaColor::FromARGB(128, 255, 0, 0));
+  // The inner area starts at (4, 4): its first 4-pixel cell is light grey, the next white.
+  const TKelpPixel32 onGrey = sheet.At(5, 5);
+  const TKelpPixel32 onWhite = sheet.At(9, 5);
+  EXPECT_GT(onGrey.R, onGrey.G);
+  EXPECT_GT(onWhite.G, onGrey.G);
+  EXPECT_EQ(onGrey, sheet.At(9, 9));
+
+  std::vector<TKelpPixel32> before;
+  for (int y = 2; y < 14; ++y)
+    for (int x = 2; x < 14; ++x)
+      before.push_back(sheet.At(x, y));
+  kpFillRect(canvas, RECT{0, 0, 16, 16}, kGreen);
+  std::vector<TKelpPixel32> after;
+  for (int y = 2; y < 14; ++y)
+    for (int x = 2; x < 14; ++x)
+      after.push_back(sheet.At(x, y));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(TKelpPixel32::Create(kGreen, 0).Rgb(), sheet.At(0, 0).Rgb());
+  EXPECT_EQ(TKelpPixel32::Create(kGreen, 0).Rgb(), sheet.At(15, 8).Rgb());
 }
 
 // ---- Blits --------------------------------------------------------------------------------------
