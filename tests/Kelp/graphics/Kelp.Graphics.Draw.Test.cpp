@@ -58,15 +58,27 @@ bool HasClipRegion(HDC dc) {
   return has;
 }
 
+// One drawing on a 5 x 4 sheet and the red pixels it leaves; the clip region is put back.
+struct TDrawingRow {
+  const char* Name;
+  void (*Draw)(TCanvas* canvas);
+  std::vector<std::string> Expected;
+};
+
+void ExpectDrawings(const std::vector<TDrawingRow>& rows) {
+  for (const TDrawingRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TSheet sheet(5, 4);
+    row.Draw(sheet.Canvas());
+    ExpectRows(row.Expected, sheet.Rows(kRed));
+    EXPECT_FALSE(HasClipRegion(sheet.DC()));
+  }
+}
+
 // ---- Fills and frames ---------------------------------------------------------------------------
 
 TEST(KelpGraphicsDraw, FillsAndFramesColourExactlyTheirBands) {
-  struct TRow {
-    const char* Name;
-    void (*Draw)(TCanvas* canvas);
-    std::vector<std::string> Expected;
-  };
-  const TRow rows[] = {
+  ExpectDrawings({
       {"frame in clNone changes nothing",
        [](TCanvas* c) { kpDrawFrame(c, RECT{0, 0, 5, 4}, clNone, 1); },
        {".....", ".....", ".....", "....."}},
@@ -92,14 +104,7 @@ TEST(KelpGraphicsDraw, FillsAndFramesColourExactlyTheirBands) {
          kpFillRect(c, RECT{2, 1, 4, 3}, kRed);
        },
        {".....", "..XX.", "..XX.", "....."}},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name);
-    TSheet sheet(5, 4);
-    row.Draw(sheet.Canvas());
-    ExpectRows(row.Expected, sheet.Rows(kRed));
-    EXPECT_FALSE(HasClipRegion(sheet.DC()));
-  }
+  });
 }
 
 TEST(KelpGraphicsDraw, PatternIsAnchoredAtTheRectangleWhateverTheWindowOrigin) {
@@ -210,12 +215,7 @@ TEST(KelpGraphicsDraw, ArrowsShrinkFromTheBackOfTheirBoxToTheTip) {
 constexpr TAlphaColor kOpaqueRed = TAlphaColor::FromARGB(255, 255, 0, 0);
 
 TEST(KelpGraphicsDraw, AlphaFillsAndFramesCoverTheirBands) {
-  struct TRow {
-    const char* Name;
-    void (*Draw)(TCanvas* canvas);
-    std::vector<std::string> Expected;
-  };
-  const TRow rows[] = {
+  ExpectDrawings({
       {"None draws nothing", [](TCanvas* c) { kpFillRectAlpha(c, RECT{0, 0, 5, 4}, TAlphaColor::None, 0); },
        {".....", ".....", ".....", "....."}},
       {"Default draws nothing", [](TCanvas* c) { kpFillRectAlpha(c, RECT{0, 0, 5, 4}, TAlphaColor::Default, 2); },
@@ -236,14 +236,7 @@ TEST(KelpGraphicsDraw, AlphaFillsAndFramesCoverTheirBands) {
        {".....", ".....", "XXXXX", "XXXXX"}},
       {"gradient to clNone", [](TCanvas* c) { kpFillRectGradient(c, RECT{0, 0, 2, 4}, kRed, clNone, false); },
        {"XX...", "XX...", "XX...", "XX..."}},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name);
-    TSheet sheet(5, 4);
-    row.Draw(sheet.Canvas());
-    ExpectRows(row.Expected, sheet.Rows(kRed));
-    EXPECT_FALSE(HasClipRegion(sheet.DC()));
-  }
+  });
 }
 
 TEST(KelpGraphicsDraw, RoundedFillLeavesTheCornersAndAGradientRunsBetweenItsColours) {
