@@ -52,10 +52,16 @@ bool kpSystemDriveHasMedia(const std::wstring& root) {
   return present;
 }
 
+bool kpSystemIsWine() {
+  static const bool isWine = kpGetProcAddress<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
+  return isWine;
+}
+
 TKelpHostNativeMachine kpHostNativeMachine = kpSystemNativeMachine;
 TKelpHostIsAdmin kpHostIsAdmin = kpSystemIsAdmin;
 TKelpHostWindowsVersion kpHostWindowsVersion = kpSystemWindowsVersion;
 TKelpHostDriveType kpHostDriveType = kpSystemDriveType;
 TKelpHostDriveHasMedia kpHostDriveHasMedia = kpSystemDriveHasMedia;
+TKelpHostIsWine kpHostIsWine = kpSystemIsWine;
 
 bool kpIsAcceptedHostMachine() { return kpHostNativeMachine() == kpAcceptedHostMachine; }

@@ -26,12 +26,15 @@ using TKelpHostDriveType = UINT (*)(const wchar_t* root);
 // Whether a medium is in the drive of Root (the storage check of its device); false when the
 // device cannot be opened or checked.
 using TKelpHostDriveHasMedia = bool (*)(const std::wstring& root);
+// Whether the process runs in the Wine compatibility layer.
+using TKelpHostIsWine = bool (*)();
 
 extern TKelpHostNativeMachine kpHostNativeMachine;
 extern TKelpHostIsAdmin kpHostIsAdmin;
 extern TKelpHostWindowsVersion kpHostWindowsVersion;
 extern TKelpHostDriveType kpHostDriveType;
 extern TKelpHostDriveHasMedia kpHostDriveHasMedia;
+extern TKelpHostIsWine kpHostIsWine;
 
 // The defaults, for tests that restore them.
 USHORT kpSystemNativeMachine();
@@ -39,6 +42,7 @@ bool kpSystemIsAdmin();
 TKelpWindowsVersion kpSystemWindowsVersion();
 UINT kpSystemDriveType(const wchar_t* root);
 bool kpSystemDriveHasMedia(const std::wstring& root);
+bool kpSystemIsWine();  // ntdll exports wine_get_version
 
 // The native machine this build accepts (a build setting; ARM64 unless configured otherwise).
 constexpr USHORT kpAcceptedHostMachine = ZORB_HOST_MACHINE;

@@ -96,10 +96,7 @@ bool kpIsWindowsVersionOrLater(int major, int minor, int build) {
   return build < 0 || int64_t(version.Build) >= build;
 }
 
-bool kpIsWine() {
-  static const bool isWine = kpGetProcAddress<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
-  return isWine;
-}
+bool kpIsWine() { return kpHostIsWine(); }
 
 UINT kpSetThreadErrorMode(UINT mode) {
   const TErrorModeEntries& entries = ErrorModeEntries();

@@ -31,7 +31,7 @@ const TKelpFormatSettings& InvariantFormatSettings();
 // True when the system's version is Major.Minor or later, and when both are equal, its build is
 // at least Build (any build when Build < 0). The version comes from the host seam (Kelp.Host).
 bool kpIsWindowsVersionOrLater(int major, int minor, int build = -1);
-bool kpIsWine();  // ntdll exports wine_get_version
+bool kpIsWine();  // through the host seam (Kelp.Host)
 
 // Sets the calling thread's error mode (the process's where threads have none); returns the
 // previous mode.

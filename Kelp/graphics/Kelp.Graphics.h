@@ -506,6 +506,20 @@ bool kpGetClipRegion(HDC dc, HRGN& region);
 HRGN kpSaveClipRegion(HDC dc);
 // Selects Region as the clip region (null removes clipping) and releases it to the manager.
 void kpRestoreClipRegion(HDC dc, HRGN& region);
+
+// kpSaveClipRegion for a scope: the DC's clip region comes back with the scope's end, also when
+// drawing inside it raises.
+class TKelpSavedClipRegion {
+public:
+  explicit TKelpSavedClipRegion(HDC dc) : FDC(dc), FRegion(kpSaveClipRegion(dc)) {}
+  ~TKelpSavedClipRegion() { kpRestoreClipRegion(FDC, FRegion); }
+  TKelpSavedClipRegion(const TKelpSavedClipRegion&) = delete;
+  TKelpSavedClipRegion& operator=(const TKelpSavedClipRegion&) = delete;
+
+private:
+  HDC FDC;
+  HRGN FRegion;
+};
 // Combines Region (in the DC's logical coordinates) into the DC's clip region with the RGN_*
 // Mode; a DC without clipping starts from (-32767, -32767, 32767, 32767). False when the clip
 // region cannot be read; else whether the result is not empty.

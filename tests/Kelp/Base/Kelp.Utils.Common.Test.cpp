@@ -84,6 +84,14 @@ TEST(KelpUtilsCommon, HostMachineSeam) {
   EXPECT_FALSE(kpIsAcceptedHostMachine());
 }
 
+bool FakeNotWine() { return false; }
+
+TEST(KelpUtilsCommon, WineSeam) {
+  EXPECT_EQ(kpSystemIsWine(), kpIsWine());
+  THostSwap swap(kpHostIsWine, &FakeNotWine);
+  EXPECT_FALSE(kpIsWine());
+}
+
 TEST(KelpUtilsCommon, ErrorMode) {
   const UINT original = kpSetThreadErrorMode(SEM_FAILCRITICALERRORS);
   {
