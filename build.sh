@@ -114,7 +114,9 @@ run_tests() {
   start_wineserver
   start_desktop
   local rc=0
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600) || rc=$?
+  # Under load a Wine process now and then ends at once without running the case (no output at
+  # all, about 0.01 s): each failed case gets one more run, so only a case that fails twice fails.
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2) || rc=$?
   return $rc
 }
 

@@ -394,7 +394,7 @@ const TObsoleteEntry kObsolete[] = {
     {L"Plugins\\Playlists\\", 4002},
     {L"Plugins\\Scrobbler\\", 4699},
     {L"Plugins\\Waveform\\", 6000},
-    {L"Plugins\\Spectrum\\SpectrumGL.dll", 6000},
+    {L"Plugins\\Analyzer\\AnalyzerGL.dll", 6000},
     {L"Plugins\\Winamp\\", INT32_MAX},
     {L"Plugins\\DSPBridge\\", INT32_MAX},
     {L"Plugins\\TrayControl\\", INT32_MAX},

@@ -119,7 +119,7 @@ public:
   void LoadSeeds() override {
     AddBuilt({{L"Readme.txt", kpFuzzSourceFile(L"samples/product/Readme.txt")},
               {L"Plugins\\Echo\\Echo.ini", kpFuzzSourceFile(L"samples/product/Plugins/Echo/Echo.ini")},
-              {L"Plugins\\Spectrum\\Spectrum.cfg", ""},
+              {L"Plugins\\Analyzer\\Analyzer.cfg", ""},
               {L"Langs\\russian.lng", kpFuzzSourceFile(L"samples/product/Langs/russian.lng")},
               {L"Presets\\\u041A\u043E\u043D\u0446\u0435\u0440\u0442.eq",
                kpFuzzSourceFile(L"samples/product/Presets/Flat.eq")}},

@@ -139,7 +139,7 @@ TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace)
   const std::vector<std::wstring> components = {
       L"Zorb.exe", L"Readme.txt", L"Changes.txt", L"License.txt", L"Langs\\english.lng", L"Langs\\russian.lng",
       L"Icons\\Track.ico", L"Icons\\Playlist.ico", L"Plugins\\Echo\\Echo.ini", L"Plugins\\Normalizer\\normalizer.ini",
-      L"Plugins\\Spectrum\\Spectrum.ini", L"Plugins\\Spectrum\\Spectrum.cfg", L"Presets\\Flat.eq",
+      L"Plugins\\Analyzer\\Analyzer.ini", L"Plugins\\Analyzer\\Analyzer.cfg", L"Presets\\Flat.eq",
       L"Presets\\Концертный зал.eq", L"Skins\\Default.skin", L"Skins\\Midnight.skin", L"System\\zorb_menu64.dll",
       L"System\\Encoders\\Encoders.ini", L"System\\Data\\Genres.txt", L"System\\Data\\Fingerprints.db",
       L"Uninstall.dat", L"Uninstall.exe"};
