@@ -70,6 +70,18 @@ check_installed() {
   fi
 }
 
+# The best time in milliseconds of RUNS starts of COMMAND..., each timed from outside its process.
+time_process() {
+  local best= start took
+  for _ in $(seq "$RUNS"); do
+    start=$(now_ms)
+    "$@" >/dev/null
+    took=$(($(now_ms) - start))
+    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+  done
+  echo "$best"
+}
+
 # The best time in milliseconds of fresh installations into C:\zorbbench\NAME by COMMAND...
 time_install() {
   local name=$1 best= start took
@@ -125,15 +137,24 @@ prepare_packed
 rm -rf "${TARGETS:?}"
 
 nsis=$(time_install nsis wine "$WORK/nsis-setup.exe" /S '/D=C:\zorbbench\nsis')
-decode_seconds=$(bench_exe decode "$(windows_path "$WORK/package.zrd")" "$RUNS")
-decode=$(awk -v s="$decode_seconds" 'BEGIN { printf "%d", s * 1000 }')
+# Both sides of the target are timed from outside their process, by the same means: the decode
+# line is a process start, the read of the package file, its unscrambling and the LZMA decode into
+# memory (no CRC, no file table, no writes); the installer's line is its process start, the load of
+# its image, the open of both packages (decode, unscrambling, CRC, file table), the writes of every
+# file, the uninstaller's copy and package, the uninstall entry and the exit. The decode timed
+# inside its process is shown for reference only.
+package=$(windows_path "$WORK/package.zrd")
+decode_inside_seconds=$(bench_exe decode "$package" "$RUNS")
+decode_inside=$(awk -v s="$decode_inside_seconds" 'BEGIN { printf "%d", s * 1000 }')
+decode=$(time_process wine "$BUILD/bench/install_bench.exe" decode "$package" 1)
 
 files=$(find "$WORK/payload" -type f | wc -l)
 payload_mib=$(du -sb "$WORK/payload" | awk '{ printf "%.1f", $1 / 1048576 }')
 package_mib=$(stat -c %s "$WORK/package.zrd" | awk '{ printf "%.1f", $1 / 1048576 }')
 echo "installation of a generated product ($files files, $payload_mib MiB; package $package_mib MiB at LZMA level $LEVEL)"
 line "NSIS silent install (solid LZMA)" "$nsis" "(reference)"
-line "bare LZMA decode of the product package" "$decode" "(floor: the decode alone, in memory)"
+line "bare LZMA decode, timed inside its process" "$decode_inside" "(the decode alone, in memory)"
+line "bare LZMA decode, its own process" "$decode" "(floor: process start, read, decode)"
 zorb=$(time_install zorb env ZORB_TEST_ACTIONS=TSetupActionExtract wine "$INSTALLER" '/AUTO=C:\zorbbench\zorb' /SILENT)
 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorbBench' /f >/dev/null 2>&1 || true
 line "Zorb installer /AUTO /SILENT" "$zorb" \

@@ -323,7 +323,7 @@ int64_t NextRoom(int64_t capacity, uint64_t unpackedSize) {
 }  // namespace
 
 void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedSize, int64_t initialRoom,
-                        const TPreprocessor& sourcePreprocessor) {
+                        const TPreprocessor& sourcePreprocessor, const TDecodedProc& onDecoded) {
   Byte props[kPropsSize];
   size_t propsRead = 0;
   while (propsRead < kPropsSize) {
@@ -369,6 +369,8 @@ void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedS
     inPos += inProcessed;
     const SizeT before = decoded;
     decoded = decoder.state.dicPos;
+    if (onDecoded && decoded != before)
+      onDecoded(decoder.state.dic, decoded);
     if (res != SZ_OK || decoded == unpackedSize || (inProcessed == 0 && decoded == before)) {
       dest.SetWrittenSize(static_cast<int64_t>(decoded));
       dest.SetPosition(0);

@@ -27,14 +27,19 @@ enum : int {
 // truncated data returns normally with what could be decoded, and the caller checks the result.
 void LzmaDecompress(TStream* source, TStream* dest, uint64_t unpackedSize, const TPreprocessor& sourcePreprocessor = {});
 
+// Told after each step of a decode into memory where the window is and how many bytes at its
+// start are decoded: those bytes are final and stay where they are until the window grows.
+using TDecodedProc = std::function<void(const uint8_t* window, size_t decoded)>;
+
 // The same into Dest's own memory, which the decoder uses as its window: no dictionary of the
 // size the stream asks for is allocated and no byte is copied twice. Dest starts with room for
 // at most InitialRoom bytes and grows only as decoded bytes fill it, so a stream that claims far
-// more than it holds costs what it really decodes to. Dest ends with the decoded bytes (all of
-// them, or what could be decoded of damaged data), positioned at 0. Raises as LzmaDecompress,
-// and what Source and the pre-processor raise; EOutOfMemory when Dest cannot grow.
+// more than it holds costs what it really decodes to; with room for UnpackedSize at once the
+// window never moves. Dest ends with the decoded bytes (all of them, or what could be decoded of
+// damaged data), positioned at 0. Raises as LzmaDecompress, and what Source, the pre-processor
+// and OnDecoded raise; EOutOfMemory when Dest cannot grow.
 void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedSize, int64_t initialRoom,
-                        const TPreprocessor& sourcePreprocessor = {});
+                        const TPreprocessor& sourcePreprocessor = {}, const TDecodedProc& onDecoded = {});
 
 // Compresses everything from Source's position to its end into Dest at Level 0..9.
 // Raises EInvalidOperation "LZMA Error (%d)" for every failure.

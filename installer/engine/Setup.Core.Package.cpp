@@ -7,8 +7,13 @@
 #include "Kelp.Utils.Strings.h"
 #include "Lzma.h"
 
+#include "Platform.Threads.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 
 const wchar_t* const kSetupPackageKey = ZORB_PACKAGE_KEY;
 
@@ -68,6 +73,93 @@ uint32_t PayloadCrc(TMemoryStream& payload) {
   }
   return TKelpHashCRC32::Finalize(state);
 }
+
+// The CRC of the payload, taken on a thread of its own right behind the decoder, so that it
+// costs the decode no time. It reads the decoder's window while the decoder writes further on, so
+// it serves only a decode whose window never moves: one with room for the whole payload at once.
+class TCrcFollower : public TThread {
+  PLATFORM_CLASS(TCrcFollower, TThread)
+public:
+  TCrcFollower() { TKelpHashCRC32::Initialize(FState); }
+  ~TCrcFollower() override {
+    if (FState)
+      TKelpHashCRC32::Finalize(FState);
+  }
+
+  // The decoder's news: the first Decoded bytes of Window are final. EInvalidOperation when the
+  // window moved.
+  void Advance(const uint8_t* window, size_t decoded) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FWindow != nullptr && FWindow != window)
+        throw EInvalidOperation(L"The decoder's window moved under its CRC");
+      FWindow = window;
+      FDecoded = decoded;
+    }
+    FWake.notify_one();
+  }
+  // After the decode: the CRC of every byte the decoder reported.
+  uint32_t Finish() {
+    Stop(false);
+    WaitFor();
+    if (FatalException())
+      std::rethrow_exception(FatalException());
+    return TKelpHashCRC32::Finalize(FState);  // which releases the state
+  }
+  void Terminate() override {
+    inherited::Terminate();
+    Stop(true);
+  }
+
+protected:
+  void Execute() override {
+    size_t done = 0;
+    for (;;) {
+      const uint8_t* window = nullptr;
+      size_t decoded = 0;
+      bool last = false;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [&] { return FDecoded > done || FEnd; });
+        if (FAbandoned)
+          return;
+        window = FWindow;
+        decoded = FDecoded;
+        last = FEnd;
+      }
+      Update(window + done, decoded - done);
+      done = decoded;
+      if (last)
+        return;
+    }
+  }
+
+private:
+  TKelpHashState FState{};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  const uint8_t* FWindow = nullptr;
+  size_t FDecoded = 0;
+  bool FEnd = false;        // the decoder reported its last bytes
+  bool FAbandoned = false;  // the decode failed: what is left is not read
+
+  void Stop(bool abandon) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FEnd = true;
+      FAbandoned = FAbandoned || abandon;
+    }
+    FWake.notify_one();
+  }
+  void Update(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size, 0x40000000));
+      TKelpHashCRC32::Update(FState, data, chunk);
+      data += chunk;
+      size -= chunk;
+    }
+  }
+};
 
 TPreprocessor ScramblerOf(TSetupKey& key) {
   return [&key](void* data, size_t size) { key.Apply(data, size); };
@@ -205,16 +297,26 @@ void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - stream.Position(), 0));
   const uint64_t plausible = std::max(kPlausibleFloor, packed * kPlausibleRatio);
 
+  const uint64_t room = std::min<uint64_t>(header.UnpackedSize, plausible);
+
   TSetupKey key;
   key.Init(kSetupPackageKey);
+  // With room for all of it the window never moves, and the CRC follows the decoder.
+  TOwned<TCrcFollower> follower;
+  TDecodedProc onDecoded;
+  if (room == header.UnpackedSize) {
+    follower = MakeOwned<TCrcFollower>();
+    follower->Start();
+    onDecoded = [&follower](const uint8_t* window, size_t decoded) { follower->Advance(window, decoded); };
+  }
   try {
-    LzmaDecompressInto(&stream, *FData, header.UnpackedSize,
-                       static_cast<int64_t>(std::min<uint64_t>(header.UnpackedSize, plausible)), ScramblerOf(key));
+    LzmaDecompressInto(&stream, *FData, header.UnpackedSize, static_cast<int64_t>(room), ScramblerOf(key), onDecoded);
   } catch (const EOutOfMemory&) {
     throw ESetupPackageReadError();
   }
+  const uint32_t crc = follower ? follower->Finish() : PayloadCrc(*FData);
   // The size check also catches streams that ended early or decoded wrongly.
-  if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || PayloadCrc(*FData) != header.Crc)
+  if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || crc != header.Crc)
     throw ESetupPackageReadError();
 }
 

@@ -651,6 +651,52 @@ void WriteUninstallPackage(TKelpIniFile& ini, const std::wstring& fileName) {
   builder.SaveToFile(fileName, kUninstallPackageLevel);
 }
 
+[[noreturn]] void RaiseCopyError(const std::wstring& source, const std::wstring& target, DWORD error) {
+  throw EOSError(Format(L"%s (%s -> %s)", SysErrorMessage(error), source, target), error);
+}
+
+// The copy of the running executable, made while the files are written: the two share nothing but
+// the disk. It goes to a name of its own beside the uninstaller and takes the uninstaller's name
+// only once every file is there, so a failed extraction leaves the uninstaller that was there
+// before, and a component of the same name is replaced as when the copy came last.
+class TUninstallerCopy : public TThread {
+  PLATFORM_CLASS(TUninstallerCopy, TThread)
+public:
+  explicit TUninstallerCopy(std::wstring target) : FTarget(std::move(target)), FCopy(FTarget + L".new") {}
+
+  // Waits for the copy, then gives it the uninstaller's name. Raises what the copy raised, and
+  // EOSError "<system text> (<exe> -> <uninstaller>)" when the name cannot be taken.
+  void Finish() {
+    WaitFor();
+    if (FatalException()) {
+      kpDeleteFile(FCopy);
+      std::rethrow_exception(FatalException());
+    }
+    if (!MoveFileExW(kpLongPathForm(FCopy).c_str(), kpLongPathForm(FTarget).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD error = GetLastError();
+      kpDeleteFile(FCopy);
+      RaiseCopyError(kpGetExeFileName(), FTarget, error);
+    }
+  }
+  // Waits for the copy and removes it.
+  void Discard() {
+    WaitFor();
+    kpDeleteFile(FCopy);
+  }
+
+protected:
+  void Execute() override {
+    // A folder that cannot be made is reported by the extraction, or here by the copy.
+    kpForceDirectories(kpExtractFilePath(FCopy));
+    if (!kpCopyFile(kpGetExeFileName(), FCopy, false))
+      RaiseCopyError(kpGetExeFileName(), FTarget, GetLastError());
+  }
+
+private:
+  std::wstring FTarget;
+  std::wstring FCopy;
+};
+
 }  // namespace
 
 void TSetupActionExtract::Execute() {
@@ -662,18 +708,31 @@ void TSetupActionExtract::Execute() {
   for (int i = 0; i < components.GetCount(); ++i)
     if (components.GetItem(i)->MatchesFamily(family))
       files.push_back(components.GetItem(i));
-  for (size_t i = 0; i < files.size(); ++i) {
-    SetProgress(static_cast<int32_t>(std::trunc(static_cast<double>(i + 1) * 100.0 / static_cast<double>(files.size()))));
-    ExtractFile(*files[i]);
+  const std::wstring folder = SetupContext().DestPath();
+  TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
+  copy->Start();
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      SetProgress(static_cast<int32_t>(std::trunc(static_cast<double>(i + 1) * 100.0 / static_cast<double>(files.size()))));
+      ExtractFile(*files[i]);
+    }
+  } catch (...) {
+    copy->Discard();
+    throw;
   }
   SetStatus(GetCommonString(L"A7"));
-  CreateUninstaller(SetupContext().DestPath(), files);
+  copy->Finish();
+  WriteUninstaller(folder, files);
 }
 
 void TSetupActionExtract::CreateUninstaller(const std::wstring& folder, const TScriptFiles& files) {
+  CopyFileChecked(kpGetExeFileName(), folder + L"Uninstall.exe");
+  WriteUninstaller(folder, files);
+}
+
+void TSetupActionExtract::WriteUninstaller(const std::wstring& folder, const TScriptFiles& files) {
   const std::wstring exe = folder + L"Uninstall.exe";
   const std::wstring dat = kpChangeFileExt(exe, L".dat");
-  CopyFileChecked(kpGetExeFileName(), exe);
   TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
   ini->Assign(&Settings());
   ini->DeleteSection(kUninstallSection);

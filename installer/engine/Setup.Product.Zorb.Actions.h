@@ -235,8 +235,14 @@ public:
 
 protected:
   // The Components entries of the language's family, each extracted in order (any failure ends
-  // the run with the entry's error), then CreateUninstaller in the destination.
+  // the run with the entry's error), then CreateUninstaller in the destination. The executable's
+  // copy is made while the files are written; a failed extraction removes it again, and a failed
+  // copy fails the action once the files are written.
   void Execute() override;
+
+private:
+  // CreateUninstaller after the copy of the executable.
+  static void WriteUninstaller(const std::wstring& folder, const TScriptFiles& files);
 };
 
 // Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the

@@ -99,6 +99,38 @@ TEST(Lzma, DecodingIntoMemoryGrowsFromLittleRoom) {
   EXPECT_EQ(input.substr(0, static_cast<size_t>(partial.Size())), BytesOf(partial));
 }
 
+TEST(Lzma, DecodingIntoMemoryReportsEachFinalStretch) {
+  const std::string input = SampleData(77, 1500000);
+  const std::string packed = Compress(input, 5, Scrambler());
+  for (int64_t room : {int64_t(4096), static_cast<int64_t>(input.size())}) {
+    SCOPED_TRACE(room);
+    TOwned<TMemoryStream> source = StreamOf(packed);
+    TMemoryStream output;
+    size_t reported = 0;
+    int calls = 0;
+    const uint8_t* firstWindow = nullptr;
+    const uint8_t* lastWindow = nullptr;
+    bool moved = false;
+    LzmaDecompressInto(source.get(), output, input.size(), room, Scrambler(), [&](const uint8_t* window, size_t decoded) {
+      ASSERT_GT(decoded, reported);
+      // What is reported is final: it already holds the input's bytes.
+      ASSERT_EQ(0, std::memcmp(window + reported, input.data() + reported, decoded - reported));
+      if (firstWindow == nullptr)
+        firstWindow = window;
+      moved = moved || window != firstWindow;
+      lastWindow = window;
+      reported = decoded;
+      ++calls;
+    });
+    EXPECT_EQ(input.size(), reported);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(output.Memory(), static_cast<const void*>(lastWindow)) << "the window reported last is Dest's memory";
+    if (room == static_cast<int64_t>(input.size())) {
+      EXPECT_FALSE(moved) << "with room for everything the window stays put";
+    }
+  }
+}
+
 TEST(Lzma, UnsupportedPropertiesRaiseCodeFour) {
   std::string packed = Compress("hello", 4);
   packed[0] = static_cast<char>(225);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -25,6 +26,14 @@ std::string BuildPackage(const TFiles& files, int level = 4) {
   TMemoryStream target;
   builder.Commit(target, level);
   return BytesOf(target);
+}
+
+std::string SampleBytes(unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes)
+    byte = static_cast<char>(random() % 16);  // compressible, not trivially
+  return bytes;
 }
 
 std::string Unscrambled(std::string package) {
@@ -153,6 +162,32 @@ TEST(SetupCorePackage, DamagedPackagesAreRejectedAtOpen) {
   TOwned<TMemoryStream> sound = StreamOf(PackPayload(PayloadWithTable("abc", 1, TableEntry(L"a", 0, 3))));
   TSetupPackageReader reader(*sound);
   EXPECT_EQ("abc", BytesOf(*reader.TryGetFile(L"A")));
+}
+
+// Small payloads fit their first room and have their CRC taken beside the decode; a payload that
+// packs far below its size grows its room and has its CRC taken after it. Either way a payload
+// that decodes cleanly but does not match its CRC is refused, and a sound one reads back whole.
+TEST(SetupCorePackage, TheCrcIsCheckedWhetherThePayloadFitsItsFirstRoomOrNot) {
+  const struct {
+    const char* why;
+    std::string bytes;
+  } rows[] = {
+      {"fits its first room", SampleBytes(5, 300000)},
+      {"grows beyond its first room", std::string(size_t(20) << 20, 'z')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string package = BuildPackage({{L"a.bin", row.bytes}, {L"b.txt", "tail"}});
+    TOwned<TMemoryStream> sound = StreamOf(package);
+    TSetupPackageReader reader(*sound);
+    EXPECT_TRUE(BytesOf(*reader.TryGetFile(L"a.bin")) == row.bytes);
+    EXPECT_EQ("tail", BytesOf(*reader.TryGetFile(L"b.txt")));
+
+    std::string wrongCrc = package;
+    wrongCrc[4] ^= 0x01;
+    TOwned<TMemoryStream> damaged = StreamOf(wrongCrc);
+    EXPECT_THROW_MSG(TSetupPackageReader rejected(*damaged), ESetupPackageReadError, L"Package was corrupted");
+  }
 }
 
 TEST(SetupCorePackage, HeaderOfAOneFilePackage) {

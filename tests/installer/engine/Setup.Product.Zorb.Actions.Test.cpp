@@ -14,6 +14,7 @@
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
 #include "Standin.Support.h"
+#include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <shlobj.h>
@@ -864,6 +865,31 @@ TEST_F(SetupProductZorbExtract, OnlyANormalInstallationGetsAnAddRemoveProgramsEn
               kpRegReadStrByPath(HKEY_LOCAL_MACHINE, key, L"UninstallString"));
     FSetup.reset();
   }
+}
+
+TEST_F(SetupProductZorbExtract, TheUninstallerIsACopyOfTheExecutableThatAppearsOnlyWithAllFiles) {
+  TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe"), {{L"Zorb.exe", "exe"}}, L" /PORTABLE");
+  setup->Start(true);
+  ASSERT_EQ(0, setup->Errors().Count()) << Narrow(setup->Errors().GetString(0));
+  TMemoryStream running, copy;
+  running.LoadFromFile(kpGetExeFileName());
+  copy.LoadFromFile(Dest() + L"Uninstall.exe");
+  EXPECT_TRUE(BytesOf(running) == BytesOf(copy)) << "the uninstaller is the running executable byte for byte";
+  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe.new"));
+  FSetup.reset();
+
+  // A failed extraction leaves the uninstaller that was there, and no copy beside it.
+  ASSERT_TRUE(kpDeleteFile(Dest() + L"Uninstall.dat"));
+  FDir.WriteFile(L"Zorb\\Uninstall.exe", "the earlier uninstaller");
+  TTestSetup& failing = Open(Component("Zorb.exe", "Zorb.exe") + Component("Missing.dll", "Missing.dll"),
+                             {{L"Zorb.exe", "exe"}}, L" /PORTABLE");
+  failing->Start(true);
+  ASSERT_EQ(1, failing->Errors().Count());
+  EXPECT_NE(std::wstring::npos, failing->Errors().GetString(0).find(L"Missing.dll"));
+  EXPECT_EQ("exe", FDir.ReadFile(L"Zorb\\Zorb.exe"));
+  EXPECT_EQ("the earlier uninstaller", FDir.ReadFile(L"Zorb\\Uninstall.exe"));
+  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe.new"));
+  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
 }
 
 // ==== Configuration, shell integration, shortcuts and the add-on offer ========================
