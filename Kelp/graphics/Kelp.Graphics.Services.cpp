@@ -3,6 +3,7 @@
 #include "Kelp.Graphics.Ex.Gdip.h"
 #include "Kelp.Graphics.Ex.h"
 #include "Kelp.Graphics.Images.h"
+#include "Kelp.Graphics.SkinImage.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Gdiplus.h"
@@ -28,6 +29,7 @@ void kpStartGraphicsServices() {
   TKelpSoftwareImplStackBlur::Register();
   TKelpSoftwareImplBlendMode::CreateClassState();
   kpCreateGdiplusPaintCanvas();
+  kpCreateSkinImageRenderer();
   for (TKelpImageFormatClass format :
        {TKelpImageFormatPNG::Class(), TKelpImageFormatBMP::Class(), TKelpImageFormatGIF::Class(),
         TKelpImageFormatJPEG::Class(), TKelpImageFormatJPEG2::Class(), TKelpImageFormatJPG::Class()})
@@ -37,6 +39,7 @@ void kpStartGraphicsServices() {
 // The colour tables stay: they are plain data that every later drawing may still read.
 void kpStopGraphicsServices() noexcept {
   TKelpImageFormatRepository::Clear();
+  kpFreeSkinImageRenderer();
   TKelpBlurFilter::ReleaseClassState();
   TKelpSoftwareImplBlendMode::ReleaseClassState();
   TKelpRegionManager::Clear();

@@ -1,8 +1,10 @@
 #include "Kelp.Graphics.SkinImage.h"
 
 #include "Kelp.Geometry.h"
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Hashes.h"
+#include "Kelp.Threading.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Format.h"
 
@@ -849,4 +851,270 @@ void TKelpSkinImage::ReadRecordForm(TStream& stream, bool skipFrameBytes, bool s
     stream.Seek(std::min<int64_t>(frameCount, Remaining(stream)), soFromCurrent);
   }
   SetContentOffsets(Remaining(stream) >= 16 ? ReadRect(stream) : RECT{});
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+namespace {
+
+using TPartProc = void (*)(const RECT& dest, const RECT& source);
+using TFillProc = void (*)(const RECT& dest, TAlphaColor color);
+
+// The renderer's process-wide state. The per-draw fields belong to the thread that holds Lock.
+struct TRendererState {
+  TKelpCriticalSection Lock{nullptr, L"SkinImageRender"};
+  TMemoryDC SharedDC;
+  TKelpSkinImage* Image = nullptr;
+  int FrameIndex = 0;
+  RECT FrameRect{};
+  TCanvas* Canvas = nullptr;
+  HGDIOBJ PreviousObject = nullptr;
+  BLENDFUNCTION Blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  bool Tiled = false;
+  TPartProc DrawPart = nullptr;
+  TFillProc FillPart = nullptr;
+};
+TRendererState* GRenderer = nullptr;
+
+TRendererState& Renderer() {
+  if (GRenderer == nullptr)
+    throw EInvalidOperation(L"Skin images are drawn only while the graphics services run");
+  return *GRenderer;
+}
+
+int RectWidth(const RECT& r) noexcept { return r.right - r.left; }
+int RectHeight(const RECT& r) noexcept { return r.bottom - r.top; }
+bool IsEmptyPart(const RECT& r) noexcept { return RectWidth(r) <= 0 || RectHeight(r) <= 0; }
+
+void AlphaBlendPart(HDC destDC, const RECT& dest, const RECT& source) {
+  GdiAlphaBlend(destDC, dest.left, dest.top, RectWidth(dest), RectHeight(dest), GRenderer->SharedDC.Get(),
+                source.left, source.top, RectWidth(source), RectHeight(source), GRenderer->Blend);
+}
+
+void AlphaStretch(const RECT& dest, const RECT& source) {
+  if (IsEmptyPart(dest) || IsEmptyPart(source))
+    return;
+  AlphaBlendPart(GRenderer->Canvas->Handle(), dest, source);
+}
+
+// Many small tiles are composed off screen by plain copies and blended once.
+constexpr int kMaxDirectTiles = 10;
+
+void AlphaTile(const RECT& dest, const RECT& source) {
+  if (IsEmptyPart(dest) || IsEmptyPart(source))
+    return;
+  const int width = RectWidth(source);
+  const int height = RectHeight(source);
+  const int64_t columns = (RectWidth(dest) + width - 1) / width;
+  const int64_t rows = (RectHeight(dest) + height - 1) / height;
+  if (columns * rows > kMaxDirectTiles) {
+    TOwned<TKelpDib> tiles = MakeOwned<TKelpDib>(dest);
+    kpTileBlt(tiles->DC(), GRenderer->SharedDC.Get(), tiles->GetClientRect(), source);
+    GdiAlphaBlend(GRenderer->Canvas->Handle(), dest.left, dest.top, RectWidth(dest), RectHeight(dest), tiles->DC(),
+                  0, 0, RectWidth(dest), RectHeight(dest), GRenderer->Blend);
+    return;
+  }
+  TKelpClippedDraw clip(GRenderer->Canvas, dest);
+  if (!clip.Active())
+    return;
+  const HDC destDC = GRenderer->Canvas->Handle();
+  for (int y = dest.top; y < dest.bottom; y += height)
+    for (int x = dest.left; x < dest.right; x += width)
+      AlphaBlendPart(destDC, RECT{x, y, x + width, y + height}, source);
+}
+
+void OpaqueCopy(const RECT& dest, const RECT& source) {
+  if (IsEmptyPart(dest) || IsEmptyPart(source))
+    return;
+  const HDC destDC = GRenderer->Canvas->Handle();
+  if (GRenderer->Tiled)
+    kpTileBlt(destDC, GRenderer->SharedDC.Get(), dest, source);
+  else
+    kpStretchBlt(destDC, GRenderer->SharedDC.Get(), dest, source);
+}
+
+void FillPart(const RECT& dest, TAlphaColor color) { kpFillRectAlpha(GRenderer->Canvas, dest, color, 0); }
+
+bool FrameIsOpaque(TKelpSkinImageFrameState state) noexcept {
+  return state == kpFrameOpaque || (kpFrameIsUniform(state) && state >> 24 == 255);
+}
+
+// One axis of a rectangle as [Start, End).
+struct TSpan {
+  int Start;
+  int End;
+};
+
+// Head, tile 1, middle, tile 2 and tail of [S, E) for a frame of Length along the axis: on the
+// frame itself the parts are exactly the tile areas' pieces; on a longer span the tiles take the
+// extra length and the middle keeps its size, centred between them when there are two.
+void SplitFiveParts(TSpan (&parts)[5], int s, int e, int length, const RECT& tileAreas) {
+  const int tile1Start = tileAreas.left, tile1Length = tileAreas.top;
+  const int tile2Start = tileAreas.right, tile2Length = tileAreas.bottom;
+  const int headEnd = s + tile1Start;
+  const int tailLength = length - tile2Start - tile2Length;
+  const int tailStart = e - tailLength;
+  const int middleLength = length - tile1Start - tailLength - tile2Length - tile1Length;
+  TSpan middle{headEnd, tailStart};
+  if (tile1Length > 0 && tile2Length > 0) {
+    RECT span{headEnd + tile1Length, 0, tailStart - tile2Length, 0};
+    kpRectCenterHorz(span, middleLength);
+    middle = {span.left, span.right};
+  } else if (tile1Length > 0) {
+    middle = {tailStart - middleLength, tailStart};
+  } else if (tile2Length > 0) {
+    middle = {headEnd, headEnd + middleLength};
+  }
+  parts[0] = {s, headEnd};
+  parts[1] = {headEnd, middle.Start};
+  parts[2] = middle;
+  parts[3] = {middle.End, tailStart};
+  parts[4] = {tailStart, e};
+}
+
+// Rect with its extent along one axis replaced by Span.
+RECT WithSpan(RECT rect, const TSpan& span, bool vertical) noexcept {
+  (vertical ? rect.top : rect.left) = span.Start;
+  (vertical ? rect.bottom : rect.right) = span.End;
+  return rect;
+}
+
+void CenterFrame(RECT& rect, int frameWidth, int frameHeight) {
+  kpRectCenterHorz(rect, frameWidth);
+  kpRectCenterVert(rect, frameHeight);
+}
+
+// The renderer: one draw at a time. Construction takes the lock and selects the image's bitmap
+// into the shared DC; destruction puts the DC's previous object back, clears the per-draw state
+// and releases the lock, also when drawing raises.
+class TRenderer {
+public:
+  TRenderer(TKelpSkinImage* image, TCanvas* canvas, int frameIndex, TKelpSkinImageFrameState state, uint8_t alpha)
+      : FState(Renderer()), FGuard(FState.Lock) {
+    FState.Image = image;
+    FState.FrameIndex = frameIndex;
+    FState.FrameRect = image->GetFrameRect(frameIndex);
+    FState.Canvas = canvas;
+    if (!FState.SharedDC) {
+      FState.SharedDC.Reset(CreateCompatibleDC(nullptr));
+      if (!FState.SharedDC)
+        throw EOutOfResources(L"Out of system resources");
+    }
+    FState.PreviousObject = SelectObject(FState.SharedDC.Get(), image->Bitmap());
+    FState.Blend.SourceConstantAlpha = alpha;
+    FState.Tiled = image->StretchMode() == kpSkinTile;
+    FState.DrawPart = alpha == 255 && FrameIsOpaque(state) ? OpaqueCopy : FState.Tiled ? AlphaTile : AlphaStretch;
+    FState.FillPart = FillPart;
+  }
+  ~TRenderer() {
+    if (FState.PreviousObject != nullptr)
+      SelectObject(FState.SharedDC.Get(), FState.PreviousObject);
+    FState.Image = nullptr;
+    FState.FrameIndex = 0;
+    FState.FrameRect = {};
+    FState.Canvas = nullptr;
+    FState.PreviousObject = nullptr;
+    FState.DrawPart = nullptr;
+    FState.FillPart = nullptr;
+  }
+  TRenderer(const TRenderer&) = delete;
+  TRenderer& operator=(const TRenderer&) = delete;
+
+  void Draw(RECT rect) {
+    switch (FState.Image->DrawMode()) {
+      case TKelpSkinDrawMode::Plain:
+        if (FState.Image->StretchMode() == kpSkinCenter)
+          CenterFrame(rect, FState.Image->GetFrameWidth(), FState.Image->GetFrameHeight());
+        FState.DrawPart(rect, FState.FrameRect);
+        break;
+      case TKelpSkinDrawMode::NinePart:
+        DrawNineParts(rect);
+        break;
+      case TKelpSkinDrawMode::TileAreas:
+        DrawTileAreas(rect);
+        break;
+    }
+  }
+
+private:
+  TRendererState& FState;
+  TKelpSectionGuard FGuard;
+
+  void DrawNineParts(const RECT& rect) {
+    TKelpSkinImage& image = *FState.Image;
+    RECT dest[9], source[9];
+    kpRectSplitNineParts(dest, image.Margins(), rect, FState.FrameRect, image.StretchMode());
+    kpRectSplitNineParts(source, image.Margins(), FState.FrameRect, FState.FrameRect, image.StretchMode());
+    for (int i = 0; i < 8; ++i)
+      FState.DrawPart(dest[i], source[i]);
+    const TKelpSkinImageFrameState centre = image.GetFrameContentInfo(FState.FrameIndex);
+    if (centre == kpFrameTransparent)
+      return;
+    if (kpFrameIsUniform(centre))
+      FState.FillPart(dest[8], TAlphaColor(centre));
+    else
+      FState.DrawPart(dest[8], source[8]);
+  }
+
+  void DrawTileAreas(const RECT& rect) {
+    TKelpSkinImage& image = *FState.Image;
+    const bool vertical = image.TileAreasVertical();
+    const RECT& frame = FState.FrameRect;
+    TSpan dest[5], source[5];
+    if (vertical) {
+      SplitFiveParts(dest, rect.top, rect.bottom, image.GetFrameHeight(), image.TileAreas());
+      SplitFiveParts(source, frame.top, frame.bottom, image.GetFrameHeight(), image.TileAreas());
+    } else {
+      SplitFiveParts(dest, rect.left, rect.right, image.GetFrameWidth(), image.TileAreas());
+      SplitFiveParts(source, frame.left, frame.right, image.GetFrameWidth(), image.TileAreas());
+    }
+    for (int i = 0; i < 5; ++i)
+      FState.DrawPart(WithSpan(rect, dest[i], vertical), WithSpan(frame, source[i], vertical));
+  }
+};
+
+}  // namespace
+
+void kpCreateSkinImageRenderer() {
+  if (GRenderer == nullptr)
+    GRenderer = new TRendererState();
+}
+
+void kpFreeSkinImageRenderer() noexcept {
+  delete GRenderer;
+  GRenderer = nullptr;
+}
+
+void TKelpSkinImage::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha) {
+  if (enabled) {
+    DrawFrame(canvas, rect, frameIndex, alpha);
+    return;
+  }
+  if (IsEmpty() || !kpRectVisible(canvas, rect))
+    return;
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(RectWidth(rect), RectHeight(rect));
+  DrawFrame(dib->GetCanvas(), dib->GetClientRect(), frameIndex, 255);
+  dib->MakeDisabled(false);
+  dib->DrawBlend(canvas, rect, alpha, false);
+}
+
+void TKelpSkinImage::DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha) {
+  if (IsEmpty() || !kpRectVisible(canvas, rect))
+    return;
+  // The lock covers the waking and the analysis too: both change the image.
+  TKelpSectionGuard guard(Renderer().Lock);
+  SetPremultiplied(true);
+  if (frameIndex < 0 || frameIndex >= FFrameCount)
+    frameIndex = 0;
+  const TKelpSkinImageFrameState state = GetFrameInfo(frameIndex);
+  if (state == kpFrameTransparent)
+    return;
+  if (kpFrameIsUniform(state)) {
+    if (FStretchMode == kpSkinCenter && DrawMode() == TKelpSkinDrawMode::Plain)
+      CenterFrame(rect, GetFrameWidth(), GetFrameHeight());
+    kpFillRectAlpha(canvas, rect, TAlphaColor(state), 0);
+    return;
+  }
+  TRenderer renderer(this, canvas, frameIndex, state, alpha);
+  renderer.Draw(rect);
 }

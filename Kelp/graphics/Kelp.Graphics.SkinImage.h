@@ -16,7 +16,9 @@
 // what the stream holds before anything is allocated, and a chunk's fields are read only from
 // its own payload.
 //
-// Main thread only (or one thread at a time); the pixels of a shared image are only read.
+// Main thread only (or one thread at a time); the pixels of a shared image are only read. Drawing
+// is the exception: every Draw runs under one process-wide lock, so several threads may draw
+// images (also the same one) into their own canvases, one draw at a time.
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.h"
 #include "Kelp.Graphics.h"
@@ -53,6 +55,12 @@ using TKelpSkinImageFrameStateArray = std::vector<TKelpSkinImageFrameState>;
 // The analysis of Width x Height premultiplied pixels read with Stride pixels per row, as above
 // (an empty area is transparent).
 TKelpSkinImageFrameState kpAnalyzePixels(const TKelpPixel32* pixels, int width, int height, int stride) noexcept;
+
+// The drawing lock and the renderer's shared memory DC: made by kpStartGraphicsServices, freed by
+// kpStopGraphicsServices (the lock must then be free). Drawing outside them raises
+// EInvalidOperation.
+void kpCreateSkinImageRenderer();
+void kpFreeSkinImageRenderer() noexcept;
 
 // The zlib stream of a pixel array.
 class TKelpSkinFrameDormantData : public TObject {
@@ -213,6 +221,15 @@ public:
   // is gone and the pixels stay as far as they were restored.
   void CheckUnpacked();
 
+  // --- Drawing ---
+  // Frame FrameIndex (outside the frames: frame 0) into Rect by the drawing mode, blended with
+  // Alpha; a transparent frame draws nothing and a frame of one colour is filled with it (Alpha
+  // does not apply). Without Enabled the frame is drawn into a temporary DIB, greyed and blended
+  // into Rect with Alpha. Nothing for an empty image or when Rect is not visible. Wakes and
+  // premultiplies the pixels; raises what waking raises, EInvalidOperation outside the graphics
+  // services, and what the canvas and the alpha fills raise.
+  void Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha);
+
   // --- Copies and comparison ---
   // Nothing for the image itself; else DoAssign and Changed inside one update.
   void Assign(TPersistent* source) override;
@@ -273,6 +290,7 @@ private:
   TOwned<TKelpListOf<TNotifyEvent>> FListeners;
 
   void EnsureFramesInfo();
+  void DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha);
   template <class T>
   void SetField(T& field, const T& value);
   void ReadChunkList(TStream& stream);

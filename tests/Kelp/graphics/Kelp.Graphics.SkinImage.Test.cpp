@@ -1,12 +1,15 @@
 #include "Kelp.Graphics.SkinImage.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Images.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -629,6 +632,190 @@ TEST(KelpGraphicsSkinImage, OtherStreamsAreReadAsPictures) {
     EXPECT_THROW(Loaded(bytes), Exception);
   }
   EXPECT_TRUE(Loaded("short")->IsEmpty());
+}
+
+// ---- Drawing --------------------------------------------------------------------------------------
+
+TPixels DibPixels(TKelpDib& dib) {
+  GdiFlush();
+  return TPixels(dib.Pixels(), dib.Pixels() + dib.Count());
+}
+
+TKelpPixel32 DibPixel(TKelpDib& dib, int x, int y) {
+  GdiFlush();
+  return dib.Pixels()[y * dib.Width() + x];
+}
+
+// GDI+ fills may round a channel by one.
+bool Near(const TKelpPixel32& a, const TKelpPixel32& b) {
+  return std::abs(a.B - b.B) <= 1 && std::abs(a.G - b.G) <= 1 && std::abs(a.R - b.R) <= 1 && std::abs(a.A - b.A) <= 1;
+}
+
+// The image drawn with FrameIndex into a fresh DIB of Width x Height.
+TOwned<TKelpDib> Drawn(TKelpSkinImage& image, int width, int height, int frameIndex = 0, uint8_t alpha = 255,
+                       bool enabled = true) {
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
+  image.Draw(dib->GetCanvas(), dib->GetClientRect(), frameIndex, enabled, alpha);
+  return dib;
+}
+
+constexpr TKelpPixel32 kGreen{0, 200, 0, 255};
+
+TEST(KelpGraphicsSkinImage, TransparentFramesDrawNothingAndUniformFramesFillOpaquely) {
+  // Frame 0 transparent, frame 1 one opaque colour, frame 2 translucent.
+  TOwned<TKelpSkinImage> image =
+      ImageOf(30, 10, [](int x, int) { return x < 10 ? TKelpPixel32{} : x < 20 ? kGreen : TKelpPixel32{0, 0, 0x40, 0x80}; });
+  image->SetFrameCount(3);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(16, 8);
+  for (TKelpPixel32& pixel : std::span(dib->Pixels(), dib->Count()))
+    pixel = {1, 2, 3, 4};
+  const TPixels before = DibPixels(*dib);
+  image->Draw(dib->GetCanvas(), dib->GetClientRect(), 0, true, 255);
+  EXPECT_EQ(DibPixels(*dib), before);
+
+  image->Draw(dib->GetCanvas(), RECT{2, 2, 14, 6}, 1, true, 128);
+  EXPECT_PRED2(Near, DibPixel(*dib, 2, 2), kGreen);
+  EXPECT_PRED2(Near, DibPixel(*dib, 13, 5), kGreen);
+  EXPECT_EQ(DibPixel(*dib, 1, 1), (TKelpPixel32{1, 2, 3, 4}));
+
+  // An index outside the frames draws frame 0.
+  TOwned<TKelpDib> outside = Drawn(*image, 8, 8, 7);
+  EXPECT_EQ(DibPixels(*outside), TPixels(64));
+}
+
+TEST(KelpGraphicsSkinImage, NinePartKeepsTheCornersPixelForPixel) {
+  const TKelpPixel32 corners[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+  TOwned<TKelpSkinImage> image = ImageOf(20, 20, [&](int x, int y) {
+    if ((x < 4 || x >= 16) && (y < 4 || y >= 16))
+      return corners[(x >= 16) * 2 + (y >= 16)];
+    return Pattern(x, y);
+  });
+  image->SetMargins(RECT{4, 4, 4, 4});
+  for (uint8_t alpha : {uint8_t(255), uint8_t(200)}) {
+    SCOPED_TRACE(alpha);
+    TOwned<TKelpDib> dib = Drawn(*image, 100, 40, 0, alpha);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const auto scaled = [&](TKelpPixel32 p) {
+          return TKelpPixel32{uint8_t(p.B * alpha / 255), uint8_t(p.G * alpha / 255), uint8_t(p.R * alpha / 255),
+                              uint8_t(p.A * alpha / 255)};
+        };
+        EXPECT_PRED2(Near, DibPixel(*dib, x, y), scaled(corners[0]));
+        EXPECT_PRED2(Near, DibPixel(*dib, x, 36 + y), scaled(corners[1]));
+        EXPECT_PRED2(Near, DibPixel(*dib, 96 + x, y), scaled(corners[2]));
+        EXPECT_PRED2(Near, DibPixel(*dib, 96 + x, 36 + y), scaled(corners[3]));
+      }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, CentreModeDrawsTheFrameOnceUnscaled) {
+  TOwned<TKelpSkinImage> image = ImageOf(20, 20, Pattern);
+  image->SetStretchMode(kpSkinCenter);
+  TOwned<TKelpDib> dib = Drawn(*image, 100, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const bool inside = x >= 40 && x < 60 && y >= 10 && y < 30;
+      ASSERT_EQ(DibPixel(*dib, x, y), inside ? Pattern(x - 40, y - 10) : TKelpPixel32{}) << x << "," << y;
+    }
+}
+
+TEST(KelpGraphicsSkinImage, TileAreasMapTheFivePartsAlongTheAxis) {
+  // Every column of the 30-pixel frame has its own colour, held in G.
+  const auto column = [](int x, int) { return TKelpPixel32{0, uint8_t(x * 8), 0, 255}; };
+  const auto sourceColumn = [](TKelpPixel32 p) { return p.G / 8; };
+  for (bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical);
+    TOwned<TKelpSkinImage> image =
+        vertical ? ImageOf(3, 30, [&](int x, int y) { return column(y, x); }) : ImageOf(30, 3, column);
+    image->SetTileAreas(RECT{5, 5, 20, 5});
+    image->SetTileAreasVertical(vertical);
+    TOwned<TKelpDib> dib = vertical ? Drawn(*image, 3, 60) : Drawn(*image, 60, 3);
+    const auto at = [&](int i) { return sourceColumn(vertical ? DibPixel(*dib, 1, i) : DibPixel(*dib, i, 1)); };
+    struct TPart {
+      int DestStart, DestEnd, SourceStart, SourceEnd;
+    };
+    for (const TPart& part : {TPart{0, 5, 0, 5}, TPart{5, 25, 5, 10}, TPart{25, 35, 10, 20}, TPart{35, 55, 20, 25},
+                              TPart{55, 60, 25, 30}}) {
+      SCOPED_TRACE(part.DestStart);
+      EXPECT_EQ(at(part.DestStart), part.SourceStart);
+      EXPECT_EQ(at(part.DestEnd - 1), part.SourceEnd - 1);
+      for (int i = part.DestStart; i < part.DestEnd; ++i) {
+        EXPECT_GE(at(i), part.SourceStart);
+        EXPECT_LT(at(i), part.SourceEnd);
+      }
+    }
+    // Unscaled parts are copied one to one.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(at(i), i);
+      EXPECT_EQ(at(25 + i * 2), 10 + i * 2);
+      EXPECT_EQ(at(55 + i), 25 + i);
+    }
+  }
+}
+
+TEST(KelpGraphicsSkinImage, AlphaTilingMatchesAReferenceTilingOnAndOffScreen) {
+  // A translucent frame, so each tile is blended.
+  TOwned<TKelpSkinImage> image =
+      ImageOf(4, 3, [](int x, int y) { return TKelpPixel32{uint8_t(x * 40), uint8_t(y * 60), 90, uint8_t(100 + x * 30)}; });
+  image->SetStretchMode(kpSkinTile);
+  struct TRow {
+    int Width, Height;  // 6 tiles are blended one by one, 30 composed off screen
+  };
+  for (const TRow& row : {TRow{10, 6}, TRow{22, 13}}) {
+    SCOPED_TRACE(row.Width);
+    TOwned<TKelpDib> dib = Drawn(*image, row.Width, row.Height, 0, 200);
+
+    TOwned<TKelpDib> source = MakeOwned<TKelpDib>(4, 3);
+    std::memcpy(source->Pixels(), image->Bits(), size_t(image->Count()) * sizeof(TKelpPixel32));
+    TOwned<TKelpDib> tiles = MakeOwned<TKelpDib>(row.Width, row.Height);
+    kpTileBlt(tiles->DC(), source->DC(), tiles->GetClientRect(), source->GetClientRect());
+    TOwned<TKelpDib> reference = MakeOwned<TKelpDib>(row.Width, row.Height);
+    GdiAlphaBlend(reference->DC(), 0, 0, row.Width, row.Height, tiles->DC(), 0, 0, row.Width, row.Height,
+                  BLENDFUNCTION{AC_SRC_OVER, 0, 200, AC_SRC_ALPHA});
+    EXPECT_EQ(DibPixels(*dib), DibPixels(*reference));
+  }
+}
+
+TEST(KelpGraphicsSkinImage, DisabledDrawingIsGreyAtAboutHalfAlpha) {
+  TOwned<TKelpSkinImage> image = ImageOf(8, 8, [](int x, int) { return TKelpPixel32{uint8_t(x * 30), 20, 230, 255}; });
+  TOwned<TKelpDib> dib = Drawn(*image, 16, 16, 0, 255, false);
+  for (const TKelpPixel32& pixel : DibPixels(*dib)) {
+    ASSERT_EQ(pixel.R, pixel.G);
+    ASSERT_EQ(pixel.G, pixel.B);
+    ASSERT_NEAR(pixel.A, 128, 2);
+    ASSERT_LE(pixel.R, pixel.A);
+  }
+}
+
+TEST(KelpGraphicsSkinImage, DrawingWakesASleepingImageWithIdenticalPixels) {
+  TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
+  image->SetMargins(RECT{3, 3, 3, 3});
+  const TPixels awake = DibPixels(*Drawn(*image, 40, 30, 0, 180));
+  image->Dormant();
+  ASSERT_TRUE(image->IsDormant());
+  EXPECT_EQ(DibPixels(*Drawn(*image, 40, 30, 0, 180)), awake);
+  EXPECT_FALSE(image->IsDormant());
+}
+
+TEST(KelpGraphicsSkinImage, TwoThreadsDrawingGetTheSingleThreadResult) {
+  TOwned<TKelpSkinImage> image = ImageOf(20, 20, [](int x, int y) { return TKelpPixel32{uint8_t(x * 9), uint8_t(y * 9), 50, uint8_t(60 + x * 5)}; });
+  image->SetMargins(RECT{4, 5, 6, 3});
+  const TPixels expected = DibPixels(*Drawn(*image, 50, 30, 0, 220));
+  const auto drawMany = [&](bool& same) {
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(50, 30);
+    same = true;
+    for (int i = 0; i < 500 && same; ++i) {
+      dib->Reset();
+      image->Draw(dib->GetCanvas(), dib->GetClientRect(), 0, true, 220);
+      same = DibPixels(*dib) == expected;
+    }
+  };
+  bool first = false, second = false;
+  std::thread worker(drawMany, std::ref(first));
+  drawMany(second);
+  worker.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
 }
 
 }  // namespace
