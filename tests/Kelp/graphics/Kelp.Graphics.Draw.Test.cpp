@@ -1,6 +1,7 @@
 #include "Kelp.Graphics.Draw.h"
 
 #include "Kelp.Graphics.h"
+#include "GraphicsTestSupport.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -49,13 +50,6 @@ private:
 
 void ExpectRows(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
   EXPECT_EQ(testing::PrintToString(expected), testing::PrintToString(actual));
-}
-
-bool HasClipRegion(HDC dc) {
-  HRGN region = CreateRectRgn(0, 0, 0, 0);
-  const bool has = GetClipRgn(dc, region) == 1;
-  DeleteObject(region);
-  return has;
 }
 
 // One drawing on a 5 x 4 sheet and the red pixels it leaves; the clip region is put back.

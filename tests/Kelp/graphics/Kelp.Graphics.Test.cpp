@@ -4,6 +4,7 @@
 #include "Kelp.Math.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Gdiplus.h"
+#include "GraphicsTestSupport.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -914,13 +915,6 @@ RECT ClipBoxOf(HDC dc) {
   RECT box{};
   GetClipBox(dc, &box);
   return box;
-}
-
-bool HasClipRegion(HDC dc) {
-  HRGN region = CreateRectRgn(0, 0, 0, 0);
-  const int result = GetClipRgn(dc, region);
-  DeleteObject(region);
-  return result == 1;
 }
 
 void ExpectRect(const RECT& expected, const RECT& actual) {

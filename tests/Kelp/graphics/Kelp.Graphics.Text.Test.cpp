@@ -3,6 +3,7 @@
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Host.h"
+#include "GraphicsTestSupport.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -77,13 +78,6 @@ int HalfAverageWidth(TCanvas* canvas) {
   TEXTMETRICW metrics{};
   GetTextMetricsW(canvas->Handle(), &metrics);
   return metrics.tmAveCharWidth / 2;
-}
-
-bool HasClipRegion(HDC dc) {
-  HRGN region = CreateRectRgn(0, 0, 0, 0);
-  const bool has = GetClipRgn(dc, region) == 1;
-  DeleteObject(region);
-  return has;
 }
 
 // ---- Measuring ----------------------------------------------------------------------------------
