@@ -4,6 +4,7 @@
 #include "Kelp.Graphics.Ex.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.SkinImage.h"
+#include "Kelp.Graphics.TextLayout.Paint.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Gdiplus.h"
@@ -40,6 +41,7 @@ void kpStartGraphicsServices() {
 void kpStopGraphicsServices() noexcept {
   TKelpImageFormatRepository::Clear();
   kpFreeSkinImageRenderer();
+  kpTextLayoutFreePaintState();
   TKelpBlurFilter::ReleaseClassState();
   TKelpSoftwareImplBlendMode::ReleaseClassState();
   TKelpRegionManager::Clear();

@@ -14,9 +14,10 @@
 // blend modes' state, the shared paint canvas and the skin images' drawing lock, and registers the image formats PNG, BMP, GIF,
 // JPEG, JPEG2 and JPG in that order. Raises nothing.
 void kpStartGraphicsServices();
-// Forgets the image formats, frees the skin images' drawing lock and shared DC, the state made on first use (the blur cores and their
+// Forgets the image formats, frees the skin images' drawing lock and shared DC, the state made
+// on first use (the text layout's scratch DIB and shadow blur filter, the blur cores and their
 // factory, the blend modes' state, the spare regions, the measuring canvas, the constant-alpha
 // image attributes, the shared paint canvas and the GDI+ brush, font and pen caches), then, when
-// GDI+ was started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how
-// many GDI objects the process holds above the count at the start. Never raises.
+// GDI+ was started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how many GDI
+// objects the process holds above the count at the start. Never raises.
 void kpStopGraphicsServices() noexcept;
