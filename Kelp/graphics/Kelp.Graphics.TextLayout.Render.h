@@ -51,3 +51,71 @@ public:
   virtual void SetFill(TColor color) = 0;
   virtual void SetFont(TFont* font) = 0;
 };
+
+// ---- The GDI canvas render --------------------------------------------------------------------
+
+// The class of the canvas render. Its width operations read only a block's CharWidths (element 0
+// the count of measured characters, then one width per character) and never split a surrogate
+// pair; a render class of a descendant render derives from it and makes its own renders.
+class TKelpTextLayoutCanvasRenderClass : public TKelpTextLayoutRenderClass {
+public:
+  static const TKelpTextLayoutCanvasRenderClass& Instance();
+
+  // A TKelpTextLayoutCanvasRender on Canvas.
+  TKelpTextLayoutRender* Create(TCanvas* canvas) const override;
+  // Passes every character whose left half lies left of Offset (a surrogate pair as one
+  // character); without widths the block's text and an Offset of 0.
+  const wchar_t* GetCharIndex(const TKelpTextLayoutBlockText* block, int& offset) const override;
+  // The block's bounds narrowed to the character; on the low half of a surrogate pair an empty
+  // rectangle at the pair's right edge, on the high half the whole pair. An index past the
+  // measured characters gives an empty rectangle at the block's right edge.
+  RECT GetCharBounds(const TKelpTextLayoutBlockText* block, int charIndex) const override;
+  // Drops characters (a surrogate pair whole) from the end, lowering element 0 of CharWidths,
+  // until the rest is at most MaxWidth wide; Width and VisibleLength follow. Never raises.
+  void Shrink(TKelpTextLayoutBlockText* block, int maxWidth) const override;
+
+protected:
+  constexpr TKelpTextLayoutCanvasRenderClass() = default;
+  ~TKelpTextLayoutCanvasRenderClass() = default;
+};
+
+// Measures and draws with GDI on a canvas (not owned). The canvas's DC is taken at every call,
+// which brings the canvas's font and brush into it: a brush with a colour gives text cells an
+// opaque background of that colour, a clear brush transparent text. Every operation that needs
+// the DC raises what TCanvas::Handle raises.
+class TKelpTextLayoutCanvasRender : public TKelpTextLayoutRender {
+  PLATFORM_CLASS(TKelpTextLayoutCanvasRender, TKelpTextLayoutRender)
+public:
+  explicit TKelpTextLayoutCanvasRender(TCanvas* canvas) : FCanvas(canvas) {}
+
+  TCanvas* Canvas() const noexcept { return FCanvas; }
+
+  const TKelpTextLayoutRenderClass& RenderClass() const override;
+
+  // RenderClass().Create on the DIB's canvas.
+  TKelpTextLayoutRender* CreateCompatibleRender(TKelpDib* dib) override;
+  // Blends the DIB into Rect with alpha 255, unsmoothed.
+  void DrawImage(TKelpDib* dib, const RECT& rect) override;
+  // ExtTextOutW of the visible characters with the measured widths as advances; nothing for a
+  // block that was never measured.
+  void DrawText(TKelpTextLayoutBlockText* block, int x, int y) override;
+  // One space clipped to Rect with Rect's width as its advance: the font's underline over Rect.
+  void DrawUnderline(const RECT& rect) override;
+  // FillRect with the canvas brush unless the brush is clear.
+  void FillBackground(const RECT& rect) override;
+  // GetClipBox of the DC; False when it fails.
+  bool GetClipBox(RECT& rect) override;
+  // Baseline tmHeight - tmDescent, line height tmHeight + tmExternalLeading, the width of " ".
+  // EOSError when the metrics cannot be read.
+  void GetMetrics(int& baseline, int& lineHeight, int& spaceWidth) override;
+  // Widths of every character with the canvas's font; Width clamped to 16 bits, VisibleLength
+  // := Length. EOSError when GDI cannot measure.
+  void Measure(TKelpTextLayoutBlockText* block) override;
+  // clNone and clDefault clear the brush; any other colour becomes a solid brush.
+  void SetFill(TColor color) override;
+  // kpCanvasSetFont.
+  void SetFont(TFont* font) override;
+
+private:
+  TCanvas* FCanvas;
+};

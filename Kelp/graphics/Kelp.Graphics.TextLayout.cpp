@@ -131,12 +131,14 @@ void TKelpFont::ShadowChanged(TObject*) { Changed(); }
 // --- Layout ------------------------------------------------------------------------------------
 
 TKelpTextLayout::TKelpTextLayout(TFont* font)
-    : FFont(font), FTargetDpi(font->PixelsPerInch()), FBlocks(New<TKelpTextLayoutBlockList>(true)) {}
+    : FFont(font), FTargetDpi(font->PixelsPerInch()), FBlocks(New<TKelpTextLayoutBlockList>(true)),
+      FRows(New<TKelpTextLayoutRows>()) {}
 
 TKelpTextLayout::~TKelpTextLayout() = default;
 
 void TKelpTextLayout::ClearLayout() {
   FIsDirty = true;
+  FRows->Clear();
   FBlocks->Clear();
 }
 
@@ -203,6 +205,7 @@ void TKelpTextLayout::ReplaceText(int start, int length, const std::wstring& new
   }
 
   FIsDirty = true;
+  FRows->Clear();
   FBlocks->DeleteRange(firstIndex, lastIndex - firstIndex + 1);
   for (int i = 0; i < FBlocks->Count(); ++i)
     FBlocks->Item(i)->RebaseText(oldBase, i < firstIndex ? newBase : newBase + delta);
@@ -281,6 +284,27 @@ TColor TKelpTextLayout::GetDefaultHyperlinkColor() const {
 }
 
 TColor TKelpTextLayout::GetDefaultTextColor() const { return FFont->Color(); }
+
+const TKelpTextLayoutRenderClass& TKelpTextLayout::GetRenderClass() const {
+  return TKelpTextLayoutCanvasRenderClass::Instance();
+}
+
+// --- Calculation -------------------------------------------------------------------------------
+
+void TKelpTextLayout::Calculate(TCanvas* canvas) {
+  if (!FIsDirty)
+    return;
+  TOwned<TKelpTextLayoutRender> render(GetRenderClass().Create(canvas));
+  CalculateCore(render.get());
+}
+
+void TKelpTextLayout::CalculateCore(TKelpTextLayoutRender*) {
+  if (!FIsDirty)
+    return;
+  FIsTruncated = false;
+  FRows->Clear();
+  FIsDirty = false;
+}
 
 // --- The DrawText-compatible entry -------------------------------------------------------------
 

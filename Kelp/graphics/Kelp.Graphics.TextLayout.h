@@ -9,6 +9,8 @@
 // text, and every block points into it. A font change needs FlushCalculatedValues, since
 // measured widths stay in the blocks. Main thread only.
 #include "Kelp.Graphics.TextLayout.Importer.h"
+#include "Kelp.Graphics.TextLayout.Render.h"
+#include "Kelp.Graphics.TextLayout.Rows.h"
 #include "Platform.Graphics.h"
 
 #include <cstdint>
@@ -114,6 +116,8 @@ public:
   int TargetDpi() const noexcept { return FTargetDpi; }
   const std::wstring& Text() const noexcept { return FText; }
   TKelpTextLayoutBlockList* Blocks() const noexcept { return FBlocks.get(); }
+  // The rows of the last calculation; cleared with the blocks on every text change.
+  TKelpTextLayoutRows* Rows() const noexcept { return FRows.get(); }
   bool IsDirty() const noexcept { return FIsDirty; }
   bool IsTruncated() const noexcept { return FIsTruncated; }
 
@@ -137,9 +141,17 @@ public:
   // Drops every block's measured values and marks the layout dirty (after a font change).
   void FlushCalculatedValues();
 
+  // When dirty: lays the blocks out in rows with a render of GetRenderClass on Canvas (freed
+  // afterwards). Raises what the render raises; the layout then stays dirty.
+  void Calculate(TCanvas* canvas);
+  // When dirty: lays the blocks out in rows with Render (not owned). Raises what Render raises.
+  void CalculateCore(TKelpTextLayoutRender* render);
+
   // The default text colour turned into the link colour: hue 154, saturation at least 154,
   // lightness within 100..200 (byte HSL).
   virtual TColor GetDefaultHyperlinkColor() const;
+  // The class of the renders that calculate and draw the layout on a canvas: the canvas render's.
+  virtual const TKelpTextLayoutRenderClass& GetRenderClass() const;
   // The font's colour.
   virtual TColor GetDefaultTextColor() const;
 
@@ -155,6 +167,7 @@ private:
   std::wstring FText;
   TVerticalAlignment FVertAlignment = taAlignTop;
   TOwned<TKelpTextLayoutBlockList> FBlocks;
+  TOwned<TKelpTextLayoutRows> FRows;  // after FBlocks: rows point at blocks and go first
   bool FIsDirty = false;
   bool FIsTruncated = false;
 
