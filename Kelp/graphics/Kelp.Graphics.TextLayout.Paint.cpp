@@ -1,10 +1,14 @@
 #include "Kelp.Graphics.TextLayout.Paint.h"
 
+#include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Ex.h"
 #include "Kelp.Graphics.Text.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -33,7 +37,176 @@ TKelpDib* ScratchDib() {
 
 TColor TextColorOf(const TFont* font) { return kpResolveFontColor(font, clBlack); }
 
+// The offset of one shadow step for each direction.
+constexpr POINT kShadowSteps[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, 0}, {1, -1}, {1, 1}, {0, 0}};
+
+bool Intersects(const RECT& a, const RECT& b) noexcept {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TKelpFont* KelpFontOf(TKelpTextLayout* layout) {
+  auto* font = dynamic_cast<TKelpFont*>(layout->Font());
+  if (font == nullptr)
+    throw EInvalidOperation(L"A text shadow needs a TKelpFont");
+  return font;
+}
+
+// The rows' bounds grown by the shadow's reach, cut to the clip box; never empty, so the DIB
+// always has a pixel.
+RECT ShadowArea(TKelpTextLayout* owner, TKelpTextLayoutRender* targetRender) {
+  const RECT extents = KelpFontOf(owner)->GetShadowExtents();
+  const RECT rows = owner->Rows()->GetBoundingRect();
+  RECT area{rows.left - extents.left, rows.top - extents.top, rows.right + extents.right,
+            rows.bottom + extents.bottom};
+  if (RECT clip{}; targetRender->GetClipBox(clip))
+    area = RECT{std::max(area.left, clip.left), std::max(area.top, clip.top), std::min(area.right, clip.right),
+                std::min(area.bottom, clip.bottom)};
+  if (area.right <= area.left || area.bottom <= area.top)
+    area = RECT{area.left, area.top, area.left + 1, area.top + 1};
+  return area;
+}
+
 }  // namespace
+
+// ---- Painter ----------------------------------------------------------------------------------
+
+TKelpTextLayoutPainter::TKelpTextLayoutPainter(TKelpTextLayout* owner, TKelpTextLayoutRender* render,
+                                               bool drawBackground, bool drawContent)
+    : TKelpTextLayoutVisualExporter(owner, render),
+      FClipBox{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+      FDefaultTextColor(owner->GetDefaultTextColor()),
+      FDrawBackground(drawBackground),
+      FDrawContent(drawContent),
+      FFillColors(New<TKelpTextLayoutValueStack<TColor>>()),
+      FFontColors(New<TKelpTextLayoutValueStack<TColor>>()) {
+  if (RECT clip{}; render->GetClipBox(clip))
+    FClipBox = clip;
+}
+
+void TKelpTextLayoutPainter::AfterConstruction() {
+  inherited::AfterConstruction();
+  UpdateTextColor();
+  Render()->SetFill(clNone);
+}
+
+bool TKelpTextLayoutPainter::IsVisible(const RECT& bounds) const noexcept { return Intersects(bounds, FClipBox); }
+
+bool TKelpTextLayoutPainter::OnFillColor(TKelpTextLayoutBlockFillColor* block) {
+  if (block->Include)
+    FFillColors->Push(block->Color, block->ClassType());
+  else
+    FFillColors->Pop(block->ClassType());
+  if (FDrawBackground) {
+    FHasFill = FFillColors->Count() > 0;
+    Render()->SetFill(FHasFill ? FFillColors->Peek() : clNone);
+  }
+  return true;
+}
+
+bool TKelpTextLayoutPainter::OnFontColor(TKelpTextLayoutBlockFontColor* block) {
+  if (block->Include)
+    FFontColors->Push(block->Color, block->ClassType());
+  else
+    FFontColors->Pop(block->ClassType());
+  UpdateTextColor();
+  return true;
+}
+
+bool TKelpTextLayoutPainter::OnHyperlink(TKelpTextLayoutBlockHyperlink* block) {
+  OnFontStyle(block);
+  if (block->Include)
+    FFontColors->Push(Owner()->GetDefaultHyperlinkColor(), block->ClassType());
+  else
+    FFontColors->Pop(block->ClassType());
+  UpdateTextColor();
+  return true;
+}
+
+bool TKelpTextLayoutPainter::OnSpace(TKelpTextLayoutBlockSpace* block) {
+  const RECT bounds = block->GetBounds();
+  if (block->Width == 0 || !IsVisible(bounds))
+    return true;
+  if ((Font()->Style() & fsUnderline) != 0 && FDrawContent)
+    Render()->DrawUnderline(bounds);
+  else if (FHasFill)
+    Render()->FillBackground(bounds);
+  return true;
+}
+
+bool TKelpTextLayoutPainter::OnText(TKelpTextLayoutBlockText* block) {
+  const RECT bounds = block->GetBounds();
+  if (block->VisibleLength > 0 && IsVisible(bounds)) {
+    if (FDrawContent)
+      Render()->DrawText(block, block->Position.x, block->Position.y);
+    else if (FHasFill)
+      Render()->FillBackground(bounds);
+  }
+  return block->Position.y < FClipBox.bottom;
+}
+
+void TKelpTextLayoutPainter::UpdateTextColor() {
+  const TColor color = FFontColors->Count() > 0 ? FFontColors->Peek() : clDefault;
+  Font()->SetColor(kpResolveColor(color, FDefaultTextColor));
+}
+
+// ---- Shadow painter ---------------------------------------------------------------------------
+
+TOwned<TKelpTextLayoutShadowPainter> TKelpTextLayoutShadowPainter::Create(TKelpTextLayout* owner,
+                                                                         TKelpTextLayoutRender* targetRender) {
+  const RECT area = ShadowArea(owner, targetRender);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(area);
+  TOwned<TKelpTextLayoutRender> dibRender(targetRender->CreateCompatibleRender(dib.get()));
+  return MakeOwned<TKelpTextLayoutShadowPainter>(owner, targetRender, std::move(dib), POINT{area.left, area.top},
+                                                 std::move(dibRender));
+}
+
+TKelpTextLayoutShadowPainter::TKelpTextLayoutShadowPainter(TKelpTextLayout* owner,
+                                                           TKelpTextLayoutRender* targetRender, TOwned<TKelpDib> dib,
+                                                           POINT dibOrigin, TOwned<TKelpTextLayoutRender> dibRender)
+    : TKelpTextLayoutVisualExporter(owner, dibRender.get()),
+      FDib(std::move(dib)),
+      FDibOrigin(dibOrigin),
+      FDibRender(std::move(dibRender)),
+      FShadow(KelpFontOf(owner)->Shadow()),
+      FStep(kShadowSteps[std::min<int>(FShadow->GetDirection(), 8)]),
+      FSteps(FShadow->GetSize()),
+      FAllAround(FStep.x == 0 && FStep.y == 0),
+      FTargetRender(targetRender) {}
+
+TKelpTextLayoutShadowPainter::~TKelpTextLayoutShadowPainter() = default;
+
+void TKelpTextLayoutShadowPainter::AfterConstruction() {
+  inherited::AfterConstruction();
+  Font()->SetColor(clWhite);
+  Render()->SetFill(clNone);
+}
+
+bool TKelpTextLayoutShadowPainter::OnText(TKelpTextLayoutBlockText* block) {
+  if (block->Width == 0)
+    return true;
+  auto drawAt = [&](int dx, int dy) {
+    Render()->DrawText(block, block->Position.x + dx - FDibOrigin.x, block->Position.y + dy - FDibOrigin.y);
+  };
+  if (FAllAround) {
+    for (int dy = -FSteps; dy <= FSteps; ++dy)
+      for (int dx = -FSteps; dx <= FSteps; ++dx)
+        if (dx != dy)
+          drawAt(dx, dy);
+  } else {
+    for (int i = 1; i <= FSteps; ++i)
+      drawAt(i * FStep.x, i * FStep.y);
+  }
+  return true;
+}
+
+void TKelpTextLayoutShadowPainter::Finish() {
+  GdiFlush();
+  kpTextShadowBlur(FDib.get(), FShadow);
+  kpTextColorize(FDib.get(), TAlphaColor(FShadow->GetColor()).ToPixel());
+  FTargetRender->DrawImage(FDib.get(), kpRectFromPointSize(FDibOrigin, FDib->GetSize()));
+}
+
+// ---- Pixel steps ------------------------------------------------------------------------------
 
 void kpTextColorize(TKelpBaseDib* dib, const TKelpPixel32& color) {
   const TGammaTable& gamma = GammaTable();

@@ -13,6 +13,92 @@
 
 class TKelpBlurFilter;
 
+// ---- Painters ---------------------------------------------------------------------------------
+
+// Sends the visible blocks of a walk over the rows to a render: backgrounds (DrawBackground),
+// text and underlined spaces (DrawContent), or both in one walk. Text colour follows the colour
+// and link switches; a walk ends at the first word that starts below the render's clip box.
+// Lifecycle: New (construction, then the render takes the font in the text colour and no fill),
+// one walk, kpFree. Every operation raises what the render raises.
+class TKelpTextLayoutPainter : public TKelpTextLayoutVisualExporter {
+  PLATFORM_CLASS(TKelpTextLayoutPainter, TKelpTextLayoutVisualExporter)
+public:
+  TKelpTextLayoutPainter(TKelpTextLayout* owner, TKelpTextLayoutRender* render, bool drawBackground = true,
+                         bool drawContent = true);
+  void AfterConstruction() override;
+
+  // The render's clip box at creation; without one the whole coordinate range.
+  const RECT& ClipBox() const noexcept { return FClipBox; }
+
+  // Background switches set the render's fill (only while drawing backgrounds).
+  bool OnFillColor(TKelpTextLayoutBlockFillColor* block) override;
+  bool OnFontColor(TKelpTextLayoutBlockFontColor* block) override;
+  // Underlines and colours in the layout's link colour; an explicit colour inside a link wins.
+  bool OnHyperlink(TKelpTextLayoutBlockHyperlink* block) override;
+  // A space with width inside the clip box: its underline with content, else its background.
+  bool OnSpace(TKelpTextLayoutBlockSpace* block) override;
+  // A word with visible characters inside the clip box: drawn with content, else its background.
+  // False for a word that starts at or below the clip box's bottom.
+  bool OnText(TKelpTextLayoutBlockText* block) override;
+
+  // The font takes the innermost colour switch, or the layout's default text colour.
+  virtual void UpdateTextColor();
+
+private:
+  RECT FClipBox;
+  TColor FDefaultTextColor;
+  bool FDrawBackground;
+  bool FDrawContent;
+  bool FHasFill = false;
+  TOwned<TKelpTextLayoutValueStack<TColor>> FFillColors;
+  TOwned<TKelpTextLayoutValueStack<TColor>> FFontColors;
+
+  bool IsVisible(const RECT& bounds) const noexcept;
+};
+
+// Paints the shadow of a layout whose font is a TKelpFont with an assigned shadow: every word in
+// white into a DIB over the rows' bounds (grown by the shadow's extents, cut to the target's clip
+// box), at each step of the shadow's direction; Finish then blurs it, tints it with the shadow's
+// colour and has the target render blend it in.
+// Lifecycle: Create, one walk over the rows, Finish, kpFree. Finish is a step of its own because
+// blurring and drawing can raise, and freeing never does.
+class TKelpTextLayoutShadowPainter : public TKelpTextLayoutVisualExporter {
+  PLATFORM_CLASS(TKelpTextLayoutShadowPainter, TKelpTextLayoutVisualExporter)
+public:
+  // The painter for Owner's rows (already calculated) onto TargetRender (not owned).
+  // EInvalidOperation when Owner's font is no TKelpFont; ENotEnoughGraphicResources when the DIB
+  // cannot be made.
+  static TOwned<TKelpTextLayoutShadowPainter> Create(TKelpTextLayout* owner, TKelpTextLayoutRender* targetRender);
+  TKelpTextLayoutShadowPainter(TKelpTextLayout* owner, TKelpTextLayoutRender* targetRender, TOwned<TKelpDib> dib,
+                               POINT dibOrigin, TOwned<TKelpTextLayoutRender> dibRender);
+  ~TKelpTextLayoutShadowPainter() override;
+  void AfterConstruction() override;
+
+  TKelpDib* Dib() const noexcept { return FDib.get(); }
+  // Where the DIB's top left lies on the target.
+  POINT DibOrigin() const noexcept { return FDibOrigin; }
+
+  // A word with width at every shadow offset: i x the direction's step for i = 1..Size, or all
+  // around, every (dx, dy) within Size except dx = dy. True.
+  bool OnText(TKelpTextLayoutBlockText* block) override;
+
+  // Blurs and tints the DIB and blends it onto the target at DibOrigin. Raises what the blur and
+  // the target render raise.
+  void Finish();
+
+private:
+  TOwned<TKelpDib> FDib;  // before the render, which draws on the DIB's canvas
+  POINT FDibOrigin;
+  TOwned<TKelpTextLayoutRender> FDibRender;
+  TKelpFontShadow* FShadow;
+  POINT FStep;
+  int FSteps;
+  bool FAllAround;
+  TKelpTextLayoutRender* FTargetRender;
+};
+
+// ---- Pixel steps ------------------------------------------------------------------------------
+
 // Turns white-on-black text coverage in the colour bytes into Color's text: each pixel whose
 // colour bytes are not all 0 gets the alpha of its gamma-corrected luminance times Color's
 // alpha and Color's premultiplied bytes at that alpha; every other pixel becomes 0. Color is

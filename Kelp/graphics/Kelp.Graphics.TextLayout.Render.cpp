@@ -1,5 +1,7 @@
 #include "Kelp.Graphics.TextLayout.Render.h"
 
+#include "Kelp.Graphics.Draw.h"
+#include "Kelp.Graphics.TextLayout.Paint.h"
 #include "Kelp.Graphics.h"
 
 #include <algorithm>
@@ -175,3 +177,52 @@ void TKelpTextLayoutCanvasRender::SetFill(TColor color) {
 }
 
 void TKelpTextLayoutCanvasRender::SetFont(TFont* font) { kpCanvasSetFont(FCanvas, font); }
+
+// ---- 32-bit render ----------------------------------------------------------------------------
+
+const TKelpTextLayoutCanvasRender32Class& TKelpTextLayoutCanvasRender32Class::Instance() {
+  static const TKelpTextLayoutCanvasRender32Class instance;
+  return instance;
+}
+
+TKelpTextLayoutRender* TKelpTextLayoutCanvasRender32Class::Create(TCanvas* canvas) const {
+  return New<TKelpTextLayoutCanvasRender32>(canvas);
+}
+
+TKelpTextLayoutCanvasRender32::~TKelpTextLayoutCanvasRender32() = default;
+
+const TKelpTextLayoutRenderClass& TKelpTextLayoutCanvasRender32::RenderClass() const {
+  return TKelpTextLayoutCanvasRender32Class::Instance();
+}
+
+// A word blended onto the surface covers only its ink; unlike GDI's opaque text cells it brings
+// no background, so a background switch is filled in first.
+void TKelpTextLayoutCanvasRender32::DrawAlphaText(const wchar_t* text, int count, const RECT& cell) {
+  if (!FFontCopy)
+    return;
+  FillBackground(cell);
+  kpTextLayoutDrawAlphaText(text, count, cell.right - cell.left, cell.bottom - cell.top, FFontCopy.get(),
+                            [&](TKelpDib* dib) { dib->DrawBlendAt(Canvas(), POINT{cell.left, cell.top}, 255); });
+}
+
+void TKelpTextLayoutCanvasRender32::DrawText(TKelpTextLayoutBlockText* block, int x, int y) {
+  DrawAlphaText(block->Text, block->Length, RECT{x, y, x + block->Width, y + block->Height});
+}
+
+void TKelpTextLayoutCanvasRender32::DrawUnderline(const RECT& rect) { DrawAlphaText(L" ", 1, rect); }
+
+void TKelpTextLayoutCanvasRender32::FillBackground(const RECT& rect) {
+  TBrush* brush = Canvas()->Brush();
+  if (brush->Style() != bsClear)
+    kpFillRectAlpha(Canvas(), rect, TAlphaColor::FromColor(brush->Color(), 255), 0);
+}
+
+void TKelpTextLayoutCanvasRender32::SetFont(TFont* font) {
+  inherited::SetFont(font);
+  if (!FFontCopy)
+    FFontCopy = MakeOwned<TKelpFont>();
+  kpFontAssign(FFontCopy.get(), font, font->Color());
+  if (dynamic_cast<TKelpFont*>(font) == nullptr)
+    FFontCopy->SetColorAlpha(255);
+  FFontCopy->Shadow()->Reset();
+}

@@ -11,6 +11,7 @@
 #include "Platform.Graphics.h"
 
 class TKelpDib;
+class TKelpFont;
 class TKelpTextLayoutRender;
 
 class TKelpTextLayoutRenderClass {
@@ -118,4 +119,51 @@ public:
 
 private:
   TCanvas* FCanvas;
+};
+
+// ---- The 32-bit alpha render ------------------------------------------------------------------
+
+// The class of the 32-bit render: the canvas render's width operations, its own renders.
+class TKelpTextLayoutCanvasRender32Class : public TKelpTextLayoutCanvasRenderClass {
+public:
+  static const TKelpTextLayoutCanvasRender32Class& Instance();
+
+  // A TKelpTextLayoutCanvasRender32 on Canvas.
+  TKelpTextLayoutRender* Create(TCanvas* canvas) const override;
+
+protected:
+  constexpr TKelpTextLayoutCanvasRender32Class() = default;
+  ~TKelpTextLayoutCanvasRender32Class() = default;
+};
+
+// Draws with correct per-pixel alpha on 32-bit premultiplied surfaces (the library's DIBs): each
+// word is drawn white into the shared scratch DIB, tinted with the font's colour at its
+// ColorAlpha and blended in (kpTextLayoutDrawAlphaText); backgrounds are alpha fills. A shadow of
+// the font is left to the shadow painter. Measures as the canvas render does.
+class TKelpTextLayoutCanvasRender32 : public TKelpTextLayoutCanvasRender {
+  PLATFORM_CLASS(TKelpTextLayoutCanvasRender32, TKelpTextLayoutCanvasRender)
+public:
+  using TKelpTextLayoutCanvasRender::TKelpTextLayoutCanvasRender;
+  ~TKelpTextLayoutCanvasRender32() override;
+
+  // The font words are drawn with: the last font set, without its shadow; null before.
+  TKelpFont* FontCopy() const noexcept { return FFontCopy.get(); }
+
+  const TKelpTextLayoutRenderClass& RenderClass() const override;
+
+  // The word's cell (Width x Height at X, Y) filled with the current fill, when there is one,
+  // then all its characters blended on. Raises what kpTextLayoutDrawAlphaText raises.
+  void DrawText(TKelpTextLayoutBlockText* block, int x, int y) override;
+  // Rect filled with the current fill, when there is one, then one space blended at its top
+  // left at its size: the font's underline over Rect.
+  void DrawUnderline(const RECT& rect) override;
+  // Rect filled with the brush colour at full opacity, unless the brush is clear.
+  void FillBackground(const RECT& rect) override;
+  // The canvas takes Font; the font copy takes it too and drops its shadow.
+  void SetFont(TFont* font) override;
+
+private:
+  TOwned<TKelpFont> FFontCopy;
+
+  void DrawAlphaText(const wchar_t* text, int count, const RECT& cell);
 };

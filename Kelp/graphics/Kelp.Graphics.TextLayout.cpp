@@ -1,5 +1,6 @@
 #include "Kelp.Graphics.TextLayout.h"
 
+#include "Kelp.Graphics.TextLayout.Paint.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Strings.h"
 
@@ -306,6 +307,44 @@ void TKelpTextLayout::CalculateCore(TKelpTextLayoutRender*) {
   FIsDirty = false;
 }
 
+// --- Drawing -----------------------------------------------------------------------------------
+
+void TKelpTextLayout::Draw(TCanvas* canvas) {
+  if ((FOptions & TKelpTextLayoutOption::NoClip) == 0) {
+    DrawClipped(canvas, FBounds);
+    return;
+  }
+  TOwned<TKelpTextLayoutRender> render(GetRenderClass().Create(canvas));
+  DrawCore(render.get());
+}
+
+void TKelpTextLayout::DrawClipped(TCanvas* canvas, const RECT& clipRect) {
+  TKelpClippedDraw clipped(canvas, clipRect);
+  if (!clipped.Active())
+    return;
+  TOwned<TKelpTextLayoutRender> render(GetRenderClass().Create(canvas));
+  DrawCore(render.get());
+}
+
+void TKelpTextLayout::DrawCore(TKelpTextLayoutRender* render) {
+  CalculateCore(render);
+  auto* font = dynamic_cast<TKelpFont*>(FFont);
+  if (font == nullptr || !font->Shadow()->IsAssigned()) {
+    FRows->Export(New<TKelpTextLayoutPainter>(this, render), true);
+    return;
+  }
+  FRows->Export(New<TKelpTextLayoutPainter>(this, render, true, false), true);
+  TOwned<TKelpTextLayoutShadowPainter> shadow = TKelpTextLayoutShadowPainter::Create(this, render);
+  FRows->Export(shadow.get(), false);
+  shadow->Finish();
+  shadow.reset();
+  FRows->Export(New<TKelpTextLayoutPainter>(this, render, false, true), true);
+}
+
+const TKelpTextLayoutRenderClass& TKelpTextLayout32::GetRenderClass() const {
+  return TKelpTextLayoutCanvasRender32Class::Instance();
+}
+
 // --- The DrawText-compatible entry -------------------------------------------------------------
 
 void kpTextLayoutConvertPrefixes(std::wstring& text, int& options, bool hidePrefix) {
@@ -369,4 +408,27 @@ TOwned<TKelpTextLayout> kpTextLayoutCreateForDrawText(TCanvas* canvas, const std
   layout->SetOptions(layoutOptions);
   layout->SetBounds(rect);
   return layout;
+}
+
+namespace {
+
+SIZE MeasuredSize(TKelpTextLayout* layout) {
+  const RECT bounds = layout->Rows()->GetBoundingRect();
+  const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
+  auto* font = dynamic_cast<TKelpFont*>(layout->Font());
+  return font != nullptr ? font->ExpandByShadow(size) : size;
+}
+
+}  // namespace
+
+void kpTextLayoutDrawText(TCanvas* canvas, const std::wstring& text, RECT& rect, UINT flags, int options) {
+  TOwned<TKelpTextLayout> layout = kpTextLayoutCreateForDrawText(canvas, text, rect, flags, options);
+  if ((flags & DT_CALCRECT) == 0) {
+    layout->Draw(canvas);
+    return;
+  }
+  layout->Calculate(canvas);
+  const SIZE size = MeasuredSize(layout.get());
+  rect.right = rect.left + size.cx;
+  rect.bottom = rect.top + size.cy;
 }

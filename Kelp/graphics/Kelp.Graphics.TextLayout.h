@@ -147,6 +147,17 @@ public:
   // When dirty: lays the blocks out in rows with Render (not owned). Raises what Render raises.
   void CalculateCore(TKelpTextLayoutRender* render);
 
+  // Calculates when dirty and paints on Canvas with a render of GetRenderClass: with NoClip
+  // unclipped, otherwise through DrawClipped to Bounds. Raises what the render raises.
+  void Draw(TCanvas* canvas);
+  // Paints clipped to ClipRect; nothing when none of it can be drawn. The canvas's clipping comes
+  // back afterwards, also when painting raises.
+  void DrawClipped(TCanvas* canvas, const RECT& clipRect);
+  // Calculates with Render when dirty, then paints the rows: the backgrounds, the shadow of a
+  // TKelpFont whose shadow is assigned, and the text, in that order (backgrounds and text in one
+  // walk without a shadow). Raises what Render raises.
+  virtual void DrawCore(TKelpTextLayoutRender* render);
+
   // The default text colour turned into the link colour: hue 154, saturation at least 154,
   // lightness within 100..200 (byte HSL).
   virtual TColor GetDefaultHyperlinkColor() const;
@@ -182,6 +193,9 @@ class TKelpTextLayout32 : public TKelpTextLayout {
   PLATFORM_CLASS(TKelpTextLayout32, TKelpTextLayout)
 public:
   using TKelpTextLayout::TKelpTextLayout;
+
+  // The 32-bit render's class.
+  const TKelpTextLayoutRenderClass& GetRenderClass() const override;
 };
 
 // ---- The DrawText-compatible entry ------------------------------------------------------------
@@ -202,3 +216,8 @@ void kpTextLayoutConvertPrefixes(std::wstring& text, int& options, bool hidePref
 // and bounds set from Flags and Rect.
 TOwned<TKelpTextLayout> kpTextLayoutCreateForDrawText(TCanvas* canvas, const std::wstring& text, const RECT& rect,
                                                       UINT flags, int options);
+
+// DrawText through a layout (kpTextLayoutCreateForDrawText): with DT_CALCRECT, Rect keeps its
+// left and top and takes the measured size of the text; otherwise the text is drawn on Canvas.
+// Raises what the render raises.
+void kpTextLayoutDrawText(TCanvas* canvas, const std::wstring& text, RECT& rect, UINT flags, int options);

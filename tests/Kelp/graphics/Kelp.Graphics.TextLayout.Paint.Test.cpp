@@ -2,6 +2,7 @@
 
 #include "Kelp.Graphics.Ex.h"
 #include "TestSupport.h"
+#include "TextPaintTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,147 @@ TEST(KelpGraphicsTextLayoutPaint, AlphaTextDrawsNothingWithoutRoomOrOpacity) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     EXPECT_EQ(0, DrawAlphaText(L"Wg", row.Width, row.Height, clRed, row.Alpha).Calls);
+  }
+}
+
+// ---- Painters through a recording render ------------------------------------------------------
+
+constexpr uint32_t kOpaqueBlue = 0xFF0000FF;
+
+// A layout of Text with markup on Font, laid out by the recording render from (0, 0): at the fake
+// render's numbers every character is 7 pixels wide, a space 4, a row 16 high.
+class TPaintedLayout {
+public:
+  explicit TPaintedLayout(const wchar_t* text, TFont* font = nullptr) {
+    FOwnFont = MakeOwned<TKelpFont>();
+    FOwnFont->SetHeight(TFakeTextRender::NominalHeight);
+    FOwnFont->SetColor(clBlack);
+    FLayout = MakeOwned<TKelpTextLayout>(font != nullptr ? font : FOwnFont.get());
+    FLayout->SetOptions(TKelpTextLayoutOption::UnlimitedHeight | TKelpTextLayoutOption::UnlimitedWidth);
+    FLayout->SetText(text, TKelpTextImporterSettings::Formatted());
+    CalculateForTest(FLayout.get(), &FRender);
+    FRender.ClearLog();
+  }
+
+  TKelpTextLayout* Layout() const { return FLayout.get(); }
+  TKelpFont* Font() const { return FOwnFont.get(); }
+  TRecordingRender& Render() { return FRender; }
+  // DrawCore with the recording render; what it drew.
+  const TPaintLog& Draw() {
+    FRender.ClearLog();
+    FLayout->DrawCore(&FRender);
+    return FRender.Log();
+  }
+
+private:
+  TOwned<TKelpFont> FOwnFont;
+  TOwned<TKelpTextLayout> FLayout;
+  TRecordingRender FRender;
+};
+
+void ExpectLog(const TPaintLog& expected, const TPaintLog& actual) {
+  EXPECT_EQ(testing::PrintToString(expected), testing::PrintToString(actual));
+}
+
+TEST(KelpGraphicsTextLayoutPaint, OnePainterDrawsWordsAndFillsTheSpacesBetweenColouredWords) {
+  TPaintedLayout painted(L"[backcolor=yellow]ab cd[/backcolor] ef");
+  // The words' cells take the fill from the render's brush as they are drawn; only the space
+  // needs a fill of its own.
+  ExpectLog({"text ab 0,0 000000", "fill 14,0,18,16 00FFFF", "text cd 18,0 000000", "text ef 36,0 000000"},
+            painted.Draw());
+}
+
+TEST(KelpGraphicsTextLayoutPaint, AShadowIsPaintedBetweenTheBackgroundsAndTheText) {
+  TPaintedLayout painted(L"[backcolor=yellow]ab cd[/backcolor] ef");
+  painted.Font()->Shadow()->SetColor(kOpaqueBlue);
+  ExpectLog({"fill 0,0,14,16 00FFFF", "fill 14,0,18,16 00FFFF", "fill 18,0,32,16 00FFFF",
+             // The shadow's DIB covers the rows and reaches one pixel further right and down.
+             "dib text ab 1,1 FFFFFF", "dib text cd 19,1 FFFFFF", "dib text ef 37,1 FFFFFF", "image 0,0,51,17",
+             "text ab 0,0 000000", "text cd 18,0 000000", "text ef 36,0 000000"},
+            painted.Draw());
+}
+
+TEST(KelpGraphicsTextLayoutPaint, ShadowStepsFollowSizeAndDirection) {
+  struct TRow {
+    const char* Name;
+    int Direction;
+    int Size;
+    TPaintLog Expected;  // where "ab" at (0, 0) is drawn in the DIB
+  } rows[] = {
+      {"down right, two steps", 7, 2, {"dib text ab 1,1 FFFFFF", "dib text ab 2,2 FFFFFF"}},
+      {"up left, one step; the DIB starts one pixel up left", 0, 1, {"dib text ab 0,0 FFFFFF"}},
+      {"right, three steps", 5, 3, {"dib text ab 1,0 FFFFFF", "dib text ab 2,0 FFFFFF", "dib text ab 3,0 FFFFFF"}},
+      // All around: the 3 x 3 square without its diagonal (dx = dy), the DIB from (-1, -1).
+      {"all around",
+       8,
+       1,
+       {"dib text ab 1,0 FFFFFF", "dib text ab 2,0 FFFFFF", "dib text ab 0,1 FFFFFF", "dib text ab 2,1 FFFFFF",
+        "dib text ab 0,2 FFFFFF", "dib text ab 1,2 FFFFFF"}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPaintedLayout painted(L"ab cd");
+    painted.Font()->Shadow()->SetColor(kOpaqueBlue);
+    painted.Font()->Shadow()->SetDirection(row.Direction);
+    painted.Font()->Shadow()->SetSize(row.Size);
+    ExpectLog(row.Expected, EntriesStartingWith(painted.Draw(), "dib text ab "));
+  }
+}
+
+TEST(KelpGraphicsTextLayoutPaint, TextColourFollowsColourAndLinkSwitches) {
+  struct TRow {
+    const wchar_t* Text;
+    bool LinkColour;  // else red
+  } rows[] = {
+      {L"[color=red]a[/color]", false},
+      {L"[url=x][color=red]a[/color][/url]", false},  // an explicit colour inside a link wins
+      {L"[color=red][url=x]a[/url][/color]", true},   // a link inside a colour shows the link colour
+      {L"[url=x]a[/url]", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(row.Text)));
+    TPaintedLayout painted(row.Text);
+    const TColor expected = row.LinkColour ? painted.Layout()->GetDefaultHyperlinkColor() : clRed;
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%06X", unsigned(expected) & 0xFFFFFF);
+    ExpectLog({std::string("text a 0,0 ") + colour}, EntriesStartingWith(painted.Draw(), "text "));
+  }
+  TPaintedLayout after(L"[color=red]a[/color] b");
+  ExpectLog({"text a 0,0 0000FF", "text b 11,0 000000"}, after.Draw());
+}
+
+TEST(KelpGraphicsTextLayoutPaint, UnderlinedSpacesAreUnderlinedUnlessTheyTakeNoRoom) {
+  TPaintedLayout painted(L"[u]ab cd[/u] ef");
+  ExpectLog({"text ab 0,0 000000", "under 14,0,18,16", "text cd 18,0 000000", "text ef 36,0 000000"},
+            painted.Draw());
+  // A space at a wrap point is given no width.
+  for (int i = 0; i < painted.Layout()->Rows()->Item(0)->Count(); ++i)
+    if (auto* space = dynamic_cast<TKelpTextLayoutBlockSpace*>(painted.Layout()->Rows()->Item(0)->Item(i)))
+      space->Width = 0;
+  ExpectLog({}, EntriesStartingWith(painted.Draw(), "under "));
+}
+
+TEST(KelpGraphicsTextLayoutPaint, TheWalkSkipsWhatLiesOutsideTheClipBoxAndEndsBelowIt) {
+  struct TRow {
+    const char* Name;
+    RECT Clip;
+    TPaintLog Expected;
+    bool WalkedToTheEnd;
+  } rows[] = {
+      {"all inside", {0, 0, 100, 100}, {"text ab 0,0 000000", "text cd 0,16 000000", "text ef 0,32 000000"}, true},
+      {"the third row below", {0, 0, 100, 20}, {"text ab 0,0 000000", "text cd 0,16 000000"}, false},
+      {"the first row below", {0, -50, 100, -10}, {}, false},
+      {"right of the text", {200, 0, 300, 100}, {}, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPaintedLayout painted(L"ab\ncd\nef");
+    painted.Render().SetClipBox(row.Clip);
+    painted.Render().ClearLog();
+    const bool walked =
+        painted.Layout()->Rows()->Export(New<TKelpTextLayoutPainter>(painted.Layout(), &painted.Render()), true);
+    EXPECT_EQ(row.WalkedToTheEnd, walked);
+    ExpectLog(row.Expected, painted.Render().Log());
   }
 }
 
