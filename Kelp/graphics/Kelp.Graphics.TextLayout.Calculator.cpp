@@ -89,8 +89,11 @@ void TKelpTextLayoutCalculator::StartRow(const wchar_t* text) {
   FCurrentRow->TextEnd = text;
   FCurrentRow->Bounds = RECT{FX, FY, FX, Advanced(FY, FLineHeight)};
   FRowFull = false;
+  FRowBaseline = 0;
 }
 
+// Blocks stand on the baseline at the row's top until the row is finished; then one move puts
+// them on the row's baseline, so a row whose sizes grow block by block still costs one pass.
 void TKelpTextLayoutCalculator::Place(TKelpTextLayoutBlock* block) {
   TKelpTextLayoutRow* row = FCurrentRow.get();
   if (row == nullptr)
@@ -99,9 +102,8 @@ void TKelpTextLayoutCalculator::Place(TKelpTextLayoutBlock* block) {
     row->TextStart = block->Text;
   if (block->Length > 0)
     row->TextEnd = block->TextEnd();
-  if (FBaseline > row->Baseline)
-    row->SetBaseline(FBaseline);
-  block->Position = POINT{FX, Advanced(FY, row->Baseline - FBaseline)};
+  FRowBaseline = std::max(FRowBaseline, FBaseline);
+  block->Position = POINT{FX, Advanced(FY, -FBaseline)};
   block->Height = BlockHeight(FLineHeight);
   row->Add(block);
 }
@@ -122,6 +124,7 @@ bool TKelpTextLayoutCalculator::NewRow(TKelpTextLayoutBlockLineBreak* lineBreak)
 
 bool TKelpTextLayoutCalculator::FinishRow() {
   TOwned<TKelpTextLayoutRow> row = std::move(FCurrentRow);
+  row->SetBaseline(FRowBaseline);
   if (row->Count() > 0)
     row->Bounds = row->GetBounds();
   if (FRows == nullptr)

@@ -67,6 +67,7 @@ public:
   int FY = 0;
   TOwned<TKelpTextLayoutRow> FCurrentRow;
   bool FRowFull = false;
+  int FRowBaseline = 0;  // the highest baseline of the current row's blocks
   bool FInRtlRun = false;
   TOwned<TKelpListOf<TKelpRange>> FRtlRanges;
   TKelpTextLayoutRows* FRows = nullptr;
