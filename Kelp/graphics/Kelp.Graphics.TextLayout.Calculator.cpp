@@ -377,7 +377,25 @@ TKelpTextLayoutBlockText* TKelpTextLayoutCalculator::BreakWord(TKelpTextLayoutBl
   TKelpTextLayoutBlockText* hidden = New<TKelpTextLayoutBlockText>();
   hidden->Text = block->Text + block->VisibleLength;
   hidden->Length = static_cast<uint16_t>(block->Length - block->VisibleLength);
+  TakeHiddenWidths(*block, *hidden);
   return hidden;
+}
+
+// The rest of a broken word keeps the widths measured for the whole word, so a word cut over
+// many rows is measured once rather than once per row.
+void TKelpTextLayoutCalculator::TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest) {
+  const std::vector<int>& widths = block.CharWidths;
+  if (widths.size() != static_cast<size_t>(block.Length) + 1)
+    return;
+  rest.CharWidths.reserve(static_cast<size_t>(rest.Length) + 1);
+  rest.CharWidths.push_back(rest.Length);
+  rest.CharWidths.insert(rest.CharWidths.end(), widths.begin() + 1 + block.VisibleLength, widths.end());
+  int64_t width = 0;
+  for (size_t i = 1; i < rest.CharWidths.size(); ++i)
+    width += rest.CharWidths[i];
+  rest.VisibleLength = rest.Length;
+  rest.Height = block.Height;
+  rest.SetWidth(static_cast<int>(std::min<int64_t>(width, INT_MAX)));
 }
 
 // The width of the span's blocks in one row, measured by a scratch calculator in this one's

@@ -85,6 +85,7 @@ public:
   void MirrorRtlRanges(TKelpTextLayoutRow* row) const;
   bool LayOutWord(TKelpTextLayoutBlockText* block, TKelpTextLayoutBlockText*& rest);
   TKelpTextLayoutBlockText* BreakWord(TKelpTextLayoutBlockText* block) const;
+  static void TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest);
   int MeasureSpan(TKelpTextLayoutBlockSpan* span);
   void Align() const;
 };

@@ -75,9 +75,10 @@ TEST(KelpGraphicsTextLayoutCalculator, BrokenWordKeepsOneCharacterPerRow) {
       joined += text;
     }
     EXPECT_EQ(word, joined);
-    // Every part but the first is a split block owned by its row.
+    // Every part but the first is a split block owned by its row, with the word's widths.
     for (int i = 1; i < fake.Layout()->Rows()->Count(); ++i)
       EXPECT_NE(nullptr, fake.Layout()->Rows()->Item(i)->SplitBlock());
+    EXPECT_EQ(1, fake.Render()->MeasureCount);
   }
 }
 
@@ -232,6 +233,28 @@ TEST(KelpGraphicsTextLayoutCalculator, SpanMovesWholeToTheNextRow) {
   EXPECT_EQ(14, fake.FindInRows(L"cc")->Position.x);
   // Bold does not change the fake widths; the bold switch reached the render and was closed.
   EXPECT_EQ(0, fake.Render()->FontStyle & fsBold);
+}
+
+// Fails to measure the word "boom".
+class TFailingRender : public TFakeTextRender {
+public:
+  void Measure(TKelpTextLayoutBlockText* block) override {
+    if (std::wstring(block->Text, block->Length) == L"boom")
+      throw EOutOfResources(L"no measure");
+    TFakeTextRender::Measure(block);
+  }
+};
+
+TEST(KelpGraphicsTextLayoutCalculator, FailedCalculationLeavesNoRows) {
+  TFakeLayout fake;
+  TKelpTextLayout* layout = fake.Calculate(L"ab\ncd", 0, Box(100, 100));
+  layout->SetText(L"ab\ncd\nboom", TKelpTextImporterSettings::Formatted());
+  TOwned<TFailingRender> failing(New<TFailingRender>());
+  EXPECT_THROW_MSG(layout->CalculateCore(failing.get()), EOutOfResources, L"no measure");
+  EXPECT_TRUE(layout->IsDirty());
+  EXPECT_EQ(0, layout->Rows()->Count());
+  layout->CalculateCore(fake.Render());
+  EXPECT_EQ(3, layout->GetRowCount());
 }
 
 TEST(KelpGraphicsTextLayoutCalculator, RowQueriesNeedACalculation) {

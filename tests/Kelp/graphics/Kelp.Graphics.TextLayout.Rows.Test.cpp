@@ -243,6 +243,17 @@ TEST(KelpGraphicsTextLayoutRows, RowKeepsItsFirstEllipsis) {
   EXPECT_EQ(L"abc d\u2026", line->ToString());
 }
 
+TEST(KelpGraphicsTextLayoutRows, RebasingKeepsTheEllipsisText) {
+  TMeasuredRow fixture(L"abc defg");
+  TKelpTextLayoutRow* line = fixture.Row();
+  line->SetEllipsis(fixture.Render(), 40, fixture.NewEllipsis());
+  const std::wstring moved = L"abc defg";
+  line->RebaseText(line->TextStart, moved.data());
+  EXPECT_EQ(moved.data(), line->TextStart);
+  EXPECT_EQ(moved.data(), line->Item(0)->Text);
+  EXPECT_EQ(L"abc d\u2026", line->ToString());
+}
+
 TEST(KelpGraphicsTextLayoutRows, BaselineEndPositionAndText) {
   TMeasuredRow fixture(L"ab cd\r\n");
   TKelpTextLayoutRow* line = fixture.Row();
