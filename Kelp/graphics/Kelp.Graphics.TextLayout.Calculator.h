@@ -50,6 +50,7 @@ public:
   // options, no rows.
   explicit TKelpTextLayoutCalculator(TKelpTextLayoutCalculator* parent);
 
+private:
   TKelpTextLayoutCalculator* FParent = nullptr;
   bool FBreakLongWords = false;
   int FRowsLeft = INT_MAX;
