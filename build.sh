@@ -37,7 +37,10 @@ build() {
         -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 >/dev/null
   prefix  # the build packs the sample packages with zorbpack under Wine
   cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
-  wineserver -w  # the build's server ends before a run starts its persistent one
+  # The build's server, or a persistent one a hand run left, ends before a run starts its own;
+  # waiting for a persistent server would never return.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
 }
 
 # The Wine environment every run uses; the prefix belongs to this build folder.

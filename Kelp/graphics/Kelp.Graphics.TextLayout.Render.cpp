@@ -156,7 +156,7 @@ void TKelpTextLayoutCanvasRender::Measure(TKelpTextLayoutBlockText* block) {
   if (widths.size() != static_cast<size_t>(length) + 1)
     widths.assign(static_cast<size_t>(length) + 1, 0);
   SIZE extent{};
-  if (!GetTextExtentExPointW(FCanvas->Handle(), block->Text, length, INT_MAX, widths.data(), widths.data() + 1,
+  if (length > 0 && !GetTextExtentExPointW(FCanvas->Handle(), block->Text, length, INT_MAX, widths.data(), widths.data() + 1,
                              &extent))
     RaiseLastOSError();
   block->VisibleLength = static_cast<uint16_t>(length);

@@ -101,8 +101,11 @@ void TKelpTextLayoutRow::Offset(int dx, int dy) {
   OffsetRect(&Bounds, dx, dy);
 }
 
+// The ellipsis points into the process-wide ellipsis text, not into the layout's.
 void TKelpTextLayoutRow::RebaseText(const wchar_t* oldBase, const wchar_t* newBase) {
-  inherited::RebaseText(oldBase, newBase);
+  for (int i = 0; i < Count(); ++i)
+    if (Item(i) != FEllipsis.get())
+      Item(i)->RebaseText(oldBase, newBase);
   auto rebased = [&](const wchar_t* p) { return p == nullptr ? nullptr : newBase + (p - oldBase); };
   TextStart = rebased(TextStart);
   TextEnd = rebased(TextEnd);
@@ -161,8 +164,13 @@ const wchar_t* TKelpTextLayoutRow::GetEndPosition(bool includeLineBreak) const {
 std::wstring TKelpTextLayoutRow::ToString() const {
   if (TextStart == nullptr)
     return std::wstring();
-  if (FEllipsis)
-    return inherited::ToString();
+  if (FEllipsis) {
+    std::wstring text;
+    for (int i = 0; i < Count(); ++i)
+      if (dynamic_cast<const TKelpTextLayoutBlockLineBreak*>(Item(i)) == nullptr)
+        text += Item(i)->ToString();
+    return text;
+  }
   return std::wstring(TextStart, static_cast<size_t>(std::max<ptrdiff_t>(TextEnd - TextStart, 0)));
 }
 

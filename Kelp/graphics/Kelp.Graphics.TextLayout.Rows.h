@@ -96,7 +96,8 @@ public:
   TKelpTextLayoutBlockLineBreak* FindLineBreak() const;
   // TextEnd; with IncludeLineBreak and a line-break block, the end of its characters.
   const wchar_t* GetEndPosition(bool includeLineBreak) const;
-  // Empty without TextStart; with an ellipsis the blocks' texts; else TextStart to TextEnd.
+  // Empty without TextStart; with an ellipsis the blocks' texts but the line break's; else
+  // TextStart to TextEnd.
   std::wstring ToString() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "Kelp.Graphics.TextLayout.h"
 
+#include "Kelp.Graphics.TextLayout.Calculator.h"
 #include "Kelp.Graphics.TextLayout.Paint.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Strings.h"
@@ -299,12 +300,81 @@ void TKelpTextLayout::Calculate(TCanvas* canvas) {
   CalculateCore(render.get());
 }
 
-void TKelpTextLayout::CalculateCore(TKelpTextLayoutRender*) {
+// The calculator is finished explicitly: finishing measures and may raise, which its destructor
+// must not.
+void TKelpTextLayout::CalculateCore(TKelpTextLayoutRender* render) {
   if (!FIsDirty)
     return;
   FIsTruncated = false;
   FRows->Clear();
+  if (FBlocks->Count() > 0) {
+    try {
+      TOwned<TKelpTextLayoutCalculator> calculator(New<TKelpTextLayoutCalculator>(this, render));
+      FBlocks->Export(calculator.get(), false);
+      calculator->Finish();
+    } catch (...) {
+      FRows->Clear();
+      throw;
+    }
+  }
   FIsDirty = false;
+}
+
+void TKelpTextLayout::CheckCalculated() const {
+  if (FIsDirty)
+    throw EInvalidOperation(std::wstring(ClassName()) + L" is not yet calculated");
+}
+
+int TKelpTextLayout::GetRowCount() const {
+  CheckCalculated();
+  return FRows->Count();
+}
+
+int TKelpTextLayout::FindRowIndex(const TKelpTextLayoutBlock* block) const {
+  CheckCalculated();
+  for (int i = 0; i < FRows->Count(); ++i)
+    if (FRows->Item(i)->Contains(const_cast<TKelpTextLayoutBlock*>(block)))
+      return i;
+  return -1;
+}
+
+SIZE TKelpTextLayout::MeasureSize() const {
+  CheckCalculated();
+  const RECT bounds = FRows->GetBoundingRect();
+  const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
+  if (auto* font = dynamic_cast<TKelpFont*>(FFont))
+    return font->ExpandByShadow(size);
+  return size;
+}
+
+TKelpTextLayoutBlock* TKelpTextLayout::FindBlock(int charIndex, bool inRows) const {
+  if (!inRows)
+    return FindBlock(charIndex);
+  if (charIndex < 0 || charIndex >= static_cast<int>(FText.size()))
+    return nullptr;
+  const wchar_t* p = FText.data() + charIndex;
+  for (int r = 0; r < FRows->Count(); ++r) {
+    const TKelpTextLayoutRow* row = FRows->Item(r);
+    if (row->TextStart == nullptr || p < row->TextStart || p >= row->GetEndPosition(true))
+      continue;
+    for (int i = 0; i < row->Count(); ++i) {
+      TKelpTextLayoutBlock* block = row->Item(i);
+      if (block != row->Ellipsis() && block->Contains(p))
+        return block;
+    }
+  }
+  return nullptr;
+}
+
+bool TKelpTextLayout::FindCharBounds(int charIndex, RECT& rect) const {
+  TKelpTextLayoutBlock* block = FindBlock(charIndex, true);
+  if (block == nullptr)
+    return false;
+  if (auto* word = dynamic_cast<TKelpTextLayoutBlockText*>(block))
+    rect = GetRenderClass().GetCharBounds(word, static_cast<int>(FText.data() + charIndex - word->Text));
+  else
+    rect = block->GetBounds();
+  return true;
 }
 
 // --- Drawing -----------------------------------------------------------------------------------
@@ -410,17 +480,6 @@ TOwned<TKelpTextLayout> kpTextLayoutCreateForDrawText(TCanvas* canvas, const std
   return layout;
 }
 
-namespace {
-
-SIZE MeasuredSize(TKelpTextLayout* layout) {
-  const RECT bounds = layout->Rows()->GetBoundingRect();
-  const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
-  auto* font = dynamic_cast<TKelpFont*>(layout->Font());
-  return font != nullptr ? font->ExpandByShadow(size) : size;
-}
-
-}  // namespace
-
 void kpTextLayoutDrawText(TCanvas* canvas, const std::wstring& text, RECT& rect, UINT flags, int options) {
   TOwned<TKelpTextLayout> layout = kpTextLayoutCreateForDrawText(canvas, text, rect, flags, options);
   if ((flags & DT_CALCRECT) == 0) {
@@ -428,7 +487,7 @@ void kpTextLayoutDrawText(TCanvas* canvas, const std::wstring& text, RECT& rect,
     return;
   }
   layout->Calculate(canvas);
-  const SIZE size = MeasuredSize(layout.get());
+  const SIZE size = layout->MeasureSize();
   rect.right = rect.left + size.cx;
   rect.bottom = rect.top + size.cy;
 }

@@ -138,14 +138,30 @@ public:
   // The block holding the 0-based character CharIndex (a span as the span); null outside the
   // text.
   TKelpTextLayoutBlock* FindBlock(int charIndex) const;
+  // InRows False: FindBlock. InRows True: the block of the first row that shows the character
+  // (between the row's start and its end with its line break) and holds it, so the inner block
+  // of a span, or the rest of a broken word; null when no row does.
+  TKelpTextLayoutBlock* FindBlock(int charIndex, bool inRows) const;
   // Drops every block's measured values and marks the layout dirty (after a font change).
   void FlushCalculatedValues();
 
   // When dirty: lays the blocks out in rows with a render of GetRenderClass on Canvas (freed
   // afterwards). Raises what the render raises; the layout then stays dirty.
   void Calculate(TCanvas* canvas);
-  // When dirty: lays the blocks out in rows with Render (not owned). Raises what Render raises.
+  // When dirty: lays the blocks out in rows with Render (not owned); IsTruncated tells whether
+  // something did not fit. Raises what Render raises; the layout then has no rows and stays
+  // dirty.
   void CalculateCore(TKelpTextLayoutRender* render);
+  // The number of rows. EInvalidOperation "<class> is not yet calculated" while dirty.
+  int GetRowCount() const;
+  // The index of the first row holding Block, -1 when none; raises like GetRowCount.
+  int FindRowIndex(const TKelpTextLayoutBlock* block) const;
+  // The size of the rows' bounding rectangle, grown by a TKelpFont's shadow when both sides are
+  // above 0; raises like GetRowCount.
+  SIZE MeasureSize() const;
+  // The bounds of the 0-based character CharIndex in the rows, from the stored widths (no
+  // canvas); False when no row shows it.
+  bool FindCharBounds(int charIndex, RECT& rect) const;
 
   // Calculates when dirty and paints on Canvas with a render of GetRenderClass: with NoClip
   // unclipped, otherwise through DrawClipped to Bounds. Raises what the render raises.
@@ -182,7 +198,10 @@ private:
   bool FIsDirty = false;
   bool FIsTruncated = false;
 
+  friend class TKelpTextLayoutCalculator;  // sets IsTruncated
+
   void ClearLayout();
+  void CheckCalculated() const;
   void WidenToWholeRuns(int& firstIndex, int& lastIndex) const;
   void Import(const wchar_t* p, int count, const TKelpTextImporterSettings& settings,
               TKelpTextLayoutBlockList* target);

@@ -13,31 +13,13 @@ namespace {
 using TSize = TKelpTextLayoutFontSizeValue;
 using TStyle = TKelpTextLayoutFontStyle;
 
-// A layout on a font of the fake render's nominal height, and a fake render.
-class TLayoutOnFakeRender {
-public:
-  explicit TLayoutOnFakeRender(TFontStyles style = 0) : FFont(New<TFont>()), FRender(New<TFakeTextRender>()) {
-    FFont->SetHeight(TFakeTextRender::NominalHeight);
-    FFont->SetPixelsPerInch(96);
-    FFont->SetStyle(style);
-    FLayout.reset(New<TKelpTextLayout>(FFont.get()));
-  }
-
-  TKelpTextLayout* Layout() const { return FLayout.get(); }
-  TFakeTextRender* Render() const { return FRender.get(); }
-  TOwned<TKelpTextLayoutVisualExporter> Exporter() const {
-    return MakeOwned<TKelpTextLayoutVisualExporter>(FLayout.get(), FRender.get());
-  }
-
-private:
-  TOwned<TFont> FFont;
-  TOwned<TFakeTextRender> FRender;
-  TOwned<TKelpTextLayout> FLayout;
-};
+TOwned<TKelpTextLayoutVisualExporter> NewExporter(const TFakeLayout& fake) {
+  return MakeOwned<TKelpTextLayoutVisualExporter>(fake.Layout(), fake.Render());
+}
 
 TEST(KelpGraphicsTextLayoutRows, ExporterHandsItsOwnFontToTheRenderOnce) {
-  TLayoutOnFakeRender fixture;
-  TOwned<TKelpTextLayoutVisualExporter> exporter = fixture.Exporter();
+  TFakeLayout fixture;
+  TOwned<TKelpTextLayoutVisualExporter> exporter = NewExporter(fixture);
   EXPECT_EQ(1, fixture.Render()->SetFontCount);
   EXPECT_NE(fixture.Layout()->Font(), exporter->Font());
   EXPECT_EQ(TFakeTextRender::NominalHeight, fixture.Render()->FontHeight);
@@ -45,8 +27,8 @@ TEST(KelpGraphicsTextLayoutRows, ExporterHandsItsOwnFontToTheRenderOnce) {
 }
 
 TEST(KelpGraphicsTextLayoutRows, SizeSwitchesStackHeights) {
-  TLayoutOnFakeRender fixture;
-  TOwned<TKelpTextLayoutVisualExporter> exporter = fixture.Exporter();
+  TFakeLayout fixture;
+  TOwned<TKelpTextLayoutVisualExporter> exporter = NewExporter(fixture);
   struct TStep {
     TSize Value;
     bool Include;
@@ -88,8 +70,8 @@ TEST(KelpGraphicsTextLayoutRows, SizeSwitchesStayWithinTheHeightLimit) {
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(row.Height);
-    TLayoutOnFakeRender fixture;
-    TOwned<TKelpTextLayoutVisualExporter> exporter = fixture.Exporter();
+    TFakeLayout fixture;
+    TOwned<TKelpTextLayoutVisualExporter> exporter = NewExporter(fixture);
     for (const TSize& value : row.Values) {
       TKelpTextLayoutBlockFontSize block(value, true);
       exporter->OnFontSize(&block);
@@ -99,8 +81,9 @@ TEST(KelpGraphicsTextLayoutRows, SizeSwitchesStayWithinTheHeightLimit) {
 }
 
 TEST(KelpGraphicsTextLayoutRows, StyleSwitchesCountAndKeepTheFontsOwnStyles) {
-  TLayoutOnFakeRender fixture(fsBold);
-  TOwned<TKelpTextLayoutVisualExporter> exporter = fixture.Exporter();
+  TFakeLayout fixture;
+  fixture.Font()->SetStyle(fsBold);
+  TOwned<TKelpTextLayoutVisualExporter> exporter = NewExporter(fixture);
   struct TStep {
     TStyle Style;
     bool Include;
@@ -128,8 +111,8 @@ TEST(KelpGraphicsTextLayoutRows, StyleSwitchesCountAndKeepTheFontsOwnStyles) {
 }
 
 TEST(KelpGraphicsTextLayoutRows, StyleCountersSaturate) {
-  TLayoutOnFakeRender fixture;
-  TOwned<TKelpTextLayoutVisualExporter> exporter = fixture.Exporter();
+  TFakeLayout fixture;
+  TOwned<TKelpTextLayoutVisualExporter> exporter = NewExporter(fixture);
   TKelpTextLayoutBlockFontStyle open(TStyle::Italic, true);
   for (int i = 0; i < 40000; ++i)
     exporter->OnFontStyle(&open);
@@ -138,14 +121,14 @@ TEST(KelpGraphicsTextLayoutRows, StyleCountersSaturate) {
 }
 
 TEST(KelpGraphicsTextLayoutRows, AssignStateCopiesFontSizesAndCounters) {
-  TLayoutOnFakeRender fixture;
-  TOwned<TKelpTextLayoutVisualExporter> source = fixture.Exporter();
+  TFakeLayout fixture;
+  TOwned<TKelpTextLayoutVisualExporter> source = NewExporter(fixture);
   TKelpTextLayoutBlockFontSize big(TSize::FromDouble(2.0), true);
   TKelpTextLayoutBlockFontStyle bold(TStyle::Bold, true);
   source->OnFontSize(&big);
   source->OnFontStyle(&bold);
 
-  TOwned<TKelpTextLayoutVisualExporter> copy = fixture.Exporter();
+  TOwned<TKelpTextLayoutVisualExporter> copy = NewExporter(fixture);
   copy->AssignState(source.get());
   EXPECT_EQ(-24, copy->Font()->Height());
   EXPECT_EQ(fsBold, copy->Font()->Style());
@@ -193,7 +176,7 @@ public:
   }
 
 private:
-  TLayoutOnFakeRender FLayout;
+  TFakeLayout FLayout;
   TOwned<TKelpTextLayoutRow> FRow{New<TKelpTextLayoutRow>()};
   std::wstring FEllipsisText = L"\u2026";
 };
@@ -240,6 +223,17 @@ TEST(KelpGraphicsTextLayoutRows, RowKeepsItsFirstEllipsis) {
   line->SetEllipsis(fixture.Render(), 20, fixture.NewEllipsis());
   EXPECT_EQ(first, line->Ellipsis());
   EXPECT_EQ(4, line->Count());
+  EXPECT_EQ(L"abc d\u2026", line->ToString());
+}
+
+TEST(KelpGraphicsTextLayoutRows, RebasingKeepsTheEllipsisText) {
+  TMeasuredRow fixture(L"abc defg");
+  TKelpTextLayoutRow* line = fixture.Row();
+  line->SetEllipsis(fixture.Render(), 40, fixture.NewEllipsis());
+  const std::wstring moved = L"abc defg";
+  line->RebaseText(line->TextStart, moved.data());
+  EXPECT_EQ(moved.data(), line->TextStart);
+  EXPECT_EQ(moved.data(), line->Item(0)->Text);
   EXPECT_EQ(L"abc d\u2026", line->ToString());
 }
 

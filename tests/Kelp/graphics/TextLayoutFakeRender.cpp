@@ -37,3 +37,34 @@ void TFakeTextRender::SetFont(TFont* font) {
   FontHeight = font->Height();
   FontStyle = font->Style();
 }
+
+TFakeLayout::TFakeLayout() : FFont(New<TFont>()), FRender(New<TFakeTextRender>()) {
+  FFont->SetPixelsPerInch(96);
+  FFont->SetHeight(TFakeTextRender::NominalHeight);
+  FLayout.reset(New<TKelpTextLayout>(FFont.get()));
+}
+
+TKelpTextLayout* TFakeLayout::Calculate(const std::wstring& text, int options, const RECT& bounds) {
+  FLayout->SetText(text, TKelpTextImporterSettings::Formatted());
+  FLayout->SetOptions(options);
+  FLayout->SetBounds(bounds);
+  FLayout->CalculateCore(FRender.get());
+  return FLayout.get();
+}
+
+std::vector<std::wstring> TFakeLayout::RowTexts() const {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < FLayout->Rows()->Count(); ++i)
+    texts.push_back(FLayout->Rows()->Item(i)->ToString());
+  return texts;
+}
+
+TKelpTextLayoutBlock* TFakeLayout::FindInRows(const std::wstring& text) const {
+  for (int r = 0; r < FLayout->Rows()->Count(); ++r) {
+    TKelpTextLayoutRow* row = FLayout->Rows()->Item(r);
+    for (int i = 0; i < row->Count(); ++i)
+      if (row->Item(i)->ToString() == text)
+        return row->Item(i);
+  }
+  return nullptr;
+}

@@ -38,3 +38,30 @@ public:
   int SetFontCount = 0;
   int MeasureCount = 0;
 };
+
+#include "Kelp.Graphics.TextLayout.h"
+
+#include <string>
+#include <vector>
+
+// A layout on a font of the nominal height at 96 DPI, calculated with the fake render.
+class TFakeLayout {
+public:
+  TFakeLayout();
+
+  TKelpTextLayout* Layout() const { return FLayout.get(); }
+  TFont* Font() const { return FFont.get(); }
+  TFakeTextRender* Render() const { return FRender.get(); }
+
+  // Formatted text, options and bounds set, then calculated.
+  TKelpTextLayout* Calculate(const std::wstring& text, int options, const RECT& bounds);
+  // Each row's ToString.
+  std::vector<std::wstring> RowTexts() const;
+  // The first block in the rows whose visible text is Text (null when none).
+  TKelpTextLayoutBlock* FindInRows(const std::wstring& text) const;
+
+private:
+  TOwned<TFont> FFont;
+  TOwned<TFakeTextRender> FRender;
+  TOwned<TKelpTextLayout> FLayout;
+};
