@@ -1,12 +1,18 @@
 #include "Kelp.Graphics.TextLayout.Paint.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Ex.h"
+#include "Kelp.Graphics.Images.h"
+#include "TestStreams.h"
 #include "TestSupport.h"
 #include "TextPaintTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -176,7 +182,7 @@ public:
     FLayout = MakeOwned<TKelpTextLayout>(font != nullptr ? font : FOwnFont.get());
     FLayout->SetOptions(TKelpTextLayoutOption::UnlimitedHeight | TKelpTextLayoutOption::UnlimitedWidth);
     FLayout->SetText(text, TKelpTextImporterSettings::Formatted());
-    CalculateForTest(FLayout.get(), &FRender);
+    FLayout->CalculateCore(&FRender);
     FRender.ClearLog();
   }
 
@@ -300,6 +306,138 @@ TEST(KelpGraphicsTextLayoutPaint, TheWalkSkipsWhatLiesOutsideTheClipBoxAndEndsBe
     EXPECT_EQ(row.WalkedToTheEnd, walked);
     ExpectLog(row.Expected, painted.Render().Log());
   }
+}
+
+// ---- Painted pixels ---------------------------------------------------------------------------
+
+TOwned<TKelpFont> PixelFont(TColor color) {
+  TOwned<TKelpFont> font = MakeOwned<TKelpFont>();
+  font->SetHeight(-16);
+  font->SetColor(color);
+  return font;
+}
+
+// A layout of Text with markup on Font (32-bit render with Alpha32) from (X, Y) without limits,
+// calculated and drawn on Sheet's canvas.
+TOwned<TKelpTextLayout> DrawOnSheet(TPaintSheet& sheet, TFont* font, const wchar_t* text, bool alpha32, int x = 4,
+                                    int y = 4) {
+  TOwned<TKelpTextLayout> layout(alpha32 ? New<TKelpTextLayout32>(font) : New<TKelpTextLayout>(font));
+  using TOption = TKelpTextLayoutOption;
+  layout->SetOptions(TOption::UnlimitedHeight | TOption::UnlimitedWidth | TOption::NoClip);
+  layout->SetBounds(RECT{x, y, x, y});
+  layout->SetText(text, TKelpTextImporterSettings::Formatted());
+  TOwned<TKelpTextLayoutRender> render(layout->GetRenderClass().Create(sheet.Canvas()));
+  layout->CalculateCore(render.get());
+  layout->Draw(sheet.Canvas());
+  return layout;
+}
+
+// The cells of the words and spaces of the first row, in order.
+std::vector<RECT> CellsOfFirstRow(TKelpTextLayout* layout) {
+  std::vector<RECT> cells;
+  TKelpTextLayoutRow* row = layout->Rows()->Item(0);
+  for (int i = 0; i < row->Count(); ++i)
+    if (dynamic_cast<TKelpTextLayoutBlockText*>(row->Item(i)) != nullptr ||
+        dynamic_cast<TKelpTextLayoutBlockSpace*>(row->Item(i)) != nullptr)
+      cells.push_back(row->Item(i)->GetBounds());
+  return cells;
+}
+
+int CountIn(const TPaintSheet& sheet, const RECT& cell, const std::function<bool(const TKelpPixel32&)>& test) {
+  int count = 0;
+  for (int y = cell.top; y < cell.bottom; ++y)
+    for (int x = cell.left; x < cell.right; ++x)
+      count += test(sheet.At(x, y)) ? 1 : 0;
+  return count;
+}
+
+int Area(const RECT& r) { return (r.right - r.left) * (r.bottom - r.top); }
+
+TEST(KelpGraphicsTextLayoutPaint, BackgroundColourLiesBehindTheColouredWordsAndTheirSpace) {
+  struct TRow {
+    const char* Name;
+    bool Alpha32;
+    TKelpPixel32 Yellow;  // GDI leaves alpha 0; the alpha fill is opaque
+  } rows[] = {{"plain render", false, {0, 255, 255, 0}}, {"32-bit render", true, {0, 255, 255, 255}}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPaintSheet sheet(120, 30);
+    TOwned<TKelpFont> font = PixelFont(clBlack);
+    TOwned<TKelpTextLayout> layout = DrawOnSheet(sheet, font.get(), L"[backcolor=yellow]ab cd[/backcolor] ef", row.Alpha32);
+    const std::vector<RECT> cells = CellsOfFirstRow(layout.get());  // ab, space, cd, space, ef
+    ASSERT_EQ(5u, cells.size());
+    auto isYellow = [&](const TKelpPixel32& p) { return p == row.Yellow; };
+    for (int i : {0, 1, 2}) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(CountIn(sheet, cells[i], isYellow), Area(cells[i]) / 2);
+    }
+    EXPECT_EQ(0, CountIn(sheet, cells[3], isYellow));
+    EXPECT_EQ(0, CountIn(sheet, cells[4], isYellow));
+  }
+}
+
+TEST(KelpGraphicsTextLayoutPaint, TheShadowLiesOverTheBackgroundColour) {
+  TPaintSheet sheet(120, 30);
+  TOwned<TKelpFont> font = PixelFont(clBlack);
+  font->Shadow()->SetColor(kOpaqueBlue);
+  font->Shadow()->SetSize(2);
+  TOwned<TKelpTextLayout> layout = DrawOnSheet(sheet, font.get(), L"[backcolor=yellow]ab[/backcolor]", true);
+  const RECT cell = CellsOfFirstRow(layout.get())[0];
+  EXPECT_GT(CountIn(sheet, cell, [](const TKelpPixel32& p) { return p == TKelpPixel32{0, 255, 255, 255}; }), 0);
+  // Blue blended over yellow: a fill painted after the shadow would have covered it.
+  EXPECT_GT(CountIn(sheet, cell, [](const TKelpPixel32& p) { return p.B > 0 && p.G > 0 && p.A == 255; }), 0);
+}
+
+TEST(KelpGraphicsTextLayoutPaint, AShadowDownRightFallsBelowAndRightOfTheInk) {
+  TPaintSheet sheet(80, 40);
+  TOwned<TKelpFont> font = PixelFont(clRed);
+  font->Shadow()->SetColor(kOpaqueBlue);
+  font->Shadow()->SetSize(2);
+  DrawOnSheet(sheet, font.get(), L"Wg", true, 10, 10);
+  RECT ink{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  RECT shadow = ink;
+  for (const POINT& p : sheet.Inked()) {
+    RECT& bounds = sheet.At(p.x, p.y).R > 0 ? ink : shadow;
+    bounds = RECT{std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x + 1),
+                  std::max(bounds.bottom, p.y + 1)};
+    if (sheet.At(p.x, p.y).R == 0) {
+      EXPECT_GT(sheet.At(p.x, p.y).B, 0);
+    }
+  }
+  ASSERT_LT(ink.left, ink.right);
+  ASSERT_LT(shadow.left, shadow.right);
+  EXPECT_GT(shadow.left, ink.left);
+  EXPECT_GT(shadow.top, ink.top);
+  EXPECT_GT(shadow.right, ink.right);
+  EXPECT_GT(shadow.bottom, ink.bottom);
+}
+
+// For a person to look at: build/tests/text-layout-sample.png. Everything goes through the 32-bit
+// render: GDI leaves the alpha byte 0, so plain GDI text would be transparent in the picture.
+TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
+  TPaintSheet sheet(420, 110);
+  kpFillRectAlpha(sheet.Canvas(), RECT{0, 0, 420, 110}, 0xFFFFFFFF, 0);
+  TOwned<TKelpFont> font = PixelFont(clBlack);
+  DrawOnSheet(sheet, font.get(),
+              L"[b]Zorb[/b] [i]installer[/i] [u]underlined[/u] [s]struck[/s] [color=red]red[/color] "
+              L"[big]big[/big] [small]small[/small]",
+              true, 8, 6);
+  DrawOnSheet(sheet, font.get(), L"[backcolor=yellow]marked words[/backcolor] and [url=https://example.org]a link[/url]",
+              true, 8, 32);
+  TOwned<TKelpFont> shadowed = PixelFont(clWhite);
+  shadowed->SetHeight(-22);
+  shadowed->Shadow()->SetColor(0xFF202080);
+  shadowed->Shadow()->SetSize(2);
+  shadowed->Shadow()->SetBlur(20);
+  DrawOnSheet(sheet, shadowed.get(), L"A [b]shadowed[/b] title", true, 8, 62);
+  TOwned<TKelpImage> image = TKelpImage::CreateFromDib(sheet.Dib(), afPremultiplied);
+  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
+  TKelpImageFormatPNG::Class()->Save(png.get(), image.get());
+  const std::string bytes = BytesOf(*png);
+  FILE* file = _wfopen(L"text-layout-sample.png", L"wb");
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
 }
 
 }  // namespace

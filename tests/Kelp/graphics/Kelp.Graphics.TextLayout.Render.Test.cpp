@@ -3,6 +3,7 @@
 #include "Kelp.Graphics.h"
 #include "TestSupport.h"
 #include "TextLayoutTestSupport.h"
+#include "TextPaintTestSupport.h"
 
 #include <numeric>
 #include <string>
@@ -205,6 +206,183 @@ TEST(KelpGraphicsTextLayoutRender, ShrinkCutsWholeCharactersFromTheEnd) {
     EXPECT_EQ(row.Visible, block->CharWidths[0]);
     EXPECT_EQ(row.Width, block->Width);
   }
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------
+
+// A render of Class on a fresh 32-bit sheet (all pixels 0) with Font and no fill, as a painter
+// sets it up.
+struct TDrawingPage {
+  TDrawingPage(const TKelpTextLayoutRenderClass& renderClass, TFont* font) : Sheet(120, 40) {
+    Render.reset(renderClass.Create(Sheet.Canvas()));
+    Render->SetFont(font);
+    Render->SetFill(clNone);
+  }
+
+  // A measured word over Text (kept alive by the caller).
+  TOwned<TKelpTextLayoutBlockText> Word(const std::wstring& text) {
+    TOwned<TKelpTextLayoutBlockText> block(New<TKelpTextLayoutBlockText>());
+    block->Text = text.data();
+    block->Length = static_cast<uint16_t>(text.size());
+    Render->Measure(block.get());
+    return block;
+  }
+
+  TPaintSheet Sheet;
+  TOwned<TKelpTextLayoutRender> Render;
+};
+
+TOwned<TKelpFont> DrawingFont(TColor color, uint8_t alpha, TFontStyles style = 0) {
+  TOwned<TKelpFont> font = MakeOwned<TKelpFont>();
+  font->SetHeight(-16);
+  font->SetColor(color);
+  font->SetColorAlpha(alpha);
+  font->SetStyle(style);
+  return font;
+}
+
+bool Contains(const RECT& r, const POINT& p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+RECT Grown(const RECT& r, int by) { return RECT{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+
+struct TInk {
+  int Pixels = 0;
+  int MaxAlpha = 0;
+  bool PremultipliedRed = true;  // R > 0, G = B = 0, no colour byte above alpha
+  bool InsideCell = true;        // within the word's cell, one pixel of slack
+};
+
+TInk InkOf(const TPaintSheet& sheet, const RECT& cell) {
+  TInk ink;
+  for (const POINT& p : sheet.Inked()) {
+    const TKelpPixel32 pixel = sheet.At(p.x, p.y);
+    ++ink.Pixels;
+    ink.MaxAlpha = std::max<int>(ink.MaxAlpha, pixel.A);
+    ink.PremultipliedRed = ink.PremultipliedRed && pixel.R > 0 && pixel.G == 0 && pixel.B == 0 && pixel.R <= pixel.A;
+    ink.InsideCell = ink.InsideCell && Contains(Grown(cell, 1), p);
+  }
+  return ink;
+}
+
+TEST(KelpGraphicsTextLayoutRender, Render32DrawsPremultipliedTextAtTheFontsOpacity) {
+  const std::wstring text = L"Wg";
+  TInk opaque;
+  for (uint8_t alpha : {255, 128, 0}) {
+    SCOPED_TRACE(alpha);
+    TOwned<TKelpFont> font = DrawingFont(clRed, alpha);
+    TDrawingPage page(TKelpTextLayoutCanvasRender32Class::Instance(), font.get());
+    TOwned<TKelpTextLayoutBlockText> word = page.Word(text);
+    page.Render->DrawText(word.get(), 10, 5);
+    const TInk ink = InkOf(page.Sheet, RECT{10, 5, 10 + word->Width, 5 + word->Height});
+    EXPECT_TRUE(ink.PremultipliedRed);
+    EXPECT_TRUE(ink.InsideCell);
+    if (alpha == 255) {
+      opaque = ink;
+      EXPECT_GT(ink.MaxAlpha, 200);
+    } else if (alpha == 128) {
+      EXPECT_NEAR(opaque.MaxAlpha / 2.0, ink.MaxAlpha, opaque.MaxAlpha * 0.1);
+    } else {
+      EXPECT_EQ(0, ink.Pixels);
+    }
+  }
+}
+
+// GDI leaves the alpha byte 0, so plain text on a 32-bit surface is coverage without alpha.
+TEST(KelpGraphicsTextLayoutRender, CanvasRenderDrawsTheWordWithGdiAtItsMeasuredWidths) {
+  const std::wstring text = L"Wg";
+  TOwned<TKelpFont> font = DrawingFont(clRed, 255);
+  TDrawingPage page(CanvasClass(), font.get());
+  TOwned<TKelpTextLayoutBlockText> word = page.Word(text);
+  page.Render->DrawText(word.get(), 10, 5);
+  const RECT cell{10, 5, 10 + word->Width, 5 + word->Height};
+  const std::vector<POINT> inked = page.Sheet.Inked();
+  EXPECT_FALSE(inked.empty());
+  for (const POINT& p : inked) {
+    EXPECT_TRUE(Contains(Grown(cell, 1), p)) << p.x << "," << p.y;
+    EXPECT_EQ(0, page.Sheet.At(p.x, p.y).A);
+  }
+}
+
+// The fill of a background switch: GDI's opaque text cell with the plain render, an alpha fill
+// under the blended word with the 32-bit one.
+TEST(KelpGraphicsTextLayoutRender, AWordOnAFillShowsTheFillAroundItsInk) {
+  struct TRow {
+    const char* Name;
+    const TKelpTextLayoutRenderClass* Class;
+    TKelpPixel32 Yellow;
+  } rows[] = {{"canvas render", &CanvasClass(), {0, 255, 255, 0}},
+              {"32-bit render", &TKelpTextLayoutCanvasRender32Class::Instance(), {0, 255, 255, 255}}};
+  const std::wstring text = L"ab";
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOwned<TKelpFont> font = DrawingFont(clBlack, 255);
+    TDrawingPage page(*row.Class, font.get());
+    page.Render->SetFill(clYellow);
+    TOwned<TKelpTextLayoutBlockText> word = page.Word(text);
+    page.Render->DrawText(word.get(), 10, 5);
+    int yellow = 0;
+    for (int y = 5; y < 5 + word->Height; ++y)
+      for (int x = 10; x < 10 + word->Width; ++x)
+        yellow += page.Sheet.At(x, y) == row.Yellow ? 1 : 0;
+    EXPECT_GT(yellow, word->Width * word->Height / 2);
+    EXPECT_EQ(TKelpPixel32{}, page.Sheet.At(9, 5));
+    EXPECT_EQ(TKelpPixel32{}, page.Sheet.At(10 + word->Width, 5));
+  }
+}
+
+// The underline of a space is the underlined font's line across the space's rectangle.
+TEST(KelpGraphicsTextLayoutRender, UnderlineStaysInsideItsRectangle) {
+  for (const TKelpTextLayoutRenderClass* renderClass :
+       {static_cast<const TKelpTextLayoutRenderClass*>(&CanvasClass()),
+        static_cast<const TKelpTextLayoutRenderClass*>(&TKelpTextLayoutCanvasRender32Class::Instance())}) {
+    TOwned<TKelpFont> font = DrawingFont(clRed, 255, fsUnderline);
+    TDrawingPage page(*renderClass, font.get());
+    const int spaceWidth = page.Sheet.Canvas()->TextWidth(L" ");  // a space block's width
+    const RECT rect{20, 5, 20 + spaceWidth, 25};
+    page.Render->DrawUnderline(rect);
+    const RECT ink = page.Sheet.InkBounds();
+    EXPECT_EQ(rect.left, ink.left);
+    EXPECT_EQ(rect.right, ink.right);
+    EXPECT_GE(ink.top, rect.top + (rect.bottom - rect.top) / 2);  // a line low in the cell
+    EXPECT_LE(ink.bottom, rect.bottom);
+  }
+}
+
+TEST(KelpGraphicsTextLayoutRender, BackgroundsAndImages) {
+  TOwned<TKelpFont> font = DrawingFont(clBlack, 255);
+  for (const TKelpTextLayoutRenderClass* renderClass :
+       {static_cast<const TKelpTextLayoutRenderClass*>(&CanvasClass()),
+        static_cast<const TKelpTextLayoutRenderClass*>(&TKelpTextLayoutCanvasRender32Class::Instance())}) {
+    TDrawingPage page(*renderClass, font.get());
+    page.Render->FillBackground(RECT{0, 0, 10, 10});
+    EXPECT_TRUE(page.Sheet.Inked().empty());  // a clear brush fills nothing
+    page.Render->SetFill(clBlue);
+    page.Render->FillBackground(RECT{0, 0, 10, 10});
+    EXPECT_EQ(255, page.Sheet.At(9, 9).B);
+    EXPECT_EQ(TKelpPixel32{}, page.Sheet.At(10, 10));
+
+    TOwned<TKelpDib> image(MakeOwned<TKelpDib>(2, 2));
+    std::fill(image->Pixels(), image->Pixels() + image->Count(), TKelpPixel32{0, 0, 128, 128});
+    page.Render->DrawImage(image.get(), RECT{50, 20, 52, 22});
+    EXPECT_EQ((TKelpPixel32{0, 0, 128, 128}), page.Sheet.At(51, 21));
+  }
+}
+
+TEST(KelpGraphicsTextLayoutRender, Render32DrawsWithAShadowlessCopyOfTheFont) {
+  TOwned<TKelpFont> font = DrawingFont(clRed, 77);
+  font->Shadow()->SetColor(0xFF0000FF);
+  TDrawingPage page(TKelpTextLayoutCanvasRender32Class::Instance(), font.get());
+  auto* render = static_cast<TKelpTextLayoutCanvasRender32*>(page.Render.get());
+  ASSERT_NE(nullptr, render->FontCopy());
+  EXPECT_FALSE(render->FontCopy()->Shadow()->IsAssigned());
+  EXPECT_TRUE(font->Shadow()->IsAssigned());
+  EXPECT_EQ(77, render->FontCopy()->ColorAlpha());
+  EXPECT_EQ(font->Height(), render->FontCopy()->Height());
+  EXPECT_EQ(clRed, render->FontCopy()->Color());
+  EXPECT_EQ(&TKelpTextLayoutCanvasRender32Class::Instance(), &render->RenderClass());
+  TOwned<TKelpDib> other(MakeOwned<TKelpDib>(4, 4));
+  TOwned<TKelpTextLayoutRender> compatible(render->CreateCompatibleRender(other.get()));
+  EXPECT_TRUE(compatible->InheritsFrom(TKelpTextLayoutCanvasRender32::StaticClassType()));
 }
 
 }  // namespace

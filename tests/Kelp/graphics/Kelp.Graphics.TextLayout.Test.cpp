@@ -3,6 +3,8 @@
 #include "Kelp.Graphics.h"
 #include "TestSupport.h"
 #include "TextLayoutTestSupport.h"
+#include "TextPaintTestSupport.h"
+#include "GraphicsTestSupport.h"
 
 namespace {
 
@@ -310,6 +312,116 @@ TEST(KelpGraphicsTextLayout, DrawTextFlagsBecomeLayoutSettings) {
   TOwned<TKelpTextLayout> alpha = kpTextLayoutCreateForDrawText(&canvas, L"[b]x", rect, 0, kpTextLayoutDrawAlpha32);
   EXPECT_STREQ(L"TKelpTextLayout32", alpha->ClassName());
   EXPECT_EQ("T:[ T:b T:] T:x", DescribeBlocks(alpha->Blocks()));
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------
+
+TOwned<TFont> DrawingFont() {
+  TOwned<TFont> font = MakeOwned<TFont>();
+  font->SetHeight(-16);
+  font->SetColor(clRed);
+  return font;
+}
+
+TEST(KelpGraphicsTextLayout, DrawIsClippedToBoundsUnlessNoClip) {
+  struct TRow {
+    const char* Name;
+    int Options;
+    bool InkRightOfBounds;
+  } rows[] = {{"clipped", 0, false}, {"no clip", TKelpTextLayoutOption::NoClip, true}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPaintSheet sheet(120, 30);
+    TOwned<TFont> font = DrawingFont();
+    TKelpTextLayout layout(font.get());
+    layout.SetText(L"WWWWWWWW", TKelpTextImporterSettings::Default());
+    layout.SetOptions(row.Options);
+    layout.SetBounds(RECT{4, 4, 24, 28});  // narrower than the word, which runs past its right edge
+    layout.Draw(sheet.Canvas());
+    const RECT ink = sheet.InkBounds();
+    EXPECT_GE(ink.left, 4);
+    EXPECT_EQ(row.InkRightOfBounds, ink.right > 24);
+    EXPECT_FALSE(HasClipRegion(sheet.Dib()->DC()));  // the canvas's clipping is back
+  }
+}
+
+// A layout whose painting fails, to show that the clipping comes back all the same.
+class TFailingLayout : public TKelpTextLayout {
+  PLATFORM_CLASS(TFailingLayout, TKelpTextLayout)
+public:
+  using TKelpTextLayout::TKelpTextLayout;
+  int Paintings = 0;
+  void DrawCore(TKelpTextLayoutRender*) override {
+    ++Paintings;
+    throw EInvalidOperation(L"painting failed");
+  }
+};
+
+TEST(KelpGraphicsTextLayout, DrawClippedPutsTheClippingBackAlsoWhenPaintingRaises) {
+  TPaintSheet sheet(40, 20);
+  TOwned<TFont> font = DrawingFont();
+  TFailingLayout layout(font.get());
+  EXPECT_THROW_MSG(layout.DrawClipped(sheet.Canvas(), RECT{2, 2, 10, 10}), EInvalidOperation, L"painting failed");
+  EXPECT_EQ(1, layout.Paintings);
+  EXPECT_FALSE(HasClipRegion(sheet.Dib()->DC()));
+  layout.DrawClipped(sheet.Canvas(), RECT{50, 50, 60, 60});  // nothing of it can be drawn
+  EXPECT_EQ(1, layout.Paintings);
+}
+
+TEST(KelpGraphicsTextLayout, DrawTextCalcRectKeepsTheCornerAndTakesTheMeasuredSize) {
+  TPaintSheet sheet(10, 10);
+  kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+  for (UINT flags : {UINT(DT_CALCRECT), UINT(DT_CALCRECT | DT_WORDBREAK)}) {
+    SCOPED_TRACE(flags);
+    RECT rect{5, 7, 45, 7};
+    kpTextLayoutDrawText(sheet.Canvas(), L"ab cd ef gh", rect, flags, 0);
+    TOwned<TKelpTextLayout> layout =
+        kpTextLayoutCreateForDrawText(sheet.Canvas(), L"ab cd ef gh", RECT{5, 7, 45, 7}, flags, 0);
+    layout->Calculate(sheet.Canvas());
+    const SIZE size = layout->MeasureSize();
+    EXPECT_GT(size.cx, 0);
+    EXPECT_EQ((RECT{5, 7, 5 + size.cx, 7 + size.cy}), rect);
+    EXPECT_TRUE(sheet.Inked().empty());  // measuring draws nothing
+  }
+}
+
+// "&File" underlines "F": the lowest ink under "F" lies below all ink under "ile", which has no
+// descender.
+TEST(KelpGraphicsTextLayout, DrawTextUnderlinesTheHotkeyOnly) {
+  TPaintSheet sheet(80, 30);
+  kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+  RECT rect{4, 4, 76, 28};
+  kpTextLayoutDrawText(sheet.Canvas(), L"&File", rect, 0, 0);
+  TOwned<TKelpTextLayout> layout = kpTextLayoutCreateForDrawText(sheet.Canvas(), L"&File", rect, 0, 0);
+  layout->Calculate(sheet.Canvas());
+  RECT f{};
+  RECT e{};
+  ASSERT_TRUE(layout->FindCharBounds(3, f));  // "[u]F[/u]ile": F is character 3
+  ASSERT_TRUE(layout->FindCharBounds(10, e));  // the last character, "e"
+  int bottomUnderF = 0;
+  int bottomUnderRest = 0;
+  for (const POINT& p : sheet.Inked()) {
+    int& bottom = p.x < f.right ? bottomUnderF : bottomUnderRest;
+    bottom = std::max<int>(bottom, p.y);
+  }
+  EXPECT_GT(bottomUnderF, bottomUnderRest);
+  EXPECT_LE(sheet.InkBounds().right, e.right + 1);
+}
+
+// GDI leaves the alpha byte 0; the 32-bit render blends text with alpha.
+TEST(KelpGraphicsTextLayout, DrawTextOptionOneDrawsThroughThe32BitRender) {
+  for (int options : {0, kpTextLayoutDrawAlpha32}) {
+    SCOPED_TRACE(options);
+    TPaintSheet sheet(80, 30);
+    kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+    RECT rect{4, 4, 76, 28};
+    kpTextLayoutDrawText(sheet.Canvas(), L"Wg", rect, 0, options);
+    int maxAlpha = 0;
+    for (const POINT& p : sheet.Inked())
+      maxAlpha = std::max<int>(maxAlpha, sheet.At(p.x, p.y).A);
+    EXPECT_FALSE(sheet.Inked().empty());
+    EXPECT_EQ(options != 0, maxAlpha > 0);
+  }
 }
 
 }  // namespace

@@ -70,7 +70,3 @@ public:
 private:
   TOwned<TKelpDib> FDib;
 };
-
-// Calculates Layout with Render (CalculateCore). Markup on; Layout is calculated afterwards, so a
-// later Draw lays nothing out again.
-void CalculateForTest(TKelpTextLayout* layout, TKelpTextLayoutRender* render);
