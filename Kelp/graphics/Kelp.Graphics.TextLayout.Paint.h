@@ -1,7 +1,8 @@
 #pragma once
-// The pixel work behind painted text: white-on-black coverage turned into premultiplied, tinted
-// text with alpha, the blur of text shadows, and one word drawn with per-pixel alpha through a
-// scratch DIB.
+// Painting a calculated text layout: the painters that walk its rows and send the visible blocks
+// to a render, the shadow painter, and the pixel work behind them (white-on-black coverage
+// turned into premultiplied, tinted text with alpha, the blur of text shadows, and one word drawn
+// with per-pixel alpha through a scratch DIB).
 //
 // The scratch DIB and the shadows' blur filter are shared by every layout: made on first use,
 // freed by kpStopGraphicsServices (kpTextLayoutFreePaintState). Main thread only; they are used

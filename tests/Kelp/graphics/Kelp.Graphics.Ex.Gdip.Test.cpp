@@ -4,6 +4,7 @@
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Geometry.h"
 #include "Kelp.Threading.h"
+#include "SamplePicture.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
@@ -759,14 +760,7 @@ TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
   render.DrawText(L"Zorb 2D render", RECT{130, 60, 235, 110}, 0xFF202020, font.get(), taCenter, taVerticalCenter,
                   true);
   render.EndPaint();
-  TOwned<TKelpImage> image = TKelpImage::CreateFromDib(dib.get(), afPremultiplied);
-  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
-  TKelpImageFormatPNG::Class()->Save(png.get(), image.get());
-  const std::string bytes = BytesOf(*png);
-  FILE* file = _wfopen(L"render-sample.png", L"wb");
-  ASSERT_NE(nullptr, file);
-  EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file));
-  std::fclose(file);
+  WriteSamplePicture(dib.get(), L"render-sample.png");
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Ex.h"
-#include "Kelp.Graphics.Images.h"
-#include "TestStreams.h"
+#include "SamplePicture.h"
 #include "TestSupport.h"
 #include "TextPaintTestSupport.h"
 
@@ -430,14 +429,7 @@ TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
   shadowed->Shadow()->SetSize(2);
   shadowed->Shadow()->SetBlur(20);
   DrawOnSheet(sheet, shadowed.get(), L"A [b]shadowed[/b] title", true, 8, 62);
-  TOwned<TKelpImage> image = TKelpImage::CreateFromDib(sheet.Dib(), afPremultiplied);
-  TOwned<TMemoryStream> png = MakeOwned<TMemoryStream>();
-  TKelpImageFormatPNG::Class()->Save(png.get(), image.get());
-  const std::string bytes = BytesOf(*png);
-  FILE* file = _wfopen(L"text-layout-sample.png", L"wb");
-  ASSERT_NE(nullptr, file);
-  EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file));
-  std::fclose(file);
+  WriteSamplePicture(sheet.Dib(), L"text-layout-sample.png");
 }
 
 }  // namespace

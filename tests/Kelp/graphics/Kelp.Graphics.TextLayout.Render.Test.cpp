@@ -348,6 +348,18 @@ TEST(KelpGraphicsTextLayoutRender, UnderlineStaysInsideItsRectangle) {
   }
 }
 
+// A blended space brings no background of its own, so an underlined space on a fill is filled
+// first, as GDI's opaque cell is.
+TEST(KelpGraphicsTextLayoutRender, Render32UnderlinesASpaceOverItsFill) {
+  TOwned<TKelpFont> font = DrawingFont(clBlack, 255, fsUnderline);
+  TDrawingPage page(TKelpTextLayoutCanvasRender32Class::Instance(), font.get());
+  page.Render->SetFill(clYellow);
+  const int spaceWidth = page.Sheet.Canvas()->TextWidth(L" ");
+  page.Render->DrawUnderline(RECT{20, 5, 20 + spaceWidth, 25});
+  EXPECT_EQ((TKelpPixel32{0, 255, 255, 255}), page.Sheet.At(20, 6));
+  EXPECT_LT(page.Sheet.InkBounds().top, 7);
+}
+
 TEST(KelpGraphicsTextLayoutRender, BackgroundsAndImages) {
   TOwned<TKelpFont> font = DrawingFont(clBlack, 255);
   for (const TKelpTextLayoutRenderClass* renderClass :
