@@ -15,8 +15,8 @@ namespace {
 TOwned<TKelpDib> GScratchDib;
 TOwned<TKelpBlurFilter> GShadowBlurFilter;
 
-// GDI's grey coverage is close to linear; lifting it by 1 / 0.7 thins the edges, so tinted text
-// looks as heavy as text GDI draws itself.
+// Coverage raised to the power 1 / 0.7: faint anti-aliasing pixels at the glyphs' edges lose more
+// of their opacity than the strokes do, which keeps tinted words from looking blurred.
 using TGammaTable = std::array<uint8_t, 256>;
 
 const TGammaTable& GammaTable() {
