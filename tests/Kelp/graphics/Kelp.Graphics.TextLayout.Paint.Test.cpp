@@ -250,6 +250,25 @@ TEST(KelpGraphicsTextLayoutPaint, ShadowStepsFollowSizeAndDirection) {
   }
 }
 
+// The shadow's DIB covers the rows grown by the shadow's reach (0,0,51,17 here), cut to the clip
+// box, and never less than one pixel.
+TEST(KelpGraphicsTextLayoutPaint, TheShadowsPictureIsCutToTheClipBox) {
+  struct TRow {
+    const char* Name;
+    RECT Clip;
+    const char* Image;
+  } rows[] = {{"inside", {-10, -10, 100, 100}, "image 0,0,51,17"},
+              {"cut", {5, 2, 20, 10}, "image 5,2,20,10"},
+              {"outside", {200, 200, 210, 210}, "image 200,200,201,201"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPaintedLayout painted(L"ab cd ef");
+    painted.Font()->Shadow()->SetColor(kOpaqueBlue);
+    painted.Render().SetClipBox(row.Clip);
+    ExpectLog({row.Image}, EntriesStartingWith(painted.Draw(), "image "));
+  }
+}
+
 TEST(KelpGraphicsTextLayoutPaint, TextColourFollowsColourAndLinkSwitches) {
   struct TRow {
     const wchar_t* Text;
