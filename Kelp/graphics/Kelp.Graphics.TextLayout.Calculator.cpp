@@ -30,12 +30,7 @@ RECT ReducedByShadow(RECT bounds, TFont* font) {
   auto* kelpFont = dynamic_cast<TKelpFont*>(font);
   if (kelpFont == nullptr)
     return bounds;
-  const RECT extents = kelpFont->GetShadowExtents();
-  bounds.left += extents.left;
-  bounds.top += extents.top;
-  bounds.right -= extents.right;
-  bounds.bottom -= extents.bottom;
-  return bounds;
+  return kpRectContent(bounds, kelpFont->GetShadowExtents());
 }
 
 int LimitOf(int64_t size, bool unlimited) { return unlimited ? INT_MAX : Clamp32(size); }

@@ -55,9 +55,9 @@ TKelpFont* KelpFontOf(TKelpTextLayout* layout) {
 // always has a pixel.
 RECT ShadowArea(TKelpTextLayout* owner, TKelpTextLayoutRender* targetRender) {
   const RECT extents = KelpFontOf(owner)->GetShadowExtents();
-  const RECT rows = owner->Rows()->GetBoundingRect();
-  RECT area{rows.left - extents.left, rows.top - extents.top, rows.right + extents.right,
-            rows.bottom + extents.bottom};
+  // Rows of a hostile text may reach the ends of the coordinate range: the growth saturates.
+  RECT area = kpRectContent(owner->Rows()->GetBoundingRect(),
+                            RECT{-extents.left, -extents.top, -extents.right, -extents.bottom});
   if (RECT clip{}; targetRender->GetClipBox(clip))
     area = RECT{std::max(area.left, clip.left), std::max(area.top, clip.top), std::min(area.right, clip.right),
                 std::min(area.bottom, clip.bottom)};
