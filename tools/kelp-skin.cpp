@@ -8,6 +8,7 @@
 #include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Tool.Console.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -16,11 +17,7 @@
 
 namespace {
 
-void PrintLine(const std::wstring& line) {
-  std::string bytes = kpWideToUtf8(line);
-  bytes += '\n';
-  fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
+void PrintFailure(const std::wstring& message) { kpToolPrintLine(L"error: " + message); }
 
 std::wstring Ascii(const char* bytes, size_t count) {
   std::wstring text;
@@ -97,14 +94,14 @@ bool DumpImage(TStream& stream, int item) {
     return false;
   int32_t version;
   std::memcpy(&version, header + 8, 4);
-  PrintLine(Format(L"image %d at %d: %s version %d", item, int(stream.Position() - 12), Ascii(header, 8), version));
+  kpToolPrintLine(Format(L"image %d at %d: %s version %d", item, int(stream.Position() - 12), Ascii(header, 8), version));
   if (std::memcmp(header, "KLPIMG32", 8) != 0 || version != 1) {
-    PrintLine(L"  not a chunk list: read as a record form or a picture");
+    kpToolPrintLine(L"  not a chunk list: read as a record form or a picture");
     stream.Seek(-12, soFromCurrent);
     return false;
   }
   const int32_t count = TKelpStreamHelper::ReadInt32(stream);
-  PrintLine(Format(L"  chunks %d", count));
+  kpToolPrintLine(Format(L"  chunks %d", count));
   int32_t frameCount = 1;
   for (int32_t i = 0; i < count; ++i) {
     char id[4];
@@ -112,14 +109,14 @@ bool DumpImage(TStream& stream, int item) {
     const int32_t size = TKelpStreamHelper::ReadInt32(stream);
     const std::wstring name = Ascii(id, 4);
     if (size < 0) {
-      PrintLine(Format(L"  %s size %d: ends the list", name, size));
+      kpToolPrintLine(Format(L"  %s size %d: ends the list", name, size));
       break;
     }
     const int64_t start = stream.Position();
     if (size > stream.Size() - start)
       throw EReadError(L"Stream read error");
     TKelpSubStream payload(&stream, start, size, false);
-    PrintLine(Format(L"  %s size %d: ", name, size) + ChunkFields(payload, name, size, frameCount));
+    kpToolPrintLine(Format(L"  %s size %d: ", name, size) + ChunkFields(payload, name, size, frameCount));
     stream.SetPosition(start + size);
   }
   return true;
@@ -143,41 +140,37 @@ int Dump(const std::wstring& fileName) {
   TOwned<TKelpSkinImageSet> set = MakeOwned<TKelpSkinImageSet>();
   set->LoadFromStream(*stream);
   for (int i = 0; i < set->Count(); ++i)
-    PrintLine(Format(L"item %d: ", i) + set->Items(i)->ToString());
+    kpToolPrintLine(Format(L"item %d: ", i) + set->Items(i)->ToString());
   if (end < stream->Size())
-    PrintLine(Format(L"%d bytes follow the chunk lists", int(stream->Size() - end)));
+    kpToolPrintLine(Format(L"%d bytes follow the chunk lists", int(stream->Size() - end)));
   return 0;
 }
 
 int Run(int argc, wchar_t** argv) {
   if (argc != 3 || std::wstring(argv[1]) != L"dump") {
-    PrintLine(L"usage: kelp-skin dump <file>");
+    kpToolPrintLine(L"usage: kelp-skin dump <file>");
     return 2;
   }
   try {
     return Dump(argv[2]);
   } catch (const Exception& e) {
-    PrintLine(Format(L"error: %s", e.Message()));
+    PrintFailure(e.Message());
     return 1;
   }
+}
+
+// The skin images decode through the graphics services.
+int RunWithServices(int argc, wchar_t** argv) {
+  kpStartLibraryServices();
+  kpStartGraphicsServices();
+  const int code = Run(argc, argv);
+  kpStopGraphicsServices();
+  kpStopLibraryServices();
+  return code;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  // Under Wine an unbuffered line costs about a millisecond wherever the output goes.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  int code = 1;
-  try {
-    kpStartLibraryServices();
-    kpStartGraphicsServices();
-    code = Run(argc, argv);
-    kpStopGraphicsServices();
-    kpStopLibraryServices();
-  } catch (...) {
-    PrintLine(L"error: unexpected failure");
-  }
-  std::fflush(stdout);
-  return code;
+  return kpRunTool(argc, argv, RunWithServices, PrintFailure);
 }

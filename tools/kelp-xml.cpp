@@ -7,11 +7,14 @@
 #include "Kelp.FileFormats.XML.h"
 #include "Kelp.FileFormats.XML.Reader.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Tool.Console.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+void PrintFailure(const std::wstring& message) { kpToolPrintLine(L"error: " + message); }
 
 const wchar_t* KindName(TKelpXMLNodeKind kind) {
   switch (kind) {
@@ -47,12 +50,6 @@ std::wstring Escaped(const std::wstring& text) {
   return out;
 }
 
-void PrintLine(const std::wstring& line) {
-  std::string bytes = kpWideToUtf8(line);
-  bytes += '\n';
-  fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
 void PrintNode(TKelpXMLReader& reader, const std::wstring& indent) {
   TKelpXMLNodeData& node = reader.CurrentNode();
   std::wstring line = indent + KindName(node.Kind);
@@ -63,7 +60,7 @@ void PrintNode(TKelpXMLReader& reader, const std::wstring& indent) {
       reader.GetValue();  // completes text longer than the buffer
     line += L" \"" + Escaped(node.GetValue()) + L"\"";
   }
-  PrintLine(line);
+  kpToolPrintLine(line);
 }
 
 // The input file, read through a window of it rather than copied whole into memory first.
@@ -116,7 +113,7 @@ int SaveDocument(int argc, wchar_t** argv) {
     }
   }
   if (!formatGiven || fileCount != 2) {
-    PrintLine(kUsage);
+    kpToolPrintLine(kUsage);
     return 2;
   }
   try {
@@ -128,7 +125,7 @@ int SaveDocument(int argc, wchar_t** argv) {
     document->SaveToStream(&output, settings);
     output.SaveToFile(files[1]);
   } catch (const Exception& e) {
-    PrintLine(L"error: " + e.Message());
+    PrintFailure(e.Message());
     return 1;
   }
   return 0;
@@ -151,12 +148,12 @@ int Run(int argc, wchar_t** argv) {
     else if (fileName.empty() && !arg.empty() && arg[0] != L'-')
       fileName = arg;
     else {
-      PrintLine(kUsage);
+      kpToolPrintLine(kUsage);
       return 2;
     }
   }
   if (fileName.empty()) {
-    PrintLine(kUsage);
+    kpToolPrintLine(kUsage);
     return 2;
   }
   try {
@@ -169,7 +166,7 @@ int Run(int argc, wchar_t** argv) {
       reader->BackToElement();
     }
   } catch (const Exception& e) {
-    PrintLine(L"error: " + e.Message());
+    PrintFailure(e.Message());
     return 1;
   }
   return 0;
@@ -177,17 +174,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  // Under Wine an unbuffered line costs about a millisecond wherever the output goes. Errors are
-  // printed to the same stream, so they stay behind the lines before them.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  int code = 1;
-  try {
-    code = Run(argc, argv);
-  } catch (...) {
-    PrintLine(L"error: unexpected failure");
-  }
-  std::fflush(stdout);
-  return code;
-}
+int wmain(int argc, wchar_t** argv) { return kpRunTool(argc, argv, Run, PrintFailure); }

@@ -9,6 +9,7 @@
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Format.h"
 #include "Setup.Core.Package.h"
+#include "Tool.Console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace {
-
-void Print(const std::wstring& text) {
-  std::string utf8 = kpWideToUtf8(text);
-  utf8 += '\n';
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
 
 // Standard output is buffered: what was printed before comes first.
 void PrintError(const std::wstring& text) {
@@ -81,7 +76,7 @@ int Build(const std::wstring& output, const std::wstring& folder, int level) {
     builder.AddFile(file, name);
   }
   builder.SaveToFile(output, level);
-  Print(Format(L"%d files packed into %s", static_cast<int>(names.size()), output));
+  kpToolPrintLine(Format(L"%d files packed into %s", static_cast<int>(names.size()), output));
   return 0;
 }
 
@@ -94,7 +89,7 @@ int List(const std::wstring& package) {
   TOwned<TSetupPackageReader> reader = Open(package);
   TSetupPackageFileTable* table = reader->FileTable();
   for (int i = 0; i < table->Count(); ++i)
-    Print(Format(L"%12d  %s", table->Items(i)->Size, table->Items(i)->Name));
+    kpToolPrintLine(Format(L"%12d  %s", table->Items(i)->Size, table->Items(i)->Name));
   return 0;
 }
 
@@ -119,7 +114,7 @@ int Extract(const std::wstring& package, const std::wstring& folder) {
     TKelpFileStream file(target, fmCreate);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  Print(Format(L"%d files extracted to %s", table->Count() - refused, root));
+  kpToolPrintLine(Format(L"%d files extracted to %s", table->Count() - refused, root));
   if (refused == 0)
     return 0;
   PrintError(Format(L"%d entries refused", refused));
@@ -131,7 +126,7 @@ int Verify(const std::wstring& package) {
   TSetupPackageFileTable* table = reader->FileTable();
   for (int i = 0; i < table->Count(); ++i)
     reader->FileBytes(*table->Items(i));
-  Print(Format(L"%s: %d files, intact", package, table->Count()));
+  kpToolPrintLine(Format(L"%s: %d files, intact", package, table->Count()));
   return 0;
 }
 
@@ -162,16 +157,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  // Under Wine an unbuffered line costs about a millisecond wherever the output goes.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  int code = 1;
-  try {
-    code = Run(argc, argv);
-  } catch (const Exception& e) {
-    PrintError(e.Message());
-  }
-  std::fflush(stdout);
-  return code;
-}
+int wmain(int argc, wchar_t** argv) { return kpRunTool(argc, argv, Run, PrintError); }
