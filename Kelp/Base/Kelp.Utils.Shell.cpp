@@ -1,6 +1,7 @@
 #include "Kelp.Utils.Shell.h"
 
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Logger.h"
@@ -75,25 +76,6 @@ private:
   LPWSTR FText = nullptr;
 };
 
-// An argument that the receiving program's command-line parser reads back as exactly Text:
-// inside double quotes, with no quote of its own (sent as %22) and the backslashes before the
-// closing quote doubled so that they cannot escape it.
-std::wstring QuoteUrlArgument(const std::wstring& url) {
-  std::wstring result = L"\"";
-  for (wchar_t ch : url) {
-    if (ch == L'"')
-      result += L"%22";
-    else
-      result += ch;
-  }
-  size_t trailing = 0;
-  while (trailing < url.size() && url[url.size() - 1 - trailing] == L'\\')
-    ++trailing;
-  result.append(trailing, L'\\');
-  result += L'"';
-  return result;
-}
-
 std::wstring EscapeUrlQuotes(const std::wstring& url) {
   std::wstring result;
   for (wchar_t ch : url) {
@@ -104,6 +86,10 @@ std::wstring EscapeUrlQuotes(const std::wstring& url) {
   }
   return result;
 }
+
+// An argument that the receiving program's command-line parser reads back as exactly Url, with no
+// quote of its own (sent as %22).
+std::wstring QuoteUrlArgument(const std::wstring& url) { return kpQuoteArgument(EscapeUrlQuotes(url)); }
 
 // The long-path rule for a name handed to a shell object; a relative long name is made absolute
 // first, since the "\\?\" form takes full names only.
@@ -224,29 +210,32 @@ TKelpShellExecuteProc kpShellExecuteProc = kpSystemShellExecute;
 
 // ---- Opening and executing --------------------------------------------------------------------
 
-bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters) {
+bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters, bool quiet) {
   TKelpShellExecuteInfo info;
   info.FileName = fileName;
   info.Parameters = parameters;
   info.Show = SW_SHOW;
+  if (quiet)
+    info.Mask = SEE_MASK_FLAG_NO_UI;
   bool result = kpShellExecuteProc(info);
   TKernelHandle process(info.Process);
   ShellLog(Format(L"ShellOpen(%s,%s)=%s", fileName, parameters, BoolText(result)));
   return result;
 }
 
-bool ShellOpenUrl(const std::wstring& url) {
-  bool result = kpIsWine() ? ShellOpen(L"winebrowser", QuoteUrlArgument(url)) : ShellOpen(EscapeUrlQuotes(url), L"");
+bool ShellOpenUrl(const std::wstring& url, bool quiet) {
+  bool result = kpIsWine() ? ShellOpen(L"winebrowser", QuoteUrlArgument(url), quiet)
+                           : ShellOpen(EscapeUrlQuotes(url), L"", quiet);
   ShellLog(Format(L"ShellOpenUrl(%s)=%s", url, BoolText(result)));
   return result;
 }
 
-bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters) {
+bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters, bool quiet) {
   if (fileName.empty())
     return false;
   if (kpIsURL(fileName) || kpStartsWith(fileName, L"mailto:", true))
-    return ShellOpenUrl(fileName);
-  return ShellOpen(fileName, parameters);
+    return ShellOpenUrl(fileName, quiet);
+  return ShellOpen(fileName, parameters, quiet);
 }
 
 void ShellExecute(const std::wstring& fileName) {
@@ -268,25 +257,39 @@ void ShellOpenLink(const std::wstring& text) {
     ShellOpenUrl(L"https://" + text);
 }
 
-bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
+namespace {
+
+// Starts FileName in its own folder without the shell's error box, handing back the process;
+// false with the shell's error as the last error.
+bool StartProgram(const std::wstring& verb, const std::wstring& fileName, const std::wstring& parameters,
+                  HANDLE& process) {
   TKelpShellExecuteInfo info;
-  info.Verb = L"runas";
+  info.Verb = verb;
   info.FileName = fileName;
   info.Parameters = parameters;
   info.Directory = kpExtractFilePath(fileName);
   info.Show = SW_SHOWNORMAL;
   info.Mask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
-  process = nullptr;
-  if (!kpShellExecuteProc(info)) {
-    DWORD error = GetLastError();
-    ShellLog(Format(L"ShellExecuteElevated(%s,%s) failed (%d)", fileName, parameters, error));
-    if (error == ERROR_CANCELLED)
-      return false;
-    RaiseLastOSError(error);
-  }
-  ShellLog(Format(L"ShellExecuteElevated(%s,%s)", fileName, parameters));
+  const bool started = kpShellExecuteProc(info);
+  ShellLog(started ? Format(L"ShellStart(%s,%s,%s)", verb, fileName, parameters)
+                   : Format(L"ShellStart(%s,%s,%s) failed (%d)", verb, fileName, parameters, GetLastError()));
   process = info.Process;
-  return true;
+  return started;
+}
+
+}  // namespace
+
+bool ShellStart(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
+  return StartProgram(L"", fileName, parameters, process);
+}
+
+bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
+  if (StartProgram(L"runas", fileName, parameters, process))
+    return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_CANCELLED)
+    return false;
+  RaiseLastOSError(error);
 }
 
 bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait) {

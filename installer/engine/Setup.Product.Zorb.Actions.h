@@ -320,7 +320,8 @@ private:
 };
 
 // Deletes the installed files that "Uninstall.ini" of the uninstall package lists (names relative
-// to the destination), then every folder of the destination that this emptied, deepest first;
+// to the destination), then the folders on their paths below the destination that this emptied,
+// deepest first (folders it never listed a file in stay, empty or not);
 // with RemoveBackups (section Common; default on in automatic mode) the backup folder, and with
 // RemoveContent (default off) the portable profile, every user's profile folder of a user-mode
 // installation and, together with RemoveBackups, the whole destination. An entry that leaves the
@@ -339,6 +340,6 @@ private:
     bool WholeContent;  // deleted with everything in it, else only when empty
   };
 
-  std::vector<TFolder> CreateDirsList() const;
+  std::vector<TFolder> CreateDirsList(const TKelpStringList& files) const;
   TOwned<TKelpStringList> CreateFileList() const;
 };

@@ -3,6 +3,7 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
@@ -51,7 +52,7 @@ TTestFiles SetupFiles(const std::vector<std::string>& components = {}) {
 class TActionSetup : public TTestSetup {
 public:
   TActionSetup(const std::wstring& folder, const std::wstring& switches = L"", const TTestFiles& setup = SetupFiles())
-      : TTestSetup(L"/AUTO=\"" + folder + L"\" " + switches, Zorb(), setup) {
+      : TTestSetup(L"/AUTO=" + kpQuoteArgument(folder) + L" " + switches, Zorb(), setup) {
     (*this)->Resources().InitializeLanguages();
   }
 };
@@ -69,7 +70,7 @@ void WriteFiles(const std::wstring& folder, const std::vector<std::wstring>& nam
   }
 }
 
-// The configuration of an installation of Version in Folder.
+// An installation of Version in Folder: its configuration and its uninstaller's marks.
 void WriteInstalledVersion(const std::wstring& folder, int version, const std::wstring& name = L"Zorb.ini") {
   ASSERT_TRUE(kpForceDirectories(folder));
   const std::string text = "[System]\r\nVersion=" + std::to_string(version) + "\r\n";
@@ -78,6 +79,7 @@ void WriteInstalledVersion(const std::wstring& folder, int version, const std::w
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
+  WriteUninstallerMarks(folder);
 }
 
 // Every file under Folder, relative to it, sorted.
@@ -366,8 +368,10 @@ TEST_F(SetupProductZorbActions, AnUpdateArchivesTheInstallationAndProfilesThenKe
   const std::vector<std::wstring> archives = Archives(dest);
   ASSERT_EQ(2u, archives.size());  // with notes.txt
   EXPECT_TRUE(IsArchiveName(archives[1])) << Narrow(archives[1]);
+  // The configuration, the uninstaller and its package stay until the new ones replace them.
   EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\notes.txt", L"!Backup\\" + archives[1], L"Icons\\Track.ico",
-                                       L"Plugins\\Echo\\Echo.ini", L"Skins\\Classic.skin", L"libwebp.dll"}),
+                                       L"Plugins\\Echo\\Echo.ini", L"Skins\\Classic.skin", L"Uninstall.dat",
+                                       L"Uninstall.exe", L"Zorb.ini", L"libwebp.dll"}),
             FilesUnder(dest));
   EXPECT_TRUE(kpFileExists(outside));
   EXPECT_FALSE(kpDirectoryExists(dest + L"Plugins\\Winamp\\"));
@@ -399,7 +403,7 @@ TEST_F(SetupProductZorbActions, WithoutBackupOnlyObsoleteAndComponentFilesAreDel
   RunPrepare();
 
   EXPECT_FALSE(kpDirectoryExists(dest + L"!Backup\\"));
-  EXPECT_EQ((std::vector<std::wstring>{L"Readme.txt", L"Zorb.ini"}), FilesUnder(dest));
+  EXPECT_EQ((std::vector<std::wstring>{L"Readme.txt", L"Uninstall.dat", L"Uninstall.exe", L"Zorb.ini"}), FilesUnder(dest));
 }
 
 TEST_F(SetupProductZorbActions, AFolderWithoutAnInstallationIsNeitherArchivedNorCleared) {
@@ -435,7 +439,8 @@ TEST_F(SetupProductZorbActions, APortableUpdateArchivesTheWholeFolderAndKeepsIts
   EXPECT_EQ(dir.File(L"Profile\\"), action->Profiles().GetItem(0)->SourcePath);
   const std::vector<std::wstring> archives = Archives(dir.Path());
   ASSERT_EQ(1u, archives.size());
-  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\" + archives[0], L"Profile\\Zorb.ini", L"Skins\\Classic.skin"}),
+  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\" + archives[0], L"Profile\\Zorb.ini", L"Skins\\Classic.skin",
+                                       L"Uninstall.dat", L"Uninstall.exe", L"Zorb.ini"}),
             FilesUnder(dir.Path()));
 }
 
@@ -679,7 +684,8 @@ TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
   TSetupHelper::RemoveFolder(dir.File(L"b\\"), false);
   EXPECT_FALSE(kpDirectoryExists(dir.File(L"b\\")));
 
-  // A file in use goes at the next restart; the folders that hold it stay, the others go.
+  // A file held open without sharing stays (it cannot even be renamed, and its name is never
+  // scheduled); the folders that hold it stay, the others go.
   TPendingDeletes pending;
   pending.Watch(dir.Path());
   WriteFiles(dir.File(L"c\\"), {L"free\\one.txt", L"busy\\held.txt"});
@@ -688,9 +694,9 @@ TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
   ASSERT_TRUE(handle.Valid());
   TSetupHelper::RemoveFolder(dir.File(L"c\\"), false);
   EXPECT_FALSE(kpDirectoryExists(dir.File(L"c\\free\\")));
-  EXPECT_TRUE(kpDirectoryExists(dir.File(L"c\\busy\\")));
+  EXPECT_TRUE(kpFileExists(held));
   const std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
-  EXPECT_EQ(1, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
+  EXPECT_EQ(0, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
               return kpStartsWith(name, dir.File(L"c\\busy\\"), true);
             }));
 }
@@ -773,7 +779,7 @@ protected:
 
   // A context over Components and Product that installs into Dest with Switches after AUTO.
   TTestSetup& Open(const std::string& components, const TTestFiles& product, const std::wstring& switches = L"") {
-    FSetup = std::make_unique<TTestSetup>(L"/AUTO=\"" + Dest() + L"\" /SILENT" + switches,
+    FSetup = std::make_unique<TTestSetup>(L"/AUTO=" + kpQuoteArgument(Dest()) + L" /SILENT" + switches,
                                           TExtractOnlyZorb::StaticClassType(), ExtractSetupFiles(components), product);
     (*FSetup)->Resources().InitializeLanguages();
     return *FSetup;
@@ -899,7 +905,7 @@ namespace {
 TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
 TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
 
-std::wstring AutoSwitch(const TTempDir& dest) { return L"/AUTO=\"" + dest.Path() + L"\""; }
+std::wstring AutoSwitch(const TTempDir& dest) { return L"/AUTO=" + kpQuoteArgument(dest.Path()); }
 
 template <class T>
 void RunActionOf() {
@@ -1450,7 +1456,7 @@ private:
 };
 
 // An installation as the installer leaves it, with what its user added: a skin of their own, a
-// backup, a portable profile, an empty folder tree.
+// backup, a portable profile, and another program's empty folder tree.
 const std::vector<std::wstring> kInstalled{L"Zorb.exe",       L"Readme.txt",          L"Plugins\\Echo\\Echo.ini",
                                            L"Skins\\Default.skin", L"Uninstall.dat", L"Uninstall.exe"};
 
@@ -1501,7 +1507,7 @@ TEST_F(SetupProductZorbUninstall, UninstallDeletesTheListedFilesAndTheFoldersThe
     for (const std::wstring& name : kInstalled)
       EXPECT_FALSE(kpFileExists(dest.File(name))) << Narrow(name);
     EXPECT_FALSE(kpDirectoryExists(dest.File(L"Plugins"))) << "emptied, so removed";
-    EXPECT_FALSE(kpDirectoryExists(dest.File(L"Empty")));
+    EXPECT_EQ(row.Dest, kpDirectoryExists(dest.File(L"Empty\\Deeper"))) << "no folder of the installation";
     EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Skins\\Mine.skin"))) << "the user's own file stays";
     EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Zorb.ini")));
     EXPECT_EQ(row.Backups, kpDirectoryExists(dest.File(L"!Backup")));
