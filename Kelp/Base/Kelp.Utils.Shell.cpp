@@ -257,39 +257,25 @@ void ShellOpenLink(const std::wstring& text) {
     ShellOpenUrl(L"https://" + text);
 }
 
-namespace {
-
-// Starts FileName in its own folder without the shell's error box, handing back the process;
-// false with the shell's error as the last error.
-bool StartProgram(const std::wstring& verb, const std::wstring& fileName, const std::wstring& parameters,
-                  HANDLE& process) {
+bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
   TKelpShellExecuteInfo info;
-  info.Verb = verb;
+  info.Verb = L"runas";
   info.FileName = fileName;
   info.Parameters = parameters;
   info.Directory = kpExtractFilePath(fileName);
   info.Show = SW_SHOWNORMAL;
   info.Mask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
-  const bool started = kpShellExecuteProc(info);
-  ShellLog(started ? Format(L"ShellStart(%s,%s,%s)", verb, fileName, parameters)
-                   : Format(L"ShellStart(%s,%s,%s) failed (%d)", verb, fileName, parameters, GetLastError()));
+  process = nullptr;
+  if (!kpShellExecuteProc(info)) {
+    DWORD error = GetLastError();
+    ShellLog(Format(L"ShellExecuteElevated(%s,%s) failed (%d)", fileName, parameters, error));
+    if (error == ERROR_CANCELLED)
+      return false;
+    RaiseLastOSError(error);
+  }
+  ShellLog(Format(L"ShellExecuteElevated(%s,%s)", fileName, parameters));
   process = info.Process;
-  return started;
-}
-
-}  // namespace
-
-bool ShellStart(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
-  return StartProgram(L"", fileName, parameters, process);
-}
-
-bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {
-  if (StartProgram(L"runas", fileName, parameters, process))
-    return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_CANCELLED)
-    return false;
-  RaiseLastOSError(error);
+  return true;
 }
 
 bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& parameters, bool wait) {

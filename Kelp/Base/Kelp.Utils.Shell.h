@@ -68,9 +68,6 @@ bool ShellExecuteElevated(const std::wstring& fileName, const std::wstring& para
 // The same start without the wait: Process receives the started process, which the caller closes
 // (null when the shell names none). Fails as ShellExecuteElevated.
 bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process);
-// Starts FileName with the default verb in its own folder, without the shell's error box; Process
-// receives the started process as above. False with the shell's error as the last error.
-bool ShellStart(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process);
 // Tells the shell that file associations changed, then waits 1 s for it to settle.
 void ShellNotifyAssocChanged();
 

@@ -197,6 +197,35 @@ constexpr wchar_t kTempFolderPrefix[] = L"Setup-";
 // user's owner rights reach it.
 constexpr wchar_t kTempFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
+// A standard handle of this process, made inheritable; null when there is none.
+HANDLE InheritedStdHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE)
+    return nullptr;
+  if (handle != nullptr)
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+// Starts Exe (a copy of this program) with Parameters in its own folder, and hands back its
+// process. It writes to this process's standard handles, so whoever reads this process's output
+// reads the copy's status lines and errors too. EOSError 'Cannot open "<Exe>". <system text>'.
+HANDLE StartCopy(const std::wstring& exe, const std::wstring& parameters) {
+  std::wstring commandLine = kpQuoteArgument(exe) + L" " + parameters;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = InheritedStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = InheritedStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = InheritedStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      kpExtractFilePath(exe).c_str(), &startup, &started))
+    RaiseCannotOpen(exe, GetLastError());
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
 bool TryGetSetupTempRoot(std::wstring& root) {
   TKelpPathBuffer buffer{};
   const UINT length = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
@@ -444,13 +473,9 @@ DWORD RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& argu
   ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(folder));
   // The installation folder must not stay this process's current folder while the copy removes it.
   kpSetCurrentDir(folder);
-  HANDLE started = nullptr;
-  if (!ShellStart(tempExe, Format(L"/%s=%s %s", L"PATH", kpQuoteArgument(kpExtractFilePath(exeFileName)), arguments),
-                  started))
-    RaiseCannotOpen(tempExe, GetLastError());
-  const TProcessHandle process(started);
-  if (process)
-    kpWaitForObject(process.get(), INFINITE);
+  const TProcessHandle process(
+      StartCopy(tempExe, Format(L"/%s=%s %s", L"PATH", kpQuoteArgument(kpExtractFilePath(exeFileName)), arguments)));
+  kpWaitForObject(process.get(), INFINITE);
   return ExitCodeOf(process.get());
 }
 

@@ -176,9 +176,9 @@ void ScheduleDeleteAtReboot(const std::wstring& fileName);
 // Copies this executable and its package beside it (same name, ".dat") into a new temporary
 // folder (both copies, then the folder, scheduled for deletion at reboot), makes that folder the
 // current one, starts the copy with "/PATH="<this executable's folder>\\" <own arguments>" (the
-// folder quoted for the command-line parser, its trailing "\" doubled) and waits for its end, so
-// whoever started this process learns the removal's result. Returns the copy's exit code (0 when
-// the shell named no process). Raises what the copies raise, and EOSError
+// folder quoted for the command-line parser, its trailing "\" doubled) on this process's standard
+// handles and waits for its end, so whoever started this process reads the removal's output and
+// learns its result. Returns the copy's exit code. Raises what the copies raise, and EOSError
 // 'Cannot open "<copy>". <system text>' when the copy cannot be started.
 DWORD RelaunchFromTemp();
 // The same for ExeFileName with Arguments in place of this process's own.

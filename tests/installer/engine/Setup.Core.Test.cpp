@@ -16,6 +16,7 @@
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
+#include "Standin.Support.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
@@ -485,34 +486,39 @@ TEST_F(SetupCore, CopyFileCheckedNamesBothFilesBesideTheSystemText) {
   EXPECT_EQ("old", dir.ReadFile(L"locked.bin"));
 }
 
-TEST_F(SetupCore, RelaunchFromTempStartsTheCopyWithTheInstallationFolder) {
+// The product's stand-in plays the uninstaller: it logs the command line it was started with.
+TEST_F(SetupCore, RelaunchFromTempStartsTheCopyWithTheInstallationFolderAndWaitsForIt) {
   TTempDir dir;
   TPendingDeletes pending;
-  const std::wstring exe = dir.WriteFile(L"Uninstall.exe", "the uninstaller");
+  TStandinLog log;
+  const std::wstring exe = dir.File(L"Uninstall.exe");
+  CopyFileChecked(StandinPath(L"Zorb.exe"), exe);
   dir.WriteFile(L"Uninstall.dat", "its package");
   TKelpPathBuffer current{};
   GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
 
-  EXPECT_EQ(0u, RelaunchFromTemp(exe, L"/skipuac=123 /AUTO"));  // the shell named no process to wait for
+  EXPECT_EQ(0u, RelaunchFromTemp(exe, L"/skipuac=123 /AUTO"));
   TKelpPathBuffer relaunchedIn{};
   GetCurrentDirectoryW(static_cast<DWORD>(relaunchedIn.size()), relaunchedIn.data());
   SetCurrentDirectoryW(current.data());
 
-  ASSERT_EQ(1u, TShellSeam::Calls.size());
-  const TKelpShellExecuteInfo& call = TShellSeam::Calls[0];
-  const std::wstring folder = kpExtractFilePath(call.FileName);
+  // Waited for: the copy has logged and ended.
+  const std::vector<std::wstring> lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  std::wstring copy = kpTrim(lines[0].substr(0, lines[0].size() - GetCommandLineArgs(lines[0]).size()));
+  kpUnquote(copy);
+  const std::wstring folder = kpExtractFilePath(copy);
   pending.Watch(folder);
   EXPECT_TRUE(IsSetupTempFolder(folder));
-  EXPECT_EQ(folder + L"Uninstall.exe", call.FileName);
-  EXPECT_EQ(L"", call.Verb);
-  EXPECT_EQ(ULONG(SEE_MASK_NOCLOSEPROCESS), call.Mask & SEE_MASK_NOCLOSEPROCESS) << "the copy is waited for";
+  EXPECT_EQ(folder + L"Uninstall.exe", copy);
   // The folder's trailing delimiter is doubled before the closing quote, which it would escape.
-  EXPECT_EQ(L"/PATH=\"" + dir.Path() + L"\\\" /skipuac=123 /AUTO", call.Parameters);
+  const std::wstring parameters = GetCommandLineArgs(lines[0]);
+  EXPECT_EQ(L"/PATH=\"" + dir.Path() + L"\\\" /skipuac=123 /AUTO", parameters);
   std::wstring path;
-  EXPECT_TRUE(TKelpCommandLineProcessor::TryGetParams(call.Parameters, L"PATH", path));
+  EXPECT_TRUE(TKelpCommandLineProcessor::TryGetParams(parameters, L"PATH", path));
   EXPECT_EQ(dir.Path(), path);
   EXPECT_EQ(folder, kpIncludeTrailingPathDelimiter(relaunchedIn.data()));
-  EXPECT_EQ("the uninstaller", dir.ReadFile(folder + L"Uninstall.exe"));
+  EXPECT_TRUE(dir.ReadFile(exe) == dir.ReadFile(copy));
   EXPECT_EQ("its package", dir.ReadFile(folder + L"Uninstall.dat"));
 
   // Both copies, then their folder, once it is empty.

@@ -667,11 +667,13 @@ TEST_F(SetupMain, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
   ASSERT_EQ(1u, dialogs.size());
   EXPECT_EQ(L"\"" + refused + L"\" cannot be used as the installation folder", dialogs[0].Text);
   EXPECT_TRUE(TKelpCommandLineProcessor::HasCommand(dialogs[0].Arguments, L"PATH")) << "the copy's box";
+  EXPECT_TRUE(HasLine(failing, dialogs[0].Text)) << "the copy writes to the uninstaller's output";
 
   TSetupRunner uninstall;
   uninstall.Options.Executable = Dest() + L"Uninstall.exe";
   ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
   EXPECT_TRUE(uninstall.Dialogs().empty());
+  EXPECT_TRUE(HasLine(uninstall, L"Zorb is removed.")) << Narrow(uninstall.Output());
   EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "everything else is gone already";
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins"));
   EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
