@@ -22,11 +22,26 @@ public:
 };
 #endif
 
+#ifdef KELP_TESTS_WITH_UI
+#include "Kelp.UI.Services.h"
+
+// The UI suites start the UI services inside the graphics services, as a program does; later
+// UI services join kpStartUIServices in their own order.
+class TUIEnvironment : public testing::Environment {
+public:
+  void SetUp() override { kpStartUIServices(); }
+  void TearDown() override { kpStopUIServices(); }
+};
+#endif
+
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   testing::InitGoogleTest(&argc, argv);
 #ifdef KELP_TESTS_WITH_GRAPHICS
   testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);  // owned by GoogleTest
+#endif
+#ifdef KELP_TESTS_WITH_UI
+  testing::AddGlobalTestEnvironment(new TUIEnvironment);  // set up after, torn down before graphics
 #endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();
