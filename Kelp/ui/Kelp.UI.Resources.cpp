@@ -193,14 +193,19 @@ TKelpResource* TKelpResource::LookUpMaster(bool checked) const {
   return static_cast<TKelpResource*>(found);
 }
 
-// Two walks from Candidate. The masters always form chains without circles (each link is made
-// only when this test passes), so that walk ends. The IDs may name each other in a circle; that
-// walk runs two steps for every one of a second walker, which it meets inside any circle after
-// having passed each of its resources.
-bool TKelpResource::LeadsBackHere(TKelpResource* candidate) const {
+// The masters always form chains without circles: a link is made only when this walk does not
+// come back here, so it ends.
+bool TKelpResource::MastersLeadHere(const TKelpResource* candidate) const {
   for (const TKelpResource* master = candidate; master != nullptr; master = master->FMaster)
     if (master == this)
       return true;
+  return false;
+}
+
+// The IDs may name each other in a circle that does not pass here: the walk runs two steps for
+// every one of a second walker, which it meets inside such a circle after having passed each of
+// its resources.
+bool TKelpResource::IDsLeadHere(const TKelpResource* candidate) const {
   const TKelpResource* slow = candidate;
   const TKelpResource* fast = candidate;
   while (fast != nullptr && fast != this) {
@@ -210,20 +215,34 @@ bool TKelpResource::LeadsBackHere(TKelpResource* candidate) const {
     fast = fast->LookUpMaster(false);
     slow = slow->LookUpMaster(false);
     if (fast == slow)
-      break;  // a circle that does not pass here
+      break;
   }
   return fast == this;
+}
+
+// The IDs from Candidate lead back here: every resource on the way that still follows a master
+// resolves again, finds the same circle and lets go too. Each of those calls drops one master,
+// so they end.
+void TKelpResource::ReleaseCircle(TKelpResource* candidate) {
+  for (TKelpResource* member = candidate; member != nullptr && member != this; member = member->LookUpMaster(false))
+    if (member->FMaster != nullptr)
+      member->ResolveMaster();
 }
 
 void TKelpResource::ResolveMaster() {
   TKelpResource* candidate = LookUpMaster(true);
   if (candidate == this || (candidate != nullptr && candidate->IsDestroying()))
     candidate = nullptr;
-  const bool closesCircle = candidate != nullptr && LeadsBackHere(candidate);
-  SetMaster(closesCircle ? nullptr : candidate);
-  // The resources of the circle that follow this one resolve again and refuse it too.
-  if (closesCircle)
-    FListeners->ResourceChanged(this, nullptr);
+  if (candidate != nullptr && IDsLeadHere(candidate)) {
+    SetMaster(nullptr);
+    ReleaseCircle(candidate);
+    return;
+  }
+  // A link that the IDs no longer explain (a provider whose resources changed) must not close a
+  // circle of masters either.
+  if (candidate != nullptr && MastersLeadHere(candidate))
+    candidate = nullptr;
+  SetMaster(candidate);
 }
 
 void TKelpResource::SetMaster(TKelpResource* value) {

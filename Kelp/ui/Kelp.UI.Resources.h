@@ -122,8 +122,9 @@ public:
   std::wstring ToString() const;
   // The master for ID through the owner's provider (none without ID or provider). EInvalidCast
   // "Invalid class typecast" when the provider answers an object that is not a resource of
-  // GetResourceClass. Never the resource itself, nor one that is being destroyed; a master whose
-  // chain leads back here is refused, and the chain loses its masters.
+  // GetResourceClass. Never the resource itself, nor one that is being destroyed. A candidate
+  // whose IDs lead back here is refused, and every resource of that circle lets go of its master;
+  // one whose masters lead back here is refused.
   void ResolveMaster();
 
   void STDMETHODCALLTYPE ListenerAdd(IKelpResourceChangeListener* listener) override;
@@ -211,8 +212,10 @@ private:
   // The resource the owner's provider answers for ID; null without one. A provider's answer that
   // is not a resource of GetResourceClass raises EInvalidCast when Checked, else counts as none.
   TKelpResource* LookUpMaster(bool checked) const;
-  // Following the IDs or the masters from Candidate comes back to this resource.
-  bool LeadsBackHere(TKelpResource* candidate) const;
+  // Following the masters / the IDs from Candidate comes back to this resource.
+  bool MastersLeadHere(const TKelpResource* candidate) const;
+  bool IDsLeadHere(const TKelpResource* candidate) const;
+  void ReleaseCircle(TKelpResource* candidate);
   void AttachOwner(TPersistent* owner);
   void JoinOwner();
 };

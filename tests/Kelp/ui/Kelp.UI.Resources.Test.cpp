@@ -300,6 +300,19 @@ TEST(KelpUIResources, IDsInACircleLeaveEveryResourceOfItWithoutAMaster) {
   EXPECT_EQ(a.get(), d->Master());
   a->SetValue(kBlack);
   EXPECT_EQ(TAlphaColor(0x0A000000), d->GetValue());  // A's finished colour, with its opacity
+
+  // A link that the table no longer explains never closes a circle of masters either.
+  TOwned<TKelpResourceColor> x = Entered<TKelpResourceColor>(owner, L"X");
+  TOwned<TKelpResourceColor> y = Entered<TKelpResourceColor>(owner, L"Y");
+  TOwned<TKelpResourceColor> z = MakeOwned<TKelpResourceColor>(&owner);
+  x->SetID(L"Y");
+  owner.Table[L"Y"] = z.get();  // X has not resolved again since
+  y->SetID(L"X");
+  EXPECT_EQ(nullptr, y->Master());
+  x->Refresh();
+  y->Refresh();
+  EXPECT_EQ(z.get(), x->Master());
+  EXPECT_EQ(x.get(), y->Master());
 }
 
 TEST(KelpUIResources, TheMasterIsFoundThroughTheOwnersProvider) {
@@ -744,15 +757,16 @@ private:
   TOwned<TKelpResourceColor> FColor;
 };
 
+// The same nested colour, behind a component.
 class TSchemeComponent : public TComponent {
   PLATFORM_CLASS(TSchemeComponent, TComponent)
 public:
-  TSchemeComponent() : FColor(MakeOwned<TKelpResourceColor>()) { FColor->SetValue(kRedish); }
+  TSchemeComponent() : FHolder(MakeOwned<TSchemeHolder>()) {}
   static const TPublishedProperties* PublishedProperties();
-  TKelpResourceColor* Color() const { return FColor.get(); }
+  TSchemeHolder* Holder() const { return FHolder.get(); }
 
 private:
-  TOwned<TKelpResourceColor> FColor;
+  TOwned<TSchemeHolder> FHolder;
 };
 
 class TSchemeControl : public TPersistent {
@@ -775,7 +789,7 @@ const TPublishedProperties* TSchemeHolder::PublishedProperties() {
 }
 
 const TPublishedProperties* TSchemeComponent::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpProperty<&TSchemeComponent::Color>(L"Color")});
+  static const TPublishedProperties table(StaticClassType(), {kpProperty<&TSchemeComponent::Holder>(L"Holder")});
   return &table;
 }
 
@@ -793,8 +807,8 @@ TEST(KelpUIResources, ASchemeReachesColoursInsideNestedObjectsButNotBehindCompon
   kpApplyColorSchemaToPublished(control.get(), kSchema);
   EXPECT_EQ(kSchema, control->Holder()->Color()->ColorSchema());
   EXPECT_EQ(kpApplyColorSchema(kRedish, kSchema), control->Holder()->Color()->GetValue());
-  EXPECT_FALSE(control->Component()->Color()->ColorSchema().IsAssigned());
-  EXPECT_EQ(kRedish, control->Component()->Color()->GetValue());
+  EXPECT_FALSE(control->Component()->Holder()->Color()->ColorSchema().IsAssigned());
+  EXPECT_EQ(kRedish, control->Component()->Holder()->Color()->GetValue());
   kpApplyColorSchemaToPublished(nullptr, kSchema);
 }
 
