@@ -193,12 +193,9 @@ demo() {
   tr -d '\r' <"$out/entry.log" | sed '/^$/d; s/^/  /'
   echo "== Time taken by the update: $(awk -v ms="$took" 'BEGIN { printf "%.2f", ms / 1000 }') s, from the installer's start to its end"
 
-  # The installed uninstaller hands over to a copy of itself in the temporary folder and ends;
-  # the copy removes the backups last.
+  # The installed uninstaller hands over to a copy of itself in the temporary folder, which
+  # writes to its output, and ends with the copy's exit code once the removal is done.
   run_setup "$out" "$folder\\Uninstall.exe /AUTO /SILENT" "$dest/Uninstall.exe" /AUTO /SILENT
-  local tries=0
-  while [ -d "$dest/!Backup" ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done
-  sleep 1  # the copy's own end
   echo "== Left in $folder after the removal (what the installer never listed)"
   (cd "$dest" && find . -type f -printf '  %P\n' | LC_ALL=C sort)
   if wine reg query "$key" >/dev/null 2>&1; then
