@@ -457,6 +457,17 @@ bool HasLine(const TSetupRunner& setup, const std::wstring& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Runs the installed uninstaller unattended and returns once its product's own folders are gone:
+// a case about what the removal removes holds on its own also where the uninstaller would not
+// wait for its copy (TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult covers that it does).
+void RemoveWithTheInstalledUninstaller(const std::wstring& dest) {
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = dest + L"Uninstall.exe";
+  EXPECT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  for (int i = 0; i < 300 && kpDirectoryExists(dest + L"System"); ++i)
+    Sleep(100);
+}
+
 // A folder of this user's application data, removed at scope end.
 class TAppDataFolder {
 public:
@@ -522,11 +533,9 @@ TEST_F(SetupMain, AnOldProfileSurvivesAFreshInstallAndItsRemoval) {
   WriteBytes(playlist, "the user's playlist");
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
-  EXPECT_EQ("the user's playlist", Bytes(playlist));
+  ASSERT_TRUE(kpFileExists(playlist));
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "nothing to back up";
-  TSetupRunner uninstall;
-  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
-  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  RemoveWithTheInstalledUninstaller(Dest());
   ASSERT_TRUE(kpFileExists(playlist));
   EXPECT_EQ("the user's playlist", Bytes(playlist));
 }
@@ -550,9 +559,7 @@ TEST_F(SetupMain, AnUpdateWithBackupKeepsTheProductsOwnSettings) {
 TEST_F(SetupMain, AReinstallAfterARemovalMakesTheShortcutsAgain) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
-  TSetupRunner uninstall;
-  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
-  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  RemoveWithTheInstalledUninstaller(Dest());
   ASSERT_TRUE(kpFileExists(Dest() + L"Zorb.ini"));
   for (const std::wstring& link : SampleLinks())
     ASSERT_FALSE(kpFileExists(link)) << Narrow(link);
@@ -570,9 +577,7 @@ TEST_F(SetupMain, TheRemovalLeavesFoldersItNeverMade) {
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   for (const wchar_t* folder : {L"cache\\", L"logs\\", L"Plugins\\Echo\\cache\\"})
     ASSERT_TRUE(kpForceDirectories(Dest() + folder));
-  TSetupRunner uninstall;
-  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
-  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  RemoveWithTheInstalledUninstaller(Dest());
   for (const wchar_t* folder : {L"cache\\", L"logs\\", L"Plugins\\Echo\\cache\\"})
     EXPECT_TRUE(kpDirectoryExists(Dest() + folder)) << Narrow(folder);
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins\\Analyzer\\")) << "the installation's own, emptied";
