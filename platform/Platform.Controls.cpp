@@ -34,6 +34,15 @@ private:
   TCanvas& FCanvas;
 };
 
+// Field := Value; false when it held Value already.
+template <class T>
+bool StoreChanged(T& field, T value) noexcept {
+  if (field == value)
+    return false;
+  field = value;
+  return true;
+}
+
 [[noreturn]] void NoParentWindowError(const TControl* control) {
   RaiseFmt<EInvalidOperation>(L"Control '%s' has no parent window", control->Name());
 }
@@ -185,17 +194,13 @@ void TControl::Notification(TComponent* component, TOperation operation) {
 bool TControl::Showing() const { return FVisible && FParent != nullptr && FParent->Showing(); }
 
 void TControl::SetVisible(bool value) {
-  if (value == FVisible)
-    return;
-  FVisible = value;
-  Perform(CM_VISIBLECHANGED, value);
+  if (StoreChanged(FVisible, value))
+    Perform(CM_VISIBLECHANGED, value);
 }
 
 void TControl::SetEnabled(bool value) {
-  if (value == FEnabled)
-    return;
-  FEnabled = value;
-  Perform(CM_ENABLEDCHANGED, value);
+  if (StoreChanged(FEnabled, value))
+    Perform(CM_ENABLEDCHANGED, value);
 }
 
 void TControl::SetText(const std::wstring& value) {
@@ -218,51 +223,40 @@ void TControl::FontChanged(TObject*) {
   Perform(CM_FONTCHANGED);
 }
 
+// Setting a parent-following property on the control itself ends the following; following
+// again takes the parent's value at once.
 void TControl::SetParentFont(bool value) {
-  if (value == FParentFont)
-    return;
-  FParentFont = value;
-  if (value && FParent != nullptr)
+  if (StoreChanged(FParentFont, value) && value && FParent != nullptr)
     Perform(CM_PARENTFONTCHANGED);
 }
 
 void TControl::SetColor(TColor value) {
-  if (value == FColor)
+  if (!StoreChanged(FColor, value))
     return;
-  FColor = value;
   FParentColor = false;
   Perform(CM_COLORCHANGED);
 }
 
 void TControl::SetParentColor(bool value) {
-  if (value == FParentColor)
-    return;
-  FParentColor = value;
-  if (value && FParent != nullptr)
+  if (StoreChanged(FParentColor, value) && value && FParent != nullptr)
     Perform(CM_PARENTCOLORCHANGED);
 }
 
 void TControl::SetShowHint(bool value) {
-  if (value == FShowHint)
+  if (!StoreChanged(FShowHint, value))
     return;
-  FShowHint = value;
   FParentShowHint = false;
   Perform(CM_SHOWHINTCHANGED);
 }
 
 void TControl::SetParentShowHint(bool value) {
-  if (value == FParentShowHint)
-    return;
-  FParentShowHint = value;
-  if (value && FParent != nullptr)
+  if (StoreChanged(FParentShowHint, value) && value && FParent != nullptr)
     Perform(CM_PARENTSHOWHINTCHANGED);
 }
 
 void TControl::SetCursor(TCursor value) {
-  if (value == FCursor)
-    return;
-  FCursor = value;
-  Perform(CM_CURSORCHANGED);
+  if (StoreChanged(FCursor, value))
+    Perform(CM_CURSORCHANGED);
 }
 
 void TControl::SetPopupMenu(TPopupMenu* value) {
@@ -551,8 +545,8 @@ void TWinControl::DestroyWnd() {
 void TWinControl::DestroyHandle() {
   if (!FHandle)
     return;
-  for (TControl* control : FControls)
-    if (TWinControl* windowed = AsWindowed(control))
+  for (size_t i = 0; i < FControls.size(); ++i)
+    if (TWinControl* windowed = AsWindowed(FControls[i]))
       windowed->DestroyHandle();
   DestroyWnd();
 }

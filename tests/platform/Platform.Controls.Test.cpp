@@ -14,17 +14,43 @@ namespace {
 // Live instances of the test controls, so a test sees what was freed.
 int GLive = 0;
 
-// A windowless control that fills its rectangle with its colour.
-class TBox : public TGraphicControl {
-  PLATFORM_CLASS(TBox, TGraphicControl)
+// A control of TBase that fills itself with its colour, counts its paints and resizes, and counts
+// in GLive while it lives; while painting it notes which of Probes lie inside the DC's clip.
+template <class TBase>
+class TTestControl : public TBase {
 public:
-  explicit TBox(TComponent* owner = nullptr) : TGraphicControl(owner) { ++GLive; }
-  ~TBox() override { --GLive; }
+  explicit TTestControl(TComponent* owner = nullptr) : TBase(owner) { ++GLive; }
+  ~TTestControl() override { --GLive; }
 
   int Paints = 0;
   int Resizes = 0;
-  bool Hit = true;         // what CM_HITTEST answers
-  POINT HitAt{-1, -1};     // where it was last asked
+  std::vector<POINT> Probes;
+  std::vector<bool> ProbesVisible;
+
+protected:
+  void Paint() override {
+    TCanvas* canvas = this->Canvas();
+    ++Paints;
+    ProbesVisible.clear();
+    for (POINT probe : Probes)
+      ProbesVisible.push_back(PtVisible(canvas->Handle(), probe.x, probe.y) != FALSE);
+    canvas->Brush()->SetColor(this->Color());
+    canvas->FillRect(this->ClientRect());
+  }
+  void Resize() override {
+    ++Resizes;
+    TBase::Resize();
+  }
+};
+
+// A windowless one that answers CM_HITTEST as told.
+class TBox : public TTestControl<TGraphicControl> {
+  PLATFORM_CLASS(TBox, TTestControl<TGraphicControl>)
+public:
+  using inherited::inherited;
+
+  bool Hit = true;
+  POINT HitAt{-1, -1};  // where it was asked last
 
 protected:
   void WndProc(TMessage& message) override {
@@ -34,18 +60,9 @@ protected:
       return;
     inherited::WndProc(message);
   }
-  void Paint() override {
-    ++Paints;
-    Canvas()->Brush()->SetColor(Color());
-    Canvas()->FillRect(ClientRect());
-  }
-  void Resize() override {
-    ++Resizes;
-    inherited::Resize();
-  }
 };
 
-// A windowless control that writes its caption in its font.
+// A windowless one that writes its caption in its font.
 class TLabelBox : public TBox {
   PLATFORM_CLASS(TLabelBox, TBox)
 public:
@@ -61,32 +78,10 @@ protected:
   }
 };
 
-// A windowed control that fills its client area with its colour; while painting it notes which
-// of Probes lie inside the DC's clip.
-class TPanel : public TCustomControl {
-  PLATFORM_CLASS(TPanel, TCustomControl)
+class TPanel : public TTestControl<TCustomControl> {
+  PLATFORM_CLASS(TPanel, TTestControl<TCustomControl>)
 public:
-  explicit TPanel(TComponent* owner = nullptr) : TCustomControl(owner) { ++GLive; }
-  ~TPanel() override { --GLive; }
-
-  int Paints = 0;
-  int Resizes = 0;
-  std::vector<POINT> Probes;
-  std::vector<bool> ProbesVisible;
-
-protected:
-  void Paint() override {
-    ++Paints;
-    ProbesVisible.clear();
-    for (POINT probe : Probes)
-      ProbesVisible.push_back(PtVisible(Canvas()->Handle(), probe.x, probe.y) != FALSE);
-    Canvas()->Brush()->SetColor(Color());
-    Canvas()->FillRect(ClientRect());
-  }
-  void Resize() override {
-    ++Resizes;
-    inherited::Resize();
-  }
+  using inherited::inherited;
 };
 
 // A window root (a top-level window, as a form is), hidden until it is made visible.
