@@ -904,19 +904,19 @@ TEST(KelpGraphicsSkinImage, SamplePictureOfTheLayoutsForAPerson) {
     return edge < 2 ? TKelpPixel32{120, 40, 20, 255} : TKelpPixel32{uint8_t(230 - y * 4), uint8_t(190 - y * 3), 90, 255};
   });
   button->SetMargins(RECT{6, 6, 6, 6});
-  int x = 10;
+  int left = 10;
   for (int dpi : {96, 144, 192}) {
-    button->Draw(dib->GetCanvas(), RECT{x, 10, x + 80, 50}, 0, true, 255, dpi);
-    x += 95;
+    button->Draw(dib->GetCanvas(), RECT{left, 10, left + 80, 50}, 0, true, 255, dpi);
+    left += 95;
   }
   TOwned<TKelpSkinImage> glass = ImageOf(20, 20, [](int x, int y) {
     return x < 8 || y < 8 || x >= 12 || y >= 12 ? TKelpPixel32{10, 20, 140, 140} : TKelpPixel32{0, 0, 70, 140};
   });
   glass->SetMargins(RECT{8, 8, 8, 8});
-  x = 10;
+  left = 10;
   for (int size : {40, 24, 16, 14, 10, 6}) {
-    glass->Draw(dib->GetCanvas(), RECT{x, 60, x + size, 60 + size}, 0, true, 255);
-    x += size + 12;
+    glass->Draw(dib->GetCanvas(), RECT{left, 60, left + size, 60 + size}, 0, true, 255);
+    left += size + 12;
   }
   TOwned<TKelpSkinImage> tile = ImageOf(4, 4, [](int x, int y) {
     return (x + y) % 4 == 0 ? TKelpPixel32{0, 100, 0, 200} : TKelpPixel32{0, 30, 0, 60};
