@@ -1,7 +1,7 @@
 # Mutation fuzzers of the readers (tests/fuzz/): every CI run feeds each reader the same inputs,
 # made from a fixed seed; ./build.sh fuzz runs them longer with a random seed.
 file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-kelp_add_executable(zorb_fuzz SOURCES ${fuzz_sources} LIBRARIES zorb_engine)
+kelp_add_executable(zorb_fuzz SOURCES ${fuzz_sources} ${CMAKE_CURRENT_LIST_DIR}/../HeapCount.cpp LIBRARIES zorb_engine)
 target_include_directories(zorb_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(zorb_fuzz PRIVATE ZORB_FUZZ_SOURCE=L"Z:${CMAKE_SOURCE_DIR}/")
 # Every heap call of the process is counted against the bound of the input being run.
