@@ -6,7 +6,8 @@
 //   verify   opening a 40,000-entry package and reading every entry by name, against the same
 //            work on 4,000 entries times ten: growth that is not linear shows as a ratio above 1;
 //   claim    the peak memory of a process that opens a package claiming 1 GiB, whose stream
-//            decodes that far before its CRC fails (target: at most 1.3 GB).
+//            decodes that far before its CRC fails, against a process that decodes the same stream
+//            bare into one block of that size (target: at most 1.3 GB).
 // Exits non-zero only when it cannot run, never on a figure.
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
@@ -267,15 +268,9 @@ void WriteDamagedClaim(const std::wstring& fileName) {
   LzmaCompress(&zeros, &file, 1, [&key](void* data, size_t size) { key.Apply(data, size); });
 }
 
-// In the child: opens the package and prints the process's peak private bytes (the page-file
-// usage) and peak working set.
-int OpenDamagedClaim(const std::wstring& fileName) {
-  try {
-    TKelpFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-    TSetupPackageReader reader(file);
-    std::printf("opened\n");
-  } catch (const ESetupPackageReadError&) {
-  }
+// The process's peak private bytes (the page-file usage) and peak working set, as the child's
+// answer.
+int PrintPeaks() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
   K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
@@ -284,17 +279,60 @@ int OpenDamagedClaim(const std::wstring& fileName) {
   return 0;
 }
 
+// In the child: opens the package, which fails its CRC.
+int OpenDamagedClaim(const std::wstring& fileName) {
+  try {
+    TKelpFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    TSetupPackageReader reader(file);
+    std::printf("opened\n");
+  } catch (const ESetupPackageReadError&) {
+  }
+  return PrintPeaks();
+}
+
+// In the child: the least a decode of the claim can hold, its stream read and unscrambled, then
+// decoded in one call into one block of the claimed size.
+int DecodeDamagedClaimBare(const std::wstring& fileName) {
+  TMemoryStream file;
+  file.LoadFromFile(fileName);
+  TPackage package;
+  package.Bytes.WriteBuffer(file.Memory(), file.Size());
+  const std::vector<uint8_t> stream = PlainStream(package);
+  file.Clear();
+  package.Bytes.Clear();
+  std::unique_ptr<uint8_t[]> output(new uint8_t[kClaim]);
+  if (!BareDecode(stream, output.get(), kClaim))
+    CannotRun(L"the bare decode of the claim failed");
+  return PrintPeaks();
+}
+
+struct TPeaks {
+  double PrivateBytes = 0;
+  double WorkingSet = 0;
+};
+
+TPeaks ChildPeaks(const std::wstring& mode, const std::wstring& packageFile) {
+  std::string output;
+  RunChild(Quoted(kpGetExePath() + L"package_bench.exe") + L" " + mode + L" " + Quoted(packageFile), &output);
+  unsigned long long privateBytes = 0, workingSet = 0;
+  const size_t figures = output.find_last_of('\n', output.size() - 2);
+  if (std::sscanf(output.c_str() + (figures == std::string::npos ? 0 : figures + 1), "%llu %llu", &privateBytes,
+                  &workingSet) != 2)
+    CannotRun(L"the child gave no figures: " + mode);
+  return {privateBytes / 1e9, workingSet / 1e9};
+}
+
+// Wine leaves memory of VirtualAlloc out of the private bytes; the working set holds it.
 void PrintClaimPeak(const std::wstring& folder) {
   const std::wstring packageFile = folder + L"claim.zrd";
   WriteDamagedClaim(packageFile);
-  std::string output;
-  RunChild(Quoted(kpGetExePath() + L"package_bench.exe") + L" --open " + Quoted(packageFile), &output);
-  unsigned long long privateBytes = 0, workingSet = 0;
-  if (std::sscanf(output.c_str(), "%llu %llu", &privateBytes, &workingSet) != 2)
-    CannotRun(L"the child gave no figures");
-  // Wine leaves memory of VirtualAlloc out of the private bytes; the working set holds it.
-  std::printf("  %-33s peak working set %5.2f GB (private bytes %5.2f GB)   target: at most 1.3 GB\n",
-              "open a 1 GiB claim that fails CRC", workingSet / 1e9, privateBytes / 1e9);
+  const TPeaks reader = ChildPeaks(L"--open", packageFile);
+  const TPeaks bare = ChildPeaks(L"--bare", packageFile);
+  std::printf("  %-33s %5.2f GB   %-36s %5.2f GB   ratio %.3f (target: at most 1.3 GB)\n",
+              "open a 1 GiB claim that fails CRC", reader.WorkingSet, "bare decode into one 1 GiB block",
+              bare.WorkingSet, reader.WorkingSet / bare.WorkingSet);
+  std::printf("  %-33s %5.2f GB   %-36s %5.2f GB   (private bytes)\n", "", reader.PrivateBytes, "",
+              bare.PrivateBytes);
 }
 
 // ---- Report -----------------------------------------------------------------------------------
@@ -308,10 +346,10 @@ void PrintLine(const char* what, double seconds, const char* referenceName, doub
 
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (argc == 3 && std::string(argv[1]) == "--open") {
+  if (argc == 3 && (std::string(argv[1]) == "--open" || std::string(argv[1]) == "--bare")) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    return OpenDamagedClaim(wide[2]);
+    return std::string(argv[1]) == "--open" ? OpenDamagedClaim(wide[2]) : DecodeDamagedClaimBare(wide[2]);
   }
   TPackage mixed;
   MixedPackage(mixed);
