@@ -3,7 +3,10 @@
 // - the uninstall list's walk: an "Uninstall" section of N numbered entries read back key by key,
 //   as the uninstaller reads its file list (200,000 entries against 20,000);
 // - the language merge: a language file of N keys merged over the English one of the same keys,
-//   as the installer merges the chosen language (60,000 keys against 6,000).
+//   as the installer merges the chosen language (60,000 keys against 6,000);
+// - the heap's own share: the uninstall list's lines copied into a vector of strings, the least
+//   any reader of them allocates. Under Wine a heap block costs more the more blocks are in use,
+//   so this ratio, above 10 on its own, is the floor of the others.
 // Exits non-zero only when it cannot run, never on a figure.
 #include "Kelp.FileFormats.INI.h"
 #include "Platform.Format.h"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,15 @@ void WalkUninstallList(const std::wstring& text) {
     std::exit(1);
 }
 
+// Every line of Text, CR LF apart, as a string of its own.
+void CopyLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+    lines.emplace_back(text, start, end - start);
+  if (lines.empty())
+    std::exit(1);
+}
+
 // A language file: its Common section of Count keys, and a page section of a few.
 std::wstring LanguageFile(int count, const wchar_t* word) {
   std::wstring text = L"[Common]\r\n";
@@ -92,6 +105,8 @@ int main() {
              BestInTurns([&] { WalkUninstallList(bigList); }, [&] { WalkUninstallList(smallList); }));
   const std::wstring bigEnglish = LanguageFile(60000, L"Setup"), bigChosen = LanguageFile(60000, L"Installation");
   const std::wstring smallEnglish = LanguageFile(6000, L"Setup"), smallChosen = LanguageFile(6000, L"Installation");
+  PrintRatio("lines alone, copied", 200000,
+             BestInTurns([&] { CopyLines(bigList); }, [&] { CopyLines(smallList); }));
   PrintRatio("language merge", 60000, BestInTurns([&] { MergeLanguage(bigEnglish, bigChosen); },
                                                   [&] { MergeLanguage(smallEnglish, smallChosen); }));
   return 0;
