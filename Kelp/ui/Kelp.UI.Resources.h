@@ -505,8 +505,8 @@ public:
   void SetOverriden(bool value);
 
   // --- Drawing ---
-  // One frame of Image into Rect; nothing without an image. Raises what TKelpSkinImage::Draw
-  // raises.
+  // One frame of Image into Rect, its borders and tiles at ScaleDPI, as wide as GetImageMargins
+  // reports them; nothing without an image. Raises what TKelpSkinImage::Draw raises.
   void Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled = true, uint8_t alpha = 255);
   // The frame drawn so that the picture's border on each side not in Borders falls outside Rect
   // (the canvas is clipped to Rect); with all four sides, or no margins, a plain Draw.
