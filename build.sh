@@ -116,11 +116,25 @@ run_tests() {
   prefix
   start_wineserver
   start_desktop
-  local rc=0
-  # Under load a Wine process now and then ends at once without running the case (no output at
-  # all, about 0.01 s): each failed case gets one more run, so only a case that fails twice fails.
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2) || rc=$?
-  return $rc
+  local results=$BUILD/ctest-results.xml
+  rm -f "$results"
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results") && return 0
+  retry_start_failures "$results"
+}
+
+# Under load a Wine process now and then ends at once without running the case: no output at all,
+# about 0.01 s. Only a failed case of that shape runs once more; every other failure counts the
+# first time, so a case that fails now and then shows.
+retry_start_failures() {
+  local results=$1 names others=0 regex
+  names=$(python3 "$ROOT/tools/ctest-start-failures.py" "$results") || others=$?
+  [ "$others" -eq 2 ] && return 1
+  [ -z "$names" ] && return 1
+  echo "Wine ended these cases at once without any output (a start failure); they run once more:"
+  printf '  %s\n' $names
+  regex=$(printf '%s\n' $names | sed 's/[][\\.*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$regex") || return 1
+  return "$others"
 }
 
 # A text file of the product (UTF-16 with its mark, else 8-bit), indented.
