@@ -9,10 +9,26 @@
 #else
 #include "Platform.Threads.h"
 #endif
-
 #ifdef KELP_TESTS_WITH_GRAPHICS
 #include "Kelp.Graphics.Services.h"
+#endif
+#ifdef KELP_TESTS_WITH_UI
+#include "Kelp.UI.Services.h"
+#endif
 
+namespace {
+
+// One layer's services started and stopped around all the tests of a suite. GoogleTest sets the
+// environments up in the order they were added and tears them down the other way round, so the
+// layers nest as in the program: graphics inside the library's services, the UI inside graphics.
+template <void (*Start)(), void (*Stop)()>
+class TServicesEnvironment : public testing::Environment {
+public:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+};
+
+#ifdef KELP_TESTS_WITH_GRAPHICS
 // The system makes drawing objects of its own on first use, which live as long as the process:
 // for the first window it shows (colour brushes, frame bitmaps, cached DCs) and for each shared
 // icon. Made before the graphics services count the process's GDI objects, they are not taken for
@@ -32,9 +48,8 @@ void MakeTheSystemsWindowObjects() {
   DestroyWindow(window);
 }
 
-// The graphics suites start and stop the graphics services around all their tests, inside the
-// library's services, in the program's order. A GDI object that the tests left alive fails the run
-// (each CTest entry runs one case, so the case that leaked it).
+// The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the
+// tests left alive fails the run (each CTest entry runs one case, so the case that leaked it).
 class TGraphicsEnvironment : public testing::Environment {
 public:
   void SetUp() override {
@@ -48,11 +63,17 @@ public:
 };
 #endif
 
+}  // namespace
+
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   testing::InitGoogleTest(&argc, argv);
+  // Environments are owned by GoogleTest.
 #ifdef KELP_TESTS_WITH_GRAPHICS
-  testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);  // owned by GoogleTest
+  testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);
+#endif
+#ifdef KELP_TESTS_WITH_UI
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
 #endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();

@@ -85,6 +85,9 @@ public:
   void STDMETHODCALLTYPE EndUpdate() override;
   // Forgets the pending changes (also those of outer locks), then EndUpdate.
   virtual void CancelUpdate();
+  // Ends one level of the lock without delivering anything: what is pending stays pending until
+  // the next delivery. kpUpdating ends an update so when the change raises.
+  void AbandonUpdate() noexcept { --FUpdateCount; }
   // Adds Changes to the pending set; delivers the whole set at once when unlocked.
   void Changed(TKelpChanges changes);
 
