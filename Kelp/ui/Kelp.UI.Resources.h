@@ -36,7 +36,7 @@ class TKelpGlyph;
 
 // Styles, collections, their items, fonts and textures: the resource of ID whose class inherits
 // ResourceClass, never Requester itself; null when there is none.
-struct IKelpResourceProvider : public IUnknown {
+struct IKelpResourceProvider : public IPlatformUnknown {
   virtual TObject* STDMETHODCALLTYPE GetResource(const std::wstring& id, TClass resourceClass,
                                                  TObject* requester) = 0;
 };
@@ -44,13 +44,13 @@ PLATFORM_INTERFACE_GUID(IKelpResourceProvider, 0xCBBB0C1E, 0xE002, 0x4BB3, 0x8B,
                         0x43)
 
 // Told that Resource (of Sender) changed; a null Resource means the set of resources changed.
-struct IKelpResourceChangeListener : public IUnknown {
+struct IKelpResourceChangeListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ResourceChanged(TObject* sender, TKelpResource* resource) = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceChangeListener, 0xCE4647B5, 0x37FB, 0x4955, 0xB5, 0x1C, 0x93, 0x97, 0xD3, 0x5C,
                         0x42, 0x01)
 
-struct IKelpResourceChangeNotifier : public IUnknown {
+struct IKelpResourceChangeNotifier : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ListenerAdd(IKelpResourceChangeListener* listener) = 0;
   virtual void STDMETHODCALLTYPE ListenerRemove(IKelpResourceChangeListener* listener) = 0;
 };
@@ -58,7 +58,7 @@ PLATFORM_INTERFACE_GUID(IKelpResourceChangeNotifier, 0xEF29AFA5, 0x5C45, 0x44B0,
                         0x0A, 0xE8)
 
 // Controls that carry a glyph.
-struct IKelpGlyph : public IUnknown {
+struct IKelpGlyph : public IPlatformUnknown {
   virtual TKelpGlyph* STDMETHODCALLTYPE GetGlyph() = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpGlyph, 0xF59A5559, 0x9DB6, 0x4DE7, 0xB0, 0xDC, 0xA2, 0x4A, 0x56, 0x4C, 0xD7, 0x8A)
