@@ -105,10 +105,16 @@ begin_run() {
   trap stop_services EXIT
 }
 
-# The first window of a run starts Wine's desktop process, which keeps the output pipe of the
-# process that started it open until the run ends; so one test program makes a window here first,
-# with its output elsewhere.
+# Wine's desktop process keeps the output pipe of the process that started it open for as long as
+# it lives, and it ends a second after the last process that used the desktop did; the next one
+# that needs it starts it again. So the desktop is started here with its output elsewhere, and a
+# console that waits for input (which never comes; the server's end stops it) keeps it in use for
+# the whole run: otherwise a case that started it again would look to ctest as if it never ended.
 start_desktop() {
+  local input=$BUILD/desktop.input
+  rm -f "$input" && mkfifo "$input"
+  wine cmd.exe /c pause <"$input" >>"$BUILD/wineserver.log" 2>&1 &
+  exec 4>"$input"
   wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$BUILD/wineserver.log" 2>&1 </dev/null
 }
 
