@@ -954,7 +954,10 @@ TTestFiles LargePayload(std::string& components, size_t& fileSize) {
   return files;
 }
 
-TEST_F(SetupProductZorbExtract, ACancelDuringALargeExtractionEndsTheWorkerWithinASecond) {
+// Packing and unpacking 200 MiB takes a while on a loaded machine.
+class SetupProductZorbExtractLarge : public SetupProductZorbExtract {};
+
+TEST_F(SetupProductZorbExtractLarge, ACancelDuringALargeExtractionEndsTheWorkerWithinASecond) {
   std::string components;
   size_t fileSize = 0;
   TTestSetup* opened = nullptr;
