@@ -35,7 +35,8 @@ public:
   // failure raises EInstallerInstallError "<Target>\r\n<reason>", the reason being the message of
   // what failed: the folder (Common/E3), the missing entry ('Cannot locate "<entry>" file in setup
   // archive'), the user's abort (Common/E1), a file that can be neither created nor read, a
-  // failed write. Files written before stay.
+  // failed write. Files written before stay. A cancelled run (TSetupAction::CheckCancelled,
+  // looked at before every MiB written) raises its EAbort as it is, the file cut short removed.
   void Extract(const TSetupScriptFile& file);
   // Creates Dir with every missing parent. EInstallerInstallError with Common/E3 formatted with
   // Dir when it does not exist afterwards.
@@ -52,7 +53,7 @@ public:
   // so that it can be neither written over nor moved aside and it does not hold the package's
   // bytes already, is waited for as above until it is free or left alone. Raises what Extract
   // raises for a target outside the destination or reached through a link, and for a missing
-  // entry or the user's abort, "<Target>\r\n<reason>" alike.
+  // entry or the user's abort, "<Target>\r\n<reason>" alike; a cancelled run's EAbort as it is.
   void CheckReplaceable(const TSetupScriptFile& file);
   // The language text Common/Key formatted with Args (TSetupResources::FormatString of Setup);
   // EConvertError when the text's placeholders do not fit Args.
@@ -62,6 +63,7 @@ private:
   TOwned<TKelpStringSet> FLeftAlone;  // targets the user chose to leave as they are
 
   // After the attempt'th failure to free Target: True to try again, False to leave it as it is;
-  // raises for an abort and when an unattended run gives up.
+  // raises for an abort and when an unattended run gives up, and a cancelled run's EAbort after
+  // each wait of an unattended run.
   bool WaitForHeldFile(const std::wstring& target, int attempt);
 };
