@@ -488,7 +488,7 @@ TEST_F(SetupProductZorbActions, ACancelDuringTheBackupStopsBeforeTheNextFileAndD
     names.push_back(Format(L"Data\\Part%d.txt", i));
   WriteFiles(dest, names);
   const std::vector<std::wstring> before = FilesUnder(dest);
-  TTestSetup setup(L"/AUTO=\"" + dest + L"\"", TPrepareOnlyZorb::StaticClassType(), SetupFiles({"$DESTZorb.exe"}));
+  TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dest), TPrepareOnlyZorb::StaticClassType(), SetupFiles({"$DESTZorb.exe"}));
   setup->Resources().InitializeLanguages();
   TTestListener listener;
   int cancelledAt = -1;
