@@ -853,7 +853,16 @@ void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wc
 void TSetupActionConfig::Execute() {
   SetStatus(GetCommonString(L"A6"));
   const std::wstring fileName = SetupContext().DestPath() + L"Zorb.ini";
-  TOwned<TKelpIniFile> config(New<TKelpIniFile>(fileName, false));
+  // The file is written back with everything it held: text that does not read as it stands
+  // would be saved as what a second decoding guessed, so the step stops and the file stays.
+  TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
+  config->SetStrictDecoding(true);
+  try {
+    config->LoadFromFile(fileName);
+  } catch (const EEncodingError& e) {
+    RaiseFmt<EEncodingError>(L"Cannot read file \"%s\". %s", fileName, e.Message());
+  }
+  config->SetFileName(fileName);
   config->WriteSectionText(L"Integration", Settings().ReadSectionText(L"Integration"));
   config->DeleteSection(L"System");
   config->WriteString(L"System", L"ID", kpCreateGUIDString());

@@ -247,9 +247,10 @@ private:
 
 // Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the
 // options' one, its section System holds exactly ID (a new GUID), DefaultLang, UserMode and
-// Version; every other section stays as it was, in the encoding the file was read in. A file that
-// cannot be read as text raises its decoding error; one that cannot be written raises
-// EInstallerInstallError 'Cannot create file "<name>". <system text>'.
+// Version; every other section stays as it was, in the encoding the file was read in. A file whose
+// text does not decode as it stands (an invalid byte for its encoding, UTF-32) is left as it was
+// and raises EEncodingError 'Cannot read file "<name>". <decoding error>'; one that cannot be
+// written raises EInstallerInstallError 'Cannot create file "<name>". <system text>'.
 class TSetupActionConfig : public TSetupAction {
   PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
 protected:
