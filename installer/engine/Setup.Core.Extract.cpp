@@ -4,6 +4,7 @@
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
+#include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.h"
@@ -67,9 +68,11 @@ bool HoldsBytes(const std::wstring& fileName, std::span<const uint8_t> bytes) {
 }
 
 // Unbuffered: the bytes are in memory already, and every write is checked where it happens, so a
-// full disk ends the extraction instead of leaving a short file behind.
+// full disk ends the extraction instead of leaving a short file behind. A cancel is looked for
+// before every chunk: a large file must not hold the worker long after the user stopped it.
 void WriteAll(TKelpFileStream& dest, std::span<const uint8_t> bytes) {
   for (size_t done = 0; done < bytes.size();) {
+    TSetupAction::CheckCancelled();
     const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
     const int32_t written = dest.Write(bytes.data() + done, static_cast<int32_t>(chunk));
     if (written <= 0)
@@ -90,14 +93,24 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   TSetup& setup = SetupContext();
   const std::wstring target = setup.Resources().ExpandPath(file.Name);
   try {
+    TSetupAction::CheckCancelled();
     CheckTarget(target, setup.DestPath());
     ForceDirectories(kpExtractFilePath(target));
     const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
     TOwned<TKelpFileStream> dest;
     if (CreateTargetStream(target, bytes, dest)) {
-      WriteAll(*dest, bytes);
+      try {
+        WriteAll(*dest, bytes);
+      } catch (const EAbort&) {
+        // A cancelled run leaves no file cut short.
+        dest.reset();
+        kpDeleteFile(target);
+        throw;
+      }
       dest.reset();  // closed before anything runs or lists it
     }
+  } catch (const EAbort&) {
+    throw;
   } catch (const Exception& e) {
     throw EInstallerInstallError(target + L"\r\n" + e.Message());
   }

@@ -26,7 +26,8 @@ public:
   // failure raises EInstallerInstallError "<Target>\r\n<reason>", the reason being the message of
   // what failed: the folder (Common/E3), the missing entry ('Cannot locate "<entry>" file in setup
   // archive'), the user's abort (Common/E1), a file that can be neither created nor read, a
-  // failed write. Files written before stay.
+  // failed write. Files written before stay. A cancelled run (TSetupAction::CheckCancelled,
+  // looked at before every MiB written) raises its EAbort as it is, the file cut short removed.
   void Extract(const TSetupScriptFile& file);
   // Creates Dir with every missing parent. EInstallerInstallError with Common/E3 formatted with
   // Dir when it does not exist afterwards.

@@ -506,6 +506,7 @@ void TSetupActionPrepare::Execute() {
   QueueObsoleteFiles(*deleteList);
   QueueComponentFiles(*deleteList);
   deleteList->RemoveDuplicates();
+  CheckCancelled();  // the last point at which a cancelled run leaves the installation as it was
   RunTasks(*deleteList);
   DeleteQueued(*deleteList);
 }
@@ -549,9 +550,18 @@ void TSetupActionPrepare::WriteArchive(const TSetupFileList& files) {
     RaiseArchiveError(archiveName, e);
   }
   FArchiveName = archiveName;
-  for (int i = 0; i < files.Count(); ++i) {
-    AddToArchive(*zip, *files.GetItem(i));
-    StepDone();
+  try {
+    for (int i = 0; i < files.Count(); ++i) {
+      CheckCancelled();
+      AddToArchive(*zip, *files.GetItem(i));
+      StepDone();
+    }
+  } catch (const EAbort&) {
+    // An archive cut short is no backup, and it would count among the three that are kept.
+    zip.reset();
+    kpDeleteFile(archiveName);
+    FArchiveName.clear();
+    throw;
   }
   try {
     zip->Close();
@@ -678,8 +688,10 @@ public:
       RaiseCopyError(kpGetExeFileName(), FTarget, error);
     }
   }
-  // Waits for the copy and removes it.
+  // Stops the copy (an executable that carries its packages is large), waits for it and
+  // removes it.
   void Discard() {
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&FStop), TRUE);
     WaitFor();
     kpDeleteFile(FCopy);
   }
@@ -688,13 +700,16 @@ protected:
   void Execute() override {
     // A folder that cannot be made is reported by the extraction, or here by the copy.
     kpForceDirectories(kpExtractFilePath(FCopy));
-    if (!kpCopyFile(kpGetExeFileName(), FCopy, false))
-      RaiseCopyError(kpGetExeFileName(), FTarget, GetLastError());
+    const std::wstring exe = kpGetExeFileName();
+    if (!CopyFileExW(kpLongPathForm(exe).c_str(), kpLongPathForm(FCopy).c_str(), nullptr, nullptr, &FStop, 0) &&
+        !FStop)
+      RaiseCopyError(exe, FTarget, GetLastError());
   }
 
 private:
   std::wstring FTarget;
   std::wstring FCopy;
+  BOOL FStop = FALSE;  // the system's copy looks at it between its blocks
 };
 
 }  // namespace

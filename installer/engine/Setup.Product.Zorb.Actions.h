@@ -166,6 +166,8 @@ private:
 // Failures: EInstallerBackupError for anything that goes wrong while the archive is written, and
 // EInstallerInstallError when the backup folder cannot be made, both before anything is deleted;
 // the tasks' errors. Deleting raises nothing: a locked file is deleted at the next restart.
+// A cancelled run stops before the next file is archived (the unfinished archive removed) or,
+// after the backup, before the tasks: either way nothing has been deleted.
 class TSetupActionPrepare : public TSetupAction {
   PLATFORM_CLASS(TSetupActionPrepare, TSetupAction)
 public:

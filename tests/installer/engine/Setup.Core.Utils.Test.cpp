@@ -8,6 +8,7 @@
 #include "Platform.Format.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
+#include "Standin.Support.h"
 #include "TestSupport.h"
 
 #include <shlobj.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -348,15 +350,21 @@ TEST_F(SetupCoreUtils, UsersComeFromTheShellThenFromTheProfileList) {
 
 // ---- COM servers ------------------------------------------------------------------------------
 
-TEST_F(SetupCoreUtils, CallExportDoesNothingWithoutTheLibraryOrTheExport) {
+// The shell-menu stand-in logs every registration entry it runs.
+TEST_F(SetupCoreUtils, CallExportRunsTheExportAndFreesTheLibraryOrDoesNothing) {
+  TStandinLog log;
   TTempDir dir;
+  const std::wstring server = dir.File(L"zorb_menu64.dll");
+  ASSERT_TRUE(kpCopyFile(StandinPath(L"zorb_menu64.dll"), server, false));
   TSetupActiveX::Unregister(dir.File(L"missing.dll"));
-  TSetupActiveX::CallExport(L"kernel32.dll", L"NoSuchExport");
-  // A bare name loads from System32 only, and an export without arguments is called.
-  SetLastError(0);
-  TSetupActiveX::CallExport(L"kernel32.dll", L"GetCurrentThreadId");
-  TSetupActiveX::Unregister(L"kernel32.dll");
-  SUCCEED();
+  TSetupActiveX::CallExport(server, L"NoSuchExport");
+  TSetupActiveX::Unregister(L"kernel32.dll");  // loaded, without the export
+  EXPECT_TRUE(log.Lines().empty());
+
+  TSetupActiveX::Unregister(server);
+  TSetupActiveX::CallExport(server, L"DllRegisterServer");
+  EXPECT_EQ((std::vector<std::wstring>{L"DllUnregisterServer " + server, L"DllRegisterServer " + server}), log.Lines());
+  EXPECT_EQ(nullptr, GetModuleHandleW(server.c_str()));  // freed after each call
 }
 
 // ---- Summary ----------------------------------------------------------------------------------

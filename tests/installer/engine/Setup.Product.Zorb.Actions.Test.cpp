@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
 
 const char kLanguage[] =
     "[Common]\r\nA1=Backing up...\r\nA3=Removing old files...\r\nA5=Updating...\r\nA8=Closing $NAME...\r\n"
-    "E3=The folder \"%s\" could not be created.\r\n"
+    "E3=The folder \"%s\" could not be created.\r\nE4=The installation was cancelled.\r\n"
     "[PageSetup]\r\nTitle=Installation options\r\nLB1=Destination folder\r\nCB1=Update\r\nCB2=Normal\r\n"
     "CB3=Portable\r\nCB4=Back up first\r\nW3=Another copy is installed\r\n";
 
@@ -466,6 +467,45 @@ TEST_F(SetupProductZorbActions, AProfileFileHeldOpenStopsTheBackupBeforeAnything
   EXPECT_EQ(before, after);
 }
 
+// Zorb with the prepare action as its only action.
+class TPrepareOnlyZorb : public TProductInfoZorb {
+  PLATFORM_CLASS(TPrepareOnlyZorb, TProductInfoZorb)
+public:
+  void PopulateActions(const TClassProc& add) override { add(TSetupActionPrepare::StaticClassType()); }
+};
+
+TEST_F(SetupProductZorbActions, ACancelDuringTheBackupStopsBeforeTheNextFileAndDeletesNothing) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  std::vector<std::wstring> names = {L"libVorbis.dll"};
+  for (int i = 0; i < 300; ++i)
+    names.push_back(Format(L"Data\\Part%d.txt", i));
+  WriteFiles(dest, names);
+  const std::vector<std::wstring> before = FilesUnder(dest);
+  TTestSetup setup(L"/AUTO=\"" + dest + L"\"", TPrepareOnlyZorb::StaticClassType(), SetupFiles({"$DESTZorb.exe"}));
+  setup->Resources().InitializeLanguages();
+  TTestListener listener;
+  int cancelledAt = -1;
+  listener.OnNotify = [&](int32_t event, intptr_t param) {
+    // The wizard's close handling, once the archive is being written.
+    if (event == SETUP_NOTIFY_PROGRESS && (param & 0xFFFF) > 0 && cancelledAt < 0) {
+      cancelledAt = static_cast<int>(param & 0xFFFF);
+      setup->FreeThread();
+    }
+  };
+  setup->AddListener(&listener);
+  setup->Start(true);
+  setup->RemoveListener(&listener);
+
+  EXPECT_GT(cancelledAt, 0);
+  EXPECT_LT(cancelledAt, 100);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", setup->Errors().GetText());
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_FINISHED).size());
+  EXPECT_EQ(1, listener.Of(SETUP_NOTIFY_FINISHED)[0].Param);
+  EXPECT_EQ(before, FilesUnder(dest));  // no file deleted, and no archive cut short
+}
+
 TEST_F(SetupProductZorbActions, OnlyTheNewestThreeArchivesStayAndThisRunsIsOneOfThem) {
   struct TRow {
     const char* Description;
@@ -738,7 +778,8 @@ public:
   void PopulateActions(const TClassProc& add) override { add(TSetupActionExtract::StaticClassType()); }
 };
 
-const char kExtractLanguage[] = "[Common]\r\nA4=Copying files...\r\nA7=Creating the uninstaller...\r\n";
+const char kExtractLanguage[] =
+    "[Common]\r\nA4=Copying files...\r\nA7=Creating the uninstaller...\r\nE4=The installation was cancelled.\r\n";
 
 std::string Component(const std::string& name, const std::string& source, const std::string& family = "") {
   const std::string familyAttribute = family.empty() ? "" : " lang-family=\"" + family + "\"";
@@ -890,6 +931,64 @@ TEST_F(SetupProductZorbExtract, TheUninstallerIsACopyOfTheExecutableThatAppearsO
   EXPECT_EQ("the earlier uninstaller", FDir.ReadFile(L"Zorb\\Uninstall.exe"));
   EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe.new"));
   EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
+}
+
+// The payload of a large product package: 200 MiB in four files, each a repeated block of 8 KiB of
+// random bytes (fixed seed), so that it packs fast and small.
+TTestFiles LargePayload(std::string& components, size_t& fileSize) {
+  std::mt19937 random(47);
+  std::string block(8192, '\0');
+  for (char& byte : block)
+    byte = static_cast<char>(random());
+  fileSize = size_t{50} << 20;
+  std::string bytes;
+  bytes.reserve(fileSize);
+  while (bytes.size() < fileSize)
+    bytes += block;
+  TTestFiles files;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "Payload" + std::to_string(i) + ".bin";
+    components += Component(name, name);
+    files.emplace_back(kpUtf8ToWide(name), bytes);
+  }
+  return files;
+}
+
+// Packing and unpacking 200 MiB takes a while on a loaded machine.
+class SetupProductZorbExtractLarge : public SetupProductZorbExtract {};
+
+TEST_F(SetupProductZorbExtractLarge, ACancelDuringALargeExtractionEndsTheWorkerWithinASecond) {
+  std::string components;
+  size_t fileSize = 0;
+  TTestSetup* opened = nullptr;
+  {
+    const TTestFiles payload = LargePayload(components, fileSize);
+    opened = &Open(components, payload);
+  }
+  TTestSetup& setup = *opened;
+  TTestListener listener;
+  setup->AddListener(&listener);
+  setup->Start(false);
+  // Once the first file is being written, the wizard is closed.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return kpFileSize(Dest() + L"Payload0.bin") > 0; }));
+  const ULONGLONG started = GetTickCount64();
+  setup->FreeThread();
+  const ULONGLONG took = GetTickCount64() - started;
+  setup->RemoveListener(&listener);
+
+  EXPECT_LT(took, 1000u) << "the worker ended " << took << " ms after the cancel";
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_FINISHED).size());
+  EXPECT_EQ(1, listener.Of(SETUP_NOTIFY_FINISHED)[0].Param);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", setup->Errors().GetText());
+  EXPECT_FALSE(kpFileExists(Dest() + L"Payload3.bin"));
+  for (int i = 0; i < 4; ++i) {
+    const std::wstring file = Dest() + L"Payload" + IntToStr(i) + L".bin";
+    if (kpFileExists(file)) {
+      EXPECT_EQ(static_cast<int64_t>(fileSize), kpFileSize(file)) << "no file is left cut short";
+    }
+  }
+  for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.exe.new", L"Uninstall.dat"})
+    EXPECT_FALSE(kpFileExists(Dest() + name)) << Narrow(name);
 }
 
 // ==== Configuration, shell integration, shortcuts and the add-on offer ========================
