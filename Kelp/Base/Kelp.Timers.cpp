@@ -3,6 +3,7 @@
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Platform.TickCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,7 +122,6 @@ struct TManagerState {
 };
 
 TManagerState* GState = nullptr;
-std::atomic<int64_t> GFrequency{0};
 
 // Times the high-resolution timers and hands their firing to the main thread.
 class THighResolutionThread : public TKelpPauseableThread {
@@ -408,19 +408,7 @@ void TKelpTimerManager::UpdateTimer(TKelpTimer* timer) {
 }
 
 int64_t TKelpTimerManager::GetTickCount() noexcept {
-  int64_t frequency = GFrequency.load(std::memory_order_relaxed);
-  if (frequency == 0) {
-    LARGE_INTEGER value;
-    frequency = QueryPerformanceFrequency(&value) && value.QuadPart > 0 ? value.QuadPart : -1;
-    GFrequency.store(frequency, std::memory_order_relaxed);
-  }
-  LARGE_INTEGER counter;
-  if (frequency > 0 && QueryPerformanceCounter(&counter)) {
-    // Split, so the multiplication cannot overflow however long the system has run.
-    int64_t ticks = counter.QuadPart;
-    return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
-  }
-  return static_cast<int64_t>(static_cast<uint32_t>(::GetTickCount()));
+  return kpTickCount();
 }
 
 // A timer registered anew during the pass goes to the end of the list, where the pass still

@@ -93,8 +93,8 @@ public:
   // Registers Timer anew after any change (main thread). Does nothing once the manager stopped.
   // EOSError when the system refuses the window timer; Timer is then unregistered.
   static void UpdateTimer(TKelpTimer* timer);
-  // The manager's clock in milliseconds: the performance counter, or the system's 32-bit tick
-  // count when the counter cannot be used.
+  // The manager's clock in milliseconds: the process's clock (kpTickCount, Platform.TickCount.h),
+  // the performance counter unless a test replaced it.
   static int64_t GetTickCount() noexcept;
   // Fires every timer that the high-resolution thread marked due, once, one at a time and outside
   // the lock; only timers of TimerClass (or its descendants) when one is given. The events may

@@ -58,6 +58,13 @@ TEST(KelpTimers, WindowTimerElapseRoundsToTensWithHalvesToEven) {
   }
 }
 
+TEST(KelpTimers, TheManagersClockIsTheProcessClock) {
+  TFakeClock clock(123456);
+  EXPECT_EQ(123456, TKelpTimerManager::GetTickCount());
+  clock.Advance(7);
+  EXPECT_EQ(123463, TKelpTimerManager::GetTickCount());
+}
+
 TEST(KelpTimers, RegistrationFollowsTheSettersThatChangeSomething) {
   TOwned<TCountingTimer> timer(New<TCountingTimer>(nullptr));
   EXPECT_TRUE(timer->Enabled());
