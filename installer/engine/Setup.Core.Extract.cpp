@@ -2,60 +2,84 @@
 
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Threads.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Utils.h"
 #include "Setup.Core.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
-// Created or replaced, for reading and writing, shared with nobody while it is written.
-constexpr uint16_t kTargetMode = fmCreate | fmShareDenyNone;
 constexpr size_t kWriteChunk = 0x100000;
 // Abort, retry and ignore, the warning icon, retry as the default button.
 constexpr UINT kLockedFileQuestion = MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2;
-
-bool IsLink(const std::wstring& name, bool& exists) {
-  const DWORD attributes = kpFileGetAttr(name);
-  exists = attributes != INVALID_FILE_ATTRIBUTES;
-  return exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 [[noreturn]] void RaiseLink(const std::wstring& name) {
   RaiseFmt<EInstallerInstallError>(L"\"%s\" is a junction or symbolic link; Setup writes nothing through it", name);
 }
 
-// An elevated installer must not be steered out of the destination: the script's target has to
-// name a file below it, and a link planted in an existing folder of the destination would carry
-// the write elsewhere. Folders that do not exist yet are made by Setup itself.
-void CheckTarget(const std::wstring& target, const std::wstring& dest) {
-  const bool below = !dest.empty() && target.size() > dest.size() && kpStartsWith(target, dest, true) &&
-                     kpIsSafeRelativeName(target.substr(dest.size()));
-  if (!below)
+std::wstring CommonText(const std::wstring& key, std::initializer_list<TFormatArg> args) {
+  return SetupContext().Resources().FormatString(L"Common", key, args);
+}
+
+// An elevated installer must not be steered out of the destination: the target has to name a file
+// below it, and every folder between the two is reached from the destination level by level, so a
+// link planted in one carries no write elsewhere. The destination itself is made (as the system
+// resolves the folders above it) when it is missing, and must be no link.
+const TKelpTreeFolder& FolderOfTarget(TKelpTree& tree, const std::wstring& target, std::wstring& name) {
+  const std::wstring& dest = SetupContext().DestPath();
+  if (dest.empty() || target.size() <= dest.size() || !kpStartsWith(target, dest, true) ||
+      !kpIsSafeRelativeName(target.substr(dest.size())))
     RaiseFmt<EInstallerInstallError>(L"The target lies outside the destination folder \"%s\"", dest);
-  bool exists = true;
-  for (size_t at = target.find(L'\\', dest.size()); exists && at != std::wstring::npos;
-       at = target.find(L'\\', at + 1)) {
-    const std::wstring folder = target.substr(0, at);
-    if (IsLink(folder, exists))
-      RaiseLink(folder);
+  kpForceDirectories(dest);
+  if (!tree.Open(dest)) {
+    if (GetLastError() == kpErrorLinkRefused)
+      RaiseLink(kpExcludeTrailingPathDelimiter(dest));
+    throw EInstallerInstallError(CommonText(L"E3", {dest}));
   }
-  if (exists && IsLink(target, exists))
-    RaiseLink(target);
+  const TKelpTreeFolder* folder = tree.FolderOf(target, name, true);
+  if (folder != nullptr)
+    return *folder;
+  if (GetLastError() == kpErrorLinkRefused)
+    RaiseLink(tree.FailedPath());
+  throw EInstallerInstallError(CommonText(L"E3", {kpExtractFilePath(target)}));
+}
+
+// For this process alone while it is written: nobody reads it half written or writes between.
+bool TryCreate(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
+               TOwned<TKelpFileStream>& dest) {
+  TFileHandle file = folder.CreateFileEntry(name, 0);
+  if (!file) {
+    if (GetLastError() == kpErrorLinkRefused)
+      RaiseLink(target);
+    return false;
+  }
+  dest = MakeOwned<TKelpFileStream>(file.Release(), target);
+  return true;
 }
 
 // The file is read through a buffer: the hash takes a stream in small blocks.
-bool HoldsBytes(const std::wstring& fileName, std::span<const uint8_t> bytes) {
-  TOwned<TKelpBufferedFileStream> file;
-  if (!TKelpBufferedFileStream::TryCreate(fileName, fmOpenRead | fmShareDenyNone, file))
-    RaiseFileOpenError(fileName, GetLastError());
+bool HoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
+                std::span<const uint8_t> bytes) {
+  TFileHandle handle = folder.OpenEntry(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        TKelpEntryOpen::Existing, kpEntryFile);
+  if (!handle) {
+    if (GetLastError() == kpErrorLinkRefused)
+      RaiseLink(target);
+    RaiseFileOpenError(target, GetLastError());
+  }
+  TOwned<TKelpFileStream> stream = MakeOwned<TKelpFileStream>(handle.Release(), target);
+  TKelpBufferedFileStream file(stream.get(), TKelpBufferedFileStream::kBufferSize);
+  (void)stream.release();
   TKelpHashState state;
   TKelpHashMD5::Initialize(state);
   try {
-    TKelpHashMD5::UpdateStream(state, *file);
+    TKelpHashMD5::UpdateStream(state, file);
   } catch (...) {
     TKelpHashMD5::FreeState(state);
     throw;
@@ -90,11 +114,12 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   TSetup& setup = SetupContext();
   const std::wstring target = setup.Resources().ExpandPath(file.Name);
   try {
-    CheckTarget(target, setup.DestPath());
-    ForceDirectories(kpExtractFilePath(target));
+    TKelpTree tree;
+    std::wstring name;
+    const TKelpTreeFolder& folder = FolderOfTarget(tree, target, name);
     const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
     TOwned<TKelpFileStream> dest;
-    if (CreateTargetStream(target, bytes, dest)) {
+    if (CreateTargetStream(folder, name, target, bytes, dest)) {
       WriteAll(*dest, bytes);
       dest.reset();  // closed before anything runs or lists it
     }
@@ -110,14 +135,24 @@ void TSetupExtractHelper::ForceDirectories(const std::wstring& dir) {
 
 bool TSetupExtractHelper::CreateTargetStream(const std::wstring& target, std::span<const uint8_t> source,
                                              TOwned<TKelpFileStream>& dest) {
-  if (TKelpFileStream::TryCreate(target, kTargetMode, dest))
+  TKelpTree tree;
+  std::wstring name;
+  const TKelpTreeFolder& folder = FolderOfTarget(tree, target, name);
+  return CreateTargetStream(folder, name, target, source, dest);
+}
+
+bool TSetupExtractHelper::CreateTargetStream(const TKelpTreeFolder& folder, const std::wstring& name,
+                                             const std::wstring& target, std::span<const uint8_t> source,
+                                             TOwned<TKelpFileStream>& dest) {
+  if (TryCreate(folder, name, target, dest))
     return true;
-  if (HoldsBytes(target, source))
+  if (HoldsBytes(folder, name, target, source))
     return false;
   // A running program's file can usually be moved although it cannot be overwritten.
-  kpMoveFile(target, target + L".bak");
+  if (folder.RenameEntry(name, name + L".bak", false))
+    FMovedAside.push_back(target + L".bak");
   for (;;) {
-    if (TKelpFileStream::TryCreate(target, kTargetMode, dest))
+    if (TryCreate(folder, name, target, dest))
       return true;
     switch (AskAboutLockedFile(FormatCommon(L"QM2", {target}))) {
       case IDRETRY:
@@ -130,6 +165,39 @@ bool TSetupExtractHelper::CreateTargetStream(const std::wstring& target, std::sp
   }
 }
 
+TOwned<TKelpFileStream> TSetupExtractHelper::TryOpenDestinationFile(const std::wstring& fileName, bool keepContent) {
+  TKelpTree tree;
+  std::wstring name;
+  const TKelpTreeFolder& folder = FolderOfTarget(tree, fileName, name);
+  TFileHandle file = folder.CreateFileEntry(name, 0, keepContent);
+  if (!file) {
+    if (GetLastError() == kpErrorLinkRefused)
+      RaiseLink(fileName);
+    return nullptr;
+  }
+  return MakeOwned<TKelpFileStream>(file.Release(), fileName);
+}
+
+TOwned<TKelpFileStream> TSetupExtractHelper::OpenDestinationFile(const std::wstring& fileName, bool keepContent) {
+  TOwned<TKelpFileStream> file = TryOpenDestinationFile(fileName, keepContent);
+  if (!file)
+    RaiseFileOpenError(fileName, GetLastError());
+  return file;
+}
+
+void TSetupExtractHelper::RemoveMovedAside() noexcept {
+  const std::vector<std::wstring> movedAside = std::move(FMovedAside);
+  FMovedAside.clear();
+  try {
+    TKelpTree tree;
+    if (!movedAside.empty() && tree.Open(SetupContext().DestPath()))
+      for (const std::wstring& fileName : movedAside)
+        DeleteFileOrSchedule(tree, fileName);
+  } catch (...) {
+    // Out of memory at most; the files stay where they were moved.
+  }
+}
+
 std::wstring TSetupExtractHelper::FormatCommon(const std::wstring& key, std::initializer_list<TFormatArg> args) const {
-  return SetupContext().Resources().FormatString(L"Common", key, args);
+  return CommonText(key, args);
 }

@@ -2,10 +2,12 @@
 
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.Format.h"
 #include "Platform.Handles.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Core.h"
 
 #include <shlobj.h>
@@ -37,14 +39,18 @@ bool TryFolder(const std::wstring& folder, std::wstring& path) {
 }
 
 bool TryInstallPath(const std::wstring& keyPath, REGSAM view, std::wstring& path) {
-  HKEY key = kpRegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
-  if (key == nullptr)
+  const TRegKey key(kpRegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view));
+  if (!key)
     return false;
-  const bool found = TryFolder(kpRegReadStr(key, L"InstallPath"), path) ||
-                     TryFolder(kpExtractFilePath(CommandProgram(kpRegReadStr(key, L"UninstallString"))), path) ||
-                     TryFolder(kpExtractFilePath(kpRegReadStr(key, L"DisplayIcon")), path);
-  kpRegCloseKey(key);
-  return found;
+  return TryFolder(kpRegReadStr(key.Get(), L"InstallPath"), path) ||
+         TryFolder(kpExtractFilePath(CommandProgram(kpRegReadStr(key.Get(), L"UninstallString"))), path) ||
+         TryFolder(kpExtractFilePath(kpRegReadStr(key.Get(), L"DisplayIcon")), path);
+}
+
+[[noreturn]] void RaiseRegistrationError(const std::wstring& what, const std::wstring& keyPath) {
+  const DWORD error = GetLastError();
+  RaiseFmt<EInstallerInstallError>(L"Cannot write %s of the uninstall entry \"HKEY_LOCAL_MACHINE\\%s\". %s", what,
+                                   keyPath, SysErrorMessage(error));
 }
 
 }  // namespace
@@ -56,20 +62,28 @@ void TSetupAppRepo::Register(const std::wstring& displayName, const std::wstring
   if (keyName.empty())
     return;
   Unregister(displayName);
-  HKEY key = kpRegOpenKeyWrite(HKEY_LOCAL_MACHINE, GetKeyPath(false) + keyName, true);
-  if (key == nullptr)
-    return;
-  kpRegWriteInt(key, L"NoModify", 1);
-  kpRegWriteInt(key, L"NoRepair", 1);
-  kpRegWriteStr(key, L"DisplayIcon", uninstallerFileName);
-  kpRegWriteStr(key, L"DisplayName", displayName);
-  kpRegWriteStr(key, L"DisplayVersion", displayVersion);
-  kpRegWriteStr(key, L"InstallDate", TodayText());
-  kpRegWriteStr(key, L"InstallPath", kpExtractFilePath(uninstallerFileName));
-  kpRegWriteStr(key, L"Publisher", publisher);
-  kpRegWriteStr(key, L"UninstallString", L"\"" + uninstallerFileName + L"\"");
-  kpRegWriteStr(key, L"URLInfoAbout", urlInfoAbout);
-  kpRegCloseKey(key);
+  const std::wstring keyPath = GetKeyPath(false) + keyName;
+  const TRegKey key(kpRegOpenKeyWrite(HKEY_LOCAL_MACHINE, keyPath, true));
+  if (!key)
+    RaiseRegistrationError(L"the key", keyPath);
+  auto writeInt = [&](const wchar_t* name, int32_t value) {
+    if (!kpRegWriteInt(key.Get(), name, value))
+      RaiseRegistrationError(Format(L"\"%s\"", name), keyPath);
+  };
+  auto writeStr = [&](const wchar_t* name, const std::wstring& value) {
+    if (!kpRegWriteStr(key.Get(), name, value))
+      RaiseRegistrationError(Format(L"\"%s\"", name), keyPath);
+  };
+  writeInt(L"NoModify", 1);
+  writeInt(L"NoRepair", 1);
+  writeStr(L"DisplayIcon", uninstallerFileName);
+  writeStr(L"DisplayName", displayName);
+  writeStr(L"DisplayVersion", displayVersion);
+  writeStr(L"InstallDate", TodayText());
+  writeStr(L"InstallPath", kpExtractFilePath(uninstallerFileName));
+  writeStr(L"Publisher", publisher);
+  writeStr(L"UninstallString", L"\"" + uninstallerFileName + L"\"");
+  writeStr(L"URLInfoAbout", urlInfoAbout);
 }
 
 void TSetupAppRepo::Unregister(const std::wstring& name) {
@@ -152,24 +166,49 @@ void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TK
 
 namespace {
 
-// A name in the same folder as FileName that no file has yet.
-std::wstring AsideName(const std::wstring& fileName) {
+// A name in the folder that no file has yet.
+std::wstring AsideName() {
   const std::wstring guid = kpCreateGUIDString();
-  return kpExtractFilePath(fileName) + L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
+  return L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
 }
 
 }  // namespace
 
 // A file in use can usually still be renamed; renamed inside its own folder it never lands where
-// another user could reach it, and the original name is free for the new file at once.
+// another user could reach it, and the original name is free for the new file at once. Whatever
+// happens to it happens through the handle that was checked, so a link put in its place leads
+// nowhere.
+bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const TFileHandle file = folder.OpenEntry(name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                            TKelpEntryOpen::Existing, kpEntryFile, true);
+  if (!file) {
+    // Held without delete sharing: only the restart can take it, once it is known to be no link.
+    if (GetLastError() == ERROR_SHARING_VIOLATION &&
+        folder.OpenEntry(name, 0, kShareAll, TKelpEntryOpen::Existing, kpEntryFile))
+      ScheduleDeleteAtReboot(folder.Path() + name);
+    return false;
+  }
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof info);
+  if (kpDeleteOpenEntry(file.Get()))
+    return true;
+  const std::wstring aside = AsideName();
+  ScheduleDeleteAtReboot(folder.Path() + (kpRenameOpenEntry(file.Get(), folder, aside, false) ? aside : name));
+  return false;
+}
+
 void DeleteFileOrSchedule(const std::wstring& fileName) {
-  if (!kpFileExists(fileName))
-    return;
-  kpFileSetAttr(fileName, FILE_ATTRIBUTE_NORMAL);
-  if (kpDeleteFile(fileName))
-    return;
-  const std::wstring aside = AsideName(fileName);
-  ScheduleDeleteAtReboot(kpMoveFile(fileName, aside) ? aside : fileName);
+  TKelpTreeFolder folder;
+  if (folder.OpenResolved(kpExtractFilePath(fileName)))
+    DeleteEntryOrSchedule(folder, kpExtractFileName(fileName));
+}
+
+void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName) {
+  std::wstring name;
+  if (const TKelpTreeFolder* folder = tree.FolderOf(fileName, name))
+    DeleteEntryOrSchedule(*folder, name);
 }
 
 // ---- TSetupUsers ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Shell.h"
@@ -100,15 +101,6 @@ void ShellOpenChecked(const std::wstring& fileName, const std::wstring& paramete
   const DWORD error = GetLastError();
   throw EOSError(Format(L"Cannot open \"%s\". %s", fileName, SysErrorMessage(error)), error);
 }
-
-struct THandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using TProcessHandle = std::unique_ptr<void, THandleCloser>;
-
-struct TLocalMemoryFree {
-  void operator()(void* memory) const noexcept { LocalFree(memory); }
-};
 
 // ---- Spawn service ----------------------------------------------------------------------------
 
@@ -339,8 +331,18 @@ void TSetupSpawnService::Spawn(const std::wstring& commandLine) {
 }
 
 void TSetupSpawnService::Open(const std::wstring& commandLine) {
-  if (!commandLine.empty())
+  if (commandLine.empty())
+    return;
+  const size_t close = commandLine.front() == L'"' ? commandLine.find(L'"', 1) : std::wstring::npos;
+  if (close == std::wstring::npos) {
     ShellOpenChecked(commandLine, L"");
+    return;
+  }
+  // The separating space belongs to neither; whatever follows it is the program's, as it stands.
+  std::wstring parameters = commandLine.substr(close + 1);
+  if (!parameters.empty() && parameters.front() == L' ')
+    parameters.erase(0, 1);
+  ShellOpenChecked(commandLine.substr(1, close - 1), parameters);
 }
 
 bool RunElevated(const std::wstring& commandLine) {
@@ -356,10 +358,10 @@ bool RunElevated(const std::wstring& commandLine, DWORD& exitCode) {
   HANDLE started = nullptr;
   if (!ShellStartElevated(kpGetExeFileName(), parameters, started))
     return false;
-  TProcessHandle process(started);
+  const TKernelHandle process(started);
   if (process) {
-    ServeChildUntilEnd(process.get());
-    if (!GetExitCodeProcess(process.get(), &exitCode))
+    ServeChildUntilEnd(process.Get());
+    if (!GetExitCodeProcess(process.Get(), &exitCode))
       exitCode = 0;
   }
   return true;
@@ -383,7 +385,7 @@ std::wstring CreateSetupTempFolder() {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kTempFolderSecurity, SDDL_REVISION_1, &descriptor,
                                                             nullptr))
     RaiseOSError(L"ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
-  std::unique_ptr<void, TLocalMemoryFree> descriptorOwner(descriptor);
+  const TLocalMemory descriptorOwner(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   if (!CreateDirectoryW(kpLongPathForm(folder).c_str(), &attributes))
     RaiseOSError(L"CreateDirectory", GetLastError());
@@ -730,9 +732,24 @@ void TSetup::FreeListeners() noexcept {
 
 // ---- Command line
 
+namespace {
+
+// The uninstaller's package lies beside it, where a portable installation's user may put any
+// package: it is read for its list alone. Without that list, or with anything else in it, an
+// elevated run would install what it holds.
+bool IsUninstallList(const TSetupPackageReader& package) {
+  const TSetupPackageFileTable& table = *package.FileTable();
+  return table.Count() == 1 && kpSameText(table.Items(0)->Name, L"Uninstall.ini");
+}
+
+}  // namespace
+
 void TSetup::ParseCommandLine(const std::wstring& commandLine) {
   const bool unattended = TKelpCommandLineProcessor::HasCommand(commandLine, L"AUTO");
-  if (FResources->ProductPackage().Contains(L"Uninstall.ini")) {
+  const TSetupPackageReader& product = FResources->ProductPackage();
+  if (IsUninstaller() || product.Contains(L"Uninstall.ini")) {
+    if (!IsUninstallList(product))
+      throw EInstallerMysteryError(L"Cannot start the Uninstaller");
     FUninstallMode = true;
     FOptions = 0;
     if (unattended) {
@@ -980,19 +997,24 @@ bool IsRootFolder(const std::wstring& folder) {
 }
 
 // An update archives and deletes the files of its destination, and a removal what its list
-// names there: a root, the system's folders and a user's own folders are never a product's.
+// names there: a root, the system's folders and a user's own folders are never a product's. Each
+// is compared by what the system calls it, so neither another spelling ("\\?\", "..", a short
+// name) nor a link into one of them passes.
 bool IsProtectedFolder(const std::wstring& folder) {
-  if (IsRootFolder(folder) || kpStartsWith(folder, ShellGetSpecialFolderPath(CSIDL_WINDOWS), true))
+  const std::wstring resolved = kpIncludeTrailingPathDelimiter(kpResolvedPath(folder));
+  auto resolve = [](const std::wstring& path) { return kpIncludeTrailingPathDelimiter(kpResolvedPath(path)); };
+  if (IsRootFolder(resolved) || kpStartsWith(resolved, resolve(ShellGetSpecialFolderPath(CSIDL_WINDOWS)), true))
     return true;
   for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
                     CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY,
                     CSIDL_COMMON_DOCUMENTS, CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_DESKTOPDIRECTORY,
                     CSIDL_PERSONAL}) {
     const std::wstring special = ShellGetSpecialFolderPath(csidl);
+    if (kpSameText(resolved, resolve(special)))
+      return true;
     // The folders that hold every user's profile and the public one.
-    const std::wstring parent = kpExtractFilePath(kpExcludeTrailingPathDelimiter(special));
-    if (kpSameText(folder, special) ||
-        ((csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY) && kpSameText(folder, parent)))
+    if ((csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY) &&
+        kpSameText(resolved, resolve(kpExtractFilePath(kpExcludeTrailingPathDelimiter(special)))))
       return true;
   }
   return false;

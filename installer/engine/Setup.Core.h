@@ -130,8 +130,10 @@ public:
   // returns when the parent has taken it; a parent that has ended loses it without an error, and
   // the parent reports a failed start itself.
   static void Spawn(const std::wstring& commandLine);
-  // Opens CommandLine through the shell as a whole (a web or "mailto:" address in the browser or
-  // mail program, anything else as a program or document); nothing for an empty text. Raises
+  // Opens CommandLine through the shell (a web or "mailto:" address in the browser or mail
+  // program, anything else as a program or document); one that starts with a program in double
+  // quotes runs that program with the rest, after one space, as its parameters. Nothing for an
+  // empty text. Raises
   // EOSError 'Cannot open "<CommandLine>". <system text>' when the shell cannot open it. In the
   // parent's window procedure that error goes to ApplicationHandleException.
   static void Open(const std::wstring& commandLine);

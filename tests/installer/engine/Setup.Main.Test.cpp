@@ -192,7 +192,7 @@ TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrAskedAbout) {
     bool Replaced;       // the target holds the new bytes
     bool Uninstaller;
   } rows[] = {
-      {L"read+delete", L"", 0, 0, "old", true, true},
+      {L"read+delete", L"", 0, 0, nullptr, true, true},  // moved aside, and gone once the run is done
       {L"read", L"4,5", 0, 2, nullptr, false, true},  // retry, still held, then ignore
       {L"read", L"4,3", 1, 2, nullptr, false, false},  // retry, then abort
   };
@@ -324,6 +324,56 @@ TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
     }
   }
   RemoveFolder(temp);
+}
+
+// A package beside an uninstaller is read for its uninstall list alone: a product package put
+// there in its place installs nothing and starts nothing.
+TEST_F(SetupMain, AnUninstallerWhosePackageHoldsNoListChangesNothing) {
+  const std::wstring folder = FDir.Path() + L"Installed\\";
+  ASSERT_TRUE(kpForceDirectories(folder));
+  CopyFileChecked(SetupTestExecutable(), folder + L"Uninstall.exe");
+  SampleProductPackage()->SaveToFile(folder + L"Uninstall.dat");
+  TSetupRunner setup;
+  setup.Options.Executable = folder + L"Uninstall.exe";
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"Cannot start the Uninstaller", dialogs[0].Text);
+  EXPECT_FALSE(kpDirectoryExists(Dest()));
+  EXPECT_TRUE(setup.StandinLog().empty());
+}
+
+// The Windows folder given in its long form is the Windows folder all the same.
+TEST_F(SetupMain, ADestinationInTheWindowsFolderInAnyFormCreatesNothing) {
+  const std::wstring target = ShellGetSpecialFolderPath(CSIDL_WINDOWS) + L"Zorb";
+  TSetupRunner setup;
+  EXPECT_EQ(1u, setup.Run(L"/AUTO=\\\\?\\" + target + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"\"\\\\?\\" + target + L"\\\" cannot be used as the installation folder", dialogs[0].Text);
+  EXPECT_FALSE(kpDirectoryExists(target));
+  EXPECT_TRUE(setup.StandinLog().empty());
+  RemoveFolder(target + L"\\");
+}
+
+// From a destination that its users can change, the product's program is started as the user,
+// by the unelevated parent; from one that only administrators can change, by the elevated child.
+TEST_F(SetupMain, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdministratorsChange) {
+  const std::wstring integration = L"\"" + Dest() + L"Zorb.exe\" /SKIPUAC  /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2";
+  struct TRow {
+    bool UserWritable;
+    std::wstring Started;
+  } rows[] = {{false, L"elevated: " + integration}, {true, integration}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.UserWritable);
+    RemoveFolder(Dest());
+    TSetupRunner setup;
+    setup.Options.Unelevated = true;
+    setup.Options.UserWritable = row.UserWritable;
+    setup.Options.Actions = L"TSetupActionExtract;TSetupActionIntegrate";
+    ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+    EXPECT_EQ(std::vector<std::wstring>{row.Started}, setup.WaitForStandinLog(1));
+  }
 }
 
 TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
