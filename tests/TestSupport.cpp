@@ -288,9 +288,6 @@ THostLink::~THostLink() {
                    [&] { return GetFileAttributesW(FLink.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
-TFolderLink::TFolderLink(const std::wstring& link, const std::wstring& target)
-    : FReal(MakeDirectoryLink(link, target)), FHost(FReal ? std::wstring() : link, target) {}
-
 THostDrive::THostDrive(wchar_t letter, const std::string& unixFolder) : FRoot(std::wstring(1, letter) + L":\\") {
   char prefix[MAX_PATH] = {};
   const DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
@@ -311,18 +308,11 @@ THostDrive::~THostDrive() {
 TFolderSwap::TFolderSwap(const std::wstring& folder, const std::wstring& target)
     : FMoved(MoveFileW(folder.c_str(), (folder + L"-moved").c_str()) != 0), FLink(folder, target) {}
 
-namespace {
-
 // Wine answers TRUE here and makes nothing: only a link that is there counts.
 bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
   return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
          IsLink(link);
 }
-
-}  // namespace
-
-TFileLink::TFileLink(const std::wstring& link, const std::wstring& target)
-    : FReal(MakeFileLink(link, target)), FHost(FReal ? std::wstring() : link, target) {}
 
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
   // Wine answers TRUE here and makes nothing: only a link that is there counts.

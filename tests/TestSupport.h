@@ -107,18 +107,26 @@ public:
   THostFileLink(const std::wstring& link, const std::wstring& target);
 };
 
+// A symbolic link to a file at Link pointing to Target; false when the system cannot make one
+// (Wine 8 makes none).
+bool MakeFileLink(const std::wstring& link, const std::wstring& target);
+
 // A link at Link to Target for the scope, as a folder's user could make one: a real one where the
 // system makes it (a deletion of its folder removes it as a link), else a host link under Wine.
 // Made is false when neither can be made.
-class TFolderLink {
+template <class THost, bool (*MakeReal)(const std::wstring& link, const std::wstring& target)>
+class TTestLink {
 public:
-  TFolderLink(const std::wstring& link, const std::wstring& target);
+  TTestLink(const std::wstring& link, const std::wstring& target)
+      : FReal(MakeReal(link, target)), FHost(FReal ? std::wstring() : link, target) {}
   bool Made() const { return FReal || FHost.Made(); }
 
 private:
   bool FReal;
-  THostDirectoryLink FHost;
+  THost FHost;
 };
+using TFolderLink = TTestLink<THostDirectoryLink, &MakeDirectoryLink>;
+using TFileLink = TTestLink<THostFileLink, &MakeFileLink>;
 
 // Moves the folder Folder aside (to Folder + "-moved") and puts a link to Target in its place, as
 // a user racing a walk would; the link goes at scope end, the moved folder stays.
@@ -130,16 +138,6 @@ public:
 private:
   bool FMoved;
   TFolderLink FLink;
-};
-
-class TFileLink {
-public:
-  TFileLink(const std::wstring& link, const std::wstring& target);
-  bool Made() const { return FReal || FHost.Made(); }
-
-private:
-  bool FReal;
-  THostFileLink FHost;
 };
 
 // Under Wine: the drive Letter of the prefix mapped to the host's folder UnixFolder for the scope.

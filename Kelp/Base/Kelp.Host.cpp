@@ -5,9 +5,10 @@
 #include "Platform.Handles.h"
 
 #include <aclapi.h>
-#include <initializer_list>
 #include <sddl.h>
 #include <shlobj.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -52,25 +53,14 @@ bool GrantsOthers(const ACE_HEADER& header, ACCESS_MASK own, ACCESS_MASK files) 
   return (onFolder || onFiles) && !IsTrustedPrincipal(const_cast<DWORD*>(&ace.SidStart));
 }
 
-// An owner may always rewrite the rights, so an owner of another kind counts as one who can change.
-bool OthersMayChange(const std::wstring& folder, ACCESS_MASK own, ACCESS_MASK files) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
+bool OthersMayChange(const std::wstring& folder, bool above) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+                            nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return true;
   const TLocalMemory descriptorOwner(descriptor);
-  if (dacl == nullptr || owner == nullptr || !IsTrustedPrincipal(owner))
-    return true;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace) || GrantsOthers(*static_cast<const ACE_HEADER*>(ace), own, files))
-      return true;
-  }
-  return false;
+  return kpLetsOthersChange(descriptor, above);
 }
-
 
 }  // namespace
 
@@ -121,17 +111,38 @@ bool kpSystemIsWine() {
 
 // Wine keeps no access lists: every folder is its one user's, and elevation gives that user
 // nothing more, so no folder is anyone else's to change.
+// An owner may always rewrite the rights, so an owner of another kind counts as one who can change.
+bool kpLetsOthersChange(PSECURITY_DESCRIPTOR descriptor, bool above) {
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  BOOL daclDefaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) || owner == nullptr ||
+      !IsTrustedPrincipal(owner) || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &daclDefaulted) ||
+      !present || dacl == nullptr)
+    return true;
+  const ACCESS_MASK own = above ? kReplacesChild : kChangesContent;
+  const ACCESS_MASK files = above ? 0 : kChangesFiles;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace) || GrantsOthers(*static_cast<const ACE_HEADER*>(ace), own, files))
+      return true;
+  }
+  return false;
+}
+
 bool kpSystemIsUserWritable(const std::wstring& folder) {
   if (kpSystemIsWine())
     return false;
   std::wstring level = kpExcludeTrailingPathDelimiter(kpFullPathName(folder));
-  if (OthersMayChange(level, kChangesContent, kChangesFiles))
+  if (OthersMayChange(level, false))
     return true;
   // Up to the drive's or share's root, which is checked as the last folder above.
   const size_t root = kpPathRootLength(kpIncludeTrailingPathDelimiter(level));
   while (level.size() > root && root > 0) {
     level = kpExtractFileDir(level);
-    if (OthersMayChange(level, kReplacesChild, 0))
+    if (OthersMayChange(level, true))
       return true;
   }
   return false;

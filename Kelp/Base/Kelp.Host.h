@@ -50,6 +50,12 @@ bool kpSystemDriveHasMedia(const std::wstring& root);
 bool kpSystemIsWine();  // ntdll exports wine_get_version
 // From the access lists of Folder and the folders above it; false under Wine, which keeps none.
 bool kpSystemIsUserWritable(const std::wstring& folder);
+// Whether the security Descriptor of a folder lets someone other than the administrators, the
+// system and the installer service change what the folder holds (its owner, or an allowing entry
+// that grants writing, adding, deleting or changing rights, to the folder or to the files it
+// passes its rights on to); with Above, only whether they may replace a folder inside it or
+// change its rights. True for a descriptor without an owner or an access list.
+bool kpLetsOthersChange(PSECURITY_DESCRIPTOR descriptor, bool above);
 
 // The native machine this build accepts (a build setting; ARM64 unless configured otherwise).
 constexpr USHORT kpAcceptedHostMachine = ZORB_HOST_MACHINE;

@@ -468,7 +468,6 @@ private:
 
 namespace {
 
-
 // Rebuilt by the product from other files: deleted with the installation, never archived.
 const wchar_t* const kCacheFiles[] = {L"AlbumArts.cache", L"AlbumArts.db", L"AlbumArtsCache.db", L"AlbumArtCache.db",
                                       L"UpdateInstaller.exe"};
