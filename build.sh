@@ -3,6 +3,7 @@
 #   ./build.sh deps    install the missing Debian packages (as root)
 #   ./build.sh build   configure and build into $BUILD_DIR (default: build)
 #   ./build.sh test    deps + build + Wine prefix + all tests
+#   ./build.sh checked deps + all tests once more, built with run-time checks that trap, in $BUILD/checked
 #   ./build.sh demo    deps + build + the sample product installed, updated and removed unattended
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
 #   ./build.sh fuzz [SECONDS]  deps + build + every reader's fuzzer for SECONDS (default 600)
@@ -32,9 +33,10 @@ deps() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Configures (with any extra cmake arguments given) and builds.
 build() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 "$@" >/dev/null
   prefix  # the build packs the sample packages with zorbpack under Wine
   cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
   # The build's server, or a persistent one a hand run left, ends before a run starts its own;
@@ -226,13 +228,21 @@ fuzz() {
     xargs -P 3 -I{} wine "$exe" {} --seconds "$1" --random-seed --keep --continue
 }
 
+# The checked build has a folder and a Wine prefix of its own inside the build folder.
+checked() {
+  BUILD=$BUILD/checked
+  build -DZORB_CHECKED=ON
+  run_tests
+}
+
 cmd=${1:-build}
 case "$cmd" in
   deps)  deps ;;
   build) deps; build ;;
   test)  deps; build; run_tests ;;
+  checked) deps; checked ;;
   demo)  deps; build; demo ;;
   bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
   fuzz)  deps; build; fuzz "${2:-600}" ;;
-  *) echo "usage: $0 deps|build|test|demo|bench|fuzz [SECONDS]" >&2; exit 2 ;;
+  *) echo "usage: $0 deps|build|test|checked|demo|bench|fuzz [SECONDS]" >&2; exit 2 ;;
 esac

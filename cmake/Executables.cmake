@@ -1,27 +1,83 @@
-# Every executable of the project: static, with the common manifest.
+# Every executable and library of the project: static, with the common manifest, our own warnings.
 set(KELP_MANIFEST_RC ${CMAKE_SOURCE_DIR}/resources/manifest.rc)
 
 # Warnings are bugs: our own C++ fails to build on any. Third-party sources keep their own flags.
-function(kelp_warnings_are_errors target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+# Beyond -Wall -Wextra: a local that hides another, an overload that hides a virtual, a polymorphic
+# class deleted through a base without a virtual destructor, a case that runs into the next.
+set(KELP_WARNINGS -Werror -Wshadow=local -Woverloaded-virtual -Wnon-virtual-dtor -Wimplicit-fallthrough)
+
+# The checked build (ZORB_CHECKED, ./build.sh checked) traps at the source of undefined behaviour
+# (an out-of-range index, a signed overflow, a bad shift) instead of running on. Trap mode needs
+# no run-time library, so it works under Wine; g++ 12 spells it -fsanitize-undefined-trap-on-error.
+option(ZORB_CHECKED "Build our code with run-time checks that trap (the checked test build)" OFF)
+if(ZORB_CHECKED)
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag("-fsanitize=undefined -fsanitize-trap=all" KELP_HAVE_SANITIZE_TRAP_ALL)
+  if(KELP_HAVE_SANITIZE_TRAP_ALL)
+    set(KELP_TRAP -fsanitize-trap=all)
+  else()
+    set(KELP_TRAP -fsanitize-undefined-trap-on-error)
+  endif()
+  set(KELP_CHECKS -fsanitize=undefined ${KELP_TRAP} -D_GLIBCXX_ASSERTIONS -fstack-protector-strong)
+  # The stack protector's guard and failure routine come from libssp, which the driver adds.
+  add_link_options(-fstack-protector-strong)
+endif()
+
+# What our own code is built with, library or executable.
+function(kelp_own_code target)
+  foreach(flag IN LISTS KELP_WARNINGS KELP_CHECKS)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flag}>)
+  endforeach()
 endfunction()
 
+# Every executable drops the sections nothing reaches (each function and datum has its own); a
+# SHIPPED one is stripped too, while the test programs keep their symbols for a readable backtrace.
 function(kelp_add_executable target)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;SHIPPED" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES} ${KELP_MANIFEST_RC})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
-  kelp_warnings_are_errors(${target})
+  kelp_own_code(${target})
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(ARG_SHIPPED)
+    target_link_options(${target} PRIVATE -s)
+  endif()
   if(ARG_GUI)
     target_link_options(${target} PRIVATE -mwindows)
   endif()
 endfunction()
 
-# A static library made of every source of one folder.
+# A static library made of every source of one folder: a layer of the chain KELP_LAYERS (the top
+# CMakeLists.txt). It links the layer below it, and so sees its own headers and those of every
+# layer below; a header of a layer above is not on its include path. LIBRARIES names system and
+# third-party libraries only.
 function(kelp_add_layer target)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  get_property(layers GLOBAL PROPERTY KELP_LAYER_TARGETS)
+  foreach(library IN LISTS ARG_LIBRARIES)
+    if(library IN_LIST layers)
+      message(FATAL_ERROR "${target} names the layer ${library}: the layers below come from the chain")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES})
-  kelp_warnings_are_errors(${target})
+  list(POP_BACK layers below)
+  target_link_libraries(${target} PUBLIC ${below} ${ARG_LIBRARIES})
+  kelp_own_code(${target})
+  set_property(GLOBAL APPEND PROPERTY KELP_LAYER_TARGETS ${target})
+endfunction()
+
+# No layer links one above it (that would make a circle with the chain).
+function(kelp_check_layer_links)
+  get_property(layers GLOBAL PROPERTY KELP_LAYER_TARGETS)
+  set(below)
+  foreach(layer IN LISTS layers)
+    get_target_property(links ${layer} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(link IN_LIST layers AND NOT link IN_LIST below)
+        message(FATAL_ERROR "The layer ${layer} links ${link}, which is not below it")
+      endif()
+    endforeach()
+    list(APPEND below ${layer})
+  endforeach()
 endfunction()

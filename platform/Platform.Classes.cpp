@@ -3,6 +3,8 @@
 #include "Platform.Format.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 // --- TPersistent -------------------------------------------------------------------------------
@@ -273,4 +275,41 @@ void TCollection::MoveItem(int curIndex, int newIndex) {
   TCollectionItem* item = FItems[curIndex];
   FItems.erase(FItems.begin() + curIndex);
   FItems.insert(FItems.begin() + newIndex, item);
+}
+
+// --- Class registry ----------------------------------------------------------------------------
+
+namespace {
+
+// Made by the first registration and freed with the last one, so nothing is left for a static
+// destructor.
+std::unordered_map<std::wstring_view, TClass>* GRegisteredClasses = nullptr;
+
+}  // namespace
+
+void kpRegisterClass(TClass cls) {
+  if (GRegisteredClasses == nullptr)
+    GRegisteredClasses = new std::unordered_map<std::wstring_view, TClass>();
+  // The key views the class record's name, which lives as long as the program.
+  auto [it, added] = GRegisteredClasses->try_emplace(cls->Name, cls);
+  if (!added && it->second != cls)
+    RaiseFmt<EInvalidOperation>(L"A class named %s already exists", cls->Name);
+}
+
+void kpUnregisterClass(TClass cls) {
+  if (GRegisteredClasses == nullptr)
+    return;
+  if (auto it = GRegisteredClasses->find(cls->Name); it != GRegisteredClasses->end() && it->second == cls)
+    GRegisteredClasses->erase(it);
+  if (GRegisteredClasses->empty()) {
+    delete GRegisteredClasses;
+    GRegisteredClasses = nullptr;
+  }
+}
+
+TClass kpGetClass(std::wstring_view name) {
+  if (GRegisteredClasses == nullptr)
+    return nullptr;
+  auto it = GRegisteredClasses->find(name);
+  return it != GRegisteredClasses->end() ? it->second : nullptr;
 }

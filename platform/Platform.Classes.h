@@ -11,6 +11,7 @@
 #include "Platform.Lists.h"
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 class TPersistent : public TObject {
@@ -138,3 +139,17 @@ private:
   void RemoveItem(TCollectionItem* item);
   void MoveItem(int curIndex, int newIndex);
 };
+
+// ---- Class registry ---------------------------------------------------------------------------
+
+// The classes that streamed data may name, found by the Name of their class record (compared
+// exactly). The services that own the classes register them at start-up and unregister them at
+// shutdown; main thread only.
+//
+// Adds Class; nothing when it is registered already. EInvalidOperation "A class named %s already
+// exists" when another class of that name is.
+void kpRegisterClass(TClass cls);
+// Forgets Class; nothing when it is not registered.
+void kpUnregisterClass(TClass cls);
+// The registered class of that name; null when there is none.
+TClass kpGetClass(std::wstring_view name);

@@ -33,3 +33,8 @@
 // of that name is gone in every unit whatever the order of includes.
 #include <shellapi.h>
 #undef ShellExecute
+
+// A large object with static storage that starts as zeros. With -fdata-sections this compiler gives
+// each such object a section of file data, so its zeros would be stored in every executable; in
+// .bss the loader provides them.
+#define PLATFORM_ZERO_FILLED __attribute__((section(".bss")))

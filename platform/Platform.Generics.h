@@ -28,7 +28,7 @@
 #include <type_traits>
 
 template <class T>
-struct IComparer : public IUnknown {
+struct IComparer : public IPlatformUnknown {
   virtual int Compare(const T& left, const T& right) = 0;
 };
 
@@ -110,7 +110,7 @@ TInterfacePtr<IComparer<T>> TComparer<T>::Default() {
 // --- Equality and hashing ----------------------------------------------------------------------
 
 template <class T>
-struct IEqualityComparer : public IUnknown {
+struct IEqualityComparer : public IPlatformUnknown {
   virtual bool Equals(const T& left, const T& right) = 0;
   virtual int32_t GetHashCode(const T& value) = 0;
 };

@@ -1,13 +1,32 @@
 #pragma once
 // COM-style interfaces of the library.
 //
-// An interface is an abstract struct deriving from IUnknown, with its GUID declared by
+// An interface is an abstract struct deriving from IPlatformUnknown, with its GUID declared by
 // PLATFORM_INTERFACE_GUID at global scope (so __uuidof works in templates). Library objects
 // hand out interfaces as views and do not count references; only the few counted kinds derive
 // from TInterfacedObject and free themselves with their last reference.
 #include "Platform.Objects.h"
 
 #include <atomic>
+
+// The system's interfaces have a public destructor that is not virtual: an object deleted through
+// one would be destroyed only in part, and -Wnon-virtual-dtor flags every class deriving from one.
+// The library's interfaces, and the IUnknown of its objects, derive from IPlatformUnknown, whose
+// destructor is virtual; an object that implements a system interface (IStream, ...) derives from
+// TSystemInterface<I>, whose protected destructor forbids that delete. Only these two derive from
+// a system interface directly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct IPlatformUnknown : public IUnknown {
+  virtual ~IPlatformUnknown() = default;
+};
+
+template <class I>
+struct TSystemInterface : public I {
+protected:
+  ~TSystemInterface() = default;
+};
+#pragma GCC diagnostic pop
 
 #define PLATFORM_INTERFACE_GUID(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   __CRT_UUID_DECL(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
@@ -45,7 +64,7 @@ IUnknown* kpCanonicalUnknown(IUnknown* unknown);
 
 // Base of the counted kinds (enumerators, comparers): freed when the last reference goes.
 // It starts at 0 references; the first interface pointer taken from it owns it.
-class TInterfacedObject : public TObject, public IUnknown {
+class TInterfacedObject : public TObject, public IPlatformUnknown {
   PLATFORM_CLASS(TInterfacedObject, TObject)
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;

@@ -22,7 +22,7 @@ enum TStreamOwnership : uint8_t {
   soOwned = 1,      // the adapter frees the stream with itself
 };
 
-class TStreamAdapter : public TObject, public IStream {
+class TStreamAdapter : public TObject, public TSystemInterface<IStream> {
   PLATFORM_CLASS(TStreamAdapter, TObject)
 public:
   TStreamAdapter(TStream* stream, TStreamOwnership ownership);

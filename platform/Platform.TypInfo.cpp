@@ -98,6 +98,16 @@ TPropInfo::TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* value
       FGetObject(access.GetObject),
       FSetObject(access.SetObject) {}
 
+TPropInfo TPropInfo::WithStoredTest(TIsStored isStored) const {
+  TPropInfo copy(*this);
+  copy.FIsStored = isStored;
+  return copy;
+}
+
+TPropInfo kpNotStored(const TPropInfo& prop) {
+  return prop.WithStoredTest([](TObject*) { return false; });
+}
+
 // ---- TPublishedProperties ----
 
 TPublishedProperties::TPublishedProperties(TClass owner, std::initializer_list<TPropInfo> properties)
@@ -181,6 +191,11 @@ void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value) {
   if (value != nullptr && !value->InheritsFrom(prop.PropClass()))
     throw EInvalidCast(L"Invalid class typecast");
   prop.FSetObject(object, value);
+}
+
+bool kpIsStoredProp(TObject* object, const TPropInfo& prop) {
+  CheckObject(object);
+  return prop.FIsStored == nullptr || prop.FIsStored(object);
 }
 
 int kpGetEnumValue(const TPropInfo& prop, std::wstring_view name) {

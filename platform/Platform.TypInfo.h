@@ -12,12 +12,15 @@
 //         kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
 //         kpSetProperty<&TShape::Borders, &TShape::SetBorders>(L"Borders", BorderNames),
 //         kpProperty<&TShape::Font, &TShape::SetFont>(L"Font"),  // an object
+//         kpStored<&TShape::IsColorStored>(kpProperty<&TShape::Color, &TShape::SetColor>(L"Color")),
 //     });
 //     return &table;
 //   }
 // A getter returns the value (an integer, bool, std::wstring, a pointer to a TObject descendant,
 // an enumeration, or an integer or enumeration carrying a set's bits); a setter takes it. A class
-// that declares no table shares its nearest ancestor's.
+// that declares no table shares its nearest ancestor's. A property is stored (written by whatever
+// streams the object) unless it was declared with kpStored, whose predicate decides per object,
+// or with kpNotStored.
 #include "Platform.Objects.h"
 
 #include <initializer_list>
@@ -47,6 +50,11 @@ public:
   TClass PropClass() const noexcept { return FPropClass; }
   bool IsWritable() const noexcept { return FSetOrd != nullptr || FSetStr != nullptr || FSetObject != nullptr; }
 
+  // Whether an object's value of the property is stored; null: always.
+  using TIsStored = bool (*)(TObject* object);
+  // A copy whose stored test is IsStored (null: always stored).
+  TPropInfo WithStoredTest(TIsStored isStored) const;
+
   // The accessors behind the routines; each kind fills its pair, the setter may be null.
   using TGetOrd = int64_t (*)(TObject* object);
   using TSetOrd = void (*)(TObject* object, int64_t value);  // raises ERangeError outside the type
@@ -72,6 +80,7 @@ private:
   friend void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
   friend TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
   friend void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+  friend bool kpIsStoredProp(TObject* object, const TPropInfo& prop);
 
   std::wstring FName;
   TTypeKind FKind;
@@ -83,6 +92,7 @@ private:
   TSetStr FSetStr;
   TGetObject FGetObject;
   TSetObject FSetObject;
+  TIsStored FIsStored = nullptr;
 };
 
 // The published properties of one class: its ancestors' first, then its own in declaration
@@ -125,6 +135,10 @@ std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
 void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
 TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
 void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+
+// Whether Object's value of the property is stored: its stored test's answer, true without one.
+// A null Object raises EArgumentNilException.
+bool kpIsStoredProp(TObject* object, const TPropInfo& prop);
 
 // The ordinal of a value or element name of a Boolean, Enumeration or Set property, ignoring the
 // case of ASCII letters; -1 when it has none of that name.
@@ -249,3 +263,15 @@ TPropInfo kpSetProperty(std::wstring name, const TValueNames& elementNames) {
   static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
   return TPropInfo(std::move(name), TTypeKind::Set, &elementNames, nullptr, TAccessors::Ordinal());
 }
+
+// Prop, stored only when Predicate (a const member function of the declaring class or an
+// ancestor, answering bool) holds for the object.
+template <auto Predicate>
+TPropInfo kpStored(const TPropInfo& prop) {
+  using C = typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Class;
+  static_assert(std::is_same_v<typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Value, bool>);
+  return prop.WithStoredTest([](TObject* object) { return (static_cast<C*>(object)->*Predicate)(); });
+}
+
+// Prop, never stored: its value is carried by other properties.
+TPropInfo kpNotStored(const TPropInfo& prop);

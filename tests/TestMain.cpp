@@ -9,24 +9,36 @@
 #else
 #include "Platform.Threads.h"
 #endif
-
 #ifdef KELP_TESTS_WITH_GRAPHICS
 #include "Kelp.Graphics.Services.h"
-
-// The graphics suites start and stop the graphics services around all their tests, inside the
-// library's services, in the program's order.
-class TGraphicsEnvironment : public testing::Environment {
-public:
-  void SetUp() override { kpStartGraphicsServices(); }
-  void TearDown() override { kpStopGraphicsServices(); }
-};
 #endif
+#ifdef KELP_TESTS_WITH_UI
+#include "Kelp.UI.Services.h"
+#endif
+
+namespace {
+
+// One layer's services started and stopped around all the tests of a suite. GoogleTest sets the
+// environments up in the order they were added and tears them down the other way round, so the
+// layers nest as in the program: graphics inside the library's services, the UI inside graphics.
+template <void (*Start)(), void (*Stop)()>
+class TServicesEnvironment : public testing::Environment {
+public:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   testing::InitGoogleTest(&argc, argv);
+  // Environments are owned by GoogleTest.
 #ifdef KELP_TESTS_WITH_GRAPHICS
-  testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);  // owned by GoogleTest
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartGraphicsServices, kpStopGraphicsServices>);
+#endif
+#ifdef KELP_TESTS_WITH_UI
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
 #endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();

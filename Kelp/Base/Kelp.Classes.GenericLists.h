@@ -36,13 +36,13 @@
 
 // Generic interfaces: used directly, never looked up by QueryInterface.
 template <class T>
-struct IKelpEnumerator : public IUnknown {
+struct IKelpEnumerator : public IPlatformUnknown {
   virtual T GetCurrent() = 0;
   virtual bool MoveNext() = 0;
 };
 
 template <class T>
-struct IKelpEnumerable : public IUnknown {
+struct IKelpEnumerable : public IPlatformUnknown {
   virtual TInterfacePtr<IKelpEnumerator<T>> GetEnumerator() = 0;
 };
 

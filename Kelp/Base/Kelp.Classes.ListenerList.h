@@ -53,6 +53,14 @@ public:
   // enumerable is its own enumerator and walks once.
   template <class T>
   TInterfacePtr<IKelpEnumerable<T*>> Enumerate();
+  // Calls Call with each listener that answers T, in one walk of Enumerate; what Call raises
+  // ends the walk and reaches the caller.
+  template <class T, class TCall>
+  void ForEach(TCall&& call) {
+    TInterfacePtr<IKelpEnumerator<T*>> walk = Enumerate<T>()->GetEnumerator();
+    while (walk->MoveNext())
+      call(walk->GetCurrent());
+  }
 
 protected:
   virtual void DoChanged();

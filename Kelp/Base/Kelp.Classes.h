@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-struct IKelpUpdateLock : public IUnknown {
+struct IKelpUpdateLock : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE BeginUpdate() = 0;
   virtual void STDMETHODCALLTYPE EndUpdate() = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpUpdateLock, 0x7D4A7E68, 0x7D1A, 0x4D48, 0x91, 0x5D, 0x28, 0x7D, 0xC1, 0xD0, 0xEE, 0x9C)
 
 // Marker: an object that answers it calls TKelpObjectLinks::Release(this) when destroyed.
-struct IKelpObjectLinksSupport : public IUnknown {};
+struct IKelpObjectLinksSupport : public IPlatformUnknown {};
 PLATFORM_INTERFACE_GUID(IKelpObjectLinksSupport, 0xD42C92DE, 0xD79D, 0x42F0, 0x9D, 0x1D, 0x03, 0x01, 0xF0, 0xDD, 0x0F, 0x16)
 
 // Where destruction of self-reporting objects reaches the object-links registry. Null until the
@@ -32,14 +32,14 @@ public:                                                                         
                                                                                                   \
 private:
 
-class TKelpUnknownObject : public TObject, public IUnknown {
+class TKelpUnknownObject : public TObject, public IPlatformUnknown {
   PLATFORM_CLASS(TKelpUnknownObject, TObject)
   KELP_NONCOUNTED_UNKNOWN
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 };
 
-class TKelpUnknownPersistent : public TPersistent, public IUnknown {
+class TKelpUnknownPersistent : public TPersistent, public IPlatformUnknown {
   PLATFORM_CLASS(TKelpUnknownPersistent, TPersistent)
   KELP_NONCOUNTED_UNKNOWN
 public:
@@ -85,6 +85,9 @@ public:
   void STDMETHODCALLTYPE EndUpdate() override;
   // Forgets the pending changes (also those of outer locks), then EndUpdate.
   virtual void CancelUpdate();
+  // Ends one level of the lock without delivering anything: what is pending stays pending until
+  // the next delivery. kpUpdating ends an update so when the change raises.
+  void AbandonUpdate() noexcept { --FUpdateCount; }
   // Adds Changes to the pending set; delivers the whole set at once when unlocked.
   void Changed(TKelpChanges changes);
 

@@ -25,13 +25,6 @@ int32_t ValidCodePageOrDefault(int32_t codePage) {
   return codePage;
 }
 
-template <class T, class TCall>
-void ForEachListener(TKelpListenerList& listeners, TCall call) {
-  TInterfacePtr<IKelpEnumerator<T*>> walk = listeners.Enumerate<T>()->GetEnumerator();
-  while (walk->MoveNext())
-    call(walk->GetCurrent());
-}
-
 void SendToForms() {
   // A form may leave the list while it handles the message.
   std::vector<HWND> forms = GLangForms;
@@ -82,10 +75,10 @@ void TKelpLocalization::NotifyChanged() {
 }
 
 void TKelpLocalization::NotifyListeners() {
-  ForEachListener<IKelpLocalizationListener2>(*FListeners, [](IKelpLocalizationListener2* l) { l->LangLoaded(); });
-  ForEachListener<IKelpLocalizationListener3>(*FListeners, [](IKelpLocalizationListener3* l) { l->LangApplying(); });
+  FListeners->ForEach<IKelpLocalizationListener2>([](IKelpLocalizationListener2* l) { l->LangLoaded(); });
+  FListeners->ForEach<IKelpLocalizationListener3>([](IKelpLocalizationListener3* l) { l->LangApplying(); });
   SendToForms();
-  ForEachListener<IKelpLocalizationListener>(*FListeners, [](IKelpLocalizationListener* l) { l->LangChanged(); });
+  FListeners->ForEach<IKelpLocalizationListener>([](IKelpLocalizationListener* l) { l->LangChanged(); });
 }
 
 // ---- Unit routines --------------------------------------------------------------------------

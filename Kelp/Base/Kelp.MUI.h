@@ -13,14 +13,14 @@
 // Sent, with both parameters 0, to every registered form after a language file was loaded.
 constexpr UINT WM_KELP_LANG_CHANGED = WM_USER + 101;
 
-struct IKelpLocalizableComponent : public IUnknown {
+struct IKelpLocalizableComponent : public IPlatformUnknown {
   // Re-reads the component's texts from the language file under Section.
   virtual void STDMETHODCALLTYPE Localize(const std::wstring& section) = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizableComponent, 0x4B656C70, 0x4D55, 0x4943, 0x6F, 0x6D, 0x70, 0x6F, 0x6E, 0x65,
                         0x6E, 0x74)
 
-struct IKelpLocalizationListener : public IUnknown {
+struct IKelpLocalizationListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE LangChanged() = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizationListener, 0x5A92CDBE, 0xDBF8, 0x42EE, 0x96, 0x61, 0x2D, 0x63, 0x92, 0x61,

@@ -11,7 +11,7 @@
 // the last one (every link still registered then tells its listeners).
 #include "Kelp.Classes.h"
 
-struct IKelpObjectRemoveNotify : public IUnknown {
+struct IKelpObjectRemoveNotify : public IPlatformUnknown {
   // Object is being destroyed; it is still intact. Runs outside the registry's lock.
   virtual void STDMETHODCALLTYPE Removed(TObject* object) = 0;
 };

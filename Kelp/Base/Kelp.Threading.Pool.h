@@ -30,7 +30,7 @@
 // A task's identity; 0 is no task.
 using TObjHandle = uint64_t;
 
-struct IKelpTaskEvent : public IUnknown {
+struct IKelpTaskEvent : public IPlatformUnknown {
   // Sets the event; whether the system did.
   virtual bool STDMETHODCALLTYPE Signal() = 0;
   // kpWaitForObject on the event (safe on the main thread). ThreadID is accepted and not used.

@@ -144,7 +144,7 @@ bool kpIsTimeoutAndRestart(DWORD& startTick, DWORD timeout) noexcept;
 
 // The base of every dedicated thread: Terminate is virtual and resumes a thread never started
 // (after setting the flag, so its Execute never runs). Lifecycle as TThread's.
-class TKelpThread : public TThread, public IUnknown {
+class TKelpThread : public TThread, public IPlatformUnknown {
   PLATFORM_CLASS(TKelpThread, TThread)
   KELP_NONCOUNTED_UNKNOWN
 public:

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-struct IKelpBlurFilterCore : public IUnknown {
+struct IKelpBlurFilterCore : public IPlatformUnknown {
   // Blurs Width x Height premultiplied pixels in place, row-major; nothing for an empty picture.
   virtual void STDMETHODCALLTYPE Apply(TKelpPixel32* bits, int width, int height) = 0;
   virtual int STDMETHODCALLTYPE GetRadius() = 0;
@@ -137,7 +137,7 @@ using TKelpRenderClip = void*;
 using TKelpRenderTransform = void*;
 
 // Lends the render's device context for plain GDI drawing between render calls.
-struct IKelp2DRenderGdiCompatible : public IUnknown {
+struct IKelp2DRenderGdiCompatible : public IPlatformUnknown {
   using TGdiDrawProc = std::function<void(HDC dc)>;
   // Raises what lending the DC raises and what Proc raises; the DC is given back in every case.
   virtual void STDMETHODCALLTYPE GdiDraw(const TGdiDrawProc& proc) = 0;

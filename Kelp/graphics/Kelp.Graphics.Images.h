@@ -44,7 +44,7 @@ public:
 
 protected:
   TKelpImageFormat() = default;
-  ~TKelpImageFormat() = default;
+  virtual ~TKelpImageFormat() = default;
 };
 using TKelpImageFormatClass = const TKelpImageFormat*;
 

@@ -27,7 +27,7 @@ public:
   virtual void Shrink(TKelpTextLayoutBlockText* block, int maxWidth) const = 0;
 
 protected:
-  ~TKelpTextLayoutRenderClass() = default;
+  virtual ~TKelpTextLayoutRenderClass() = default;
 };
 
 class TKelpTextLayoutRender : public TObject {

@@ -22,7 +22,7 @@ struct TColorTables {
   TKelpColorTable Lightness;
 };
 
-TColorTables GTableStorage;
+PLATFORM_ZERO_FILLED TColorTables GTableStorage;
 // Null until the tables are built, so a use before the graphics start fails at once instead of
 // drawing with zeros.
 const TColorTables* GTables = nullptr;

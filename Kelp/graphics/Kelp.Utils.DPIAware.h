@@ -5,7 +5,7 @@
 #include "Platform.Interfaces.h"
 
 // What forms, controls, menu items and compound-control parts implement to tell their DPI.
-struct IKelpCurrentDpi : public IUnknown {
+struct IKelpCurrentDpi : public IPlatformUnknown {
   virtual int STDMETHODCALLTYPE GetCurrentDpi() = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpCurrentDpi, 0x494B6C70, 0x536F, 0x7572, 0x63, 0x65, 0x44, 0x50, 0x49, 0x00, 0x00, 0x00)

@@ -208,7 +208,7 @@ constexpr int32_t SETUP_NOTIFY_STATE_CHANGED = 5;     // 0; a page's navigation 
 constexpr int32_t SETUP_NOTIFY_PROGRESS_CHANGED = 6;  // 0; right after every event 2
 
 // A listener of the engine's events, always called on the main thread. Not reference counted.
-struct IInstallerNotify : public IUnknown {
+struct IInstallerNotify : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) = 0;
 };
 PLATFORM_INTERFACE_GUID(IInstallerNotify, 0x713CEF87, 0x75EE, 0x4626, 0xA0, 0x68, 0x80, 0xB9, 0x7E, 0xCA, 0x2D, 0xC8)

@@ -138,6 +138,33 @@ TEST(PlatformPersistent, AssignWithoutSupportRaisesTheAssignError) {
   EXPECT_THROW_MSG(a->Assign(nullptr), EConvertError, L"Cannot assign a nil to a TPersistent");
 }
 
+class TRegisteredShape : public TPersistent {
+  PLATFORM_CLASS(TRegisteredShape, TPersistent)
+};
+// Another class that streams would know by the same name.
+class TImpostorShape : public TPersistent {
+  PLATFORM_CLASS_NAMED(TImpostorShape, TPersistent, L"TRegisteredShape")
+};
+
+TEST(PlatformClassRegistry, FindsRegisteredClassesByTheirExactName) {
+  TClass shape = TRegisteredShape::StaticClassType();
+  EXPECT_EQ(nullptr, kpGetClass(L"TRegisteredShape"));
+  kpRegisterClass(shape);
+  kpRegisterClass(shape);  // again: nothing
+  EXPECT_EQ(shape, kpGetClass(L"TRegisteredShape"));
+  EXPECT_EQ(nullptr, kpGetClass(L"tregisteredshape"));
+  EXPECT_THROW_MSG(kpRegisterClass(TImpostorShape::StaticClassType()), EInvalidOperation,
+                   L"A class named TRegisteredShape already exists");
+  kpUnregisterClass(TImpostorShape::StaticClassType());  // not the registered one: nothing
+  EXPECT_EQ(shape, kpGetClass(L"TRegisteredShape"));
+  kpUnregisterClass(shape);
+  EXPECT_EQ(nullptr, kpGetClass(L"TRegisteredShape"));
+  kpUnregisterClass(shape);
+  kpRegisterClass(TImpostorShape::StaticClassType());  // the name is free again
+  EXPECT_EQ(TImpostorShape::StaticClassType(), kpGetClass(L"TRegisteredShape"));
+  kpUnregisterClass(TImpostorShape::StaticClassType());
+}
+
 class TTrackedCollection : public TCollection {
   PLATFORM_CLASS(TTrackedCollection, TCollection)
 public:

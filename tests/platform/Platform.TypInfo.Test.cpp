@@ -38,6 +38,7 @@ public:
   void SetWidth(int value) { FWidth = value; }
   const std::wstring& Hint() const { return FHint; }
   void SetHint(const std::wstring& value) { FHint = value; }
+  bool IsHintStored() const { return !FHint.empty(); }
   bool Visible() const noexcept { return FVisible; }
   void SetVisible(bool value) { FVisible = value; }
   TShapeKind Kind() const { return FKind; }
@@ -86,7 +87,7 @@ const TPublishedProperties* TShape::PublishedProperties() {
   static const TPublishedProperties table(
       StaticClassType(), {
                              kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
-                             kpProperty<&TShape::Hint, &TShape::SetHint>(L"Hint"),
+                             kpStored<&TShape::IsHintStored>(kpProperty<&TShape::Hint, &TShape::SetHint>(L"Hint")),
                              kpProperty<&TShape::Visible, &TShape::SetVisible>(L"Visible"),
                              kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
                              kpSetProperty<&TShape::Sides, &TShape::SetSides>(L"Sides", SideNames),
@@ -97,7 +98,7 @@ const TPublishedProperties* TShape::PublishedProperties() {
 
 const TPublishedProperties* TLabelShape::PublishedProperties() {
   static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TLabelShape::Caption>(L"Caption"),
+                                                                 kpNotStored(kpProperty<&TLabelShape::Caption>(L"Caption")),
                                                                  kpProperty<&TLabelShape::LabelWidth,
                                                                             &TLabelShape::SetLabelWidth>(L"WIDTH"),
                                                              });
@@ -220,6 +221,17 @@ TEST(PlatformTypInfo, BadWritesRaiseAndChangeNothing) {
   const TPropInfo& alpha = kpGetPropInfo(pen.ClassType(), L"Alpha");
   EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, 256), ERangeError, L"Range check error");
   EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, -1), ERangeError, L"Range check error");
+}
+
+TEST(PlatformTypInfo, StoredTestsDecidePerObject) {
+  TFramedLabel label;
+  const TPropInfo& hint = kpGetPropInfo(label.ClassType(), L"Hint");
+  EXPECT_FALSE(kpIsStoredProp(&label, hint));  // the ancestor's predicate, asked of this object
+  label.SetHint(L"Tip");
+  EXPECT_TRUE(kpIsStoredProp(&label, hint));
+  EXPECT_FALSE(kpIsStoredProp(&label, kpGetPropInfo(label.ClassType(), L"Caption")));
+  EXPECT_TRUE(kpIsStoredProp(&label, kpGetPropInfo(label.ClassType(), L"Width")));  // no test: stored
+  EXPECT_THROW(kpIsStoredProp(nullptr, hint), EArgumentNilException);
 }
 
 TEST(PlatformTypInfo, ObjectPropertiesCanBeWalked) {

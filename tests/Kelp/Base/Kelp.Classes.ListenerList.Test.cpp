@@ -5,10 +5,10 @@
 
 #include <thread>
 
-struct ITestListenerA : public IUnknown {
+struct ITestListenerA : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE HearA() = 0;
 };
-struct ITestListenerB : public IUnknown {
+struct ITestListenerB : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE HearB() = 0;
 };
 PLATFORM_INTERFACE_GUID(ITestListenerA, 0x3B0E6F3A, 0x51C2, 0x4F0E, 0x8A, 0x11, 0x0C, 0x5E, 0x72, 0x9D, 0x40, 0x01)

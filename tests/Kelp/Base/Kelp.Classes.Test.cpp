@@ -66,6 +66,21 @@ TEST(KelpClasses, CancelUpdateDropsEverythingCollected) {
   EXPECT_EQ(TChanges{2}, p->Delivered);
 }
 
+TEST(KelpClasses, AnUpdatingChangeThatRaisesDeliversNothingThen) {
+  TOwned<TProbe> p = MakeOwned<TProbe>();
+  EXPECT_THROW(kpUpdating(*p, [&] {
+                 p->Changed(1);
+                 throw EInvalidOperation(L"half done");
+               }),
+               EInvalidOperation);
+  EXPECT_EQ(0, p->UpdateCount());
+  EXPECT_TRUE(p->Delivered.empty());
+  p->Changed(2);  // what was collected goes with the next delivery
+  EXPECT_EQ(TChanges{3}, p->Delivered);
+  kpUpdating(*p, [&] { p->Changed(4); });
+  EXPECT_EQ((TChanges{3, 4}), p->Delivered);
+}
+
 TEST(KelpClasses, AssignRunsInsideOneLock) {
   TOwned<TProbe> a = MakeOwned<TProbe>(), b = MakeOwned<TProbe>();
   a->Assign(a.get());

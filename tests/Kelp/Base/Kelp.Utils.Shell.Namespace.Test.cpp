@@ -53,7 +53,7 @@ TEST(KelpUtilsShellNamespace, ItemIDListArithmetic) {
 
 // A shell folder that binds nothing, compares nothing, answers fixed attributes for its items
 // and one name in the form of STRRET asked for.
-class TFakeShellFolder : public IShellFolder {
+class TFakeShellFolder final : public TSystemInterface<IShellFolder> {
 public:
   UINT Type = STRRET_WSTR;
   std::wstring Name;

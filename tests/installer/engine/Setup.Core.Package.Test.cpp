@@ -332,7 +332,7 @@ TEST(SetupCorePackage, PayloadsAboveTheLimitAreRefusedBeforeDecoding) {
   std::string claim = package.substr(0, 40);
   std::memset(claim.data() + 8, 0xFF, 4);
   TOwned<TMemoryStream> bomb = StreamOf(claim);
-  EXPECT_THROW_MSG(TSetupPackageReader reader(*bomb, 64 << 20), ESetupPackageReadError, L"Package was corrupted");
+  EXPECT_THROW_MSG(TSetupPackageReader refused(*bomb, 64 << 20), ESetupPackageReadError, L"Package was corrupted");
   EXPECT_EQ(12, bomb->Position());
 }
 

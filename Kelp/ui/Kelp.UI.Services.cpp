@@ -1,0 +1,27 @@
+#include "Kelp.UI.Services.h"
+
+#include "Kelp.UI.Resources.h"
+
+#include <array>
+
+namespace {
+
+// The resource classes that skins name, in the order they are registered.
+std::array<TClass, 5> ResourceClasses() {
+  return {TKelpResourceColor::StaticClassType(), TKelpResourceFont::StaticClassType(),
+          TKelpResourceMargins::StaticClassType(), TKelpResourceTexture::StaticClassType(),
+          TKelpResourceInteger::StaticClassType()};
+}
+
+}  // namespace
+
+void kpStartUIServices() {
+  for (TClass resourceClass : ResourceClasses())
+    TKelpResourceClassRepository::Register(resourceClass);
+}
+
+void kpStopUIServices() noexcept {
+  const std::array<TClass, 5> classes = ResourceClasses();
+  for (auto it = classes.rbegin(); it != classes.rend(); ++it)
+    TKelpResourceClassRepository::Unregister(*it);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The UI framework's process-wide state, set up and torn down in one order from the program's
+// entry routine (never by static initialisation), inside the graphics services and after the
+// platform's UI layer has started:
+//   kpStartLibraryServices();   // Kelp.Services.h
+//   kpStartGraphicsServices();  // Kelp.Graphics.Services.h
+//   kpStartUIServices();
+//   ...
+//   kpStopUIServices();
+//   kpStopGraphicsServices();
+//   kpStopLibraryServices();
+
+// Registers the skin resource classes (TKelpResourceClassRepository) in the order colour, font,
+// margins, texture, integer. Raises what the class registry raises.
+void kpStartUIServices();
+// Unregisters them, the other way round. Never raises.
+void kpStopUIServices() noexcept;
