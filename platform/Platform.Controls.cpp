@@ -1,0 +1,866 @@
+#include "Platform.Controls.h"
+
+#include "Platform.Format.h"
+#include "Platform.Threads.h"
+#include "Platform.TypInfo.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The control whose window CreateWindowExW is making on this thread: the window's first message
+// binds it, before CreateWindowExW returns.
+thread_local TWinControl* GCreatingControl = nullptr;
+
+TWinControl* AsWindowed(TControl* control) noexcept { return dynamic_cast<TWinControl*>(control); }
+
+// Moves DC's origin so that (0, 0) falls on (DX, DY) of what it was.
+void MoveWindowOrg(HDC dc, int dx, int dy) {
+  POINT origin{};
+  GetWindowOrgEx(dc, &origin);
+  SetWindowOrgEx(dc, origin.x - dx, origin.y - dy, nullptr);
+}
+
+// A canvas drawing on DC for the scope.
+class TCanvasOnDC {
+public:
+  TCanvasOnDC(TCanvas& canvas, HDC dc) noexcept : FCanvas(canvas) { FCanvas.SetHandle(dc); }
+  ~TCanvasOnDC() { FCanvas.SetHandle(nullptr); }
+  TCanvasOnDC(const TCanvasOnDC&) = delete;
+  TCanvasOnDC& operator=(const TCanvasOnDC&) = delete;
+
+private:
+  TCanvas& FCanvas;
+};
+
+// Field := Value; false when it held Value already.
+template <class T>
+bool StoreChanged(T& field, T value) noexcept {
+  if (field == value)
+    return false;
+  field = value;
+  return true;
+}
+
+[[noreturn]] void NoParentWindowError(const TControl* control) {
+  RaiseFmt<EInvalidOperation>(L"Control '%s' has no parent window", control->Name());
+}
+
+}  // namespace
+
+// --- TControl ----------------------------------------------------------------------------------
+
+TControl::TControl(TComponent* owner)
+    : TComponent(owner), FFont(MakeOwned<TFont>()), FWindowProc(TKelpWndMethod::Bind<&TControl::WndProc>(this)) {
+  FFont->OnChange = TNotifyEvent::Bind<&TControl::FontChanged>(this);
+}
+
+TControl::~TControl() {
+  // Reached without BeforeDestruction only when the control was deleted without kpFree.
+  if (FParent != nullptr)
+    FParent->RemoveControl(this);
+}
+
+void TControl::BeforeDestruction() {
+  inherited::BeforeDestruction();
+  if (FParent != nullptr)
+    FParent->RemoveControl(this);
+}
+
+const TPublishedProperties* TControl::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+      kpProperty<&TControl::Enabled, &TControl::SetEnabled>(L"Enabled"),
+      kpProperty<&TControl::Visible, &TControl::SetVisible>(L"Visible"),
+  });
+  return &table;
+}
+
+void TControl::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TControl> Handlers[] = {
+      {WM_SETTEXT, &TControl::WMSetText},
+      {CM_VISIBLECHANGED, &TControl::CMVisibleChanged},
+      {CM_ENABLEDCHANGED, &TControl::CMEnabledChanged},
+      {CM_FONTCHANGED, &TControl::CMFontChanged},
+      {CM_COLORCHANGED, &TControl::CMColorChanged},
+      {CM_PARENTFONTCHANGED, &TControl::CMParentFontChanged},
+      {CM_PARENTCOLORCHANGED, &TControl::CMParentColorChanged},
+      {CM_PARENTSHOWHINTCHANGED, &TControl::CMParentShowHintChanged},
+      {CM_HITTEST, &TControl::CMHitTest},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TControl::WndProc(TMessage& message) { Dispatch(message); }
+
+LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
+  TMessage message{msg, wParam, lParam, 0};
+  FWindowProc(message);
+  return message.Result;
+}
+
+void TControl::SetWindowProc(TKelpWndMethod value) {
+  FWindowProc = value ? value : TKelpWndMethod::Bind<&TControl::WndProc>(this);
+}
+
+// ---- Bounds
+
+bool TControl::StoreBounds(int left, int top, int width, int height) noexcept {
+  const bool resized = width != FWidth || height != FHeight;
+  FLeft = left;
+  FTop = top;
+  FWidth = width;
+  FHeight = height;
+  return resized;
+}
+
+void TControl::BoundsChanged(bool resized) {
+  Perform(WM_WINDOWPOSCHANGED, 0, 0);
+  if (resized && !IsLoading())
+    Resize();
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (left == FLeft && top == FTop && width == FWidth && height == FHeight)
+    return;
+  if (FVisible)
+    InvalidateControl(true);
+  const bool resized = StoreBounds(left, top, width, height);
+  Invalidate();
+  BoundsChanged(resized);
+}
+
+RECT TControl::GetClientRect() { return RECT{0, 0, FWidth, FHeight}; }
+
+POINT TControl::ClientOrigin() {
+  if (FParent == nullptr)
+    NoParentWindowError(this);
+  POINT origin = FParent->ClientOrigin();
+  origin.x += FLeft;
+  origin.y += FTop;
+  return origin;
+}
+
+POINT TControl::ClientToScreen(POINT point) {
+  const POINT origin = ClientOrigin();
+  return POINT{point.x + origin.x, point.y + origin.y};
+}
+
+POINT TControl::ScreenToClient(POINT point) {
+  const POINT origin = ClientOrigin();
+  return POINT{point.x - origin.x, point.y - origin.y};
+}
+
+void TControl::Resize() {
+  if (OnResize)
+    OnResize(this);
+}
+
+// ---- Tree
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == FParent)
+    return;
+  for (TControl* above = parent; above != nullptr; above = above->FParent)
+    if (above == this)
+      throw EInvalidOperation(L"A control cannot be a child of itself");
+  if (FParent != nullptr)
+    FParent->RemoveControl(this);
+  if (parent != nullptr)
+    parent->InsertControl(this);
+}
+
+void TControl::SetZOrder(bool topMost) {
+  if (FParent == nullptr)
+    return;
+  std::vector<TControl*>& siblings = FParent->FControls;
+  siblings.erase(std::find(siblings.begin(), siblings.end(), this));
+  siblings.insert(topMost ? siblings.end() : siblings.begin(), this);
+  if (FVisible)
+    InvalidateControl(!(FControlStyle & csOpaque));
+}
+
+void TControl::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FPopupMenu)
+    FPopupMenu = nullptr;
+}
+
+// ---- State
+
+bool TControl::Showing() const { return FVisible && FParent != nullptr && FParent->Showing(); }
+
+void TControl::SetVisible(bool value) {
+  if (StoreChanged(FVisible, value))
+    Perform(CM_VISIBLECHANGED, value);
+}
+
+void TControl::SetEnabled(bool value) {
+  if (StoreChanged(FEnabled, value))
+    Perform(CM_ENABLEDCHANGED, value);
+}
+
+void TControl::SetText(const std::wstring& value) {
+  if (value != FText)
+    Perform(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()));
+}
+
+void TControl::StoreText(const wchar_t* text) {
+  std::wstring value = text != nullptr ? text : L"";
+  if (value == FText)
+    return;
+  FText = std::move(value);
+  Perform(CM_TEXTCHANGED);
+}
+
+void TControl::SetFont(TFont* value) { FFont->Assign(value); }
+
+void TControl::FontChanged(TObject*) {
+  FParentFont = false;
+  Perform(CM_FONTCHANGED);
+}
+
+// Setting a parent-following property on the control itself ends the following; following
+// again takes the parent's value at once.
+void TControl::SetParentFont(bool value) {
+  if (StoreChanged(FParentFont, value) && value && FParent != nullptr)
+    Perform(CM_PARENTFONTCHANGED);
+}
+
+void TControl::SetColor(TColor value) {
+  if (!StoreChanged(FColor, value))
+    return;
+  FParentColor = false;
+  Perform(CM_COLORCHANGED);
+}
+
+void TControl::SetParentColor(bool value) {
+  if (StoreChanged(FParentColor, value) && value && FParent != nullptr)
+    Perform(CM_PARENTCOLORCHANGED);
+}
+
+void TControl::SetShowHint(bool value) {
+  if (!StoreChanged(FShowHint, value))
+    return;
+  FParentShowHint = false;
+  Perform(CM_SHOWHINTCHANGED);
+}
+
+void TControl::SetParentShowHint(bool value) {
+  if (StoreChanged(FParentShowHint, value) && value && FParent != nullptr)
+    Perform(CM_PARENTSHOWHINTCHANGED);
+}
+
+void TControl::SetCursor(TCursor value) {
+  if (StoreChanged(FCursor, value))
+    Perform(CM_CURSORCHANGED);
+}
+
+void TControl::SetPopupMenu(TPopupMenu* value) {
+  if (value == FPopupMenu)
+    return;
+  if (FPopupMenu != nullptr)
+    FPopupMenu->RemoveFreeNotification(this);
+  FPopupMenu = value;
+  if (value != nullptr)
+    value->FreeNotification(this);
+}
+
+// ---- Painting
+
+void TControl::InvalidateControl(bool erase) {
+  if (FParent == nullptr || !FParent->HandleAllocated() || FParent->IsDestroying())
+    return;
+  const RECT bounds = BoundsRect();
+  InvalidateRect(FParent->FHandle.Get(), &bounds, erase);
+}
+
+void TControl::Invalidate() {
+  if (FVisible)
+    InvalidateControl(!(FControlStyle & csOpaque));
+}
+
+void TControl::Update() {
+  if (FParent != nullptr)
+    FParent->Update();
+}
+
+void TControl::Repaint() {
+  Invalidate();
+  Update();
+}
+
+// ---- Message handlers
+
+void TControl::WMSetText(TMessage& message) {
+  StoreText(TWMSetText(message).Text());
+  message.Result = TRUE;
+}
+
+void TControl::CMVisibleChanged(TMessage&) { InvalidateControl(!(FVisible && (FControlStyle & csOpaque))); }
+
+void TControl::CMEnabledChanged(TMessage&) { Invalidate(); }
+
+void TControl::CMFontChanged(TMessage&) { Invalidate(); }
+
+void TControl::CMColorChanged(TMessage&) { Invalidate(); }
+
+// A parent-following property takes the parent's value through its setter, which clears the
+// following, and follows again afterwards.
+void TControl::CMParentFontChanged(TMessage&) {
+  if (!FParentFont || FParent == nullptr)
+    return;
+  FFont->Assign(FParent->Font());
+  FParentFont = true;
+}
+
+void TControl::CMParentColorChanged(TMessage&) {
+  if (!FParentColor || FParent == nullptr)
+    return;
+  SetColor(FParent->Color());
+  FParentColor = true;
+}
+
+void TControl::CMParentShowHintChanged(TMessage&) {
+  if (!FParentShowHint || FParent == nullptr)
+    return;
+  SetShowHint(FParent->ShowHint());
+  FParentShowHint = true;
+}
+
+void TControl::CMHitTest(TMessage& message) { message.Result = HTCLIENT; }
+
+// --- TWinControl -------------------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* owner) : TControl(owner), FBrush(MakeOwned<TBrush>()) {
+  FBrush->SetColor(Color());
+}
+
+TWinControl::~TWinControl() {
+  // Reached with a window or children only when the control was deleted without kpFree: no
+  // message may reach what is left of the object.
+  if (FHandle) {
+    SetWindowLongPtrW(FHandle.Get(), GWLP_USERDATA, 0);
+    FHandle.Reset();
+  }
+  FreeControls();
+}
+
+void TWinControl::BeforeDestruction() {
+  inherited::BeforeDestruction();
+  FreeControls();
+  DestroyHandle();
+}
+
+void TWinControl::FreeControls() {
+  // Each child leaves the list itself when it is freed, also when another component owns it.
+  while (!FControls.empty())
+    kpFree(FControls.back());
+}
+
+void TWinControl::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TWinControl> Handlers[] = {
+      {WM_PAINT, &TWinControl::WMPaint},
+      {WM_PRINTCLIENT, &TWinControl::WMPrintClient},
+      {WM_ERASEBKGND, &TWinControl::WMEraseBkgnd},
+      {WM_SIZE, &TWinControl::WMSize},
+      {WM_MOVE, &TWinControl::WMMove},
+      {WM_SETTEXT, &TWinControl::WMSetText},
+      {CM_VISIBLECHANGED, &TWinControl::CMVisibleChanged},
+      {CM_ENABLEDCHANGED, &TWinControl::CMEnabledChanged},
+      {CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged},
+      {CM_FONTCHANGED, &TWinControl::CMFontChanged},
+      {CM_COLORCHANGED, &TWinControl::CMColorChanged},
+      {CM_SHOWHINTCHANGED, &TWinControl::CMShowHintChanged},
+      {CM_RECREATEWND, &TWinControl::CMRecreateWnd},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TWinControl::DefaultHandler(TMessage& message) {
+  if (FHandle && !kpIsPrivateMessage(message.Msg))
+    message.Result = CallWindowProcW(FDefWndProc, FHandle.Get(), message.Msg, message.WParam, message.LParam);
+}
+
+// ---- Children
+
+TControl* TWinControl::Controls(int index) const {
+  if (index < 0 || index >= ControlCount())
+    kpListIndexError(index);
+  return FControls[index];
+}
+
+void TWinControl::InsertControl(TControl* control) {
+  control->FParent = this;
+  FControls.push_back(control);
+  control->Perform(CM_PARENTCOLORCHANGED);
+  control->Perform(CM_PARENTFONTCHANGED);
+  control->Perform(CM_PARENTSHOWHINTCHANGED);
+  if (TWinControl* windowed = AsWindowed(control))
+    windowed->UpdateControlState();
+  else
+    control->Invalidate();
+}
+
+void TWinControl::RemoveControl(TControl* control) {
+  if (TWinControl* windowed = AsWindowed(control))
+    windowed->DestroyHandle();
+  else if (control->FVisible)
+    control->InvalidateControl(true);
+  FControls.erase(std::find(FControls.begin(), FControls.end(), control));
+  control->FParent = nullptr;
+}
+
+void TWinControl::NotifyControls(UINT msg) {
+  // A handler may change the list: walk by index, re-reading the count.
+  for (size_t i = 0; i < FControls.size(); ++i)
+    FControls[i]->Perform(msg);
+}
+
+TControl* TWinControl::ControlAtPos(POINT pos, bool allowDisabled) {
+  for (size_t i = FControls.size(); i-- > 0;) {
+    TControl* control = FControls[i];
+    if (AsWindowed(control) != nullptr || !control->Visible() || !(control->Enabled() || allowDisabled))
+      continue;
+    const RECT bounds = control->BoundsRect();
+    if (!PtInRect(&bounds, pos))
+      continue;
+    const POINT local{pos.x - bounds.left, pos.y - bounds.top};
+    if (control->Perform(CM_HITTEST, 0, TCMHitTest::Pack(local)) != 0)
+      return control;
+  }
+  return nullptr;
+}
+
+HWND TWinControl::PrecedingWindow(const TControl* control) const {
+  auto it = std::find(FControls.begin(), FControls.end(), control);
+  for (++it; it != FControls.end(); ++it)
+    if (TWinControl* windowed = AsWindowed(*it); windowed != nullptr && windowed->HandleAllocated())
+      return windowed->FHandle.Get();
+  return HWND_TOP;
+}
+
+// ---- Window
+
+HWND TWinControl::Handle() {
+  HandleNeeded();
+  return FHandle.Get();
+}
+
+void TWinControl::HandleNeeded() {
+  if (FHandle || IsDestroying())
+    return;
+  if (Parent() != nullptr)
+    Parent()->HandleNeeded();
+  CreateHandle();
+}
+
+void TWinControl::CreateParams(TCreateParams& params) {
+  params.Caption = Text();
+  params.Style = WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (Parent() != nullptr || FParentWindow != nullptr ? WS_CHILD : WS_POPUP);
+  if (!Enabled())
+    params.Style |= WS_DISABLED;
+  params.X = Left();
+  params.Y = Top();
+  params.Width = Width();
+  params.Height = Height();
+  params.WndParent = Parent() != nullptr ? Parent()->Handle() : FParentWindow;
+  params.WindowClass.style = CS_HREDRAW | CS_VREDRAW | ((ControlStyle() & csDoubleClicks) ? CS_DBLCLKS : 0);
+  params.WindowClass.lpfnWndProc = &DefWindowProcW;
+  params.WindowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  params.WinClassName = ClassName();
+}
+
+void TWinControl::RegisterWindowClass(TCreateParams& params) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW registered{};
+  if (GetClassInfoW(instance, params.WinClassName.c_str(), &registered)) {
+    if (registered.lpfnWndProc != &TWinControl::WindowProcedure)
+      RaiseFmt<EInvalidOperation>(L"Window class %s belongs to another window procedure", params.WinClassName);
+    return;
+  }
+  params.WindowClass.lpfnWndProc = &TWinControl::WindowProcedure;
+  params.WindowClass.hInstance = instance;
+  params.WindowClass.lpszClassName = params.WinClassName.c_str();
+  if (RegisterClassW(&params.WindowClass) == 0)
+    RaiseOSError(L"RegisterClass", GetLastError());
+}
+
+void TWinControl::CreateWnd() {
+  TCreateParams params;
+  CreateParams(params);
+  if ((params.Style & WS_CHILD) != 0 && params.WndParent == nullptr)
+    NoParentWindowError(this);
+  FDefWndProc = params.WindowClass.lpfnWndProc != nullptr ? params.WindowClass.lpfnWndProc : &DefWindowProcW;
+  RegisterWindowClass(params);
+  GCreatingControl = this;
+  HWND window = CreateWindowExW(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(), params.Style,
+                                params.X, params.Y, params.Width, params.Height, params.WndParent, nullptr,
+                                GetModuleHandleW(nullptr), params.Param);
+  const DWORD error = GetLastError();
+  GCreatingControl = nullptr;
+  if (window == nullptr)
+    RaiseOSError(L"CreateWindowEx", error);
+  if (!FHandle)
+    BindWindow(window);
+}
+
+void TWinControl::CreateHandle() {
+  if (FHandle)
+    return;
+  CreateWnd();
+  if (Parent() != nullptr)
+    SetWindowPos(FHandle.Get(), Parent()->PrecedingWindow(this), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  UpdateBounds();
+}
+
+void TWinControl::BindWindow(HWND window) noexcept {
+  FHandle.Reset(window);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+void TWinControl::WindowDestroyed() noexcept {
+  SetWindowLongPtrW(FHandle.Get(), GWLP_USERDATA, 0);
+  static_cast<void>(FHandle.Release());
+  FShowing = false;
+}
+
+void TWinControl::DestroyWnd() {
+  if (!FHandle)
+    return;
+  const HWND window = FHandle.Get();
+  SetControlState(ControlState() | csDestroyingHandle);
+  // WM_NCDESTROY lets go of the handle (WindowProcedure).
+  DestroyWindow(window);
+  SetControlState(ControlState() & ~csDestroyingHandle);
+  // A window of another thread outlives the call: it is cut off from the control instead.
+  if (FHandle.Get() == window)
+    WindowDestroyed();
+}
+
+void TWinControl::DestroyHandle() {
+  if (!FHandle)
+    return;
+  for (size_t i = 0; i < FControls.size(); ++i)
+    if (TWinControl* windowed = AsWindowed(FControls[i]))
+      windowed->DestroyHandle();
+  DestroyWnd();
+}
+
+void TWinControl::RecreateWnd() {
+  if (HandleAllocated())
+    Perform(CM_RECREATEWND);
+}
+
+void TWinControl::SetParentWindow(HWND value) {
+  if (Parent() != nullptr || value == FParentWindow)
+    return;
+  DestroyHandle();
+  FParentWindow = value;
+  UpdateControlState();
+}
+
+void TWinControl::UpdateBounds() {
+  if (!FHandle)
+    return;
+  RECT bounds{};
+  GetWindowRect(FHandle.Get(), &bounds);
+  if ((GetWindowLongPtrW(FHandle.Get(), GWL_STYLE) & WS_CHILD) != 0)
+    MapWindowPoints(HWND_DESKTOP, ::GetParent(FHandle.Get()), reinterpret_cast<POINT*>(&bounds), 2);
+  StoreBounds(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (left == Left() && top == Top() && width == Width() && height == Height())
+    return;
+  if (FHandle) {
+    // The window reports its new size with WM_SIZE, which runs Resize.
+    SetWindowPos(FHandle.Get(), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateBounds();
+  } else {
+    BoundsChanged(StoreBounds(left, top, width, height));
+  }
+}
+
+RECT TWinControl::GetClientRect() {
+  if (!FHandle)
+    return TControl::GetClientRect();
+  RECT rect{};
+  ::GetClientRect(FHandle.Get(), &rect);
+  return rect;
+}
+
+POINT TWinControl::ClientOrigin() {
+  POINT origin{0, 0};
+  ::ClientToScreen(Handle(), &origin);
+  return origin;
+}
+
+void TWinControl::SetZOrder(bool topMost) {
+  TControl::SetZOrder(topMost);
+  if (FHandle)
+    SetWindowPos(FHandle.Get(), topMost ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TWinControl::Loaded() {
+  inherited::Loaded();
+  UpdateControlState();
+}
+
+// ---- Showing
+
+void TWinControl::UpdateControlState() { UpdateShowing(Parent() != nullptr ? Parent()->Showing() : IsWindowRoot()); }
+
+void TWinControl::UpdateShowing(bool parentShowing) {
+  const bool show = parentShowing && Visible() && !IsLoading() && !IsDestroying();
+  auto updateChildren = [this](bool shown) {
+    for (size_t i = 0; i < FControls.size(); ++i)
+      if (TWinControl* windowed = AsWindowed(FControls[i]))
+        windowed->UpdateShowing(shown);
+  };
+  // Children show before their parent and hide after it, so the parent never appears half-built.
+  if (show) {
+    if (!FHandle)
+      CreateHandle();
+    updateChildren(true);
+  }
+  if (FHandle && FShowing != show) {
+    FShowing = show;
+    try {
+      Perform(CM_SHOWINGCHANGED);
+    } catch (...) {
+      FShowing = !show;
+      throw;
+    }
+  }
+  if (!show)
+    updateChildren(false);
+}
+
+// ---- Painting
+
+void TWinControl::Invalidate() {
+  if (FHandle)
+    InvalidateRect(FHandle.Get(), nullptr, !(ControlStyle() & csOpaque));
+}
+
+void TWinControl::Update() {
+  if (FHandle)
+    UpdateWindow(FHandle.Get());
+}
+
+void TWinControl::PaintHandler(HDC dc) {
+  {
+    TSavedDC saved(dc);
+    for (TControl* control : FControls)
+      if (AsWindowed(control) == nullptr && control->Visible() && (control->ControlStyle() & csOpaque)) {
+        const RECT bounds = control->BoundsRect();
+        ExcludeClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+      }
+    PaintWindow(dc);
+  }
+  PaintControls(dc, nullptr);
+}
+
+void TWinControl::PaintWindow(HDC dc) {
+  // The system's default procedure would validate the update region and paint nothing; a wrapped
+  // system class paints itself into the DC.
+  if (FDefWndProc == &DefWindowProcW)
+    return;
+  TMessage message{WM_PAINT, reinterpret_cast<WPARAM>(dc), 0, 0};
+  DefaultHandler(message);
+}
+
+void TWinControl::PaintControls(HDC dc, TControl* first) {
+  auto it = first != nullptr ? std::find(FControls.begin(), FControls.end(), first) : FControls.begin();
+  for (; it != FControls.end(); ++it) {
+    TControl* control = *it;
+    const RECT bounds = control->BoundsRect();
+    if (AsWindowed(control) != nullptr || !control->Visible() || !RectVisible(dc, &bounds))
+      continue;
+    TSavedDC saved(dc);
+    MoveWindowOrg(dc, bounds.left, bounds.top);
+    IntersectClipRect(dc, 0, 0, control->Width(), control->Height());
+    control->Perform(WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+  }
+}
+
+void TWinControl::PaintTo(HDC dc, int x, int y) {
+  TSavedDC saved(dc);
+  MoveWindowOrg(dc, x, y);
+  IntersectClipRect(dc, 0, 0, Width(), Height());
+  Perform(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  Perform(WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+  for (size_t i = 0; i < FControls.size(); ++i)
+    if (TWinControl* windowed = AsWindowed(FControls[i]); windowed != nullptr && windowed->Visible())
+      windowed->PaintTo(dc, windowed->Left(), windowed->Top());
+}
+
+// ---- The window procedure
+
+LRESULT CALLBACK TWinControl::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* control = reinterpret_cast<TWinControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (control == nullptr) {
+    control = std::exchange(GCreatingControl, nullptr);
+    if (control == nullptr)
+      return DefWindowProcW(window, msg, wParam, lParam);
+    control->BindWindow(window);
+  }
+  // Any process on the desktop can send to this window; private messages come through Perform.
+  if (kpIsPrivateMessage(msg) && msg != CM_RELEASE)
+    return 0;
+  TMessage message{msg, wParam, lParam, 0};
+  try {
+    control->WindowProc()(message);
+  } catch (...) {
+    kpReportException(std::current_exception());
+  }
+  if (msg == WM_NCDESTROY)
+    control->WindowDestroyed();
+  return message.Result;
+}
+
+TWinControl* FindControl(HWND window) {
+  if (window == nullptr)
+    return nullptr;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId())
+    return nullptr;
+  if (GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&TWinControl::WindowProcedure))
+    return nullptr;
+  return reinterpret_cast<TWinControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// ---- Message handlers
+
+void TWinControl::WMPaint(TMessage& message) {
+  if (HDC dc = TWMPaint(message).DC()) {
+    PaintHandler(dc);
+    return;
+  }
+  TPaintScope paint(FHandle.Get());
+  if (paint.DC() != nullptr)
+    PaintHandler(paint.DC());
+}
+
+void TWinControl::WMPrintClient(TMessage& message) {
+  const TWMPaint print(message);
+  if (print.DC() == nullptr || ((print.Flags() & PRF_CHECKVISIBLE) != 0 && !Visible()))
+    return;
+  PaintHandler(print.DC());
+}
+
+void TWinControl::WMEraseBkgnd(TMessage& message) {
+  HDC dc = TWMPaint(message).DC();
+  if (dc == nullptr)
+    return;
+  const RECT client = GetClientRect();
+  FillRect(dc, &client, FBrush->Handle());
+  message.Result = 1;
+}
+
+void TWinControl::WMSize(TMessage& message) {
+  UpdateBounds();
+  inherited::Dispatch(message);
+  if (!IsLoading())
+    Resize();
+}
+
+void TWinControl::WMMove(TMessage& message) {
+  UpdateBounds();
+  inherited::Dispatch(message);
+}
+
+void TWinControl::WMSetText(TMessage& message) {
+  // The window keeps its own copy; the control's follows, also when someone else set the text.
+  DefaultHandler(message);
+  inherited::Dispatch(message);
+}
+
+void TWinControl::CMVisibleChanged(TMessage&) { UpdateControlState(); }
+
+void TWinControl::CMEnabledChanged(TMessage&) {
+  if (FHandle)
+    EnableWindow(FHandle.Get(), Enabled());
+}
+
+void TWinControl::CMShowingChanged(TMessage&) {
+  SetWindowPos(FHandle.Get(), nullptr, 0, 0, 0, 0,
+               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | (FShowing ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+}
+
+void TWinControl::CMFontChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  NotifyControls(CM_PARENTFONTCHANGED);
+}
+
+void TWinControl::CMColorChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  FBrush->SetColor(Color());
+  NotifyControls(CM_PARENTCOLORCHANGED);
+}
+
+void TWinControl::CMShowHintChanged(TMessage&) { NotifyControls(CM_PARENTSHOWHINTCHANGED); }
+
+void TWinControl::CMRecreateWnd(TMessage&) {
+  if (!FHandle)
+    return;
+  DestroyHandle();
+  UpdateControlState();
+}
+
+// --- TGraphicControl ---------------------------------------------------------------------------
+
+TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner), FCanvas(MakeOwned<TCanvas>()) {}
+
+const TPublishedProperties* TGraphicControl::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+      kpProperty<&TGraphicControl::Hint, &TGraphicControl::SetHint>(L"Hint"),
+  });
+  return &table;
+}
+
+void TGraphicControl::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TGraphicControl> Handlers[] = {
+      {WM_PAINT, &TGraphicControl::WMPaint},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TGraphicControl::WMPaint(TMessage& message) {
+  HDC dc = TWMPaint(message).DC();
+  if (dc == nullptr)
+    return;
+  TCanvasOnDC canvas(*FCanvas, dc);
+  Paint();
+}
+
+// --- TCustomControl ----------------------------------------------------------------------------
+
+TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner), FCanvas(MakeOwned<TCanvas>()) {}
+
+const TPublishedProperties* TCustomControl::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+      kpProperty<&TCustomControl::DoubleBuffered, &TCustomControl::SetDoubleBuffered>(L"DoubleBuffered"),
+      kpProperty<&TCustomControl::Font, &TCustomControl::SetFont>(L"Font"),
+      kpProperty<&TCustomControl::ParentColor, &TCustomControl::SetParentColor>(L"ParentColor"),
+      kpProperty<&TCustomControl::ParentFont, &TCustomControl::SetParentFont>(L"ParentFont"),
+      kpProperty<&TCustomControl::ParentShowHint, &TCustomControl::SetParentShowHint>(L"ParentShowHint"),
+      kpProperty<&TCustomControl::PopupMenu, &TCustomControl::SetPopupMenu>(L"PopupMenu"),
+      kpProperty<&TCustomControl::ShowHint, &TCustomControl::SetShowHint>(L"ShowHint"),
+  });
+  return &table;
+}
+
+void TCustomControl::PaintWindow(HDC dc) {
+  TCanvasOnDC canvas(*FCanvas, dc);
+  Paint();
+}

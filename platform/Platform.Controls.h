@@ -1,0 +1,418 @@
+#pragma once
+// The control tree of the platform class library.
+//   TControl         an element with bounds, a parent, text, font, colour and a road for messages;
+//                    without a window of its own it lives in its parent's window
+//   TWinControl      a control with a window of its own and child controls, windowed or not
+//   TGraphicControl  a windowless control that paints itself on a canvas inside Paint
+//   TCustomControl   a windowed control that paints itself on a canvas inside Paint
+//
+// Messages. Every message of a control travels through its WindowProc delegate, which starts as
+// the virtual WndProc; a replacer keeps the delegate it replaces and passes on what it does not
+// take. WndProc runs Dispatch: each class handles its messages from a table (kpDispatchMessage,
+// Platform.Messages.h) and passes the others to inherited::Dispatch; what no class handles reaches
+// DefaultHandler, for a window its default window procedure. Perform sends a message along that
+// road inside the process; it is the only road of the private messages (CM_*, CN_*). The window
+// procedure that Windows calls drops those (CM_RELEASE excepted) and hands whatever a handler
+// raises to ApplicationHandleException, so the window stays usable.
+//
+// Lifetime. A control is a component: its owner frees it, or whoever made it without one. A
+// parent frees the child controls it still has when it is freed, whoever owns them; a freed
+// control leaves its parent's list and its owner's. kpFree runs BeforeDestruction first: there a
+// control leaves its parent, and a windowed control frees its children and destroys its window,
+// while the object is whole, so no message meets a half-destroyed control.
+//
+// Windows. A windowed control makes its window when it is first needed (HandleNeeded; the
+// parent's first) from CreateParams, in a window class registered once under ClassName().
+// Showing follows Visible up the parent chain to a window root (a parentless control for which
+// IsWindowRoot holds: one in a foreign parent window, a form): a showing windowed control has
+// its window and shows it; children show before their parent and hide after it.
+//
+// Painting. WM_PAINT paints the update region (BeginPaint), or into the DC it carries (as
+// WM_PRINTCLIENT does) without touching the update region: opaque windowless children are
+// clipped out, PaintWindow paints the control, then each visible windowless child meeting the
+// area paints itself with the origin moved to it and clipped to it. Main thread only.
+#include "Platform.Classes.h"
+#include "Platform.Colors.h"
+#include "Platform.Graphics.h"
+#include "Platform.Handles.h"
+#include "Platform.Menus.h"
+#include "Platform.Messages.h"
+#include "Platform.Screen.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TWinControl;
+
+// How a control behaves: a set of these bits.
+using TControlStyle = uint32_t;
+constexpr TControlStyle csOpaque = 0x01;        // paints its whole rectangle: nothing under it needs painting
+constexpr TControlStyle csClickEvents = 0x02;   // a press and release inside it is a click
+constexpr TControlStyle csDoubleClicks = 0x04;  // takes double clicks (its window class has CS_DBLCLKS)
+constexpr TControlStyle csCaptureMouse = 0x08;  // a press captures the mouse until the release
+constexpr TControlStyle csNeedsBorderPaint = 0x10;
+constexpr TControlStyle csPaintBlackOpaqueOnGlass = 0x20;
+
+// What a control is going through: a set of these bits.
+using TControlState = uint32_t;
+constexpr TControlState csAligning = 0x01;          // its bounds are being set by an alignment
+constexpr TControlState csPaintCopy = 0x02;         // it paints a copy of itself (a child's background)
+constexpr TControlState csGlassPaint = 0x04;        // it paints onto glass
+constexpr TControlState csAnchorMove = 0x08;        // anchors moved it: its anchor reference stays
+constexpr TControlState csDestroyingHandle = 0x10;  // its window is being destroyed
+
+class TControl : public TComponent {
+  PLATFORM_CLASS(TControl, TComponent)
+public:
+  explicit TControl(TComponent* owner = nullptr);
+  ~TControl() override;
+  // Leaves the parent while the control is whole.
+  void BeforeDestruction() override;
+  // Enabled, Visible.
+  static const TPublishedProperties* PublishedProperties();
+
+  // ---- Bounds: in the parent's client coordinates (screen coordinates for a window root).
+  int Left() const noexcept { return FLeft; }
+  int Top() const noexcept { return FTop; }
+  int Width() const noexcept { return FWidth; }
+  int Height() const noexcept { return FHeight; }
+  void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
+  void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
+  void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
+  void SetHeight(int value) { SetBounds(FLeft, FTop, FWidth, value); }
+  RECT BoundsRect() const noexcept { return RECT{FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+  void SetBoundsRect(const RECT& rect) { SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top); }
+  // Every change of position or size goes through here; a negative width or height counts as 0.
+  // A windowless control repaints the old and the new area, sends itself WM_WINDOWPOSCHANGED
+  // without a record, and runs Resize when the size changed.
+  virtual void SetBounds(int left, int top, int width, int height);
+  RECT ClientRect() { return GetClientRect(); }
+  int ClientWidth() { return ClientRect().right; }
+  int ClientHeight() { return ClientRect().bottom; }
+  // The screen position of the client area's top left. A windowless control without a parent
+  // raises EInvalidOperation "Control '%s' has no parent window"; a windowed one makes its window.
+  virtual POINT ClientOrigin();
+  POINT ClientToScreen(POINT point);
+  POINT ScreenToClient(POINT point);
+
+  // ---- Tree.
+  TWinControl* Parent() const noexcept { return FParent; }
+  // Moves the control to the top of Parent's children, or out of the tree for null.
+  // EInvalidOperation "A control cannot be a child of itself" for the control or one of its
+  // children.
+  virtual void SetParent(TWinControl* parent);
+
+  // ---- State.
+  bool Visible() const noexcept { return FVisible; }
+  // CM_VISIBLECHANGED (WParam: the new value) when it changes.
+  void SetVisible(bool value);
+  // Visible, and every parent showing up to a window root.
+  virtual bool Showing() const;
+  bool Enabled() const noexcept { return FEnabled; }
+  // CM_ENABLEDCHANGED (WParam: the new value) when it changes; a window is enabled or disabled.
+  void SetEnabled(bool value);
+  // Caption and Text are one text; CM_TEXTCHANGED when it changes. A window keeps it too.
+  const std::wstring& Caption() const noexcept { return FText; }
+  void SetCaption(const std::wstring& value) { SetText(value); }
+  const std::wstring& Text() const noexcept { return FText; }
+  void SetText(const std::wstring& value);
+
+  // The control's own font. With ParentFont it follows the parent's font (CM_PARENTFONTCHANGED)
+  // until the font is changed here, which clears ParentFont. Every change sends CM_FONTCHANGED;
+  // a windowed control passes it on to its children.
+  TFont* Font() const noexcept { return FFont.get(); }
+  void SetFont(TFont* value);  // copies Value
+  bool ParentFont() const noexcept { return FParentFont; }
+  void SetParentFont(bool value);
+  // The same for the colour (clWindow, CM_COLORCHANGED, CM_PARENTCOLORCHANGED) and ShowHint
+  // (False, CM_SHOWHINTCHANGED, CM_PARENTSHOWHINTCHANGED).
+  TColor Color() const noexcept { return FColor; }
+  void SetColor(TColor value);
+  bool ParentColor() const noexcept { return FParentColor; }
+  void SetParentColor(bool value);
+  bool ShowHint() const noexcept { return FShowHint; }
+  void SetShowHint(bool value);
+  bool ParentShowHint() const noexcept { return FParentShowHint; }
+  void SetParentShowHint(bool value);
+  const std::wstring& Hint() const noexcept { return FHint; }
+  void SetHint(const std::wstring& value) { FHint = value; }
+  TCursor Cursor() const noexcept { return FCursor; }
+  void SetCursor(TCursor value);  // CM_CURSORCHANGED when it changes
+  // A freed menu leaves the property (free notification).
+  TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* value);
+  intptr_t Tag() const noexcept { return FTag; }
+  void SetTag(intptr_t value) noexcept { FTag = value; }
+  // csCaptureMouse, csClickEvents and csDoubleClicks at creation.
+  TControlStyle ControlStyle() const noexcept { return FControlStyle; }
+  void SetControlStyle(TControlStyle value) noexcept { FControlStyle = value; }
+  TControlState ControlState() const noexcept { return FControlState; }
+  void SetControlState(TControlState value) noexcept { FControlState = value; }
+
+  TNotifyEvent OnResize;
+
+  // ---- Operations.
+  // Asks for a repaint: a windowless control its rectangle in the parent's window (the
+  // background erased unless csOpaque), a windowed one its window. Nothing while hidden or
+  // without a window to paint.
+  virtual void Invalidate();
+  // Paints what is invalid now (the parent's window for a windowless control).
+  virtual void Update();
+  virtual void Repaint();
+  // To the top or the bottom of the parent's children (the z-order).
+  void BringToFront() { SetZOrder(true); }
+  void SendToBack() { SetZOrder(false); }
+  // Sends the message through WindowProc and returns its result.
+  LRESULT Perform(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  const TKelpWndMethod& WindowProc() const noexcept { return FWindowProc; }
+  // A replacer keeps the delegate it replaces and calls it for the messages it passes on; null
+  // brings the control's own WndProc back.
+  void SetWindowProc(TKelpWndMethod value);
+
+  void Dispatch(TMessage& message) override;
+
+protected:
+  // ---- Overridables.
+  // The start of every message's handling (WindowProc's first value); the base runs Dispatch.
+  virtual void WndProc(TMessage& message);
+  // (0, 0, Width, Height).
+  virtual RECT GetClientRect();
+  // After a change of size (not while loading); fires OnResize.
+  virtual void Resize();
+  virtual void SetZOrder(bool topMost);
+  void Notification(TComponent* component, TOperation operation) override;
+  // Invalidates the control's rectangle in the parent's window, visible or not.
+  void InvalidateControl(bool erase);
+
+private:
+  friend class TWinControl;
+
+  TWinControl* FParent = nullptr;
+  int FLeft = 0;
+  int FTop = 0;
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FVisible = true;
+  bool FEnabled = true;
+  bool FParentFont = true;
+  bool FParentColor = true;
+  bool FShowHint = false;
+  bool FParentShowHint = true;
+  std::wstring FText;
+  std::wstring FHint;
+  TOwned<TFont> FFont;
+  TColor FColor = clWindow;
+  TCursor FCursor = crDefault;
+  TPopupMenu* FPopupMenu = nullptr;
+  intptr_t FTag = 0;
+  TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csDoubleClicks;
+  TControlState FControlState = 0;
+  TKelpWndMethod FWindowProc;
+
+  // Stores the bounds; true when the size changed.
+  bool StoreBounds(int left, int top, int width, int height) noexcept;
+  // What follows a change of bounds: WM_WINDOWPOSCHANGED without a record, Resize.
+  void BoundsChanged(bool resized);
+  void StoreText(const wchar_t* text);
+  void FontChanged(TObject* sender);
+
+  void WMSetText(TMessage& message);
+  void CMVisibleChanged(TMessage& message);
+  void CMEnabledChanged(TMessage& message);
+  void CMFontChanged(TMessage& message);
+  void CMColorChanged(TMessage& message);
+  void CMParentFontChanged(TMessage& message);
+  void CMParentColorChanged(TMessage& message);
+  void CMParentShowHintChanged(TMessage& message);
+  void CMHitTest(TMessage& message);
+};
+
+// What CreateParams fills for CreateWnd: the window's text, styles, bounds, parent (or owner)
+// window, creation parameter, and the window class registered under WinClassName. The class's
+// lpfnWndProc is the window's default procedure (DefWindowProcW unless a descendant wraps a
+// system class); the window procedure of every control window is the platform's own.
+struct TCreateParams {
+  std::wstring Caption;
+  DWORD Style = 0;
+  DWORD ExStyle = 0;
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  HWND WndParent = nullptr;
+  void* Param = nullptr;
+  WNDCLASSW WindowClass{};
+  std::wstring WinClassName;
+};
+
+class TWinControl : public TControl {
+  PLATFORM_CLASS(TWinControl, TControl)
+public:
+  explicit TWinControl(TComponent* owner = nullptr);
+  // Without kpFree the window is cut off from the object first, then destroyed.
+  ~TWinControl() override;
+  // Leaves the parent, frees the child controls, then destroys the window.
+  void BeforeDestruction() override;
+
+  // ---- Children, in z-order: the bottom one first (windowed children paint above windowless
+  // ones whatever their places).
+  int ControlCount() const noexcept { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int index) const;  // EListError "List index out of bounds (%d)"
+  // The topmost visible windowless child at Pos (client coordinates) that is enabled, or any with
+  // AllowDisabled, and answers CM_HITTEST (Perform, the point in its coordinates) with non-zero;
+  // null when there is none.
+  TControl* ControlAtPos(POINT pos, bool allowDisabled);
+
+  // ---- Window.
+  // The window, made when there is none (HandleNeeded). EOSError when the system cannot make
+  // it; EInvalidOperation "Control '%s' has no parent window" for a child control whose parent
+  // window cannot be had; null while the control is being destroyed.
+  HWND Handle();
+  bool HandleAllocated() const noexcept { return FHandle.Valid(); }
+  // Makes the parent's window, then this one, when there is none.
+  void HandleNeeded();
+  // A foreign window to live in (as a child, or owned for popup styles) when there is no parent
+  // control; such a control is a window root. Setting it makes the window anew.
+  HWND ParentWindow() const noexcept { return FParentWindow; }
+  void SetParentWindow(HWND value);
+  // Destroys the window (and those of the children) and makes it again if the control shows,
+  // through CM_RECREATEWND; nothing without a window.
+  void RecreateWnd();
+  // Reads the bounds back from the window.
+  void UpdateBounds();
+  bool Showing() const override { return FShowing; }
+  // Stored for painting code that buffers; the platform paints unbuffered.
+  bool DoubleBuffered() const noexcept { return FDoubleBuffered; }
+  void SetDoubleBuffered(bool value) noexcept { FDoubleBuffered = value; }
+  // Paints the control into DC with its top left at (X, Y): WM_ERASEBKGND and WM_PAINT with the
+  // DC (through Perform, so no window is needed), then each visible windowed child the same way
+  // at its place. The client area is taken to start at the window's top left.
+  void PaintTo(HDC dc, int x, int y);
+
+  void SetBounds(int left, int top, int width, int height) override;
+  POINT ClientOrigin() override;
+  void Invalidate() override;
+  void Update() override;
+  void Dispatch(TMessage& message) override;
+  // The window's default procedure for the message; nothing without a window, and nothing for a
+  // private message.
+  void DefaultHandler(TMessage& message) override;
+
+protected:
+  // ---- Overridables.
+  // WS_CHILD (WS_POPUP for a control without parent and parent window), WS_CLIPCHILDREN,
+  // WS_CLIPSIBLINGS, WS_DISABLED when disabled; the bounds; the parent's window; the class
+  // ClassName() with CS_HREDRAW, CS_VREDRAW, CS_DBLCLKS for csDoubleClicks and the arrow cursor.
+  virtual void CreateParams(TCreateParams& params);
+  // CreateWnd, then the window takes its place in the z-order among its windowed siblings.
+  virtual void CreateHandle();
+  // Makes the window from CreateParams (see Handle for the errors).
+  virtual void CreateWnd();
+  // Destroys the window alone; its messages still find the handle (csDestroyingHandle is set).
+  virtual void DestroyWnd();
+  // Paints the control itself into DC; the base lets a wrapped system class paint.
+  virtual void PaintWindow(HDC dc);
+  // Whether the control shows without a parent control: when it has a parent window. Forms and
+  // other top-level windows answer True.
+  virtual bool IsWindowRoot() const { return FParentWindow != nullptr; }
+  // After a loading bracket the control shows if it should.
+  void Loaded() override;
+  RECT GetClientRect() override;
+  void SetZOrder(bool topMost) override;
+
+  // The children's and then its own window destroyed.
+  void DestroyHandle();
+  // Each visible windowless child from First on (all for null) that meets DC's clip paints itself
+  // through WM_PAINT with DC, its origin moved to it and clipped to it.
+  void PaintControls(HDC dc, TControl* first);
+  // Perform(Msg) on every child.
+  void NotifyControls(UINT msg);
+  // Brings Showing up to date from the parent's (or the root's) state, children included.
+  void UpdateControlState();
+  WNDPROC DefWndProc() const noexcept { return FDefWndProc; }
+
+private:
+  friend class TControl;
+  friend TWinControl* FindControl(HWND window);
+
+  std::vector<TControl*> FControls;
+  TWindowHandle FHandle;
+  HWND FParentWindow = nullptr;
+  WNDPROC FDefWndProc = &DefWindowProcW;
+  bool FShowing = false;
+  bool FDoubleBuffered = false;
+  TOwned<TBrush> FBrush;
+
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+  void BindWindow(HWND window) noexcept;
+  // The window is gone: the handle is forgotten, not destroyed.
+  void WindowDestroyed() noexcept;
+  void RegisterWindowClass(TCreateParams& params);
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  void FreeControls();
+  // The window a child's window goes below: the next windowed sibling above it that has one.
+  HWND PrecedingWindow(const TControl* control) const;
+  void UpdateShowing(bool parentShowing);
+  void PaintHandler(HDC dc);
+
+  void WMPaint(TMessage& message);
+  void WMPrintClient(TMessage& message);
+  void WMEraseBkgnd(TMessage& message);
+  void WMSize(TMessage& message);
+  void WMMove(TMessage& message);
+  void WMSetText(TMessage& message);
+  void CMVisibleChanged(TMessage& message);
+  void CMEnabledChanged(TMessage& message);
+  void CMShowingChanged(TMessage& message);
+  void CMFontChanged(TMessage& message);
+  void CMColorChanged(TMessage& message);
+  void CMShowHintChanged(TMessage& message);
+  void CMRecreateWnd(TMessage& message);
+};
+
+// The control whose window Window is; null for null, for a window of another process and for a
+// window that no control made.
+TWinControl* FindControl(HWND window);
+
+// A windowless control that paints itself: its parent's WM_PAINT gives it the parent's DC with the
+// origin at the control's top left and the clip on its rectangle, and Paint draws on Canvas. The
+// canvas has that DC inside Paint only; elsewhere drawing on it raises EInvalidOperation.
+class TGraphicControl : public TControl {
+  PLATFORM_CLASS(TGraphicControl, TControl)
+public:
+  explicit TGraphicControl(TComponent* owner = nullptr);
+  // Hint.
+  static const TPublishedProperties* PublishedProperties();
+
+  TCanvas* Canvas() const noexcept { return FCanvas.get(); }
+  void Dispatch(TMessage& message) override;
+
+protected:
+  virtual void Paint() {}
+
+private:
+  TOwned<TCanvas> FCanvas;
+
+  void WMPaint(TMessage& message);
+};
+
+// A windowed control that paints itself: PaintWindow hands the DC to Canvas and runs Paint. The
+// canvas has a DC inside Paint only.
+class TCustomControl : public TWinControl {
+  PLATFORM_CLASS(TCustomControl, TWinControl)
+public:
+  explicit TCustomControl(TComponent* owner = nullptr);
+  // DoubleBuffered, Font, ParentColor, ParentFont, ParentShowHint, PopupMenu, ShowHint.
+  static const TPublishedProperties* PublishedProperties();
+
+  TCanvas* Canvas() const noexcept { return FCanvas.get(); }
+
+protected:
+  virtual void Paint() {}
+  void PaintWindow(HDC dc) override;
+
+private:
+  TOwned<TCanvas> FCanvas;
+};
