@@ -109,8 +109,6 @@ bool kpSystemIsWine() {
   return isWine;
 }
 
-// Wine keeps no access lists: every folder is its one user's, and elevation gives that user
-// nothing more, so no folder is anyone else's to change.
 // An owner may always rewrite the rights, so an owner of another kind counts as one who can change.
 bool kpLetsOthersChange(PSECURITY_DESCRIPTOR descriptor, bool above) {
   PSID owner = nullptr;
@@ -132,6 +130,8 @@ bool kpLetsOthersChange(PSECURITY_DESCRIPTOR descriptor, bool above) {
   return false;
 }
 
+// Wine keeps no access lists: every folder is its one user's, and elevation gives that user
+// nothing more, so no folder is anyone else's to change.
 bool kpSystemIsUserWritable(const std::wstring& folder) {
   if (kpSystemIsWine())
     return false;

@@ -484,3 +484,35 @@ TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
   // What the installer never listed stays: the configuration and the skin of the old release.
   EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesUnder(Dest()));
 }
+
+// A user who makes their profile folder a link into someone else's gets none of that folder into
+// the backup, which lies where every user may read it, and neither the update nor the removal
+// takes anything of it.
+TEST_F(SetupMain, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattendedRemoval) {
+  const std::wstring profile = kpIncludeTrailingPathDelimiter(ShellGetAppDataPath()) + L"Zorb";
+  ASSERT_FALSE(kpDirectoryExists(profile)) << "left behind by another run";
+  TTempDir outside;
+  outside.WriteFile(L"secret.txt", "someone else's");
+  TFolderLink link(profile, kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+
+  TSetupRunner update;
+  ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(update.Dialogs().empty());
+  const std::vector<std::wstring> archives = FilesUnder(Dest() + L"!Backup\\");
+  ASSERT_EQ(1u, archives.size());
+  EXPECT_EQ(std::string::npos, Bytes(Dest() + L"!Backup\\" + archives[0]).find("secret.txt"));
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
+  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  ASSERT_TRUE(WaitUntilGone(Dest() + L"!Backup"));
+  EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesUnder(outside.Path()));
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+}

@@ -617,6 +617,28 @@ TEST_F(SetupProductZorbActions, AnUpdateFromVersionThreeMovesProfilesAndRemovesT
   EXPECT_EQ(8u, FilesUnder(old).size());
 }
 
+// An update from 5.10 clears the old encoders: a folder of that name that is a link into another
+// folder leaves that folder as it is.
+TEST_F(SetupProductZorbActions, AnUpdateEmptiesNoFolderThroughALink) {
+  TTempDir outside;
+  outside.WriteFile(L"encoder.exe", "someone else's");
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5100);
+  ASSERT_TRUE(kpForceDirectories(dest + L"System"));
+  TFakeUser bob(dir.Path(), L"bob");
+  WriteFiles(bob.AppData() + L"Zorb\\", {L"Zorb.ini"});
+  TFolderLink link(dest + L"System\\Encoders", kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TActionSetup setup(dest, L"/NOBACKUP");
+  ASSERT_TRUE(::Setup->HasOption(soUpdate));
+
+  RunPrepare();
+
+  EXPECT_EQ("someone else's", outside.ReadFile(L"encoder.exe"));
+}
+
 TEST_F(SetupProductZorbActions, ARenameOntoAnExistingConfigurationStopsTheUpdate) {
   TTempDir dir;
   const std::wstring dest = dir.File(L"Zorb\\");
