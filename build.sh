@@ -215,6 +215,7 @@ bench() {
   start_wineserver
   wine "$BUILD/bench/package_bench.exe"
   wine "$BUILD/bench/xml_bench.exe"
+  wine "$BUILD/bench/graphics_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 

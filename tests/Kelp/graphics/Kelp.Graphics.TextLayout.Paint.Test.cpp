@@ -115,16 +115,21 @@ TAlphaTextDrawn DrawAlphaText(const wchar_t* text, int width, int height, TColor
   font->SetColor(color);
   font->SetColorAlpha(alpha);
   TAlphaTextDrawn drawn;
-  kpTextLayoutDrawAlphaText(text, int(wcslen(text)), width, height, font.get(), [&](TKelpDib* dib) {
+  kpTextLayoutDrawAlphaText(text, int(wcslen(text)), width, height, font.get(), [&](TKelpDib* dib, const RECT& part) {
     ++drawn.Calls;
-    drawn.Size = dib->GetSize();
-    for (int i = 0; i < dib->Count(); ++i) {
-      const TKelpPixel32 p = dib->Pixels()[i];
-      drawn.MaxAlpha = std::max<int>(drawn.MaxAlpha, p.A);
-      drawn.OnlyRed = drawn.OnlyRed && p.G == 0 && p.B == 0;
-      drawn.Premultiplied = drawn.Premultiplied && p.R <= p.A && p.G <= p.A && p.B <= p.A;
-      drawn.InkInWhiteBytes = drawn.InkInWhiteBytes || p.R > 0;
-    }
+    drawn.Size = SIZE{part.right - part.left, part.bottom - part.top};
+    EXPECT_EQ(0, part.left);
+    EXPECT_EQ(0, part.top);
+    EXPECT_GE(dib->Width(), part.right);
+    EXPECT_GE(dib->Height(), part.bottom);
+    for (int y = part.top; y < part.bottom; ++y)
+      for (int x = part.left; x < part.right; ++x) {
+        const TKelpPixel32 p = dib->Pixels()[y * dib->Width() + x];
+        drawn.MaxAlpha = std::max<int>(drawn.MaxAlpha, p.A);
+        drawn.OnlyRed = drawn.OnlyRed && p.G == 0 && p.B == 0;
+        drawn.Premultiplied = drawn.Premultiplied && p.R <= p.A && p.G <= p.A && p.B <= p.A;
+        drawn.InkInWhiteBytes = drawn.InkInWhiteBytes || p.R > 0;
+      }
   });
   return drawn;
 }
@@ -140,13 +145,17 @@ TEST(KelpGraphicsTextLayoutPaint, AlphaTextHandsOverTintedPremultipliedInkAtTheW
   EXPECT_GT(drawn.MaxAlpha, 200);
 }
 
-// The scratch DIB is reused: a second, smaller word of the same size starts from clear pixels,
+// The scratch DIB is reused: a later word, of the same size or smaller, starts from clear pixels,
 // and a default colour is drawn black.
 TEST(KelpGraphicsTextLayoutPaint, AlphaTextReusesAClearedScratchDib) {
   DrawAlphaText(L"WWWW", 12, 12, clRed, 255);
   const TAlphaTextDrawn blank = DrawAlphaText(L" ", 12, 12, clRed, 255);
   EXPECT_EQ(1, blank.Calls);
   EXPECT_EQ(0, blank.MaxAlpha);
+  DrawAlphaText(L"WWWWWWWW", 90, 30, clRed, 255);
+  const TAlphaTextDrawn smaller = DrawAlphaText(L" ", 10, 12, clRed, 255);
+  EXPECT_EQ(10, smaller.Size.cx);
+  EXPECT_EQ(0, smaller.MaxAlpha);
   const TAlphaTextDrawn black = DrawAlphaText(L"W", 12, 12, clDefault, 255);
   EXPECT_GT(black.MaxAlpha, 0);
   EXPECT_FALSE(black.InkInWhiteBytes);  // black: all colour bytes 0 beside a real alpha

@@ -75,10 +75,16 @@ HRESULT FakeDpiForMonitor(HMONITOR, UINT& dpiX, UINT& dpiY) {
 }
 
 TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
+TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
 
+// Monitors are asked from Windows 8.1 on; a prefix left at Wine's default reports Windows 7, so
+// the version is faked too.
 class KelpUtilsDPIAwareMonitor : public testing::Test {
 protected:
-  void SetUp() override { GMonitorCalls = 0; }
+  void SetUp() override {
+    GMonitorCalls = 0;
+    kpHostWindowsVersion = &Windows10;
+  }
   void TearDown() override {
     kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
     kpHostWindowsVersion = &kpSystemWindowsVersion;

@@ -711,6 +711,16 @@ TEST(KelpUIResources, PublishedPropertiesAreStoredOnlyWhereTheyHoldSomething) {
   color->SetOpacity(200);
   color->SetAllowColoration(TKelpBoolean::False);
   EXPECT_EQ((TNames{L"AllowColoration", L"Opacity", L"ID"}), StoredProperties(color.get()));
+  // An own value, set through its published property by its identifier, detaches from the ID;
+  // the empty ID then differs from the default one and is stored, so a reload stays detached.
+  uint32_t navy = 0;
+  ASSERT_TRUE(IdentToAlphaColor(L"claNavy", navy));
+  const TPropInfo& value = kpGetPropInfo(color->ClassType(), L"Value");
+  EXPECT_EQ(TTypeKind::AlphaColor, value.Kind());
+  kpSetOrdProp(color.get(), value, navy);
+  EXPECT_EQ(L"", color->ID());
+  EXPECT_EQ((TNames{L"AllowColoration", L"Opacity", L"Value", L"ID"}), StoredProperties(color.get()));
+  EXPECT_EQ(L"claNavy", AlphaColorToIdent(uint32_t(kpGetOrdProp(color.get(), value))));
 
   TOwned<TKelpResourceMargins> margins = MakeOwned<TKelpResourceMargins>();
   kpSetOrdProp(margins.get(), kpGetPropInfo(margins->ClassType(), L"Left"), -5);
@@ -728,6 +738,9 @@ TEST(KelpUIResources, PublishedPropertiesAreStoredOnlyWhereTheyHoldSomething) {
   font->SetAllowColoration(false);
   EXPECT_EQ((TNames{L"AllowColoration", L"ColorID", L"Style"}), StoredProperties(font.get()));
   EXPECT_EQ(fsBold, font->Style());
+  kpSetOrdProp(font.get(), kpGetPropInfo(font->ClassType(), L"Color"), 0x80FF0000);
+  EXPECT_EQ((TNames{L"AllowColoration", L"Color", L"Style"}), StoredProperties(font.get()));
+  EXPECT_EQ(TAlphaColor(0x80FF0000), font->Color());
 
   TOwned<TKelpResourceTexture> texture = MakeOwned<TKelpResourceTexture>();
   EXPECT_EQ(TNames{}, StoredProperties(texture.get()));
