@@ -215,6 +215,8 @@ bench() {
   start_wineserver
   wine "$BUILD/bench/package_bench.exe"
   wine "$BUILD/bench/xml_bench.exe"
+  wine "$BUILD/bench/ini_bench.exe"
+  wine "$BUILD/bench/memory_bench.exe"
   wine "$BUILD/bench/graphics_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }

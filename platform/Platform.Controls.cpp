@@ -47,13 +47,74 @@ bool StoreChanged(T& field, T value) noexcept {
   RaiseFmt<EInvalidOperation>(L"Control '%s' has no parent window", control->Name());
 }
 
+// Sets Bits in a control's state for the scope, then gives those bits back what they held.
+class TControlStateScope {
+public:
+  TControlStateScope(TControl& control, TControlState bits) noexcept
+      : FControl(control), FBits(bits), FSaved(control.ControlState() & bits) {
+    control.SetControlState(control.ControlState() | bits);
+  }
+  ~TControlStateScope() { FControl.SetControlState((FControl.ControlState() & ~FBits) | FSaved); }
+  TControlStateScope(const TControlStateScope&) = delete;
+  TControlStateScope& operator=(const TControlStateScope&) = delete;
+
+private:
+  TControl& FControl;
+  TControlState FBits;
+  TControlState FSaved;
+};
+
+// Each of a rectangle's four numbers (margins, padding) by M / D.
+RECT ScaledEdges(const RECT& edges, int m, int d) noexcept {
+  return RECT{MulDiv(edges.left, m, d), MulDiv(edges.top, m, d), MulDiv(edges.right, m, d), MulDiv(edges.bottom, m, d)};
+}
+
+// The order in which a parent arranges its children: by kind, then by position in the kind.
+int AlignRank(TAlign align) noexcept {
+  constexpr int kRanks[] = {/* alNone */ 6, /* alTop */ 0, /* alBottom */ 1, /* alLeft */ 2,
+                            /* alRight */ 3, /* alClient */ 4, /* alCustom */ 5};
+  return kRanks[align];
+}
+
+int AlignPosition(const TControl* control) noexcept {
+  switch (control->Align()) {
+    case alTop:
+      return control->Top();
+    case alBottom:
+      return -control->Top();
+    case alLeft:
+      return control->Left();
+    case alRight:
+      return -control->Left();
+    default:
+      return 0;
+  }
+}
+
+const TValueNames& AlignNames() {
+  static const TValueNames names{L"alNone", L"alTop", L"alBottom", L"alLeft", L"alRight", L"alClient", L"alCustom"};
+  return names;
+}
+
+const TValueNames& AnchorNames() {
+  static const TValueNames names{L"akLeft", L"akTop", L"akRight", L"akBottom"};
+  return names;
+}
+
 }  // namespace
 
 // --- TControl ----------------------------------------------------------------------------------
 
 TControl::TControl(TComponent* owner)
-    : TComponent(owner), FFont(MakeOwned<TFont>()), FWindowProc(TKelpWndMethod::Bind<&TControl::WndProc>(this)) {
+    : TComponent(owner),
+      FFont(MakeOwned<TFont>()),
+      FWindowProc(TKelpWndMethod::Bind<&TControl::WndProc>(this)),
+      FCurrentPPI(TScreen::PixelsPerInch()),
+      FMargins(MakeOwned<TMargins>()),
+      FConstraints(MakeOwned<TSizeConstraints>()) {
   FFont->OnChange = TNotifyEvent::Bind<&TControl::FontChanged>(this);
+  FMargins->OnChange = TNotifyEvent::Bind<&TControl::MarginsChanged>(this);
+  FConstraints->OnChange = TNotifyEvent::Bind<&TControl::ConstraintsChanged>(this);
 }
 
 TControl::~TControl() {
@@ -122,8 +183,7 @@ void TControl::BoundsChanged(bool resized) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  AdjustRequestedSize(width, height);
   if (left == FLeft && top == FTop && width == FWidth && height == FHeight)
     return;
   if (FVisible)
@@ -131,6 +191,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   const bool resized = StoreBounds(left, top, width, height);
   Invalidate();
   BoundsChanged(resized);
+  BoundsSet();
 }
 
 RECT TControl::GetClientRect() { return RECT{0, 0, FWidth, FHeight}; }
@@ -169,8 +230,12 @@ void TControl::SetParent(TWinControl* parent) {
       throw EInvalidOperation(L"A control cannot be a child of itself");
   if (FParent != nullptr)
     FParent->RemoveControl(this);
-  if (parent != nullptr)
-    parent->InsertControl(this);
+  if (parent == nullptr)
+    return;
+  // A control made at another DPI (a page built before it has a parent) takes its parent's.
+  if (parent->CurrentPPI() != FCurrentPPI)
+    ScaleForPPI(parent->CurrentPPI());
+  parent->InsertControl(this);
 }
 
 void TControl::SetZOrder(bool topMost) {
@@ -194,8 +259,11 @@ void TControl::Notification(TComponent* component, TOperation operation) {
 bool TControl::Showing() const { return FVisible && FParent != nullptr && FParent->Showing(); }
 
 void TControl::SetVisible(bool value) {
-  if (StoreChanged(FVisible, value))
-    Perform(CM_VISIBLECHANGED, value);
+  if (!StoreChanged(FVisible, value))
+    return;
+  Perform(CM_VISIBLECHANGED, value);
+  if (FAlign != alNone)
+    RequestAlign();
 }
 
 void TControl::SetEnabled(bool value) {
@@ -333,10 +401,171 @@ void TControl::CMParentShowHintChanged(TMessage&) {
 
 void TControl::CMHitTest(TMessage& message) { message.Result = HTCLIENT; }
 
+// ---- Layout and scaling
+
+void TControl::SetAlign(TAlign value) {
+  if (!StoreChanged(FAlign, value))
+    return;
+  // Leaving an alignment keeps the control where the alignment put it.
+  if (value == alNone)
+    TakeAnchorReference();
+  RequestAlign();
+}
+
+void TControl::SetAnchors(TAnchors value) {
+  if (StoreChanged(FAnchors, static_cast<TAnchors>(value & (akLeft | akTop | akRight | akBottom))))
+    TakeAnchorReference();
+}
+
+void TControl::SetAlignWithMargins(bool value) {
+  if (StoreChanged(FAlignWithMargins, value) && FAlign != alNone)
+    RequestAlign();
+}
+
+void TControl::MarginsChanged(TObject*) {
+  if (FAlignWithMargins && FAlign != alNone)
+    RequestAlign();
+}
+
+// A scale sets the bounds after it scaled the constraints, and applies them then.
+void TControl::ConstraintsChanged(TObject*) {
+  if (!(FControlState & csScaling))
+    SetBounds(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::SetAutoSize(bool value) {
+  if (StoreChanged(FAutoSize, value) && value)
+    AdjustSize();
+}
+
+void TControl::AdjustSize() {
+  if (!IsLoading())
+    SetBounds(FLeft, FTop, FWidth, FHeight);
+}
+
+bool TControl::CanAutoSize(int&, int&) { return true; }
+
+void TControl::AdjustRequestedSize(int& width, int& height) {
+  // CanAutoSize may well reach AdjustSize, and so SetBounds, again: the guard ends that there.
+  if (FAutoSize && !FAutoSizing && !IsLoading()) {
+    int wantedWidth = width;
+    int wantedHeight = height;
+    FAutoSizing = true;
+    bool sized = false;
+    try {
+      sized = CanAutoSize(wantedWidth, wantedHeight);
+    } catch (...) {
+      FAutoSizing = false;
+      throw;
+    }
+    FAutoSizing = false;
+    if (sized) {
+      if (FAlign != alTop && FAlign != alBottom && FAlign != alClient)
+        width = wantedWidth;
+      if (FAlign != alLeft && FAlign != alRight && FAlign != alClient)
+        height = wantedHeight;
+    }
+  }
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  FConstraints->Constrain(width, height);
+}
+
+void TControl::BoundsSet() {
+  if (FControlState & csAligning)
+    return;
+  if (!(FControlState & (csAnchorMove | csScaling)))
+    TakeAnchorReference();
+  if (FAlign != alNone)
+    RequestAlign();
+}
+
+void TControl::TakeAnchorReference() {
+  FAnchorReference = BoundsRect();
+  FAnchorParentSize = FParent != nullptr ? FParent->AnchorParentSize() : SIZE{0, 0};
+}
+
+void TControl::UpdateBoundsRect(const RECT& rect) {
+  SetBoundsRect(rect);
+  TakeAnchorReference();
+}
+
+void TControl::RequestAlign() {
+  if (FParent != nullptr)
+    FParent->AlignControl(this);
+}
+
+void TControl::ScaleForPPI(int newPPI) {
+  if (newPPI <= 0 || newPPI == FCurrentPPI || (FControlState & csScaling))
+    return;
+  // The parent arranges its children once, after the scale.
+  TWinControl* parent = FParent;
+  if (parent != nullptr)
+    parent->DisableAlign();
+  try {
+    TControlStateScope scaling(*this, csScaling);
+    ChangeScale(newPPI, FCurrentPPI, true);
+  } catch (...) {
+    if (parent != nullptr)
+      parent->EnableAlign();
+    throw;
+  }
+  if (parent != nullptr)
+    parent->EnableAlign();
+}
+
+void TControl::ChangeScale(int m, int d, bool isDpiChange) {
+  if (m <= 0 || d <= 0)
+    return;
+  TControlStateScope scaling(*this, csScaling);
+  ScaleMetrics(m, d, isDpiChange);
+  if (FAutoSize)
+    AdjustSize();
+}
+
+void TControl::ScaleMetrics(int m, int d, bool isDpiChange) {
+  const int left = MulDiv(FLeft, m, d);
+  const int top = MulDiv(FTop, m, d);
+  const int width = MulDiv(FWidth, m, d);
+  const int height = MulDiv(FHeight, m, d);
+  // The limits first, so that they do not hold the new size back.
+  FConstraints->SetLimits(MulDiv(FConstraints->MinWidth(), m, d), MulDiv(FConstraints->MinHeight(), m, d),
+                          MulDiv(FConstraints->MaxWidth(), m, d), MulDiv(FConstraints->MaxHeight(), m, d));
+  const RECT margins = ScaledEdges(FMargins->AsRect(), m, d);
+  FMargins->SetBounds(margins.left, margins.top, margins.right, margins.bottom);
+  // Children that follow this font copy it while both fonts still have the old DPI, so the copy
+  // keeps the height; each takes the new DPI in its own scale.
+  if (!FParentFont)
+    FFont->SetHeight(MulDiv(FFont->Height(), m, d));
+  if (isDpiChange)
+    FFont->SetPixelsPerInch(m);
+  if (FAnchorParentSize.cx > 0 || FAnchorParentSize.cy > 0) {
+    const RECT& reference = FAnchorReference;
+    const int referenceLeft = MulDiv(reference.left, m, d);
+    const int referenceTop = MulDiv(reference.top, m, d);
+    FAnchorReference = RECT{referenceLeft, referenceTop, referenceLeft + MulDiv(reference.right - reference.left, m, d),
+                            referenceTop + MulDiv(reference.bottom - reference.top, m, d)};
+    FAnchorParentSize = SIZE{MulDiv(FAnchorParentSize.cx, m, d), MulDiv(FAnchorParentSize.cy, m, d)};
+  }
+  // The auto size waits for the new DPI.
+  const bool autoSizing = std::exchange(FAutoSizing, true);
+  try {
+    SetBounds(left, top, width, height);
+  } catch (...) {
+    FAutoSizing = autoSizing;
+    throw;
+  }
+  FAutoSizing = autoSizing;
+  if (isDpiChange)
+    FCurrentPPI = m;
+}
+
 // --- TWinControl -------------------------------------------------------------------------------
 
-TWinControl::TWinControl(TComponent* owner) : TControl(owner), FBrush(MakeOwned<TBrush>()) {
+TWinControl::TWinControl(TComponent* owner)
+    : TControl(owner), FBrush(MakeOwned<TBrush>()), FPadding(MakeOwned<TPadding>()) {
   FBrush->SetColor(Color());
+  FPadding->OnChange = TNotifyEvent::Bind<&TWinControl::PaddingChanged>(this);
 }
 
 TWinControl::~TWinControl() {
@@ -404,6 +633,9 @@ void TWinControl::InsertControl(TControl* control) {
     windowed->UpdateControlState();
   else
     control->Invalidate();
+  control->TakeAnchorReference();
+  if (control->FAlign != alNone && control->FVisible)
+    AlignControl(control);
 }
 
 void TWinControl::RemoveControl(TControl* control) {
@@ -413,6 +645,8 @@ void TWinControl::RemoveControl(TControl* control) {
     control->InvalidateControl(true);
   FControls.erase(std::find(FControls.begin(), FControls.end(), control));
   control->FParent = nullptr;
+  if (control->FAlign != alNone && control->FVisible)
+    AlignControl(nullptr);
 }
 
 void TWinControl::NotifyControls(UINT msg) {
@@ -575,17 +809,20 @@ void TWinControl::UpdateBounds() {
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  AdjustRequestedSize(width, height);
   if (left == Left() && top == Top() && width == Width() && height == Height())
     return;
   if (FHandle) {
-    // The window reports its new size with WM_SIZE, which runs Resize.
+    // The window reports its new size with WM_SIZE, which realigns and runs Resize.
     SetWindowPos(FHandle.Get(), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     UpdateBounds();
   } else {
-    BoundsChanged(StoreBounds(left, top, width, height));
+    const bool resized = StoreBounds(left, top, width, height);
+    if (resized)
+      Realign();
+    BoundsChanged(resized);
   }
+  BoundsSet();
 }
 
 RECT TWinControl::GetClientRect() {
@@ -610,6 +847,8 @@ void TWinControl::SetZOrder(bool topMost) {
 
 void TWinControl::Loaded() {
   inherited::Loaded();
+  if (FAlignPending)
+    Realign();
   UpdateControlState();
 }
 
@@ -769,6 +1008,7 @@ void TWinControl::WMEraseBkgnd(TMessage& message) {
 void TWinControl::WMSize(TMessage& message) {
   UpdateBounds();
   inherited::Dispatch(message);
+  Realign();
   if (!IsLoading())
     Resize();
 }
@@ -816,12 +1056,162 @@ void TWinControl::CMRecreateWnd(TMessage&) {
   UpdateControlState();
 }
 
+// ---- Layout of the children
+
+void TWinControl::PaddingChanged(TObject*) { Realign(); }
+
+void TWinControl::EnableAlign() {
+  if (FAlignLevel == 0)
+    return;
+  if (--FAlignLevel == 0 && FAlignPending)
+    Realign();
+}
+
+void TWinControl::Realign() { AlignControl(nullptr); }
+
+void TWinControl::AlignControl(TControl* control) {
+  if (IsDestroying())
+    return;
+  if (FAlignLevel > 0 || IsLoading()) {
+    FAlignPending = true;
+    return;
+  }
+  if (FAligning) {
+    FRealignAgain = true;
+    return;
+  }
+  FAligning = true;
+  FAlignPending = false;
+  try {
+    // A second pass for what the first one asked for (an auto-sized parent that grew); a third
+    // could go on for ever.
+    for (int pass = 0; pass < 2; ++pass) {
+      FRealignAgain = false;
+      RECT rect = GetClientRect();
+      AdjustClientRect(rect);
+      AlignControls(pass == 0 ? control : nullptr, rect);
+      if (!FRealignAgain)
+        break;
+    }
+  } catch (...) {
+    FAligning = false;
+    throw;
+  }
+  FAligning = false;
+}
+
+void TWinControl::AdjustClientRect(RECT& rect) {
+  rect.left += FPadding->Left();
+  rect.top += FPadding->Top();
+  rect.right -= FPadding->Right();
+  rect.bottom -= FPadding->Bottom();
+}
+
+void TWinControl::AlignControls(TControl*, RECT& rect) {
+  std::vector<TControl*> order;
+  order.reserve(FControls.size());
+  for (TControl* child : FControls)
+    if (child->Visible() || child->Align() == alNone)
+      order.push_back(child);
+  std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
+    const int rankA = AlignRank(a->Align());
+    const int rankB = AlignRank(b->Align());
+    return rankA != rankB ? rankA < rankB : AlignPosition(a) < AlignPosition(b);
+  });
+  for (TControl* child : order)
+    ArrangeControl(child, rect);
+  ControlsAligned();
+  if (AutoSize())
+    AdjustSize();
+}
+
+void TWinControl::ArrangeControl(TControl* control, RECT& remaining) {
+  const TAlign align = control->Align();
+  if (align == alCustom)
+    return;
+  if (align == alNone) {
+    const SIZE reference = control->FAnchorParentSize;
+    if (control->Anchors() == DefaultAnchors || (reference.cx <= 0 && reference.cy <= 0))
+      return;
+    const RECT target = kpAnchorRect(control->Anchors(), control->FAnchorReference, reference, AnchorParentSize());
+    TControlStateScope moving(*control, csAligning | csAnchorMove);
+    control->SetBoundsRect(target);
+    return;
+  }
+  const RECT margins = control->AlignWithMargins() ? control->Margins()->AsRect() : RECT{};
+  const RECT available = remaining;
+  const RECT target = kpAlignRect(align, control->BoundsRect(), margins, remaining);
+  {
+    TControlStateScope aligning(*control, csAligning);
+    control->SetBoundsRect(target);
+  }
+  // Constraints or the auto size may have given it another size: its strip follows that.
+  const RECT placed = control->BoundsRect();
+  if (placed.right - placed.left != target.right - target.left || placed.bottom - placed.top != target.bottom - target.top) {
+    remaining = available;
+    kpAlignRect(align, placed, margins, remaining);
+  }
+}
+
+SIZE TWinControl::AnchorParentSize() {
+  const RECT client = GetClientRect();
+  return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+bool TWinControl::CanAutoSize(int& width, int& height) {
+  bool any = false;
+  LONG right = 0;
+  LONG bottom = 0;
+  for (const TControl* child : FControls) {
+    if (!child->Visible())
+      continue;
+    any = true;
+    RECT bounds = child->BoundsRect();
+    if (child->AlignWithMargins() && child->Align() != alNone) {
+      bounds.right += child->Margins()->Right();
+      bounds.bottom += child->Margins()->Bottom();
+    }
+    right = std::max(right, bounds.right);
+    bottom = std::max(bottom, bounds.bottom);
+  }
+  if (!any)
+    return false;
+  // What lies right of and below the shared area: padding, borders, the frame.
+  RECT area = GetClientRect();
+  AdjustClientRect(area);
+  width = right + Width() - area.right;
+  height = bottom + Height() - area.bottom;
+  return true;
+}
+
+void TWinControl::ChangeScale(int m, int d, bool isDpiChange) {
+  if (m <= 0 || d <= 0)
+    return;
+  TControlStateScope scaling(*this, csScaling);
+  DisableAlign();
+  try {
+    const RECT padding = ScaledEdges(FPadding->AsRect(), m, d);
+    FPadding->SetBounds(padding.left, padding.top, padding.right, padding.bottom);
+    ScaleMetrics(m, d, isDpiChange);
+    for (size_t i = 0; i < FControls.size(); ++i)
+      FControls[i]->ChangeScale(m, d, isDpiChange);
+  } catch (...) {
+    EnableAlign();
+    throw;
+  }
+  EnableAlign();
+  if (AutoSize())
+    AdjustSize();
+}
+
 // --- TGraphicControl ---------------------------------------------------------------------------
 
 TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner), FCanvas(MakeOwned<TCanvas>()) {}
 
 const TPublishedProperties* TGraphicControl::PublishedProperties() {
   static const TPublishedProperties table(StaticClassType(), {
+      kpEnumProperty<&TGraphicControl::Align, &TGraphicControl::SetAlign>(L"Align", AlignNames()),
+      kpSetProperty<&TGraphicControl::Anchors, &TGraphicControl::SetAnchors>(L"Anchors", AnchorNames()),
       kpProperty<&TGraphicControl::Hint, &TGraphicControl::SetHint>(L"Hint"),
   });
   return &table;
@@ -849,6 +1239,9 @@ TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner), FCanvas(
 
 const TPublishedProperties* TCustomControl::PublishedProperties() {
   static const TPublishedProperties table(StaticClassType(), {
+      kpEnumProperty<&TCustomControl::Align, &TCustomControl::SetAlign>(L"Align", AlignNames()),
+      kpSetProperty<&TCustomControl::Anchors, &TCustomControl::SetAnchors>(L"Anchors", AnchorNames()),
+      kpProperty<&TCustomControl::Constraints, &TCustomControl::SetConstraints>(L"Constraints"),
       kpProperty<&TCustomControl::DoubleBuffered, &TCustomControl::SetDoubleBuffered>(L"DoubleBuffered"),
       kpProperty<&TCustomControl::Font, &TCustomControl::SetFont>(L"Font"),
       kpProperty<&TCustomControl::ParentColor, &TCustomControl::SetParentColor>(L"ParentColor"),

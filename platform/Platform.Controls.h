@@ -35,6 +35,7 @@
 #include "Platform.Colors.h"
 #include "Platform.Graphics.h"
 #include "Platform.Handles.h"
+#include "Platform.Layout.h"
 #include "Platform.Menus.h"
 #include "Platform.Messages.h"
 #include "Platform.Screen.h"
@@ -61,6 +62,7 @@ constexpr TControlState csPaintCopy = 0x02;         // it paints a copy of itsel
 constexpr TControlState csGlassPaint = 0x04;        // it paints onto glass
 constexpr TControlState csAnchorMove = 0x08;        // anchors moved it: its anchor reference stays
 constexpr TControlState csDestroyingHandle = 0x10;  // its window is being destroyed
+constexpr TControlState csScaling = 0x20;           // it is being scaled to another DPI
 
 class TControl : public TComponent {
   PLATFORM_CLASS(TControl, TComponent)
@@ -170,10 +172,55 @@ public:
   // brings the control's own WndProc back.
   void SetWindowProc(TKelpWndMethod value);
 
+  // ---- Layout and scaling. A parent arranges its children by their Align (Platform.Layout.h)
+  // whenever its size, a child's visibility, alignment, bounds or margins change, or a child
+  // calls RequestAlign. A child without alignment keeps its Anchors' distances to the reference
+  // taken when its bounds were last set from outside an alignment or a scale (or it was parented,
+  // or its Anchors or Align changed).
+  TAlign Align() const noexcept { return FAlign; }
+  void SetAlign(TAlign value);
+  TAnchors Anchors() const noexcept { return FAnchors; }
+  void SetAnchors(TAnchors value);
+  // Kept clear around the control when it is aligned and AlignWithMargins is set.
+  TMargins* Margins() const noexcept { return FMargins.get(); }
+  void SetMargins(TMargins* value) { FMargins->Assign(value); }
+  bool AlignWithMargins() const noexcept { return FAlignWithMargins; }
+  void SetAlignWithMargins(bool value);
+  // Applied by SetBounds, after the auto size; a change applies them to the bounds at once.
+  TSizeConstraints* Constraints() const noexcept { return FConstraints.get(); }
+  void SetConstraints(TSizeConstraints* value) { FConstraints->Assign(value); }
+  // With AutoSize every SetBounds asks CanAutoSize for the size; for an aligned control the
+  // dimension its alignment gives wins. Setting it runs AdjustSize.
+  bool AutoSize() const noexcept { return FAutoSize; }
+  void SetAutoSize(bool value);
+  // The DPI the control's sizes are meant for: the system DPI at creation, then what ScaleForPPI
+  // or a parent of another DPI made it.
+  int CurrentPPI() const noexcept { return FCurrentPPI; }
+  // Asks the parent to arrange its children again.
+  void RequestAlign();
+  // Sets the bounds to Rect and takes them as the anchor reference, also while the control is
+  // being scaled or anchors move it.
+  void UpdateBoundsRect(const RECT& rect);
+  // SetBounds at the current bounds, so the auto size and the constraints apply; nothing while
+  // loading.
+  virtual void AdjustSize();
+  // Scales the control (and a windowed control's children) from CurrentPPI to NewPPI through
+  // ChangeScale, with its parent's alignment held off and csScaling set until it ends. Nothing
+  // for a DPI of 0 or less, the current one, or while csScaling is set.
+  virtual void ScaleForPPI(int newPPI);
+  // The size the control wants for a requested Width and Height: True and the size, or False to
+  // keep the requested one. The base keeps the size it is given.
+  virtual bool CanAutoSize(int& width, int& height);
+
   void Dispatch(TMessage& message) override;
 
 protected:
   // ---- Overridables.
+  // Scales by M / D: the constraints, the margins, the font height (unless ParentFont), the
+  // bounds (Left, Top, Width and Height each by MulDiv) and the anchor reference; with
+  // IsDpiChange CurrentPPI becomes M and the font's PixelsPerInch follows. Then the auto size.
+  virtual void ChangeScale(int m, int d, bool isDpiChange);
+
   // The start of every message's handling (WindowProc's first value); the base runs Dispatch.
   virtual void WndProc(TMessage& message);
   // (0, 0, Width, Height).
@@ -210,6 +257,18 @@ private:
   TControlState FControlState = 0;
   TKelpWndMethod FWindowProc;
 
+  // ---- Layout and scaling state.
+  TAlign FAlign = alNone;
+  TAnchors FAnchors = DefaultAnchors;
+  bool FAlignWithMargins = false;
+  bool FAutoSize = false;
+  bool FAutoSizing = false;  // inside CanAutoSize, or setting scaled bounds: no auto size
+  int FCurrentPPI;
+  TOwned<TMargins> FMargins;
+  TOwned<TSizeConstraints> FConstraints;
+  RECT FAnchorReference{};       // the bounds the anchors count from
+  SIZE FAnchorParentSize{0, 0};  // the parent's client size then; 0: no reference
+
   // Stores the bounds; true when the size changed.
   bool StoreBounds(int left, int top, int width, int height) noexcept;
   // What follows a change of bounds: WM_WINDOWPOSCHANGED without a record, Resize.
@@ -226,6 +285,18 @@ private:
   void CMParentColorChanged(TMessage& message);
   void CMParentShowHintChanged(TMessage& message);
   void CMHitTest(TMessage& message);
+
+  // ---- Layout and scaling.
+  // What SetBounds makes of a requested size: none negative, the auto size, the constraints.
+  void AdjustRequestedSize(int& width, int& height);
+  // After the bounds changed: the anchor reference unless alignment, anchors or a scale set them;
+  // an aligned control's parent realigns unless it is aligning it.
+  void BoundsSet();
+  void TakeAnchorReference();
+  // Scales what a control of either kind holds (see ChangeScale), without the auto size.
+  void ScaleMetrics(int m, int d, bool isDpiChange);
+  void MarginsChanged(TObject* sender);
+  void ConstraintsChanged(TObject* sender);
 };
 
 // What CreateParams fills for CreateWnd: the window's text, styles, bounds, parent (or owner)
@@ -290,6 +361,32 @@ public:
   // at its place. The client area is taken to start at the window's top left.
   void PaintTo(HDC dc, int x, int y);
 
+  // ---- Layout of the children.
+  // Kept clear inside the client area for the aligned children (AdjustClientRect).
+  TPadding* Padding() const noexcept { return FPadding.get(); }
+  void SetPadding(TPadding* value) { FPadding->Assign(value); }
+  // While the level is above 0 (or the control is loading) a realign is only noted; the
+  // EnableAlign that brings the level back to 0 runs one when any was noted. An EnableAlign
+  // without a DisableAlign does nothing.
+  void DisableAlign() noexcept { ++FAlignLevel; }
+  void EnableAlign();
+  bool AlignDisabled() const noexcept { return FAlignLevel > 0; }
+  // Arranges the children: AlignControls over the client rectangle after AdjustClientRect. A
+  // request made while that runs (a child of an auto-sized parent, say) runs it once more after.
+  void Realign();
+  // Places one child in what Remaining has left by its Align (kpAlignRect, with its margins when
+  // it aligns with them) and takes the strip it uses from Remaining, going by the size the child
+  // ends with; a child without alignment goes where its anchors put it for the current client
+  // size; alCustom stays. The bounds are set with csAligning, so they set no anchor reference.
+  void ArrangeControl(TControl* control, RECT& remaining);
+  // The part of the client area the aligned children share; the base takes Padding off Rect.
+  virtual void AdjustClientRect(RECT& rect);
+  // After every arrangement of the children; empty here.
+  virtual void ControlsAligned() {}
+  // The extent of the visible children, with their margins and what lies around the client area
+  // that the children share; False without visible children.
+  bool CanAutoSize(int& width, int& height) override;
+
   void SetBounds(int left, int top, int width, int height) override;
   POINT ClientOrigin() override;
   void Invalidate() override;
@@ -321,6 +418,16 @@ protected:
   RECT GetClientRect() override;
   void SetZOrder(bool topMost) override;
 
+  // ---- Layout overridables.
+  // Arranges the visible children and every unaligned one in Rect (Control: the child that asked,
+  // or null) through ArrangeControl, kind by kind: alTop, alBottom, alLeft, alRight, alClient,
+  // alCustom, then the unaligned ones; within a kind by position (alTop by Top, alBottom by Top
+  // from the bottom, alLeft by Left, alRight by Left from the right) and at equal positions in the
+  // order they were inserted. Then ControlsAligned and, with AutoSize, AdjustSize.
+  virtual void AlignControls(TControl* control, RECT& rect);
+  // The padding, the control, then each child, with the alignment held off until the end.
+  void ChangeScale(int m, int d, bool isDpiChange) override;
+
   // The children's and then its own window destroyed.
   void DestroyHandle();
   // Each visible windowless child from First on (all for null) that meets DC's clip paints itself
@@ -343,6 +450,13 @@ private:
   bool FShowing = false;
   bool FDoubleBuffered = false;
   TOwned<TBrush> FBrush;
+
+  // ---- Layout of the children.
+  TOwned<TPadding> FPadding;
+  int FAlignLevel = 0;
+  bool FAlignPending = false;  // a realign was asked for while it could not run
+  bool FAligning = false;      // inside Realign
+  bool FRealignAgain = false;  // asked for again while Realign ran
 
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
   void BindWindow(HWND window) noexcept;
@@ -370,6 +484,13 @@ private:
   void CMColorChanged(TMessage& message);
   void CMShowHintChanged(TMessage& message);
   void CMRecreateWnd(TMessage& message);
+
+  // ---- Layout of the children.
+  // Realign, or note the request when it cannot run now.
+  void AlignControl(TControl* control);
+  // The client size the children's anchors count with.
+  SIZE AnchorParentSize();
+  void PaddingChanged(TObject* sender);
 };
 
 // The control whose window Window is; null for null, for a window of another process and for a
@@ -383,7 +504,7 @@ class TGraphicControl : public TControl {
   PLATFORM_CLASS(TGraphicControl, TControl)
 public:
   explicit TGraphicControl(TComponent* owner = nullptr);
-  // Hint.
+  // Align, Anchors, Hint.
   static const TPublishedProperties* PublishedProperties();
 
   TCanvas* Canvas() const noexcept { return FCanvas.get(); }
@@ -404,7 +525,8 @@ class TCustomControl : public TWinControl {
   PLATFORM_CLASS(TCustomControl, TWinControl)
 public:
   explicit TCustomControl(TComponent* owner = nullptr);
-  // DoubleBuffered, Font, ParentColor, ParentFont, ParentShowHint, PopupMenu, ShowHint.
+  // Align, Anchors, Constraints, DoubleBuffered, Font, ParentColor, ParentFont, ParentShowHint,
+  // PopupMenu, ShowHint.
   static const TPublishedProperties* PublishedProperties();
 
   TCanvas* Canvas() const noexcept { return FCanvas.get(); }

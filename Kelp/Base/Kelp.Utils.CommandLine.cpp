@@ -103,6 +103,10 @@ void TCommandLineScanner::PutParam(const std::wstring& value) {
     return;
   if (FCurrent == nullptr)
     FCurrent = AddCommand(std::wstring());
+  // Most switches carry one value: its slot alone, not the list's first growth of four, which
+  // would be the most of what a switch costs on a long command line.
+  if (FCurrent->Capacity() == 0)
+    FCurrent->SetCapacity(1);
   FCurrent->Add(trimmed);
   CmdLineLog(L"PutParam(%s, %s)", FCurrent->Name, trimmed);
 }

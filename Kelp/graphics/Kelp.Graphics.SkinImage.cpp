@@ -830,8 +830,13 @@ void TKelpSkinImage::ReadRecordForm(TStream& stream, bool skipFrameBytes, bool s
   if (stretchModePlusOne)
     stretchMode = stretchMode <= 1 ? kpSkinStretch : uint8_t(stretchMode - 1);
 
-  if (pixelBytes < 0 || pixelBytes > PixelBytes(width, height) || pixelBytes > Remaining(stream))
+  const int32_t pictureBytes = PixelBytes(width, height);
+  if (pixelBytes < 0 || pixelBytes > pictureBytes)
     StreamDamaged();
+  // The picture is made before its pixels are read: a stream that cannot hold the picture it
+  // declares must not get its memory first.
+  if (pictureBytes > Remaining(stream))
+    throw EReadError(L"Stream read error");
   SetSize(width, height);
   if (pixelBytes > 0)
     stream.ReadBuffer(FBits, pixelBytes);

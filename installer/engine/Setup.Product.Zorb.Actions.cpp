@@ -1013,9 +1013,16 @@ void TSetupActionConfig::Execute() {
   TOwned<TKelpFileStream> file = SetupContext().ExtractHelper().TryOpenDestinationFile(fileName, true);
   if (!file)
     RaiseCannotCreate(fileName, GetLastError());
+  // The file is written back with everything it held: text that does not read as it stands
+  // would be saved as what a second decoding guessed, so the step stops and the file stays.
   TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
-  if (file->GetSize() > 0)
-    config->LoadFromStream(*file);
+  config->SetStrictDecoding(true);
+  try {
+    if (file->GetSize() > 0)
+      config->LoadFromStream(*file);
+  } catch (const EEncodingError& e) {
+    RaiseFmt<EEncodingError>(L"Cannot read file \"%s\". %s", fileName, e.Message());
+  }
   config->WriteSectionText(L"Integration", Settings().ReadSectionText(L"Integration"));
   config->DeleteSection(L"System");
   config->WriteString(L"System", L"ID", kpCreateGUIDString());

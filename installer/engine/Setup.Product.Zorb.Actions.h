@@ -263,9 +263,10 @@ private:
 // Version; every other section stays as it was, in the encoding the file was read in. The file is
 // read and written through one checked open (TSetupExtractHelper::OpenDestinationFile), so one
 // that is a link is neither read nor written: EInstallerInstallError '"<name>" is a junction or
-// symbolic link; Setup writes nothing through it'. A file that cannot be read as text raises its
-// decoding error; one that cannot be written raises EInstallerInstallError
-// 'Cannot create file "<name>". <system text>'.
+// symbolic link; Setup writes nothing through it'. A file whose text does not decode as it stands
+// (an invalid byte for its encoding, UTF-32) is left as it was and raises EEncodingError
+// 'Cannot read file "<name>". <decoding error>'; one that cannot be written raises
+// EInstallerInstallError 'Cannot create file "<name>". <system text>'.
 class TSetupActionConfig : public TSetupAction {
   PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
 protected:

@@ -362,9 +362,9 @@ TEST(PlatformControls, ControlsPublishTheirProperties) {
   const TRow rows[] = {
       {TControl::StaticClassType(), L"Enabled,Visible"},
       {TWinControl::StaticClassType(), L"Enabled,Visible"},
-      {TGraphicControl::StaticClassType(), L"Enabled,Visible,Hint"},
-      {TCustomControl::StaticClassType(),
-       L"Enabled,Visible,DoubleBuffered,Font,ParentColor,ParentFont,ParentShowHint,PopupMenu,ShowHint"},
+      {TGraphicControl::StaticClassType(), L"Enabled,Visible,Align,Anchors,Hint"},
+      {TCustomControl::StaticClassType(), L"Enabled,Visible,Align,Anchors,Constraints,DoubleBuffered,Font,"
+                                          L"ParentColor,ParentFont,ParentShowHint,PopupMenu,ShowHint"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.Class->Name));
@@ -379,6 +379,10 @@ TEST(PlatformControls, ControlsPublishTheirProperties) {
   kpSetOrdProp(panel.get(), kpGetPropInfo(panel->ClassType(), L"Visible"), 0);
   EXPECT_EQ(1, log.Count(CM_VISIBLECHANGED));
   EXPECT_EQ(panel->Font(), kpGetObjectProp(panel.get(), kpGetPropInfo(panel->ClassType(), L"Font")));
+  kpSetOrdProp(panel.get(), kpGetPropInfo(panel->ClassType(), L"Align"), alClient);
+  EXPECT_EQ(alClient, panel->Align());
+  kpSetOrdProp(panel.get(), kpGetPropInfo(panel->ClassType(), L"Anchors"), akRight | akBottom);
+  EXPECT_EQ(akRight | akBottom, panel->Anchors());
 }
 
 // ---- The tree and its lifetimes
@@ -488,6 +492,478 @@ TEST(PlatformControls, AWindowProcReplacerKeepsAndCallsThePreviousOne) {
   TMessageLog::Order.clear();
   EXPECT_EQ(HTCLIENT, box->Perform(CM_HITTEST));
   EXPECT_TRUE(TMessageLog::Order.empty());
+}
+
+// ---- Layout and scaling
+
+// A parent that counts how often it arranges its children.
+class TAligningPanel : public TPanel {
+  PLATFORM_CLASS(TAligningPanel, TPanel)
+public:
+  using inherited::inherited;
+
+  int Alignments = 0;
+  int Scalings = 0;
+  bool ScalingFlagSeen = false;
+  bool Reenter = false;  // asks for another scale from inside its own
+
+protected:
+  void AlignControls(TControl* control, RECT& rect) override {
+    ++Alignments;
+    inherited::AlignControls(control, rect);
+  }
+  void ChangeScale(int m, int d, bool isDpiChange) override {
+    ++Scalings;
+    ScalingFlagSeen = (ControlState() & csScaling) != 0;
+    if (Reenter)
+      ScaleForPPI(m * 2);
+    inherited::ChangeScale(m, d, isDpiChange);
+  }
+};
+
+// A windowless control that wants Wanted when it is auto-sized; with AdjustInside it asks for its
+// size again from inside CanAutoSize, as a control that measures through its own layout does.
+class TSizedBox : public TBox {
+  PLATFORM_CLASS(TSizedBox, TBox)
+public:
+  using inherited::inherited;
+
+  SIZE Wanted{80, 25};
+  bool Wraps = false;  // a text that wraps: the height goes with the width it is given
+  bool AdjustInside = false;
+  int Asked = 0;
+  int Depth = 0;
+  int DeepestDepth = 0;
+  int Scalings = 0;
+
+protected:
+  bool CanAutoSize(int& width, int& height) override {
+    ++Asked;
+    DeepestDepth = std::max(DeepestDepth, ++Depth);
+    if (AdjustInside)
+      AdjustSize();
+    --Depth;
+    height = Wraps ? 6000 / std::max(width, 1) : Wanted.cy;
+    width = Wanted.cx;
+    return true;
+  }
+  void ChangeScale(int m, int d, bool isDpiChange) override {
+    ++Scalings;
+    inherited::ChangeScale(m, d, isDpiChange);
+  }
+};
+
+TOwned<TAligningPanel> MakeParent(int width, int height) {
+  TOwned<TAligningPanel> parent = MakeOwned<TAligningPanel>();
+  parent->SetBounds(0, 0, width, height);
+  return parent;
+}
+
+template <class T = TBox>
+T* AlignedChild(TWinControl* parent, TAlign align, const RECT& bounds, bool withMargins = false) {
+  T* control = Child<T>(parent, bounds);
+  control->SetAlignWithMargins(withMargins);
+  control->SetAlign(align);
+  return control;
+}
+
+TEST(PlatformControls, AlignedChildrenShareTheParentInStrips) {
+  struct TChildRow {
+    TAlign Align;
+    RECT Bounds;  // given before the alignment
+    RECT Expected;
+  };
+  struct TCase {
+    const char* Name;
+    bool WithMargins;
+    int Padding;
+    std::vector<TChildRow> Children;  // in insertion order
+  };
+  const RECT custom = Bounds(5, 5, 10, 10);
+  const TCase cases[] = {
+      {"each kind once",
+       false,
+       0,
+       {{alTop, Bounds(0, 0, 10, 30), Bounds(0, 0, 300, 30)},
+        {alBottom, Bounds(0, 0, 10, 20), Bounds(0, 180, 300, 20)},
+        {alLeft, Bounds(0, 0, 40, 10), Bounds(0, 30, 40, 150)},
+        {alRight, Bounds(0, 0, 50, 10), Bounds(250, 30, 50, 150)},
+        {alClient, Bounds(0, 0, 10, 10), Bounds(40, 30, 210, 150)},
+        {alCustom, custom, custom}}},
+      // The kinds take their strips in their own order, whatever the order of insertion.
+      {"each kind once, inserted backwards",
+       false,
+       0,
+       {{alCustom, custom, custom},
+        {alClient, Bounds(0, 0, 10, 10), Bounds(40, 30, 210, 150)},
+        {alRight, Bounds(0, 0, 50, 10), Bounds(250, 30, 50, 150)},
+        {alLeft, Bounds(0, 0, 40, 10), Bounds(0, 30, 40, 150)},
+        {alBottom, Bounds(0, 0, 10, 20), Bounds(0, 180, 300, 20)},
+        {alTop, Bounds(0, 0, 10, 30), Bounds(0, 0, 300, 30)}}},
+      // Two of a kind keep the order in which they were inserted, from their edge inwards.
+      {"two of a kind",
+       false,
+       0,
+       {{alLeft, Bounds(0, 0, 40, 10), Bounds(0, 70, 40, 100)},
+        {alTop, Bounds(0, 0, 10, 30), Bounds(0, 0, 300, 30)},
+        {alBottom, Bounds(0, 0, 10, 20), Bounds(0, 180, 300, 20)},
+        {alTop, Bounds(0, 0, 10, 40), Bounds(0, 30, 300, 40)},
+        {alLeft, Bounds(0, 0, 30, 10), Bounds(40, 70, 30, 100)},
+        {alBottom, Bounds(0, 0, 10, 10), Bounds(0, 170, 300, 10)},
+        {alRight, Bounds(0, 0, 50, 10), Bounds(250, 70, 50, 100)},
+        {alRight, Bounds(0, 0, 20, 10), Bounds(230, 70, 20, 100)},
+        {alClient, Bounds(0, 0, 10, 10), Bounds(70, 70, 160, 100)}}},
+      {"with margins of 3",
+       true,
+       0,
+       {{alClient, Bounds(0, 0, 10, 10), Bounds(49, 39, 192, 132)},
+        {alTop, Bounds(0, 0, 10, 30), Bounds(3, 3, 294, 30)},
+        {alBottom, Bounds(0, 0, 10, 20), Bounds(3, 177, 294, 20)},
+        {alLeft, Bounds(0, 0, 40, 10), Bounds(3, 39, 40, 132)},
+        {alRight, Bounds(0, 0, 50, 10), Bounds(247, 39, 50, 132)},
+        {alCustom, custom, custom}}},
+      {"in a padding of 10",
+       false,
+       10,
+       {{alTop, Bounds(0, 0, 10, 30), Bounds(10, 10, 280, 30)},
+        {alBottom, Bounds(0, 0, 10, 20), Bounds(10, 170, 280, 20)},
+        {alLeft, Bounds(0, 0, 40, 10), Bounds(10, 40, 40, 130)},
+        {alRight, Bounds(0, 0, 50, 10), Bounds(240, 40, 50, 130)},
+        {alClient, Bounds(0, 0, 10, 10), Bounds(50, 40, 190, 130)},
+        {alCustom, custom, custom}}},
+      {"with margins in a padding",
+       true,
+       10,
+       {{alTop, Bounds(0, 0, 10, 30), Bounds(13, 13, 274, 30)},
+        {alClient, Bounds(0, 0, 10, 10), Bounds(13, 49, 274, 138)}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TAligningPanel> parent = MakeParent(300, 200);
+    parent->Padding()->SetBounds(c.Padding, c.Padding, c.Padding, c.Padding);
+    std::vector<TBox*> children;
+    for (const TChildRow& row : c.Children)
+      children.push_back(AlignedChild(parent.get(), row.Align, row.Bounds, c.WithMargins));
+    for (size_t i = 0; i < children.size(); ++i) {
+      SCOPED_TRACE("child " + std::to_string(i));
+      ExpectBounds(c.Children[i].Expected, children[i]->BoundsRect());
+    }
+  }
+}
+
+TEST(PlatformControls, TheStripsFollowTheParentAndTheChildren) {
+  TOwned<TAligningPanel> parent = MakeParent(300, 200);
+  TBox* top = AlignedChild(parent.get(), alTop, Bounds(0, 0, 10, 30));
+  TBox* bottom = AlignedChild(parent.get(), alBottom, Bounds(0, 0, 10, 20));
+  TBox* client = AlignedChild(parent.get(), alClient, Bounds(0, 0, 10, 10));
+  ExpectBounds(Bounds(0, 30, 300, 150), client->BoundsRect());
+
+  parent->SetBounds(0, 0, 200, 100);
+  ExpectBounds(Bounds(0, 30, 200, 50), client->BoundsRect());
+  ExpectBounds(Bounds(0, 80, 200, 20), bottom->BoundsRect());
+  // A hidden child gives its strip back; a new height takes a new strip.
+  top->SetVisible(false);
+  ExpectBounds(Bounds(0, 0, 200, 80), client->BoundsRect());
+  top->SetVisible(true);
+  top->SetHeight(50);
+  ExpectBounds(Bounds(0, 50, 200, 30), client->BoundsRect());
+  // So do a child that leaves, and one that gives up its alignment where it was put.
+  kpFree(bottom);
+  ExpectBounds(Bounds(0, 50, 200, 50), client->BoundsRect());
+  top->SetAlign(alNone);
+  ExpectBounds(Bounds(0, 0, 200, 50), top->BoundsRect());
+  ExpectBounds(Bounds(0, 0, 200, 100), client->BoundsRect());
+  parent->SetBounds(0, 0, 250, 100);
+  ExpectBounds(Bounds(0, 0, 200, 50), top->BoundsRect());
+
+  // A window's children follow its window.
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 120, 90));
+  TPanel* panel = AlignedChild<TPanel>(window.get(), alClient, Bounds(0, 0, 10, 10));
+  TBox* box = AlignedChild(panel, alRight, Bounds(0, 0, 20, 10));
+  window->HandleNeeded();
+  window->SetBounds(0, 0, 160, 70);
+  ExpectBounds(Bounds(0, 0, 160, 70), WindowBoundsInParent(panel->Handle()));
+  ExpectBounds(Bounds(140, 0, 20, 70), box->BoundsRect());
+  SetWindowPos(window->Handle(), nullptr, 0, 0, 100, 50, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  ExpectBounds(Bounds(80, 0, 20, 50), box->BoundsRect());
+}
+
+TEST(PlatformControls, AnAlignedLayoutPaintsAsItsStrips) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 300, 200), clNavy);
+  window->Padding()->SetBounds(4, 4, 4, 4);
+  TBox* top = AlignedChild(window.get(), alTop, Bounds(0, 0, 10, 30), true);
+  TPanel* bottom = AlignedChild<TPanel>(window.get(), alBottom, Bounds(0, 0, 10, 20), true);
+  TBox* left = AlignedChild(window.get(), alLeft, Bounds(0, 0, 40, 10), true);
+  TBox* right = AlignedChild(window.get(), alRight, Bounds(0, 0, 50, 10), true);
+  TPanel* client = AlignedChild<TPanel>(window.get(), alClient, Bounds(0, 0, 10, 10), true);
+  const std::pair<TControl*, TColor> colours[] = {
+      {top, clRed}, {bottom, clYellow}, {left, clLime}, {right, clFuchsia}, {client, clWhite}};
+  for (const auto& [control, colour] : colours)
+    control->SetColor(colour);
+  window->HandleNeeded();
+  std::unique_ptr<TTestDib> dib = PaintControl(window.get());
+  WriteSamplePicture(*dib, L"PlatformControls.Alignment.png");
+  struct TRow {
+    POINT At;
+    TColor Color;
+    const char* What;
+  };
+  const TRow rows[] = {
+      {{150, 20}, clRed, "the top strip"},        {{150, 185}, clYellow, "the bottom strip"},
+      {{20, 100}, clLime, "the left strip"},      {{270, 100}, clFuchsia, "the right strip"},
+      {{150, 100}, clWhite, "the client area"},   {{2, 100}, clNavy, "the padding"},
+      {{150, 38}, clNavy, "the margins between"}, {{52, 100}, clNavy, "the margins beside"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    EXPECT_EQ(DibColor(row.Color), dib->Pixel(row.At.x, row.At.y));
+  }
+}
+
+TEST(PlatformControls, AnchorsKeepTheirDistancesToTheReferenceTakenOutsideLayout) {
+  TOwned<TAligningPanel> parent = MakeParent(300, 200);
+  TBox* right = Child<TBox>(parent.get(), Bounds(200, 10, 50, 20));
+  right->SetAnchors(akTop | akRight);
+  TBox* stretched = Child<TBox>(parent.get(), Bounds(10, 40, 280, 20));
+  stretched->SetAnchors(akLeft | akTop | akRight);
+  TBox* floating = Child<TBox>(parent.get(), Bounds(60, 80, 30, 20));
+  floating->SetAnchors(0);
+  TBox* plain = Child<TBox>(parent.get(), Bounds(5, 150, 10, 10));
+
+  parent->SetBounds(0, 0, 400, 260);
+  ExpectBounds(Bounds(300, 10, 50, 20), right->BoundsRect());
+  ExpectBounds(Bounds(10, 40, 380, 20), stretched->BoundsRect());
+  ExpectBounds(Bounds(85, 107, 30, 20), floating->BoundsRect());  // centre at the same fractions
+  ExpectBounds(Bounds(5, 150, 10, 10), plain->BoundsRect());
+
+  // An explicit SetBounds takes a new reference.
+  right->SetBounds(250, 10, 50, 20);
+  parent->SetBounds(0, 0, 500, 260);
+  ExpectBounds(Bounds(350, 10, 50, 20), right->BoundsRect());
+
+  // The bounds anchors give keep the reference: squeezed to nothing, the child comes back whole.
+  parent->SetBounds(0, 0, 10, 260);
+  EXPECT_EQ(0, stretched->Width());
+  parent->Realign();
+  parent->SetBounds(0, 0, 300, 200);
+  ExpectBounds(Bounds(10, 40, 280, 20), stretched->BoundsRect());
+
+  // So do the bounds a scale gives: the reference is scaled along.
+  parent->SetBounds(0, 0, 10, 200);
+  const int target = parent->CurrentPPI() * 3 / 2;
+  parent->ScaleForPPI(target);
+  EXPECT_EQ(0, stretched->Width());
+  parent->SetBounds(0, 0, 450, 300);
+  ExpectBounds(Bounds(15, 60, 420, 30), stretched->BoundsRect());
+
+  // UpdateBoundsRect takes the bounds as they are.
+  parent->SetBounds(0, 0, 10, 300);
+  stretched->UpdateBoundsRect(stretched->BoundsRect());
+  parent->SetBounds(0, 0, 450, 300);
+  ExpectBounds(Bounds(15, 60, 440, 30), stretched->BoundsRect());
+}
+
+TEST(PlatformControls, ConstraintsHoldOnEveryRoadToTheBounds) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 300, 200));
+  TBox* box = Child<TBox>(window.get(), Bounds(0, 0, 70, 30));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(0, 0, 70, 30));
+  panel->HandleNeeded();
+  struct TCase {
+    int Width;
+    int Height;
+    int ExpectedWidth;
+    int ExpectedHeight;
+  };
+  for (TControl* control : std::vector<TControl*>{box, panel}) {
+    SCOPED_TRACE(Narrow(control->ClassName()));
+    control->Constraints()->SetLimits(50, 20, 100, 60);
+    for (const TCase& c : {TCase{10, 10, 50, 20}, TCase{200, 200, 100, 60}, TCase{70, 30, 70, 30}}) {
+      SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+      control->SetBounds(0, 0, c.Width, c.Height);
+      EXPECT_EQ(c.ExpectedWidth, control->Width());
+      EXPECT_EQ(c.ExpectedHeight, control->Height());
+    }
+    // A new limit applies at once.
+    control->Constraints()->SetMaxWidth(60);
+    EXPECT_EQ(60, control->Width());
+  }
+  ExpectBounds(Bounds(0, 0, 60, 30), WindowBoundsInParent(panel->Handle()));
+
+  // An aligned child within its limits.
+  TOwned<TAligningPanel> parent = MakeParent(300, 200);
+  TBox* limited = Child<TBox>(parent.get(), Bounds(0, 0, 10, 30));
+  limited->Constraints()->SetLimits(0, 40, 100, 0);
+  limited->SetAlign(alTop);
+  TBox* next = AlignedChild(parent.get(), alTop, Bounds(0, 0, 10, 30));
+  ExpectBounds(Bounds(0, 0, 100, 40), limited->BoundsRect());
+  ExpectBounds(Bounds(0, 40, 300, 30), next->BoundsRect());
+}
+
+TEST(PlatformControls, AutoSizeAsksTheControlAndAlignmentKeepsItsDimension) {
+  TOwned<TAligningPanel> parent = MakeParent(300, 200);
+  TSizedBox* box = Child<TSizedBox>(parent.get(), Bounds(10, 10, 5, 5));
+  EXPECT_EQ(0, box->Asked);
+  box->SetAutoSize(true);
+  ExpectBounds(Bounds(10, 10, 80, 25), box->BoundsRect());
+  struct TCase {
+    TAlign Align;
+    RECT Expected;
+  };
+  const TCase cases[] = {
+      {alTop, Bounds(0, 0, 300, 25)},  // a check box at the top keeps its parent's width
+      {alBottom, Bounds(0, 175, 300, 25)},
+      {alLeft, Bounds(0, 0, 80, 200)},
+      {alRight, Bounds(220, 0, 80, 200)},
+      {alClient, Bounds(0, 0, 300, 200)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Align));
+    box->SetAlign(c.Align);
+    ExpectBounds(c.Expected, box->BoundsRect());
+  }
+  // The strip an aligned child uses is the height it ends with at the strip's width.
+  TSizedBox* wrapped = Child<TSizedBox>(parent.get(), Bounds(0, 0, 80, 75));
+  wrapped->Wraps = true;
+  wrapped->SetAutoSize(true);
+  ExpectBounds(Bounds(0, 0, 80, 75), wrapped->BoundsRect());
+  box->SetAlign(alTop);
+  wrapped->SetAlign(alTop);
+  ExpectBounds(Bounds(0, 25, 300, 20), wrapped->BoundsRect());
+  TBox* below = AlignedChild(parent.get(), alTop, Bounds(0, 100, 10, 10));
+  ExpectBounds(Bounds(0, 45, 300, 10), below->BoundsRect());
+  kpFree(wrapped);
+  kpFree(below);
+
+  box->SetAlign(alNone);
+  box->Constraints()->SetMaxHeight(20);
+  ExpectBounds(Bounds(0, 0, 80, 20), box->BoundsRect());
+
+  // Asked again from inside CanAutoSize, AdjustSize sets the bounds without asking once more.
+  box->AdjustInside = true;
+  box->Asked = 0;
+  box->Wanted = SIZE{90, 15};
+  box->AdjustSize();
+  EXPECT_EQ(1, box->Asked);
+  EXPECT_EQ(1, box->DeepestDepth);
+  ExpectBounds(Bounds(0, 0, 90, 15), box->BoundsRect());
+
+  // A windowed control's auto size is the extent of its visible children and its padding.
+  TPanel* panel = Child<TPanel>(parent.get(), Bounds(0, 0, 10, 10));
+  panel->Padding()->SetBounds(5, 5, 5, 5);
+  Child<TBox>(panel, Bounds(10, 10, 50, 20));
+  Child<TBox>(panel, Bounds(30, 40, 40, 30));
+  Child<TBox>(panel, Bounds(0, 0, 200, 200))->SetVisible(false);
+  panel->SetAutoSize(true);
+  EXPECT_EQ(75, panel->Width());
+  EXPECT_EQ(75, panel->Height());
+}
+
+TEST(PlatformControls, RealignRequestsWaitForTheLastEnableAlign) {
+  TOwned<TAligningPanel> parent = MakeParent(300, 200);
+  TBox* first = AlignedChild(parent.get(), alTop, Bounds(0, 0, 10, 30));
+  TBox* second = AlignedChild(parent.get(), alTop, Bounds(0, 0, 10, 30));
+  TBox* third = AlignedChild(parent.get(), alTop, Bounds(0, 0, 10, 30));
+  parent->Alignments = 0;
+  third->SetHeight(20);
+  EXPECT_EQ(1, parent->Alignments);
+
+  parent->Alignments = 0;
+  parent->DisableAlign();
+  parent->DisableAlign();
+  first->SetHeight(40);
+  second->SetVisible(false);
+  third->SetAlign(alLeft);
+  third->RequestAlign();
+  third->SetWidth(60);
+  parent->EnableAlign();
+  EXPECT_EQ(0, parent->Alignments);
+  parent->EnableAlign();
+  EXPECT_EQ(1, parent->Alignments);
+  ExpectBounds(Bounds(0, 0, 300, 40), first->BoundsRect());
+  ExpectBounds(Bounds(0, 40, 60, 160), third->BoundsRect());
+
+  // A bracket without requests costs no alignment; an EnableAlign too many changes nothing.
+  parent->Alignments = 0;
+  parent->DisableAlign();
+  parent->EnableAlign();
+  parent->EnableAlign();
+  EXPECT_EQ(0, parent->Alignments);
+  parent->DisableAlign();
+  first->SetHeight(30);
+  EXPECT_EQ(0, parent->Alignments);
+  parent->EnableAlign();
+  EXPECT_EQ(1, parent->Alignments);
+
+  // While loading a request waits for the end.
+  parent->Alignments = 0;
+  parent->BeginLoading();
+  first->SetHeight(35);
+  EXPECT_EQ(0, parent->Alignments);
+  parent->EndLoading();
+  EXPECT_EQ(1, parent->Alignments);
+  EXPECT_EQ(35, third->Top());
+}
+
+TEST(PlatformControls, ScalingCarriesTheWholeTreeToTheNewDpi) {
+  TOwned<TAligningPanel> root = MakeParent(300, 200);
+  const int base = root->CurrentPPI();
+  EXPECT_EQ(TScreen::PixelsPerInch(), base);
+  const int target = base * 3 / 2;
+  root->SetBounds(7, -7, 300, 200);
+  root->SetParentFont(false);
+  root->Font()->SetHeight(-12);
+  root->Constraints()->SetLimits(7, 0, 0, 250);
+  TBox* bar = AlignedChild(root.get(), alTop, Bounds(0, 0, 10, 10), true);
+  TAligningPanel* middle = Child<TAligningPanel>(root.get(), Bounds(7, 7, 100, 50));
+  TSizedBox* leaf = Child<TSizedBox>(middle, Bounds(7, 7, 21, 13));
+  EXPECT_TRUE(middle->ParentFont());
+  EXPECT_EQ(-12, leaf->Font()->Height());
+
+  root->Alignments = 0;
+  middle->Alignments = 0;
+  root->Reenter = true;
+  root->ScaleForPPI(target);
+  // 7 is 10.5 at one and a half times, -7 is -10.5: both round away from zero.
+  ExpectBounds(Bounds(11, -11, 450, 300), root->BoundsRect());
+  ExpectBounds(Bounds(11, 11, 150, 75), middle->BoundsRect());
+  ExpectBounds(Bounds(11, 11, 32, 20), leaf->BoundsRect());
+  ExpectBounds(Bounds(5, 5, 440, 15), bar->BoundsRect());  // margins 3 became 5
+  EXPECT_EQ(11, root->Constraints()->MinWidth());
+  EXPECT_EQ(375, root->Constraints()->MaxHeight());
+  for (TControl* control : std::vector<TControl*>{root.get(), bar, middle, leaf}) {
+    SCOPED_TRACE(Narrow(control->ClassName()));
+    EXPECT_EQ(target, control->CurrentPPI());
+    EXPECT_EQ(-18, control->Font()->Height());  // the followers are not scaled twice
+    EXPECT_EQ(target, control->Font()->PixelsPerInch());
+    EXPECT_EQ(0u, control->ControlState() & csScaling);
+  }
+  EXPECT_TRUE(leaf->ParentFont());
+  EXPECT_EQ(1, root->Scalings);
+  EXPECT_EQ(1, middle->Scalings);
+  EXPECT_EQ(1, leaf->Scalings);
+  EXPECT_TRUE(root->ScalingFlagSeen);
+  // Each parent arranged its children once, after its children were scaled.
+  EXPECT_EQ(1, root->Alignments);
+  EXPECT_EQ(1, middle->Alignments);
+
+  // A control built at the old DPI takes its new parent's once, and follows its font.
+  TSizedBox* late = New<TSizedBox>(nullptr);
+  late->SetBoundsRect(Bounds(7, 7, 20, 20));
+  late->SetParent(middle);
+  ExpectBounds(Bounds(11, 11, 30, 30), late->BoundsRect());
+  EXPECT_EQ(target, late->CurrentPPI());
+  EXPECT_EQ(-18, late->Font()->Height());
+  late->SetParent(root.get());
+  EXPECT_EQ(1, late->Scalings);
+  // The scale of a parentless control with its own font: the height follows the DPI too.
+  TOwned<TSizedBox> alone = MakeOwned<TSizedBox>();
+  alone->SetParentFont(false);
+  alone->Font()->SetHeight(-12);
+  alone->ScaleForPPI(target);
+  alone->ScaleForPPI(0);
+  alone->ScaleForPPI(target);
+  EXPECT_EQ(1, alone->Scalings);
+  EXPECT_EQ(-18, alone->Font()->Height());
 }
 
 // ---- Windows

@@ -547,6 +547,21 @@ TEST(KelpGraphicsSkinImage, DamagedSizesAreRefused) {
   EXPECT_THROW(Loaded(ChunkList(1, Chunk("zzzz", "1234").substr(0, 10))), EReadError);
 }
 
+// The picture of a record form is made before its pixels are read, so the bytes it needs are
+// checked first: 70 bytes must not get a picture of two gigabytes.
+TEST(KelpGraphicsSkinImage, ARecordFormClaimingMorePictureThanItsStreamHoldsIsRefused) {
+  for (const char* magic : {"QVXIMG32", "ViRadUri"}) {
+    SCOPED_TRACE(magic);
+    const std::string record = RecordForm(magic, 0, 1, "", 16384, 32767, "");
+    ASSERT_EQ(70u, record.size());
+    TKelpSkinImage image;
+    EXPECT_THROW_MSG(image.LoadFromStream(*StreamOf(record)), EReadError, L"Stream read error");
+    EXPECT_TRUE(image.IsEmpty());
+    // One pixel more than the stream holds is refused the same way.
+    EXPECT_THROW(Loaded(RecordForm(magic, 0, 1, "abcd", 2, 1, "abc")), EReadError);
+  }
+}
+
 TEST(KelpGraphicsSkinImage, EveryTruncationRaisesADocumentedError) {
   TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
   image->SetFrameCount(4);

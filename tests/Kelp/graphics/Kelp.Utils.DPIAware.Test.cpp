@@ -2,6 +2,7 @@
 
 #include "Kelp.Classes.h"
 #include "Kelp.Host.h"
+#include "Platform.Controls.h"
 #include "TestSupport.h"
 
 namespace {
@@ -61,6 +62,17 @@ TEST(KelpUtilsDPIAware, DpiForObjectAsksTheObjectThenItsOwners) {
   EXPECT_EQ(0, kpDpiForObject(alone.get()));
   EXPECT_EQ(0, kpDpiForObject(MakeOwned<TObject>().get()));
   EXPECT_EQ(0, kpDpiForObject(nullptr));
+}
+
+TEST(KelpUtilsDPIAware, AControlAnswersItsCurrentPixelsPerInch) {
+  // The owner's DPI is not the control's: a control built at one DPI keeps it until it is scaled.
+  TOwned<TDpiOwner> owner = MakeOwned<TDpiOwner>();
+  TControl* control = New<TControl>(owner.get());
+  TComponent* part = New<TComponent>(control);
+  EXPECT_EQ(TScreen::PixelsPerInch(), kpDpiForObject(control));
+  control->ScaleForPPI(192);
+  EXPECT_EQ(192, kpDpiForObject(control));
+  EXPECT_EQ(192, kpDpiForObject(part));
 }
 
 // Answers of the monitor, swapped in for a test and restored.

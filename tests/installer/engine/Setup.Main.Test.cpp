@@ -252,6 +252,21 @@ TEST_F(SetupMain, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
   kpRegCloseKey(key);
 }
 
+// The user sees why the installation stopped, and the product keeps its settings file as it was.
+TEST_F(SetupMain, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
+  const std::string damaged = "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n[System]\r\nVersion=5400\r\n";
+  WriteBytes(Dest() + L"Zorb.ini", damaged);
+  TSetupRunner setup;
+  setup.Options.Actions = L"TSetupActionConfig";
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+  EXPECT_NE(std::wstring::npos, dialogs[0].Text.find(L"Cannot read file \"" + Dest() + L"Zorb.ini\". No mapping"))
+      << Narrow(dialogs[0].Text);
+  EXPECT_TRUE(damaged == Bytes(Dest() + L"Zorb.ini"));
+}
+
 TEST_F(SetupMain, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
   TSetupRunner setup;
   setup.Options.HostMachine = kpAcceptedHostMachine == IMAGE_FILE_MACHINE_ARM64 ? L"8664" : L"AA64";

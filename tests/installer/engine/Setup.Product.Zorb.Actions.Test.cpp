@@ -1114,6 +1114,49 @@ TEST_F(SetupProductZorbInstall, ConfigurationKeepsTheOtherSectionsByteForByte) {
   EXPECT_EQ(L"6020", config->ReadString(L"System", L"Version", L""));
 }
 
+// The text of a configuration in the byte order of a UTF-32 or UTF-16 file, with its mark.
+std::string WideBytes(const std::wstring& text, int unitSize, bool bigEndian) {
+  std::string bytes;
+  auto put = [&](uint32_t unit) {
+    for (int i = 0; i < unitSize; ++i) {
+      const int shift = 8 * (bigEndian ? unitSize - 1 - i : i);
+      bytes += static_cast<char>((unit >> shift) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (wchar_t ch : text)
+    put(ch);
+  return bytes;
+}
+
+// A file that does not read as it stands is never written back: it would keep what a second
+// decoding guessed, or lose every section that a wrong decoding could not see.
+TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeReadAsItStandsIsLeftAsItWas) {
+  const std::wstring text = L"[Player]\r\nName=\u0416\u0443\u043A\r\n[System]\r\nVersion=5400\r\n";
+  const std::wstring noMapping = L"No mapping for the Unicode character exists in the target multi-byte code page";
+  struct TRow {
+    const char* Description;
+    std::string Bytes;
+    std::wstring Error;
+  };
+  const TRow rows[] = {
+      {"UTF-8 with one invalid byte", "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n", noMapping},
+      {"UTF-32 little-endian", WideBytes(text, 4, false), L"UTF-32 text is not supported"},
+      {"UTF-32 big-endian", WideBytes(text, 4, true), L"UTF-32 text is not supported"},
+      {"UTF-16 ending inside a character", WideBytes(text, 2, false) + "[", L"The UTF-16 text ends inside a character"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    const std::wstring fileName = dest.WriteFile(L"Zorb.ini", row.Bytes);
+    TTestSetup setup(AutoSwitch(dest), Zorb());
+    setup->Resources().InitializeLanguages();
+    EXPECT_THROW_MSG(RunActionOf<TSetupActionConfig>(), EEncodingError,
+                     L"Cannot read file \"" + fileName + L"\". " + row.Error);
+    EXPECT_TRUE(row.Bytes == dest.ReadFile(L"Zorb.ini")) << "the file stays byte for byte";
+  }
+}
+
 TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeSavedFailsTheInstallation) {
   TTempDir dest;
   const std::wstring fileName = dest.WriteFile(L"Zorb.ini", "[Player]\r\nVolume=80\r\n");
