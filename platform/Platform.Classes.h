@@ -77,6 +77,18 @@ protected:
   // The end of loading: clears csLoading. Descendants call it first, then react to what was built.
   virtual void Loaded();
   void Destroying();
+  // Field := Value for a property that names another component: the free notification moves
+  // with it, so Notification(opRemove) can clear the field when that component goes.
+  template <class T>
+  void SetReference(T*& field, T* value) {
+    if (value == field)
+      return;
+    if (field != nullptr)
+      field->RemoveFreeNotification(this);
+    field = value;
+    if (value != nullptr)
+      value->FreeNotification(this);
+  }
 
 private:
   TComponent* FOwner = nullptr;

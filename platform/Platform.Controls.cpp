@@ -1,10 +1,12 @@
 #include "Platform.Controls.h"
 
 #include "Platform.Format.h"
+#include "Platform.Forms.h"
 #include "Platform.Threads.h"
 #include "Platform.TypInfo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -149,11 +151,17 @@ void TControl::Dispatch(TMessage& message) {
       {CM_PARENTSHOWHINTCHANGED, &TControl::CMParentShowHintChanged},
       {CM_HITTEST, &TControl::CMHitTest},
   };
-  if (!kpDispatchMessage(this, Handlers, message))
+  if (!kpDispatchMessage(this, Handlers, message) && !DispatchInput(message))
     inherited::Dispatch(message);
 }
 
-void TControl::WndProc(TMessage& message) { Dispatch(message); }
+void TControl::WndProc(TMessage& message) {
+  // Without double clicks a second press is a press like the first.
+  if (!(FControlStyle & csDoubleClicks) &&
+      (message.Msg == WM_LBUTTONDBLCLK || message.Msg == WM_RBUTTONDBLCLK || message.Msg == WM_MBUTTONDBLCLK))
+    message.Msg -= WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+  Dispatch(message);
+}
 
 LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
   TMessage message{msg, wParam, lParam, 0};
@@ -327,15 +335,7 @@ void TControl::SetCursor(TCursor value) {
     Perform(CM_CURSORCHANGED);
 }
 
-void TControl::SetPopupMenu(TPopupMenu* value) {
-  if (value == FPopupMenu)
-    return;
-  if (FPopupMenu != nullptr)
-    FPopupMenu->RemoveFreeNotification(this);
-  FPopupMenu = value;
-  if (value != nullptr)
-    value->FreeNotification(this);
-}
+void TControl::SetPopupMenu(TPopupMenu* value) { SetReference(FPopupMenu, value); }
 
 // ---- Painting
 
@@ -400,6 +400,283 @@ void TControl::CMParentShowHintChanged(TMessage&) {
 }
 
 void TControl::CMHitTest(TMessage& message) { message.Result = HTCLIENT; }
+
+// --- TControl: input ---------------------------------------------------------------------------
+
+namespace {
+
+// The windowless control that captured the mouse through its parent's window; null otherwise.
+TControl* GCaptureControl = nullptr;
+
+// A mouse message's point (client coordinates; screen coordinates for the wheel and the context
+// menu), signed: with the capture it can lie left of or above the window.
+POINT MessagePoint(const TMessage& message) {
+  return POINT{static_cast<SHORT>(LOWORD(message.LParam)), static_cast<SHORT>(HIWORD(message.LParam))};
+}
+
+bool IsMenuKeyPoint(POINT point) { return point.x == -1 && point.y == -1; }
+
+}  // namespace
+
+bool TControl::DispatchInput(TMessage& message) {
+  static constexpr TMessageHandler<TControl> Handlers[] = {
+      {WM_LBUTTONDOWN, &TControl::WMLButtonDown},
+      {WM_LBUTTONDBLCLK, &TControl::WMLButtonDblClk},
+      {WM_LBUTTONUP, &TControl::WMLButtonUp},
+      {WM_RBUTTONDOWN, &TControl::WMRButtonDown},
+      {WM_RBUTTONDBLCLK, &TControl::WMRButtonDblClk},
+      {WM_RBUTTONUP, &TControl::WMRButtonUp},
+      {WM_MBUTTONDOWN, &TControl::WMMButtonDown},
+      {WM_MBUTTONDBLCLK, &TControl::WMMButtonDblClk},
+      {WM_MBUTTONUP, &TControl::WMMButtonUp},
+      {WM_MOUSEMOVE, &TControl::WMMouseMove},
+      {WM_MOUSEWHEEL, &TControl::WMMouseWheel},
+      {WM_CAPTURECHANGED, &TControl::WMCaptureChanged},
+      {WM_CONTEXTMENU, &TControl::WMContextMenu},
+      {CM_MOUSEWHEEL, &TControl::CMMouseWheel},
+  };
+  return kpDispatchMessage(this, Handlers, message);
+}
+
+bool TControl::MouseCapture() const { return GetCaptureControl() == this; }
+
+void TControl::SetMouseCapture(bool value) {
+  if (MouseCapture() != value)
+    SetCaptureControl(value ? this : nullptr);
+}
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseDown)
+    OnMouseDown(this, button, shift, x, y);
+}
+
+void TControl::MouseMove(TShiftState shift, int x, int y) {
+  if (OnMouseMove)
+    OnMouseMove(this, shift, x, y);
+}
+
+void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseUp)
+    OnMouseUp(this, button, shift, x, y);
+}
+
+void TControl::Click() {
+  if (OnClick)
+    OnClick(this);
+}
+
+void TControl::DblClick() {
+  if (OnDblClick)
+    OnDblClick(this);
+}
+
+bool TControl::DoMouseWheel(TShiftState shift, int wheelDelta, POINT mousePos) {
+  bool handled = false;
+  if (OnMouseWheel)
+    OnMouseWheel(this, shift, wheelDelta, mousePos, handled);
+  if (handled)
+    return true;
+  FWheelAccumulator += wheelDelta;
+  while (std::abs(FWheelAccumulator) >= WHEEL_DELTA) {
+    const bool down = FWheelAccumulator < 0;
+    FWheelAccumulator += down ? WHEEL_DELTA : -WHEEL_DELTA;
+    handled = down ? DoMouseWheelDown(shift, mousePos) : DoMouseWheelUp(shift, mousePos);
+  }
+  return handled;
+}
+
+bool TControl::DoMouseWheelDown(TShiftState shift, POINT mousePos) {
+  bool handled = false;
+  if (OnMouseWheelDown)
+    OnMouseWheelDown(this, shift, mousePos, handled);
+  return handled;
+}
+
+bool TControl::DoMouseWheelUp(TShiftState shift, POINT mousePos) {
+  bool handled = false;
+  if (OnMouseWheelUp)
+    OnMouseWheelUp(this, shift, mousePos, handled);
+  return handled;
+}
+
+void TControl::DoContextPopup(POINT mousePos, bool& handled) {
+  if (OnContextPopup)
+    OnContextPopup(this, mousePos, handled);
+}
+
+void TControl::DoMouseDown(const TMessage& message, TMouseButton button, TShiftState extra) {
+  const POINT point = MessagePoint(message);
+  MouseDown(button, MouseKeysToShiftState(message.WParam) | extra, point.x, point.y);
+}
+
+void TControl::DoMouseUp(const TMessage& message, TMouseButton button) {
+  const POINT point = MessagePoint(message);
+  MouseUp(button, MouseKeysToShiftState(message.WParam), point.x, point.y);
+}
+
+// Each handler lets the default handling (a window's default procedure) run first.
+void TControl::WMLButtonDown(TMessage& message) {
+  inherited::Dispatch(message);
+  if (FControlStyle & csCaptureMouse)
+    SetMouseCapture(true);
+  if (FControlStyle & csClickEvents)
+    FControlState |= csClicked;
+  DoMouseDown(message, mbLeft, 0);
+}
+
+void TControl::WMLButtonDblClk(TMessage& message) {
+  inherited::Dispatch(message);
+  if (FControlStyle & csCaptureMouse)
+    SetMouseCapture(true);
+  if (FControlStyle & csClickEvents)
+    DblClick();
+  DoMouseDown(message, mbLeft, ssDouble);
+}
+
+void TControl::WMLButtonUp(TMessage& message) {
+  inherited::Dispatch(message);
+  // Releasing the capture reports WM_CAPTURECHANGED, which ends a click: decide first.
+  const bool clicked = (FControlState & csClicked) != 0;
+  FControlState &= ~csClicked;
+  if (FControlStyle & csCaptureMouse)
+    SetMouseCapture(false);
+  const RECT client = ClientRect();
+  const POINT point = MessagePoint(message);
+  if (clicked && PtInRect(&client, point))
+    Click();
+  DoMouseUp(message, mbLeft);
+}
+
+void TControl::WMRButtonDown(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseDown(message, mbRight, 0);
+}
+
+void TControl::WMRButtonDblClk(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseDown(message, mbRight, ssDouble);
+}
+
+void TControl::WMRButtonUp(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseUp(message, mbRight);
+}
+
+void TControl::WMMButtonDown(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseDown(message, mbMiddle, 0);
+}
+
+void TControl::WMMButtonDblClk(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseDown(message, mbMiddle, ssDouble);
+}
+
+void TControl::WMMButtonUp(TMessage& message) {
+  inherited::Dispatch(message);
+  DoMouseUp(message, mbMiddle);
+}
+
+void TControl::WMMouseMove(TMessage& message) {
+  inherited::Dispatch(message);
+  const POINT point = MessagePoint(message);
+  MouseMove(MouseKeysToShiftState(message.WParam), point.x, point.y);
+}
+
+// The wheel goes up the parent chain as CM_MOUSEWHEEL; a window's default procedure would hand
+// it to the parent window once more.
+void TControl::WMMouseWheel(TMessage& message) { message.Result = Perform(CM_MOUSEWHEEL, message.WParam, message.LParam); }
+
+void TControl::CMMouseWheel(TMessage& message) {
+  const TShiftState shift = MouseKeysToShiftState(message.WParam);
+  const int delta = static_cast<SHORT>(HIWORD(message.WParam));
+  if (DoMouseWheel(shift, delta, MessagePoint(message)))
+    message.Result = 1;
+  else if (FParent != nullptr)
+    message.Result = FParent->Perform(CM_MOUSEWHEEL, message.WParam, message.LParam);
+}
+
+void TControl::WMCaptureChanged(TMessage& message) {
+  FControlState &= ~csClicked;
+  inherited::Dispatch(message);
+}
+
+void TControl::WMContextMenu(TMessage& message) {
+  if (message.Result != 0)
+    return;
+  POINT screen = MessagePoint(message);
+  const bool fromKey = IsMenuKeyPoint(screen);
+  POINT local = screen;
+  if (!fromKey) {
+    local = ScreenToClient(screen);
+    const RECT client = ClientRect();
+    if (!PtInRect(&client, local)) {
+      inherited::Dispatch(message);
+      return;
+    }
+  }
+  bool handled = false;
+  DoContextPopup(local, handled);
+  if (handled) {
+    message.Result = 1;
+    return;
+  }
+  if (FPopupMenu != nullptr && FPopupMenu->AutoPopup()) {
+    if (fromKey) {
+      const RECT client = ClientRect();
+      screen = ClientToScreen(POINT{client.right / 2, client.bottom / 2});
+    }
+    FPopupMenu->SetPopupComponent(this);
+    FPopupMenu->Popup(screen.x, screen.y);
+    message.Result = 1;
+    return;
+  }
+  inherited::Dispatch(message);
+}
+
+TControl* GetCaptureControl() {
+  TControl* control = FindControl(GetCapture());
+  if (control != nullptr && GCaptureControl != nullptr && GCaptureControl->Parent() == control)
+    return GCaptureControl;
+  return control;
+}
+
+void SetCaptureControl(TControl* control) {
+  ReleaseCapture();
+  GCaptureControl = nullptr;
+  if (control == nullptr)
+    return;
+  TWinControl* window = dynamic_cast<TWinControl*>(control);
+  if (window == nullptr) {
+    if (control->Parent() == nullptr)
+      return;
+    GCaptureControl = control;
+    window = control->Parent();
+  }
+  SetCapture(window->Handle());
+}
+
+TControl* FindDragTarget(POINT pos, bool allowDisabled) {
+  TWinControl* window = nullptr;
+  for (HWND handle = WindowFromPoint(pos); handle != nullptr && window == nullptr;
+       handle = GetAncestor(handle, GA_PARENT))
+    window = FindControl(handle);
+  if (window == nullptr)
+    return nullptr;
+  // The system skips disabled windows; they count when allowed.
+  while (allowDisabled) {
+    POINT local = pos;
+    ::ScreenToClient(window->Handle(), &local);
+    HWND child = ChildWindowFromPointEx(window->Handle(), local, CWP_SKIPINVISIBLE);
+    TWinControl* inner = child != window->Handle() ? FindControl(child) : nullptr;
+    if (inner == nullptr)
+      break;
+    window = inner;
+  }
+  if (TControl* control = window->ControlAtPos(window->ScreenToClient(pos), allowDisabled))
+    return control;
+  return window;
+}
 
 // ---- Layout and scaling
 
@@ -606,7 +883,7 @@ void TWinControl::Dispatch(TMessage& message) {
       {CM_SHOWHINTCHANGED, &TWinControl::CMShowHintChanged},
       {CM_RECREATEWND, &TWinControl::CMRecreateWnd},
   };
-  if (!kpDispatchMessage(this, Handlers, message))
+  if (!kpDispatchMessage(this, Handlers, message) && !DispatchInput(message))
     inherited::Dispatch(message);
 }
 
@@ -626,6 +903,7 @@ TControl* TWinControl::Controls(int index) const {
 void TWinControl::InsertControl(TControl* control) {
   control->FParent = this;
   FControls.push_back(control);
+  InputControlInserted(control);
   control->Perform(CM_PARENTCOLORCHANGED);
   control->Perform(CM_PARENTFONTCHANGED);
   control->Perform(CM_PARENTSHOWHINTCHANGED);
@@ -639,6 +917,7 @@ void TWinControl::InsertControl(TControl* control) {
 }
 
 void TWinControl::RemoveControl(TControl* control) {
+  InputControlRemoving(control);
   if (TWinControl* windowed = AsWindowed(control))
     windowed->DestroyHandle();
   else if (control->FVisible)
@@ -1056,6 +1335,358 @@ void TWinControl::CMRecreateWnd(TMessage&) {
   UpdateControlState();
 }
 
+// --- TWinControl: input ------------------------------------------------------------------------
+
+namespace {
+
+bool IsRoutedMouseMessage(UINT msg) {
+  // The wheel carries screen coordinates and belongs to the focused control.
+  return msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST && msg != WM_MOUSEWHEEL && msg != WM_MOUSEHWHEEL;
+}
+
+// The dialog code a control must answer to keep Key from the form.
+UINT DialogCodeForKey(WPARAM key) {
+  switch (key) {
+    case VK_TAB:
+      return DLGC_WANTTAB;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+      return DLGC_WANTARROWS;
+    case VK_RETURN:
+    case VK_EXECUTE:
+    case VK_ESCAPE:
+    case VK_CANCEL:
+      return DLGC_WANTALLKEYS;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool TWinControl::DispatchInput(TMessage& message) {
+  static constexpr TMessageHandler<TWinControl> Handlers[] = {
+      {WM_SETFOCUS, &TWinControl::WMSetFocus},
+      {WM_KEYDOWN, &TWinControl::WMKeyDown},
+      {WM_SYSKEYDOWN, &TWinControl::WMKeyDown},
+      {WM_KEYUP, &TWinControl::WMKeyUp},
+      {WM_SYSKEYUP, &TWinControl::WMKeyUp},
+      {WM_CHAR, &TWinControl::WMChar},
+      {WM_SETCURSOR, &TWinControl::WMSetCursor},
+      {WM_CAPTURECHANGED, &TWinControl::WMCaptureChanged},
+      {WM_CONTEXTMENU, &TWinControl::WMContextMenu},
+      {CN_KEYDOWN, &TWinControl::CNKeyDown},
+      {CN_SYSKEYDOWN, &TWinControl::CNKeyDown},
+      {CN_CHAR, &TWinControl::CNChar},
+      {CN_SYSCHAR, &TWinControl::CNSysChar},
+      {CM_DIALOGKEY, &TWinControl::CMBroadcast},
+      {CM_DIALOGCHAR, &TWinControl::CMBroadcast},
+      {CM_FOCUSCHANGED, &TWinControl::CMBroadcast},
+      {CM_ENTER, &TWinControl::CMEnter},
+      {CM_EXIT, &TWinControl::CMExit},
+  };
+  return kpDispatchMessage(this, Handlers, message);
+}
+
+void TWinControl::WndProc(TMessage& message) {
+  if (IsRoutedMouseMessage(message.Msg) && RouteMouseToControl(message)) {
+    // The window's default handling still follows a child's, as for its own messages (a right
+    // release makes WM_CONTEXTMENU there).
+    if (message.Result == 0 && FHandle)
+      DefaultHandler(message);
+    return;
+  }
+  inherited::WndProc(message);
+}
+
+bool TWinControl::RouteMouseToControl(TMessage& message) {
+  TControl* control = nullptr;
+  POINT point = MessagePoint(message);
+  if (FHandle && GetCapture() == FHandle.Get())
+    control = GCaptureControl != nullptr && GCaptureControl->Parent() == this ? GCaptureControl : nullptr;
+  else
+    control = ControlAtPos(point, false);
+  if (control == nullptr)
+    return false;
+  point.x -= control->Left();
+  point.y -= control->Top();
+  message.Result = control->Perform(message.Msg, message.WParam, TCMHitTest::Pack(point));
+  return true;
+}
+
+void TWinControl::Broadcast(TMessage& message) {
+  // A handler may change the list: walk by index, re-reading the count.
+  for (size_t i = 0; i < FControls.size(); ++i) {
+    const TKelpWndMethod road = FControls[i]->WindowProc();
+    road(message);
+    if (message.Result != 0)
+      return;
+  }
+}
+
+void TWinControl::InputControlInserted(TControl* control) {
+  TWinControl* windowed = AsWindowed(control);
+  if (windowed == nullptr)
+    return;
+  FTabList.push_back(windowed);
+  if (windowed->FWantedTabOrder >= 0)
+    windowed->SetTabOrder(std::exchange(windowed->FWantedTabOrder, -1));
+}
+
+void TWinControl::InputControlRemoving(TControl* control) {
+  if (GCaptureControl == control)
+    SetCaptureControl(nullptr);
+  TWinControl* windowed = AsWindowed(control);
+  if (windowed == nullptr)
+    return;
+  // Before its window goes: the form must not send a control that leaves CM_EXIT.
+  if (TCustomForm* form = GetParentForm(control))
+    form->DefocusControl(windowed, true);
+  FTabList.erase(std::find(FTabList.begin(), FTabList.end(), windowed));
+}
+
+// ---- Focus
+
+bool TWinControl::CanFocus() {
+  if (GetParentForm(this) == nullptr)
+    return false;
+  for (const TControl* control = this; control != nullptr; control = control->Parent())
+    if (!control->Visible() || !control->Enabled())
+      return false;
+  return true;
+}
+
+bool TWinControl::Focused() { return FHandle && GetFocus() == FHandle.Get(); }
+
+void TWinControl::SetFocus() {
+  if (TCustomForm* form = GetParentForm(this)) {
+    form->FocusControl(this);
+    return;
+  }
+  TWinControl* root = this;
+  while (root->Parent() != nullptr)
+    root = root->Parent();
+  if (root->ParentWindow() == nullptr)
+    NoParentWindowError(this);
+  ::SetFocus(Handle());
+}
+
+bool TWinControl::ContainsControl(const TControl* control) const {
+  for (; control != nullptr; control = control->Parent())
+    if (control == this)
+      return true;
+  return false;
+}
+
+int TWinControl::TabOrder() const {
+  if (Parent() == nullptr)
+    return -1;
+  const std::vector<TWinControl*>& list = Parent()->FTabList;
+  return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+void TWinControl::SetTabOrder(int value) {
+  if (Parent() == nullptr) {
+    FWantedTabOrder = value;
+    return;
+  }
+  std::vector<TWinControl*>& list = Parent()->FTabList;
+  const int wanted = std::clamp(value, 0, static_cast<int>(list.size()) - 1);
+  list.erase(list.begin() + TabOrder());
+  list.insert(list.begin() + wanted, this);
+}
+
+void TWinControl::GetTabOrderList(std::vector<TWinControl*>& list) {
+  for (TWinControl* control : FTabList) {
+    list.push_back(control);
+    control->GetTabOrderList(list);
+  }
+}
+
+TWinControl* TWinControl::FindNextControl(TWinControl* from, bool forward, bool checkTabStop, bool checkParent) {
+  std::vector<TWinControl*> list;
+  GetTabOrderList(list);
+  const int count = static_cast<int>(list.size());
+  if (count == 0)
+    return nullptr;
+  int start = static_cast<int>(std::find(list.begin(), list.end(), from) - list.begin());
+  if (start == count)
+    start = forward ? count - 1 : 0;
+  int i = start;
+  do {
+    i = forward ? (i + 1) % count : (i + count - 1) % count;
+    TWinControl* control = list[i];
+    if (control->CanFocus() && (!checkTabStop || control->TabStop()) && (!checkParent || control->Parent() == this))
+      return control;
+  } while (i != start);
+  return nullptr;
+}
+
+void TWinControl::SelectNext(TWinControl* from, bool forward, bool checkTabStop) {
+  if (TWinControl* next = FindNextControl(from, forward, checkTabStop, !checkTabStop))
+    next->SetFocus();
+}
+
+void TWinControl::DoEnter() {
+  if (OnEnter)
+    OnEnter(this);
+}
+
+void TWinControl::DoExit() {
+  if (OnExit)
+    OnExit(this);
+}
+
+void TWinControl::WMSetFocus(TMessage& message) {
+  TCustomForm* form = GetParentForm(this);
+  if (form != nullptr && !form->SetFocusedControl(this))
+    return;
+  inherited::Dispatch(message);
+}
+
+void TWinControl::CMEnter(TMessage&) { DoEnter(); }
+
+void TWinControl::CMExit(TMessage&) { DoExit(); }
+
+void TWinControl::CMBroadcast(TMessage& message) { Broadcast(message); }
+
+// ---- Keyboard
+
+void TWinControl::KeyDown(WORD& key, TShiftState shift) {
+  if (OnKeyDown)
+    OnKeyDown(this, key, shift);
+}
+
+void TWinControl::KeyUp(WORD& key, TShiftState shift) {
+  if (OnKeyUp)
+    OnKeyUp(this, key, shift);
+}
+
+void TWinControl::KeyPress(wchar_t& key) {
+  if (OnKeyPress)
+    OnKeyPress(this, key);
+}
+
+// A key that KeyDown (KeyUp, KeyPress) sets to 0 is consumed: the default procedure never sees it.
+void TWinControl::WMKeyDown(TMessage& message) {
+  WORD key = static_cast<WORD>(message.WParam);
+  KeyDown(key, KeyDataToShiftState(message.LParam));
+  message.WParam = key;
+  if (key != 0)
+    inherited::Dispatch(message);
+}
+
+void TWinControl::WMKeyUp(TMessage& message) {
+  WORD key = static_cast<WORD>(message.WParam);
+  KeyUp(key, KeyDataToShiftState(message.LParam));
+  message.WParam = key;
+  if (key != 0)
+    inherited::Dispatch(message);
+}
+
+void TWinControl::WMChar(TMessage& message) {
+  wchar_t key = static_cast<wchar_t>(message.WParam);
+  KeyPress(key);
+  message.WParam = key;
+  if (key != 0)
+    inherited::Dispatch(message);
+}
+
+LRESULT TWinControl::PerformOnForm(UINT msg, const TMessage& message) {
+  TCustomForm* form = GetParentForm(this);
+  return form != nullptr ? form->Perform(msg, message.WParam, message.LParam) : 0;
+}
+
+bool TWinControl::IsMenuKey(TMessage& message) {
+  for (TControl* control = this; control != nullptr; control = control->Parent())
+    if (control->PopupMenu() != nullptr && control->PopupMenu()->IsShortCut(message))
+      return true;
+  TCustomForm* form = GetParentForm(this);
+  return form != nullptr && form->IsShortCut(message);
+}
+
+// The key stage: a result of 1 keeps the key from the loop's translation and dispatch.
+void TWinControl::CNKeyDown(TMessage& message) {
+  message.Result = 1;
+  if (IsMenuKey(message))
+    return;
+  const UINT wanted = DialogCodeForKey(message.WParam);
+  if (wanted != 0 && Perform(CM_WANTSPECIALKEY, message.WParam, message.LParam) == 0 &&
+      (Perform(WM_GETDLGCODE) & wanted) == 0 && PerformOnForm(CM_DIALOGKEY, message) != 0)
+    return;
+  message.Result = 0;
+}
+
+void TWinControl::CNChar(TMessage& message) {
+  message.Result = 1;
+  if ((Perform(WM_GETDLGCODE) & DLGC_WANTCHARS) == 0 && PerformOnForm(CM_DIALOGCHAR, message) != 0)
+    return;
+  message.Result = 0;
+}
+
+// Alt and a character is an accelerator wherever the focus is; Alt and Space opens the system
+// menu.
+void TWinControl::CNSysChar(TMessage& message) {
+  if (message.WParam != VK_SPACE)
+    message.Result = PerformOnForm(CM_DIALOGCHAR, message);
+}
+
+bool kpIsKeyMessage(const MSG& message) {
+  if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST)
+    return false;
+  HWND window = GetCapture();
+  if (window == nullptr)
+    window = message.hwnd;
+  TWinControl* control = nullptr;
+  for (; window != nullptr && control == nullptr; window = GetAncestor(window, GA_PARENT))
+    control = FindControl(window);
+  return control != nullptr && control->Perform(CN_BASE + message.message, message.wParam, message.lParam) != 0;
+}
+
+// ---- Mouse
+
+void TWinControl::WMCaptureChanged(TMessage& message) {
+  if (GCaptureControl != nullptr && GCaptureControl->Parent() == this) {
+    std::exchange(GCaptureControl, nullptr)->Perform(message.Msg, message.WParam, message.LParam);
+    return;
+  }
+  inherited::Dispatch(message);
+}
+
+void TWinControl::WMContextMenu(TMessage& message) {
+  if (message.Result != 0)
+    return;
+  const POINT screen = MessagePoint(message);
+  if (!IsMenuKeyPoint(screen))
+    if (TControl* control = ControlAtPos(ScreenToClient(screen), false))
+      message.Result = control->Perform(WM_CONTEXTMENU, message.WParam, message.LParam);
+  if (message.Result == 0)
+    inherited::Dispatch(message);
+}
+
+void TWinControl::WMSetCursor(TMessage& message) {
+  if (ControlCursorHook != nullptr && ControlCursorHook(this, message))
+    return;
+  if (FHandle && reinterpret_cast<HWND>(message.WParam) == FHandle.Get() &&
+      static_cast<SHORT>(LOWORD(message.LParam)) == HTCLIENT) {
+    POINT cursorPos{};
+    GetCursorPos(&cursorPos);
+    TCursor cursor = crDefault;
+    if (TControl* control = ControlAtPos(ScreenToClient(cursorPos), false))
+      cursor = control->Cursor();
+    if (cursor == crDefault)
+      cursor = Cursor();
+    if (cursor != crDefault) {
+      ::SetCursor(TScreen::Cursor(cursor));
+      message.Result = 1;
+      return;
+    }
+  }
+  inherited::Dispatch(message);
+}
+
 // ---- Layout of the children
 
 void TWinControl::PaddingChanged(TObject*) { Realign(); }
@@ -1249,6 +1880,7 @@ const TPublishedProperties* TCustomControl::PublishedProperties() {
       kpProperty<&TCustomControl::ParentShowHint, &TCustomControl::SetParentShowHint>(L"ParentShowHint"),
       kpProperty<&TCustomControl::PopupMenu, &TCustomControl::SetPopupMenu>(L"PopupMenu"),
       kpProperty<&TCustomControl::ShowHint, &TCustomControl::SetShowHint>(L"ShowHint"),
+      kpProperty<&TCustomControl::TabOrder, &TCustomControl::SetTabOrder>(L"TabOrder"),
   });
   return &table;
 }

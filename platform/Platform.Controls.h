@@ -35,6 +35,7 @@
 #include "Platform.Colors.h"
 #include "Platform.Graphics.h"
 #include "Platform.Handles.h"
+#include "Platform.Input.h"
 #include "Platform.Layout.h"
 #include "Platform.Menus.h"
 #include "Platform.Messages.h"
@@ -63,6 +64,20 @@ constexpr TControlState csGlassPaint = 0x04;        // it paints onto glass
 constexpr TControlState csAnchorMove = 0x08;        // anchors moved it: its anchor reference stays
 constexpr TControlState csDestroyingHandle = 0x10;  // its window is being destroyed
 constexpr TControlState csScaling = 0x20;           // it is being scaled to another DPI
+constexpr TControlState csClicked = 0x100;          // a left press began a click that the release may end
+constexpr TControlState csFocusing = 0x200;         // the focus is being moved to it
+
+// ---- Input events -----------------------------------------------------------------------------
+// Mouse positions are in the control's client coordinates; a wheel's in screen coordinates.
+using TMouseEvent = TDelegate<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = TDelegate<void(TObject* sender, TShiftState shift, int x, int y)>;
+using TMouseWheelEvent = TDelegate<void(TObject* sender, TShiftState shift, int wheelDelta, POINT mousePos, bool& handled)>;
+using TMouseWheelUpDownEvent = TDelegate<void(TObject* sender, TShiftState shift, POINT mousePos, bool& handled)>;
+// MousePos is (-1, -1) when the menu key asked for the menu.
+using TContextPopupEvent = TDelegate<void(TObject* sender, POINT mousePos, bool& handled)>;
+// Setting Key to 0 consumes it.
+using TKeyEvent = TDelegate<void(TObject* sender, WORD& key, TShiftState shift)>;
+using TKeyPressEvent = TDelegate<void(TObject* sender, wchar_t& key)>;
 
 class TControl : public TComponent {
   PLATFORM_CLASS(TControl, TComponent)
@@ -154,6 +169,30 @@ public:
 
   TNotifyEvent OnResize;
 
+  // ---- Mouse input. A windowed control takes its window's mouse messages unless a windowless
+  // child takes them: the capture control when it is one of its windowless children, else the
+  // windowless child at the point (ControlAtPos), in the child's coordinates. With csCaptureMouse
+  // a left press captures the mouse until the release; with csClickEvents a left press and a
+  // release inside the client area make a Click, unless the capture was lost between; with
+  // csDoubleClicks a second press is a double click (ssDouble, DblClick), else a plain press.
+  // Wheel turns go up the parent chain until a control handles them. WM_CONTEXTMENU goes to
+  // DoContextPopup, then to PopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
+  // over a window's client area shows the Cursor (TScreen's table) of the windowless child under
+  // the cursor, else the control's own; crDefault leaves it to the window (ControlCursorHook has
+  // the first say).
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TMouseWheelEvent OnMouseWheel;
+  TMouseWheelUpDownEvent OnMouseWheelDown;
+  TMouseWheelUpDownEvent OnMouseWheelUp;
+  TContextPopupEvent OnContextPopup;
+  // Whether the control is the capture control (GetCaptureControl).
+  bool MouseCapture() const;
+  void SetMouseCapture(bool value);
+
   // ---- Operations.
   // Asks for a repaint: a windowless control its rectangle in the parent's window (the
   // background erased unless csOpaque), a windowed one its window. Nothing while hidden or
@@ -232,6 +271,19 @@ protected:
   // Invalidates the control's rectangle in the parent's window, visible or not.
   void InvalidateControl(bool erase);
 
+  // ---- Input overridables: the base fires the matching event.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void Click();
+  virtual void DblClick();
+  // OnMouseWheel, then, unless it handled the turn, DoMouseWheelDown or DoMouseWheelUp for each
+  // whole notch collected (a wheel of finer steps collects them); true when handled.
+  virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, POINT mousePos);
+  virtual bool DoMouseWheelDown(TShiftState shift, POINT mousePos);
+  virtual bool DoMouseWheelUp(TShiftState shift, POINT mousePos);
+  virtual void DoContextPopup(POINT mousePos, bool& handled);
+
 private:
   friend class TWinControl;
 
@@ -286,6 +338,26 @@ private:
   void CMParentShowHintChanged(TMessage& message);
   void CMHitTest(TMessage& message);
 
+  // ---- Input (Platform.Controls.cpp, "input" blocks)
+  int FWheelAccumulator = 0;
+
+  bool DispatchInput(TMessage& message);
+  void DoMouseDown(const TMessage& message, TMouseButton button, TShiftState extra);
+  void DoMouseUp(const TMessage& message, TMouseButton button);
+  void WMLButtonDown(TMessage& message);
+  void WMLButtonDblClk(TMessage& message);
+  void WMLButtonUp(TMessage& message);
+  void WMRButtonDown(TMessage& message);
+  void WMRButtonDblClk(TMessage& message);
+  void WMRButtonUp(TMessage& message);
+  void WMMButtonDown(TMessage& message);
+  void WMMButtonDblClk(TMessage& message);
+  void WMMButtonUp(TMessage& message);
+  void WMMouseMove(TMessage& message);
+  void WMMouseWheel(TMessage& message);
+  void WMCaptureChanged(TMessage& message);
+  void WMContextMenu(TMessage& message);
+  void CMMouseWheel(TMessage& message);
   // ---- Layout and scaling.
   // What SetBounds makes of a requested size: none negative, the auto size, the constraints.
   void AdjustRequestedSize(int& width, int& height);
@@ -298,6 +370,20 @@ private:
   void MarginsChanged(TObject* sender);
   void ConstraintsChanged(TObject* sender);
 };
+
+// ---- Mouse capture and hit tests ----------------------------------------------------------------
+
+// The control that has the mouse: a windowless control that captured it through its parent's
+// window, else the control of the window that holds the capture; null when no control has it.
+TControl* GetCaptureControl();
+// Gives the mouse to Control (a windowless one captures through its parent's window, and
+// nothing happens without a parent), or releases it for null.
+void SetCaptureControl(TControl* control);
+// The deepest control at Pos (screen coordinates), windowless children included: the control of
+// the window there, else of its nearest parent window that has one, then its windowless child at
+// the point; disabled windowed and windowless children count with AllowDisabled. Null when no
+// control of this process is there.
+TControl* FindDragTarget(POINT pos, bool allowDisabled);
 
 // What CreateParams fills for CreateWnd: the window's text, styles, bounds, parent (or owner)
 // window, creation parameter, and the window class registered under WinClassName. The class's
@@ -361,6 +447,43 @@ public:
   // at its place. The client area is taken to start at the window's top left.
   void PaintTo(HDC dc, int x, int y);
 
+  // ---- Focus and keyboard. The focus lives in a form (Platform.Forms.h), which tells the
+  // controls it leaves CM_EXIT and those it enters CM_ENTER. A key posted to the focused window
+  // passes the loop's key stage (kpIsKeyMessage) first: the popup menus' and the form's
+  // shortcuts, then the dialog keys (Tab, arrows, Enter, Esc, Cancel) the control does not want
+  // (CM_WANTSPECIALKEY, WM_GETDLGCODE) go to the form as CM_DIALOGKEY, and characters it does
+  // not want as CM_DIALOGCHAR; a key that is left reaches KeyDown, a character KeyPress.
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+  TNotifyEvent OnEnter;
+  TNotifyEvent OnExit;
+  // The control, its parents and its form visible and enabled.
+  bool CanFocus();
+  // Whether its window has the focus.
+  bool Focused();
+  // Gives the focus to the control through its form (the window directly in a foreign parent
+  // window). EInvalidOperation "Cannot focus a disabled or invisible window" unless it can take
+  // it; "Control '%s' has no parent window" with neither form nor parent window.
+  virtual void SetFocus();
+  // Whether Tab stops at the control (False at creation).
+  bool TabStop() const noexcept { return FTabStop; }
+  void SetTabStop(bool value) noexcept { FTabStop = value; }
+  // The place among the parent's windowed children in the Tab order, which is apart from the
+  // z-order (new children come last); -1 without a parent. A place beyond the ends is taken as
+  // the nearest end; one set without a parent is taken when the control gets one.
+  int TabOrder() const;
+  void SetTabOrder(int value);
+  // The windowed controls inside this one in Tab order, each followed by those inside it.
+  void GetTabOrderList(std::vector<TWinControl*>& list);
+  // The control after (before) From in the Tab order list that can take the focus (and is a Tab
+  // stop with CheckTabStop, a child of this control with CheckParent), going round once; From
+  // null or outside starts at the end (the start); null when there is none.
+  TWinControl* FindNextControl(TWinControl* from, bool forward, bool checkTabStop, bool checkParent);
+  // Focuses FindNextControl(From, Forward, CheckTabStop, !CheckTabStop) when there is one.
+  void SelectNext(TWinControl* from, bool forward, bool checkTabStop);
+  // Whether Control is this control or inside it.
+  bool ContainsControl(const TControl* control) const;
   // ---- Layout of the children.
   // Kept clear inside the client area for the aligned children (AdjustClientRect).
   TPadding* Padding() const noexcept { return FPadding.get(); }
@@ -439,6 +562,17 @@ protected:
   void UpdateControlState();
   WNDPROC DefWndProc() const noexcept { return FDefWndProc; }
 
+  // ---- Input overridables: the base fires the matching event.
+  virtual void KeyDown(WORD& key, TShiftState shift);
+  virtual void KeyUp(WORD& key, TShiftState shift);
+  virtual void KeyPress(wchar_t& key);
+  virtual void DoEnter();
+  virtual void DoExit();
+  // Mouse messages go to a windowless child first (see TControl); then Dispatch.
+  void WndProc(TMessage& message) override;
+  // Hands the message to each child in turn (WindowProc) until one sets a result.
+  void Broadcast(TMessage& message);
+
 private:
   friend class TControl;
   friend TWinControl* FindControl(HWND window);
@@ -485,6 +619,31 @@ private:
   void CMShowHintChanged(TMessage& message);
   void CMRecreateWnd(TMessage& message);
 
+  // ---- Input (Platform.Controls.cpp, "input" blocks)
+  std::vector<TWinControl*> FTabList;
+  bool FTabStop = false;
+  int FWantedTabOrder = -1;
+
+  bool DispatchInput(TMessage& message);
+  bool RouteMouseToControl(TMessage& message);
+  // A child joins or leaves: its place in the Tab order, the capture and the focus.
+  void InputControlInserted(TControl* control);
+  void InputControlRemoving(TControl* control);
+  bool IsMenuKey(TMessage& message);
+  LRESULT PerformOnForm(UINT msg, const TMessage& message);
+  void WMSetFocus(TMessage& message);
+  void WMKeyDown(TMessage& message);
+  void WMKeyUp(TMessage& message);
+  void WMChar(TMessage& message);
+  void WMSetCursor(TMessage& message);
+  void WMCaptureChanged(TMessage& message);
+  void WMContextMenu(TMessage& message);
+  void CNKeyDown(TMessage& message);
+  void CNChar(TMessage& message);
+  void CNSysChar(TMessage& message);
+  void CMBroadcast(TMessage& message);
+  void CMEnter(TMessage& message);
+  void CMExit(TMessage& message);
   // ---- Layout of the children.
   // Realign, or note the request when it cannot run now.
   void AlignControl(TControl* control);
@@ -492,6 +651,20 @@ private:
   SIZE AnchorParentSize();
   void PaddingChanged(TObject* sender);
 };
+
+// ---- The loop's key stage -----------------------------------------------------------------------
+
+// What a message loop asks of every message before it translates and dispatches it: a key
+// message (WM_KEYFIRST to WM_KEYLAST) goes to the control of the window that has the mouse
+// capture, else of the message's window or its nearest parent that has one, as CN_BASE + the
+// message through Perform. True when that consumed it: the loop neither translates nor
+// dispatches it then.
+bool kpIsKeyMessage(const MSG& message);
+
+// A hook that the library's cursor handling sets: it gets a control's WM_SETCURSOR first and
+// returns true when it set the cursor. Null until then.
+using TControlCursorHook = bool (*)(TWinControl* control, TMessage& message);
+inline TControlCursorHook ControlCursorHook = nullptr;
 
 // The control whose window Window is; null for null, for a window of another process and for a
 // window that no control made.

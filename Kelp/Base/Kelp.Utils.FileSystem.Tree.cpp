@@ -456,10 +456,12 @@ bool kpRenameOpenEntry(HANDLE entry, const TKelpTreeFolder& folder, const std::w
   return status >= 0 || FailStatus(status);
 }
 
-bool kpCopyFileContent(HANDLE source, HANDLE target) {
+bool kpCopyFileContent(HANDLE source, HANDLE target, const std::atomic<bool>* stop) {
   constexpr DWORD kChunk = 0x10000;
   std::vector<uint8_t> buffer(kChunk);
   for (;;) {
+    if (stop != nullptr && stop->load())
+      return false;
     DWORD read = 0;
     if (!ReadFile(source, buffer.data(), kChunk, &read, nullptr))
       return false;

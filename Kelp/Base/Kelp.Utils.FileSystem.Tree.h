@@ -14,6 +14,7 @@
 #include "Platform.Config.h"
 #include "Platform.Handles.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,8 +111,9 @@ bool kpOpenTreeTop(const std::wstring& path, TKelpTreeFolder& parent, TKelpTreeF
 // Renames the open Entry (opened with DELETE access) to NewName inside Folder.
 bool kpRenameOpenEntry(HANDLE entry, const TKelpTreeFolder& folder, const std::wstring& newName, bool replace);
 // Copies the rest of the open Source to the open Target, then Source's times and attributes, as a
-// copy of the system does. False when a read or a write fails.
-bool kpCopyFileContent(HANDLE source, HANDLE target);
+// copy of the system does. False when a read or a write fails, and when Stop is set (looked at
+// between blocks).
+bool kpCopyFileContent(HANDLE source, HANDLE target, const std::atomic<bool>* stop = nullptr);
 // Marks the open Entry (opened with DELETE access) for deletion when its last handle closes.
 bool kpDeleteOpenEntry(HANDLE entry);
 

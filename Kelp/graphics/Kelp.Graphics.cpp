@@ -438,7 +438,18 @@ void kpStringToFont(const std::wstring& s, TFont* font) {
   font->SetStyle(text.Style);
 }
 
-int kpGdiObjectCount() noexcept { return static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)); }
+// Where the system counts nothing (Wine answers 0), every handle value of the process's GDI table
+// is asked for its type: there a handle's low 16 bits are its place in the table, and a value
+// without the upper bits names whatever lives in that place.
+int kpGdiObjectCount() noexcept {
+  if (const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); counted != 0)
+    return static_cast<int>(counted);
+  int count = 0;
+  for (uintptr_t place = 1; place <= 0xFFFF; ++place)
+    if (GetObjectType(reinterpret_cast<HGDIOBJ>(place)) != 0)
+      ++count;
+  return count;
+}
 
 void kpCanvasSetFont(TCanvas* canvas, TFont* font) {
   canvas->Font()->Assign(font);

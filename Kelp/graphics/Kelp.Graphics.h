@@ -214,7 +214,8 @@ std::wstring kpFontToString(const TFont* font);
 // them (missing or malformed numbers give 0), then set on Font. Never raises.
 void kpStringToFont(const std::wstring& s, TFont* font);
 
-// The GDI objects the process holds (GetGuiResources); 0 where the system does not count them.
+// The GDI objects the process holds: GetGuiResources, or where that counts nothing (under Wine) the
+// places of the process's GDI handle table that hold an object.
 int kpGdiObjectCount() noexcept;
 
 // Font copies that keep the pixel height exact. Two fonts share one handle only when they are

@@ -890,7 +890,7 @@ void TKelpResourceTexture::SetOverriden(bool value) { SetID(value ? std::wstring
 
 void TKelpResourceTexture::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha) {
   if (FImage != nullptr)
-    FImage->Draw(canvas, rect, frameIndex, enabled, alpha);
+    FImage->Draw(canvas, rect, frameIndex, enabled, alpha, FScaleDPI);
 }
 
 void TKelpResourceTexture::DrawWithBorders(TCanvas* canvas, const RECT& rect, int frameIndex, TKelpBorders borders) {

@@ -1,10 +1,13 @@
 #include "Setup.Core.Extract.h"
 
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Handles.h"
 #include "Platform.Threads.h"
+#include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.Utils.h"
@@ -18,6 +21,9 @@ namespace {
 constexpr size_t kWriteChunk = 0x100000;
 // Abort, retry and ignore, the warning icon, retry as the default button.
 constexpr UINT kLockedFileQuestion = MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2;
+// An unattended run tries a held file this often, this far apart, before it gives up.
+constexpr int kUnattendedAttempts = 5;
+constexpr DWORD kUnattendedRetryDelay = 750;
 
 [[noreturn]] void RaiseLink(const std::wstring& name) {
   RaiseFmt<EInstallerInstallError>(L"\"%s\" is a junction or symbolic link; Setup writes nothing through it", name);
@@ -28,14 +34,20 @@ std::wstring CommonText(const std::wstring& key, std::initializer_list<TFormatAr
 }
 
 // An elevated installer must not be steered out of the destination: the target has to name a file
-// below it, and every folder between the two is reached from the destination level by level, so a
-// link planted in one carries no write elsewhere. The destination itself is made (as the system
-// resolves the folders above it) when it is missing, and must be no link.
-const TKelpTreeFolder& FolderOfTarget(TKelpTree& tree, const std::wstring& target, std::wstring& name) {
+// below it.
+const std::wstring& CheckBelowDestination(const std::wstring& target) {
   const std::wstring& dest = SetupContext().DestPath();
   if (dest.empty() || target.size() <= dest.size() || !kpStartsWith(target, dest, true) ||
       !kpIsSafeRelativeName(target.substr(dest.size())))
     RaiseFmt<EInstallerInstallError>(L"The target lies outside the destination folder \"%s\"", dest);
+  return dest;
+}
+
+// Every folder between the destination and the target is reached from the destination level by
+// level, so a link planted in one carries no write elsewhere. The destination itself is made (as
+// the system resolves the folders above it) when it is missing, and must be no link.
+const TKelpTreeFolder& FolderOfTarget(TKelpTree& tree, const std::wstring& target, std::wstring& name) {
+  const std::wstring& dest = CheckBelowDestination(target);
   kpForceDirectories(dest);
   if (!tree.Open(dest)) {
     if (GetLastError() == kpErrorLinkRefused)
@@ -91,14 +103,28 @@ bool HoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const s
 }
 
 // Unbuffered: the bytes are in memory already, and every write is checked where it happens, so a
-// full disk ends the extraction instead of leaving a short file behind.
+// full disk ends the extraction instead of leaving a short file behind. A cancel is looked for
+// before every chunk: a large file must not hold the worker long after the user stopped it.
 void WriteAll(TKelpFileStream& dest, std::span<const uint8_t> bytes) {
   for (size_t done = 0; done < bytes.size();) {
+    TSetupAction::CheckCancelled();
     const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
     const int32_t written = dest.Write(bytes.data() + done, static_cast<int32_t>(chunk));
     if (written <= 0)
       RaiseOSError(L"WriteFile", GetLastError());
     done += static_cast<size_t>(written);
+  }
+}
+
+// Every failure about one entry names its target first; a cancelled run's EAbort passes as it is.
+template <class TProc>
+void ForTarget(const std::wstring& target, TProc&& proc) {
+  try {
+    proc();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EInstallerInstallError(target + L"\r\n" + e.Message());
   }
 }
 
@@ -108,30 +134,82 @@ int AskAboutLockedFile(const std::wstring& text) {
   return answer;
 }
 
+// The folder of an existing Target, reached as FolderOfTarget reaches it but making nothing: null
+// when the destination or a level below it is missing. Raises for a target outside and for a link
+// on the way.
+const TKelpTreeFolder* ExistingFolderOfTarget(TKelpTree& tree, const std::wstring& target, std::wstring& name) {
+  const std::wstring& dest = CheckBelowDestination(target);
+  if (!tree.Open(dest)) {
+    if (GetLastError() == kpErrorLinkRefused)
+      RaiseLink(kpExcludeTrailingPathDelimiter(dest));
+    return nullptr;
+  }
+  const TKelpTreeFolder* folder = tree.FolderOf(target, name);
+  if (folder == nullptr && GetLastError() == kpErrorLinkRefused)
+    RaiseLink(tree.FailedPath());
+  return folder;
+}
+
+// A program holds the entry against an open with Access (it did not share it): the only failure
+// that says the file is in use rather than gone or forbidden.
+bool HeldAgainst(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target, DWORD access) {
+  const TFileHandle handle = folder.OpenEntry(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              TKelpEntryOpen::Existing, kpEntryFile);
+  const DWORD error = GetLastError();
+  if (!handle && error == kpErrorLinkRefused)
+    RaiseLink(target);
+  return !handle && error == ERROR_SHARING_VIOLATION;
+}
+
+// The file can be neither written over nor moved aside now: whoever holds it shares neither.
+bool IsHeldAgainstReplacing(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target) {
+  return HeldAgainst(folder, name, target, GENERIC_WRITE) && HeldAgainst(folder, name, target, DELETE);
+}
+
+// Bytes that cannot be read are no proof of the same content.
+bool SurelyHoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
+                      std::span<const uint8_t> bytes) {
+  try {
+    return HoldsBytes(folder, name, target, bytes);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   TSetup& setup = SetupContext();
   const std::wstring target = setup.Resources().ExpandPath(file.Name);
-  try {
+  ForTarget(target, [&] {
+    TSetupAction::CheckCancelled();
     TKelpTree tree;
     std::wstring name;
     const TKelpTreeFolder& folder = FolderOfTarget(tree, target, name);
     const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
     TOwned<TKelpFileStream> dest;
     if (CreateTargetStream(folder, name, target, bytes, dest)) {
-      WriteAll(*dest, bytes);
+      try {
+        WriteAll(*dest, bytes);
+      } catch (const EAbort&) {
+        // A cancelled run leaves no file cut short.
+        dest.reset();
+        folder.DeleteEntry(name, kpEntryFile);
+        throw;
+      }
       dest.reset();  // closed before anything runs or lists it
     }
-  } catch (const Exception& e) {
-    throw EInstallerInstallError(target + L"\r\n" + e.Message());
-  }
+  });
 }
 
 void TSetupExtractHelper::ForceDirectories(const std::wstring& dir) {
   if (!kpForceDirectories(dir))
     throw EInstallerInstallError(FormatCommon(L"E3", {dir}));
 }
+
+TSetupExtractHelper::TSetupExtractHelper() : FLeftAlone(MakeOwned<TKelpStringSet>(true)) {}
+
+TSetupExtractHelper::~TSetupExtractHelper() = default;
 
 bool TSetupExtractHelper::CreateTargetStream(const std::wstring& target, std::span<const uint8_t> source,
                                              TOwned<TKelpFileStream>& dest) {
@@ -146,22 +224,52 @@ bool TSetupExtractHelper::CreateTargetStream(const TKelpTreeFolder& folder, cons
                                              TOwned<TKelpFileStream>& dest) {
   if (TryCreate(folder, name, target, dest))
     return true;
-  if (HoldsBytes(folder, name, target, source))
+  if (FLeftAlone->Contains(target) || HoldsBytes(folder, name, target, source))
     return false;
   // A running program's file can usually be moved although it cannot be overwritten.
   if (folder.RenameEntry(name, name + L".bak", false))
     FMovedAside.push_back(target + L".bak");
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     if (TryCreate(folder, name, target, dest))
       return true;
-    switch (AskAboutLockedFile(FormatCommon(L"QM2", {target}))) {
-      case IDRETRY:
-        continue;
-      case IDABORT:
-        throw EInstallerInstallError(FormatCommon(L"E1", {target}));
-      default:
-        return false;
-    }
+    if (!WaitForHeldFile(target, attempt))
+      return false;
+  }
+}
+
+void TSetupExtractHelper::CheckReplaceable(const TSetupScriptFile& file) {
+  TSetup& setup = SetupContext();
+  const std::wstring target = setup.Resources().ExpandPath(file.Name);
+  ForTarget(target, [&] {
+    TKelpTree tree;
+    std::wstring name;
+    const TKelpTreeFolder* folder = ExistingFolderOfTarget(tree, target, name);
+    if (folder == nullptr || !IsHeldAgainstReplacing(*folder, name, target) ||
+        SurelyHoldsBytes(*folder, name, target, setup.Resources().GetFileBytes(file.GetSourceName())))
+      return;
+    for (int attempt = 1; WaitForHeldFile(target, attempt); ++attempt)
+      if (!IsHeldAgainstReplacing(*folder, name, target))
+        return;
+  });
+}
+
+// Nobody answers a question in an unattended run, and a box there would hold a script for ever.
+bool TSetupExtractHelper::WaitForHeldFile(const std::wstring& target, int attempt) {
+  if (SetupContext().HasOption(soAuto)) {
+    if (attempt >= kUnattendedAttempts)
+      throw EInstallerInstallError(FormatCommon(L"E1", {target}));
+    Sleep(kUnattendedRetryDelay);
+    TSetupAction::CheckCancelled();
+    return true;
+  }
+  switch (AskAboutLockedFile(FormatCommon(L"QM2", {target}))) {
+    case IDRETRY:
+      return true;
+    case IDABORT:
+      throw EInstallerInstallError(FormatCommon(L"E1", {target}));
+    default:
+      FLeftAlone->Include(target);
+      return false;
   }
 }
 

@@ -174,41 +174,50 @@ std::wstring AsideName() {
 
 }  // namespace
 
-// A file in use can usually still be renamed; renamed inside its own folder it never lands where
-// another user could reach it, and the original name is free for the new file at once. Whatever
-// happens to it happens through the handle that was checked, so a link put in its place leads
-// nowhere.
-bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name) {
+// A file in use can usually still be renamed, and renamed first its name is free for the new file
+// at once (a deleted file that a program holds keeps its name until the program lets go). Renamed
+// inside its own folder it never lands where another user could reach it. Only that new name is
+// ever scheduled: the original name may be written again by this very run. Whatever happens to
+// it happens through the handle that was checked, so a link put in its place leads nowhere.
+bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name, const TKelpTreeFolder* aside) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const TFileHandle file = folder.OpenEntry(name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll,
                                             TKelpEntryOpen::Existing, kpEntryFile, true);
-  if (!file) {
-    // Held without delete sharing: only the restart can take it, once it is known to be no link.
-    if (GetLastError() == ERROR_SHARING_VIOLATION &&
-        folder.OpenEntry(name, 0, kShareAll, TKelpEntryOpen::Existing, kpEntryFile))
-      ScheduleDeleteAtReboot(folder.Path() + name);
+  if (!file)
     return false;
-  }
   FILE_BASIC_INFO info{};
   info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof info);
+  const std::wstring asideName = AsideName();
+  const TKelpTreeFolder* movedTo = nullptr;
+  if (aside != nullptr && aside->Valid() && kpRenameOpenEntry(file.Get(), *aside, asideName, false))
+    movedTo = aside;
+  else if (kpRenameOpenEntry(file.Get(), folder, asideName, false))
+    movedTo = &folder;
   if (kpDeleteOpenEntry(file.Get()))
     return true;
-  const std::wstring aside = AsideName();
-  ScheduleDeleteAtReboot(folder.Path() + (kpRenameOpenEntry(file.Get(), folder, aside, false) ? aside : name));
+  if (movedTo == nullptr)
+    return false;
+  ScheduleDeleteAtReboot(movedTo->Path() + asideName);
+  // The aside folder was scheduled before: it is tried again once the file is gone.
+  if (movedTo != &folder)
+    ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(movedTo->Path()));
   return false;
 }
 
-void DeleteFileOrSchedule(const std::wstring& fileName) {
+void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder) {
   TKelpTreeFolder folder;
+  TKelpTreeFolder aside;
+  if (!asideFolder.empty())
+    aside.OpenTop(asideFolder);
   if (folder.OpenResolved(kpExtractFilePath(fileName)))
-    DeleteEntryOrSchedule(folder, kpExtractFileName(fileName));
+    DeleteEntryOrSchedule(folder, kpExtractFileName(fileName), &aside);
 }
 
-void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName) {
+void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName, const TKelpTreeFolder* aside) {
   std::wstring name;
   if (const TKelpTreeFolder* folder = tree.FolderOf(fileName, name))
-    DeleteEntryOrSchedule(*folder, name);
+    DeleteEntryOrSchedule(*folder, name, aside);
 }
 
 // ---- TSetupUsers ------------------------------------------------------------------------------

@@ -78,16 +78,21 @@ void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TK
 
 // Deletes the file Name of Folder through one checked open (Kelp.Utils.FileSystem.Tree.h), its
 // attributes cleared first; nothing when it is missing, a folder, or a link the system cannot
-// open as itself (a junction or link opened as itself goes, its target untouched). A file that
-// cannot be deleted now (in use) is renamed to a unique name in its own folder and that name is
-// deleted at the next restart; when the rename fails too, Name itself is. True when it is gone.
+// open as itself (a junction or link opened as itself goes, its target untouched). The file is
+// renamed to a unique name in its own folder first, so its name is free at once even while a
+// program holds it; that new name is deleted, or at the next restart when a program holds the
+// file. A file that cannot be renamed is deleted under its own name when possible; otherwise it
+// stays, and its name is never scheduled itself. With Aside (a temporary folder of this run on
+// the same volume, itself scheduled for deletion) a held file goes there instead, so its own
+// folder can be removed at once; that folder is scheduled again after it. True when it is gone.
 // Raises nothing.
-bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name);
-// The same for FileName, its folder taken as the system resolves it.
-void DeleteFileOrSchedule(const std::wstring& fileName);
+bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name,
+                           const TKelpTreeFolder* aside = nullptr);
+// The same for FileName, its folder taken as the system resolves it; AsideFolder opened as Aside.
+void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder = {});
 // The same for FileName below Tree's top, every folder between the two checked as a walk checks
 // it: nothing when it lies elsewhere or behind a link.
-void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName);
+void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName, const TKelpTreeFolder* aside = nullptr);
 
 // ---- User profiles ----------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
@@ -128,19 +129,27 @@ void TSetupHelper::CopyFolder(const std::wstring& source, const std::wstring& ta
     kpDeleteDirectory(source, true);
 }
 
+namespace {
+
 // The survivors are gathered in one pass: deleting lines one by one would move the rest each time.
-void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
+void RemoveWhere(TKelpStringList& list, const std::function<bool(const std::wstring&)>& unwanted) {
   TOwned<TKelpStringList> kept = MakeOwned<TKelpStringList>();
   kept->SetCapacity(list.Count());
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TKelpStringListItem* item = list.Item(i);
-    if (!kpStartsWith(item->String, prefix, true))
+    if (!unwanted(item->String))
       kept->Add(item->String, item->Object, item->Interface.Get());
   }
   if (kept->Count() == list.Count())
     return;
   list.Clear();
   list.AddStrings(*kept);
+}
+
+}  // namespace
+
+void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
+  RemoveWhere(list, [&prefix](const std::wstring& entry) { return kpStartsWith(entry, prefix, true); });
 }
 
 namespace {
@@ -151,7 +160,9 @@ void RemoveFolderIn(const TKelpTreeFolder& parent, const std::wstring& name, boo
   if (!emptyOnly) {
     TKelpTreeFolder folder;
     if (folder.OpenChild(parent, name))
-      kpDeleteTreeContent(folder, true, false, DeleteEntryOrSchedule);
+      kpDeleteTreeContent(folder, true, false, [](const TKelpTreeFolder& in, const std::wstring& entry) {
+        return DeleteEntryOrSchedule(in, entry);
+      });
   }
   parent.DeleteEntry(name, kpEntryFolder);
 }
@@ -508,6 +519,23 @@ const TObsoleteEntry kObsolete[] = {
 
 std::wstring BackupFolder() { return DestPath() + L"!Backup\\"; }
 
+bool IsInDestination(const TSetupScriptFile& component) {
+  return kpStartsWith(SetupContext().Resources().ExpandPath(component.Name), DestPath(), true);
+}
+
+// The script's components of the chosen language's family, in script order: what the extraction
+// writes.
+TSetupActionExtract::TScriptFiles LanguageComponents() {
+  const TSetupScriptGroup& components = SetupContext().Resources().Script().Components();
+  const std::wstring family = SetupContext().Resources().GetLanguageFamily();
+  TSetupActionExtract::TScriptFiles files;
+  files.reserve(static_cast<size_t>(components.GetCount()));
+  for (int i = 0; i < components.GetCount(); ++i)
+    if (components.GetItem(i)->MatchesFamily(family))
+      files.push_back(components.GetItem(i));
+  return files;
+}
+
 // The version text comes from the script: cleaned as a file name, it cannot lead the archive out
 // of the backup folder.
 std::wstring BackupArchiveName() {
@@ -540,6 +568,16 @@ void AddArchiveSources(const TSetupProfileInfoList& profiles, TSetupFileList& fi
 
 [[noreturn]] void RaiseArchiveError(const std::wstring& archiveName, const Exception& e) {
   RaiseFmt<EInstallerBackupError>(L"The backup \"%s\" could not be written\r\n%s", archiveName, e.Message());
+}
+
+// A file this run wrote below the destination goes the way it came: reached from the destination,
+// so a link put in its way since leads nowhere.
+void DeleteBelowDestination(const std::wstring& fileName) {
+  TKelpTree tree;
+  std::wstring name;
+  if (tree.Open(DestPath()))
+    if (const TKelpTreeFolder* folder = tree.FolderOf(fileName, name))
+      folder->DeleteEntry(name, kpEntryFile);
 }
 
 // Reached from its tree and checked on its handle: a file swapped for a link since it was listed
@@ -579,6 +617,24 @@ void KeepUsersFolders(TKelpStringList& deleteList) {
       TSetupHelper::Unlist(deleteList, DestPath() + kept.Path);
 }
 
+// The configuration keeps its sections through an update (the configuration action rewrites only
+// its own), and the uninstaller with its package stays until the extraction replaces both: a run
+// that fails on the way leaves an installation that its uninstaller and its entry can remove.
+void KeepInstallationFiles(TKelpStringList& deleteList) {
+  const std::wstring kept[] = {DestPath() + L"Zorb.ini", DestPath() + L"Uninstall.exe", DestPath() + L"Uninstall.dat"};
+  RemoveWhere(deleteList, [&kept](const std::wstring& entry) {
+    return std::any_of(std::begin(kept), std::end(kept), [&entry](const std::wstring& name) { return kpSameText(entry, name); });
+  });
+}
+
+// A file that a program holds against replacing would stop the extraction after the old
+// installation was deleted; it is waited for (or asked about) before anything is.
+void CheckComponentsReplaceable() {
+  for (const TSetupScriptFile* file : LanguageComponents())
+    if (IsInDestination(*file))
+      SetupContext().ExtractHelper().CheckReplaceable(*file);
+}
+
 void QueueObsoleteFiles(TKelpStringList& deleteList) {
   const int32_t installed = InstalledVersion();
   for (const TObsoleteEntry& obsolete : kObsolete)
@@ -590,11 +646,9 @@ void QueueObsoleteFiles(TKelpStringList& deleteList) {
 // no file of this installation to delete.
 void QueueComponentFiles(TKelpStringList& deleteList) {
   const TSetupScriptGroup& components = SetupContext().Resources().Script().Components();
-  for (int i = 0; i < components.GetCount(); ++i) {
-    const std::wstring fileName = SetupContext().Resources().ExpandPath(components.GetItem(i)->Name);
-    if (kpStartsWith(fileName, DestPath(), true))
-      deleteList.Add(fileName);
-  }
+  for (int i = 0; i < components.GetCount(); ++i)
+    if (IsInDestination(*components.GetItem(i)))
+      deleteList.Add(SetupContext().Resources().ExpandPath(components.GetItem(i)->Name));
 }
 
 }  // namespace
@@ -605,7 +659,9 @@ TSetupActionPrepare::TSetupActionPrepare()
 void TSetupActionPrepare::Execute() {
   FDone = 0;
   TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
-  FProfiles->Populate();
+  // The profiles belong to the installation found here: a fresh one leaves them where they are.
+  if (InstalledVersion() > 0)
+    FProfiles->Populate();
   PopulateTasks();
   FTotal = FTasks->Count();
   if (!HasOption(soNoBackup))
@@ -615,7 +671,10 @@ void TSetupActionPrepare::Execute() {
   QueueOldBackups(*deleteList);
   QueueObsoleteFiles(*deleteList);
   QueueComponentFiles(*deleteList);
+  KeepInstallationFiles(*deleteList);
   deleteList->RemoveDuplicates();
+  CheckComponentsReplaceable();
+  CheckCancelled();  // the last point at which a cancelled run leaves the installation as it was
   RunTasks(*deleteList);
   DeleteQueued(*deleteList);
 }
@@ -663,9 +722,19 @@ void TSetupActionPrepare::WriteArchive(const TSetupFileList& files, TSetupPrepar
     RaiseArchiveError(archiveName, e);
   }
   FArchiveName = archiveName;
-  for (int i = 0; i < files.Count(); ++i) {
-    AddToArchive(*zip, *files.GetItem(i), trees);
-    StepDone();
+  try {
+    for (int i = 0; i < files.Count(); ++i) {
+      CheckCancelled();
+      AddToArchive(*zip, *files.GetItem(i), trees);
+      StepDone();
+    }
+  } catch (const EAbort&) {
+    // An archive cut short is no backup, and it would count among the three that are kept.
+    zip.reset();
+    archive.reset();
+    DeleteBelowDestination(archiveName);
+    FArchiveName.clear();
+    throw;
   }
   try {
     zip->Close();
@@ -806,8 +875,10 @@ public:
     }
     FFile.Reset();
   }
-  // Waits for the copy and removes it.
+  // Stops the copy (an executable that carries its packages is large), waits for it and
+  // removes it.
   void Discard() {
+    FStop = true;
     WaitFor();
     if (FFile)
       kpDeleteOpenEntry(FFile.Get());
@@ -827,7 +898,7 @@ protected:
     FFile = FFolder->OpenEntry(name, GENERIC_WRITE | DELETE, 0, TKelpEntryOpen::CreateNew, kpEntryFile);
     const TFileHandle source(CreateFileW(kpLongPathForm(exe).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!FFile || !source || !kpCopyFileContent(source.Get(), FFile.Get()))
+    if ((!FFile || !source || !kpCopyFileContent(source.Get(), FFile.Get(), &FStop)) && !FStop)
       RaiseCopyError(exe, FTarget, GetLastError());
   }
 
@@ -837,6 +908,7 @@ private:
   TKelpTree FTree;
   const TKelpTreeFolder* FFolder = nullptr;  // inside FTree
   TFileHandle FFile;                         // the copy
+  std::atomic<bool> FStop = false;           // the copy looks at it between its blocks
 };
 
 // The files moved aside go once the extraction has ended, however it ended.
@@ -849,13 +921,7 @@ struct TMovedAsideRemoval {
 
 void TSetupActionExtract::Execute() {
   SetStatus(GetCommonString(L"A4"));
-  const TSetupScriptGroup& components = Script().Components();
-  const std::wstring family = Resources().GetLanguageFamily();
-  TScriptFiles files;
-  files.reserve(static_cast<size_t>(components.GetCount()));
-  for (int i = 0; i < components.GetCount(); ++i)
-    if (components.GetItem(i)->MatchesFamily(family))
-      files.push_back(components.GetItem(i));
+  const TScriptFiles files = LanguageComponents();
   const std::wstring folder = SetupContext().DestPath();
   TMovedAsideRemoval movedAside{SetupContext().ExtractHelper()};
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
@@ -1148,15 +1214,22 @@ void TSetupActionUninstallIntegration::Execute() {
   }
 }
 
-std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::CreateDirsList() const {
+// Only the folders on the way to the listed files are this installation's: another program's
+// folders in a shared destination stay even when they are empty. Each folder is met once, walking
+// up from a file until a folder already known; the longer names come first, so every folder comes
+// after those below it and the deepest are emptied first.
+std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::CreateDirsList(const TKelpStringList& files) const {
   TSetup& setup = SetupContext();
   const std::wstring& dest = setup.DestPath();
+  TOwned<TKelpStringSet> known = MakeOwned<TKelpStringSet>(true);
   std::vector<TFolder> folders;
-  // The walk reports a folder after everything below it and never enters a junction.
-  kpEnumFileEntries(
-      dest, kpFindFolders,
-      [&folders](TKelpFindFileInfo& info) { folders.push_back({kpIncludeTrailingPathDelimiter(info.FullFileName()), false}); },
-      true);
+  for (int32_t i = 0; i < files.Count(); ++i)
+    for (std::wstring folder = kpExtractFilePath(files.GetString(i));
+         folder.size() > dest.size() && kpStartsWith(folder, dest, true) && known->Include(folder);
+         folder = kpExtractFilePath(kpExcludeTrailingPathDelimiter(folder)))
+      folders.push_back({folder, false});
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const TFolder& a, const TFolder& b) { return a.Path.size() > b.Path.size(); });
   const bool removeBackups = Settings().ReadBool(L"Common", L"RemoveBackups", setup.HasOption(soAuto));
   const bool removeContent = Settings().ReadBool(L"Common", L"RemoveContent", false);
   if (removeBackups)
@@ -1197,16 +1270,21 @@ TOwned<TKelpStringList> TSetupActionUninstallFiles::CreateFileList() const {
 // is deleted, each folder on the way checked then, so a folder swapped for a link while the
 // deletions run leads nowhere.
 void TSetupActionUninstallFiles::Execute() {
-  const std::vector<TFolder> folders = CreateDirsList();
   const TOwned<TKelpStringList> files = CreateFileList();
+  const std::vector<TFolder> folders = CreateDirsList(*files);
   SetStatus(GetCommonString(L"A9"));
   const std::wstring& dest = SetupContext().DestPath();
   TKelpTree tree;
   tree.Open(dest);
+  // The uninstaller this removal was started from waits for it and cannot be deleted yet: it goes
+  // to this copy's own temporary folder, so the destination's folders can go now.
+  TKelpTreeFolder aside;
+  if (IsSetupTempFolder(kpGetExePath()))
+    aside.OpenTop(kpGetExePath());
   const int total = files->Count() + static_cast<int>(folders.size());
   int done = 0;
   for (int i = 0; i < files->Count(); ++i) {
-    DeleteFileOrSchedule(tree, files->GetString(i));
+    DeleteFileOrSchedule(tree, files->GetString(i), &aside);
     SetProgress(kpMulDiv(++done, 100, total));
   }
   for (const TFolder& folder : folders) {

@@ -167,6 +167,8 @@ private:
   static void CALLBACK CloseAnswered(HWND window, UINT message, ULONG_PTR data, LRESULT result);
 };
 
+class TSetupPrepareTrees;  // the folders the action reaches files in, each as a tree
+
 // Clears the way for the new files: finds the profiles, chooses the update tasks, writes the
 // backup archive "<destination>!Backup\z Before install <version> [yyyy.MM.dd hh-mm-ss].zip" of
 // the installation found at the destination and of the profiles (not with NOBACKUP), keeps the
@@ -177,8 +179,8 @@ private:
 // Failures: EInstallerBackupError for anything that goes wrong while the archive is written, and
 // EInstallerInstallError when the backup folder cannot be made, both before anything is deleted;
 // the tasks' errors. Deleting raises nothing: a locked file is deleted at the next restart.
-class TSetupPrepareTrees;  // the folders the action reaches files in, each as a tree
-
+// A cancelled run stops before the next file is archived (the unfinished archive removed) or,
+// after the backup, before the tasks: either way nothing has been deleted.
 class TSetupActionPrepare : public TSetupAction {
   PLATFORM_CLASS(TSetupActionPrepare, TSetupAction)
 public:
@@ -338,7 +340,8 @@ private:
 };
 
 // Deletes the installed files that "Uninstall.ini" of the uninstall package lists (names relative
-// to the destination), then every folder of the destination that this emptied, deepest first;
+// to the destination), then the folders on their paths below the destination that this emptied,
+// deepest first (folders it never listed a file in stay, empty or not);
 // with RemoveBackups (section Common; default on in automatic mode) the backup folder, and with
 // RemoveContent (default off) the portable profile, every user's profile folder of a user-mode
 // installation and, together with RemoveBackups, the whole destination. An entry that is no safe
@@ -359,6 +362,6 @@ private:
     bool WholeContent;  // deleted with everything in it, else only when empty
   };
 
-  std::vector<TFolder> CreateDirsList() const;
+  std::vector<TFolder> CreateDirsList(const TKelpStringList& files) const;
   TOwned<TKelpStringList> CreateFileList() const;
 };

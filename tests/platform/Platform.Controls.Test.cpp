@@ -1,5 +1,6 @@
 #include "Platform.Controls.h"
 
+#include "ControlsTestSupport.h"
 #include "Platform.TypInfo.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -101,45 +102,6 @@ protected:
   void CreateParams(TCreateParams& params) override {
     inherited::CreateParams(params);
     params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
-  }
-};
-
-// Notes what reaches a control through its WindowProc, the way a library control replaces it.
-class TMessageLog {
-public:
-  explicit TMessageLog(TControl* control) : FControl(control), FPrevious(control->WindowProc()) {
-    control->SetWindowProc(Method());
-  }
-  ~TMessageLog() { FControl->SetWindowProc(FPrevious); }
-  TMessageLog(const TMessageLog&) = delete;
-  TMessageLog& operator=(const TMessageLog&) = delete;
-
-  TKelpWndMethod Method() { return TKelpWndMethod::Bind<&TMessageLog::WndProc>(this); }
-  int Count(UINT msg) const {
-    int count = 0;
-    for (const TMessage& message : FSeen)
-      count += message.Msg == msg;
-    return count;
-  }
-  std::vector<WPARAM> WParams(UINT msg) const {
-    std::vector<WPARAM> values;
-    for (const TMessage& message : FSeen)
-      if (message.Msg == msg)
-        values.push_back(message.WParam);
-    return values;
-  }
-  // Where every log of the test notes its name when it sees a message.
-  static inline std::vector<const TMessageLog*> Order;
-
-private:
-  TControl* FControl;
-  TKelpWndMethod FPrevious;
-  std::vector<TMessage> FSeen;
-
-  void WndProc(TMessage& message) {
-    FSeen.push_back(message);
-    Order.push_back(this);
-    FPrevious(message);
   }
 };
 
@@ -364,7 +326,7 @@ TEST(PlatformControls, ControlsPublishTheirProperties) {
       {TWinControl::StaticClassType(), L"Enabled,Visible"},
       {TGraphicControl::StaticClassType(), L"Enabled,Visible,Align,Anchors,Hint"},
       {TCustomControl::StaticClassType(), L"Enabled,Visible,Align,Anchors,Constraints,DoubleBuffered,Font,"
-                                          L"ParentColor,ParentFont,ParentShowHint,PopupMenu,ShowHint"},
+                                          L"ParentColor,ParentFont,ParentShowHint,PopupMenu,ShowHint,TabOrder"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.Class->Name));
@@ -1211,6 +1173,302 @@ TEST(PlatformControlsOnDisplay, TheShownWindowIsOnTheScreenAsPainted) {
   EXPECT_EQ(DibColor(clLime), shot->Pixel(20, 20));
   EXPECT_EQ(DibColor(clYellow), shot->Pixel(50, 50));
   EXPECT_EQ(DibColor(clRed), shot->Pixel(130, 20));
+}
+
+
+// ---- Mouse input
+
+// A windowless control that notes its mouse input.
+class TMouseBox : public TBox {
+  PLATFORM_CLASS(TMouseBox, TBox)
+public:
+  using TBox::TBox;
+
+  struct TEvent {
+    UINT Kind;  // WM_LBUTTONDOWN for a press, WM_MOUSEMOVE, WM_LBUTTONUP for a release
+    TMouseButton Button;
+    TShiftState Shift;
+    POINT At;
+  };
+  std::vector<TEvent> Events;
+  int Clicks = 0;
+  int DblClicks = 0;
+  int CaptureChanges = 0;
+
+protected:
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override {
+    Events.push_back({WM_LBUTTONDOWN, button, shift, {x, y}});
+  }
+  void MouseMove(TShiftState shift, int x, int y) override { Events.push_back({WM_MOUSEMOVE, mbLeft, shift, {x, y}}); }
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override {
+    Events.push_back({WM_LBUTTONUP, button, shift, {x, y}});
+  }
+  void Click() override { ++Clicks; }
+  void DblClick() override { ++DblClicks; }
+  void WndProc(TMessage& message) override {
+    CaptureChanges += message.Msg == WM_CAPTURECHANGED;
+    inherited::WndProc(message);
+  }
+};
+
+LPARAM PointParam(int x, int y) { return TCMHitTest::Pack(POINT{x, y}); }
+
+// Posts a mouse message to Window and handles it as the loop does.
+void PostMouse(HWND window, UINT msg, WPARAM keys, int x, int y) {
+  PostMessageW(window, msg, keys, PointParam(x, y));
+  ProcessInput();
+}
+
+void ExpectEvent(const TMouseBox::TEvent& event, UINT kind, POINT at, TShiftState shift) {
+  EXPECT_EQ(kind, event.Kind);
+  EXPECT_EQ(at.x, event.At.x);
+  EXPECT_EQ(at.y, event.At.y);
+  EXPECT_EQ(shift, event.Shift);
+}
+
+struct TMouseScene {
+  TOwned<TTopmostWindow> Window = MakeOwned<TTopmostWindow>();
+  TMouseBox* Box;
+  HWND Handle;
+
+  TMouseScene() {
+    Window->SetBoundsRect(Bounds(500, 300, 120, 80));
+    Box = Child<TMouseBox>(Window.get(), Bounds(20, 10, 40, 30));
+    Window->SetVisible(true);
+    Handle = Window->Handle();
+  }
+};
+
+TEST(PlatformControlsOnDisplay, AWindowlessChildCapturesThroughItsParentAndClicksOnlyInside) {
+  TMouseScene scene;
+  TMouseBox* box = scene.Box;
+  PostMouse(scene.Handle, WM_LBUTTONDOWN, MK_LBUTTON, 25, 15);
+  EXPECT_TRUE(box->MouseCapture());
+  EXPECT_EQ(box, GetCaptureControl());
+  EXPECT_EQ(scene.Handle, GetCapture());
+  // Outside the parent too: the capture keeps the messages on the child, in its coordinates.
+  PostMouse(scene.Handle, WM_MOUSEMOVE, MK_LBUTTON, -30, 150);
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, -30, 150);
+  ASSERT_EQ(3u, box->Events.size());
+  ExpectEvent(box->Events[0], WM_LBUTTONDOWN, {5, 5}, ssLeft);
+  ExpectEvent(box->Events[1], WM_MOUSEMOVE, {-50, 140}, ssLeft);
+  ExpectEvent(box->Events[2], WM_LBUTTONUP, {-50, 140}, 0);
+  EXPECT_EQ(0, box->Clicks);
+  EXPECT_FALSE(box->MouseCapture());
+  EXPECT_EQ(nullptr, GetCapture());
+
+  PostMouse(scene.Handle, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, 25, 15);
+  PostMouse(scene.Handle, WM_LBUTTONUP, MK_SHIFT, 59, 39);
+  EXPECT_EQ(1, box->Clicks);
+  ExpectEvent(box->Events[3], WM_LBUTTONDOWN, {5, 5}, ssLeft | ssShift);
+  // The window's own area, beside the child, is not the child's.
+  PostMouse(scene.Handle, WM_LBUTTONDOWN, MK_LBUTTON, 100, 70);
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, 100, 70);
+  EXPECT_EQ(5u, box->Events.size());
+  EXPECT_EQ(1, box->Clicks);
+}
+
+TEST(PlatformControlsOnDisplay, ADoubleClickAndALostCapture) {
+  TMouseScene scene;
+  TMouseBox* box = scene.Box;
+  PostMouse(scene.Handle, WM_LBUTTONDOWN, MK_LBUTTON, 25, 15);
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, 25, 15);
+  PostMouse(scene.Handle, WM_LBUTTONDBLCLK, MK_LBUTTON, 25, 15);
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, 25, 15);
+  EXPECT_EQ(1, box->DblClicks);
+  EXPECT_EQ(1, box->Clicks);  // the second press starts no click of its own
+  ASSERT_EQ(4u, box->Events.size());
+  ExpectEvent(box->Events[2], WM_LBUTTONDOWN, {5, 5}, ssLeft | ssDouble);
+
+  // Without csDoubleClicks the second press is a press.
+  box->SetControlStyle(box->ControlStyle() & ~csDoubleClicks);
+  PostMouse(scene.Handle, WM_LBUTTONDBLCLK, MK_LBUTTON, 25, 15);
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, 25, 15);
+  EXPECT_EQ(1, box->DblClicks);
+  EXPECT_EQ(2, box->Clicks);
+  ExpectEvent(box->Events[4], WM_LBUTTONDOWN, {5, 5}, ssLeft);
+
+  // Another window takes the capture while the button is down: the child hears of it, and the
+  // release that follows makes no click.
+  PostMouse(scene.Handle, WM_LBUTTONDOWN, MK_LBUTTON, 25, 15);
+  const int changes = box->CaptureChanges;
+  TOwned<TTopmostWindow> other = MakeOwned<TTopmostWindow>();
+  other->SetBoundsRect(Bounds(500, 400, 20, 20));
+  SetCapture(other->Handle());
+  EXPECT_EQ(changes + 1, box->CaptureChanges);
+  EXPECT_FALSE(box->MouseCapture());
+  EXPECT_EQ(other.get(), GetCaptureControl());
+  ReleaseCapture();
+  PostMouse(scene.Handle, WM_LBUTTONUP, 0, 25, 15);
+  EXPECT_EQ(2, box->Clicks);
+}
+
+TEST(PlatformControlsOnDisplay, FindDragTargetTakesTheDeepestControl) {
+  TOwned<TTopmostWindow> window = MakeOwned<TTopmostWindow>();
+  window->SetBoundsRect(Bounds(700, 300, 200, 100));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(100, 0, 100, 100));
+  TBox* inPanel = Child<TBox>(panel, Bounds(10, 10, 20, 20));
+  TBox* disabledBox = Child<TBox>(window.get(), Bounds(10, 10, 20, 20));
+  disabledBox->SetEnabled(false);
+  TPanel* disabledPanel = Child<TPanel>(window.get(), Bounds(10, 50, 40, 40));
+  disabledPanel->SetEnabled(false);
+  window->SetVisible(true);
+  struct TRow {
+    POINT At;  // in the window
+    bool AllowDisabled;
+    TControl* Expected;
+    const char* Why;
+  };
+  const TRow rows[] = {
+      {{115, 15}, false, inPanel, "a windowless child of a windowed child"},
+      {{150, 50}, false, panel, "the windowed child beside it"},
+      {{5, 5}, false, window.get(), "the window itself"},
+      {{15, 15}, false, window.get(), "a disabled windowless child"},
+      {{15, 15}, true, disabledBox, "a disabled windowless child, allowed"},
+      {{20, 60}, true, disabledPanel, "a disabled windowed child, allowed"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    EXPECT_EQ(row.Expected, FindDragTarget(window->ClientToScreen(row.At), row.AllowDisabled));
+  }
+  // A disabled window is no drop target of its own.
+  EXPECT_NE(disabledPanel, FindDragTarget(window->ClientToScreen({20, 60}), false));
+}
+
+TEST(PlatformControlsOnDisplay, TheCursorIsTheChildsAtTheCursorElseTheControls) {
+  TMouseScene scene;
+  scene.Box->SetCursor(crHandPoint);
+  scene.Window->SetCursor(crIBeam);
+  auto cursorAt = [&](POINT at) {
+    const POINT screen = scene.Window->ClientToScreen(at);
+    SetCursorPos(screen.x, screen.y);
+    SendMessageW(scene.Handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(scene.Handle), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  EXPECT_EQ(TScreen::Cursor(crHandPoint), cursorAt({30, 20}));
+  EXPECT_EQ(TScreen::Cursor(crIBeam), cursorAt({100, 70}));
+  // With crDefault everywhere the window's class cursor shows.
+  scene.Window->SetCursor(crDefault);
+  SetCursor(TScreen::Cursor(crCross));
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), cursorAt({100, 70}));
+}
+
+// A menu that notes where it was asked to pop up.
+class TFakeMenu : public TPopupMenu {
+public:
+  using TPopupMenu::TPopupMenu;
+  std::vector<POINT> Popups;
+  void Popup(int x, int y) override { Popups.push_back({x, y}); }
+};
+
+// Notes the context popups that reach a control, and answers them as told.
+struct TContextPopupLog {
+  std::vector<POINT> Seen;
+  bool Handle = false;
+  void OnContextPopup(TObject*, POINT mousePos, bool& handled) {
+    Seen.push_back(mousePos);
+    handled = Handle;
+  }
+  TContextPopupEvent Event() { return TContextPopupEvent::Bind<&TContextPopupLog::OnContextPopup>(this); }
+};
+
+TEST(PlatformControls, TheContextMenuPopsUpAtTheControlOrGoesToTheParent) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(40, 40, 200, 120));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(20, 20, 100, 60));
+  TBox* box = Child<TBox>(window.get(), Bounds(150, 20, 40, 40));
+  window->HandleNeeded();
+  TFakeMenu* menu = New<TFakeMenu>(window.get());
+  panel->SetPopupMenu(menu);
+  TContextPopupLog panelLog, windowLog, boxLog;
+  panel->OnContextPopup = panelLog.Event();
+  window->OnContextPopup = windowLog.Event();
+  box->OnContextPopup = boxLog.Event();
+  auto contextMenu = [](TWinControl* control, POINT screen) {
+    return SendMessageW(control->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control->Handle()),
+                        TCMHitTest::Pack(screen));
+  };
+
+  // The menu key: DoContextPopup hears (-1, -1), the menu pops up at the centre.
+  EXPECT_EQ(1, contextMenu(panel, {-1, -1}));
+  ASSERT_EQ(1u, menu->Popups.size());
+  const POINT centre = panel->ClientToScreen({50, 30});
+  EXPECT_EQ(centre.x, menu->Popups[0].x);
+  EXPECT_EQ(centre.y, menu->Popups[0].y);
+  EXPECT_EQ(panel, menu->PopupComponent());
+  ASSERT_EQ(1u, panelLog.Seen.size());
+  EXPECT_EQ(-1, panelLog.Seen[0].x);
+  // A click: the point in the control's coordinates, the menu where the mouse is.
+  EXPECT_EQ(1, contextMenu(panel, panel->ClientToScreen({7, 8})));
+  EXPECT_EQ(7, panelLog.Seen[1].x);
+  EXPECT_EQ(8, panelLog.Seen[1].y);
+  EXPECT_EQ(panel->ClientToScreen({7, 8}).x, menu->Popups[1].x);
+  // Handled by the event: nothing pops up, and the parent hears nothing.
+  panelLog.Handle = true;
+  EXPECT_EQ(1, contextMenu(panel, {-1, -1}));
+  EXPECT_EQ(2u, menu->Popups.size());
+  // A menu that does not pop up by itself, or none: the parent gets it.
+  panelLog.Handle = false;
+  menu->SetAutoPopup(false);
+  contextMenu(panel, {-1, -1});
+  EXPECT_EQ(2u, menu->Popups.size());
+  EXPECT_EQ(1u, windowLog.Seen.size());
+  // A windowless child at the point gets it first, in its coordinates; unhandled, its window.
+  contextMenu(window.get(), window->ClientToScreen({155, 25}));
+  ASSERT_EQ(1u, boxLog.Seen.size());
+  EXPECT_EQ(5, boxLog.Seen[0].x);
+  EXPECT_EQ(2u, windowLog.Seen.size());
+  // A point outside the control is not its own.
+  contextMenu(panel, panel->ClientToScreen({-5, 10}));
+  EXPECT_EQ(4u, panelLog.Seen.size());
+  EXPECT_EQ(3u, windowLog.Seen.size());
+  // The menu forgets a control that goes.
+  kpFree(panel);
+  EXPECT_EQ(nullptr, menu->PopupComponent());
+}
+
+// Notes the wheel notches that reach a control, and answers them as told.
+struct TWheelLog {
+  std::vector<TShiftState> Down;
+  int Up = 0;
+  bool Handle = true;
+  void OnDown(TObject*, TShiftState shift, POINT, bool& handled) {
+    Down.push_back(shift);
+    handled = Handle;
+  }
+  void OnUp(TObject*, TShiftState, POINT, bool& handled) {
+    ++Up;
+    handled = Handle;
+  }
+  void Attach(TControl* control) {
+    control->OnMouseWheelDown = TMouseWheelUpDownEvent::Bind<&TWheelLog::OnDown>(this);
+    control->OnMouseWheelUp = TMouseWheelUpDownEvent::Bind<&TWheelLog::OnUp>(this);
+  }
+};
+
+TEST(PlatformControls, WheelTurnsReachTheControlThenItsParents) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 100));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(10, 10, 50, 50));
+  TWheelLog panelLog, windowLog;
+  panelLog.Attach(panel);
+  windowLog.Attach(window.get());
+  auto wheel = [&](int delta, WORD keys) {
+    return SendMessageW(panel->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(keys, static_cast<WORD>(delta)), PointParam(30, 30));
+  };
+  EXPECT_EQ(1, wheel(-120, MK_SHIFT | MK_CONTROL));
+  EXPECT_EQ((std::vector<TShiftState>{ssShift | ssCtrl}), panelLog.Down);
+  // Unhandled, the parent gets the turn.
+  panelLog.Handle = false;
+  EXPECT_EQ(1, wheel(-240, MK_LBUTTON));
+  EXPECT_EQ(3u, panelLog.Down.size());
+  EXPECT_EQ((std::vector<TShiftState>{ssLeft, ssLeft}), windowLog.Down);
+  windowLog.Handle = false;
+  EXPECT_EQ(0, wheel(-120, 0));
+  // Finer steps add up to a notch.
+  panelLog.Handle = true;
+  wheel(60, 0);
+  EXPECT_EQ(0, panelLog.Up);
+  EXPECT_EQ(1, wheel(60, 0));
+  EXPECT_EQ(1, panelLog.Up);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -851,7 +852,18 @@ TEST(KelpGraphicsExGdipRender, GdiDrawLendsTheDcAndTakesItBack) {
   EXPECT_EQ(255, surface.Pixel(5, 5).A);
 }
 
-// Everything once into a picture for a person to look at: build/tests/render-sample.png.
+// How many pixels of Rect on Dib pass Test.
+int CountPixels(TKelpDib* dib, const RECT& rect, const std::function<bool(const TKelpPixel32&)>& test) {
+  GdiFlush();
+  int count = 0;
+  for (int y = rect.top; y < rect.bottom; ++y)
+    for (int x = rect.left; x < rect.right; ++x)
+      count += test(dib->Pixels()[y * dib->Width() + x]) ? 1 : 0;
+  return count;
+}
+
+// Everything once into a picture for a person to look at: build/tests/render-sample.png. Each
+// shape is checked where it must show.
 TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
   TOwned<TKelpDib> dib(New<TKelpDib>(240, 120));
   TKelpGdiplusRender render;
@@ -876,6 +888,25 @@ TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
                   true);
   render.EndPaint();
   WriteSamplePicture(dib.get(), L"render-sample.png");
+
+  auto pixel = [&](int x, int y) { return dib->Pixels()[y * dib->Width() + x]; };
+  GdiFlush();
+  EXPECT_EQ((TKelpPixel32{255, 255, 255, 255}), pixel(2, 2));  // the white ground
+  auto grey = [](const TKelpPixel32& p) { return p.R == p.G && p.G == p.B && (p.R == 0xCC || p.R == 0x88); };
+  EXPECT_EQ(40 * 40, CountPixels(dib.get(), RECT{10, 10, 50, 50}, grey));  // the texture's two greys
+  const TKelpPixel32 gradientLeft = pixel(61, 30), gradientRight = pixel(108, 30);
+  EXPECT_GT(gradientLeft.R, gradientLeft.B);
+  EXPECT_GT(gradientRight.B, gradientRight.R);
+  EXPECT_EQ((TKelpPixel32{0, 255, 0, 255}), pixel(140, 30));  // inside the green ellipse
+  // Half-transparent blue over white inside the rounded rectangle.
+  EXPECT_EQ(255, pixel(200, 30).B);
+  EXPECT_NEAR(127, pixel(200, 30).R, 2);
+  auto yellow = [](const TKelpPixel32& p) { return p.R == 255 && p.G == 0xCC && p.B == 0; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{10, 60, 50, 111}, yellow), 100);  // the star
+  auto darkGreen = [](const TKelpPixel32& p) { return p.G > p.R + 40 && p.G > p.B + 40; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{60, 60, 121, 105}, darkGreen), 30);
+  auto dark = [](const TKelpPixel32& p) { return p.R < 0x80 && p.G < 0x80 && p.B < 0x80; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{130, 60, 235, 110}, dark), 30);  // the text
 }
 
 }  // namespace

@@ -571,13 +571,18 @@ TEST(KelpGraphicsSkinImage, EveryTruncationRaisesADocumentedError) {
     const std::string bytes = Saved(*image);
     for (size_t length = 12; length < bytes.size(); ++length) {
       SCOPED_TRACE(length);
+      bool raised = false;
       try {
         TOwned<TKelpSkinImage> loaded = Loaded(bytes.substr(0, length));
         loaded->Bits();
       } catch (const EReadError&) {
+        raised = true;
       } catch (const EKelpSkinImageException&) {
+        raised = true;
       } catch (const EZLibError&) {
+        raised = true;
       }
+      EXPECT_TRUE(raised) << "a stream cut to " << length << " of " << bytes.size() << " bytes loaded";
     }
   }
 }

@@ -440,7 +440,8 @@ TEST(KelpGraphicsTextLayoutPaint, AShadowDownRightFallsBelowAndRightOfTheInk) {
 }
 
 // For a person to look at: build/tests/text-layout-sample.png. Everything goes through the 32-bit
-// render: GDI leaves the alpha byte 0, so plain GDI text would be transparent in the picture.
+// render: GDI leaves the alpha byte 0, so plain GDI text would be transparent in the picture. Each
+// line is checked for what it must show.
 TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
   TPaintSheet sheet(420, 110);
   kpFillRectAlpha(sheet.Canvas(), RECT{0, 0, 420, 110}, 0xFFFFFFFF, 0);
@@ -458,6 +459,30 @@ TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
   shadowed->Shadow()->SetBlur(20);
   DrawOnSheet(sheet, shadowed.get(), L"A [b]shadowed[/b] title", true, 8, 62);
   WriteSamplePicture(sheet.Dib(), L"text-layout-sample.png");
+
+  const RECT styles{0, 0, 420, 30}, marked{0, 30, 420, 60}, title{0, 60, 420, 110};
+  auto black = [](const TKelpPixel32& p) { return p.A == 255 && p.R < 0x40 && p.G < 0x40 && p.B < 0x40; };
+  auto red = [](const TKelpPixel32& p) { return p.R > 0xC0 && p.G < 0x40 && p.B < 0x40; };
+  auto yellow = [](const TKelpPixel32& p) { return p == TKelpPixel32{0, 255, 255, 255}; };
+  auto white = [](const TKelpPixel32& p) { return p == TKelpPixel32{255, 255, 255, 255}; };
+  auto shadow = [](const TKelpPixel32& p) { return p.B > p.R + 30 && p.B > p.G + 30; };
+  EXPECT_GT(CountIn(sheet, styles, black), 100);
+  EXPECT_GT(CountIn(sheet, styles, red), 10);  // "red"
+  EXPECT_GT(CountIn(sheet, marked, yellow), 100);  // behind "marked words"
+  EXPECT_GT(CountIn(sheet, marked, black), 50);
+  EXPECT_GT(CountIn(sheet, title, shadow), 100);  // the blurred blue shadow around the white title
+  // The title's white strokes lie inside the shadow: shadow on both sides within a few pixels.
+  auto shadowNear = [&](int x, int y, int step) {
+    for (int d = 1; d <= 4; ++d)
+      if (x + d * step >= 0 && x + d * step < 420 && shadow(sheet.At(x + d * step, y)))
+        return true;
+    return false;
+  };
+  int strokes = 0;
+  for (int y = title.top; y < title.bottom; ++y)
+    for (int x = title.left; x < title.right; ++x)
+      strokes += white(sheet.At(x, y)) && shadowNear(x, y, -1) && shadowNear(x, y, 1) ? 1 : 0;
+  EXPECT_GT(strokes, 20);
 }
 
 }  // namespace
