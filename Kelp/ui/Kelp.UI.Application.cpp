@@ -1,6 +1,7 @@
 #include "Kelp.UI.Application.h"
 
 #include "Kelp.Timers.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Strings.h"
@@ -157,6 +158,37 @@ void TKelpApplication::UpdateColorSettings() {
 
   if (changes != 0)
     NotifyListeners(changes);
+}
+
+int TKelpApplication::GetTargetDPI(TCustomForm* form) {
+  return GState.TargetDPIOverride != 0 ? GState.TargetDPIOverride : kpDpiForForm(form);
+}
+
+TFont* TKelpApplication::GetDefaultFont() noexcept {
+  TApplication* application = Application();
+  return application != nullptr ? application->DefaultFont() : nullptr;
+}
+
+HWND TKelpApplication::GetHandle() {
+  TApplication* application = Application();
+  if (application == nullptr)
+    return nullptr;
+  if (TCustomForm* mainForm = application->MainForm(); mainForm != nullptr && mainForm->HandleAllocated())
+    return mainForm->Handle();
+  return application->Handle();
+}
+
+void TKelpApplication::ModalStarted(TTaskWindowList& windowList) {
+  if (TApplication* application = Application())
+    application->ModalStarted();
+  windowList = DisableTaskWindows(nullptr);
+}
+
+void TKelpApplication::ModalFinished(TTaskWindowList& windowList) {
+  EnableTaskWindows(windowList);
+  if (TApplication* application = Application())
+    application->ModalFinished();
+  windowList.clear();
 }
 
 // ---- TGlobalSettings ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "Kelp.Classes.ListenerList.h"
 #include "Kelp.Graphics.h"
 #include "Platform.Delegates.h"
+#include "Platform.Forms.h"
 
 #include <cstdint>
 
@@ -64,6 +65,18 @@ public:
   // tells every listener once with the collected flags, none when nothing changed. What a
   // listener raises ends the broadcast and reaches the caller.
   static void UpdateColorSettings();
+  // TargetDPIOverride when not 0, else the DPI of the monitor of the form's normal position.
+  static int GetTargetDPI(TCustomForm* form);
+  // The platform application's default font; null without the application.
+  static TFont* GetDefaultFont() noexcept;
+  // The owner of top-level popups and dialogs: the main form's window (the main form has the
+  // taskbar button), else the application's window; 0 without the application.
+  static HWND GetHandle();
+  // Around a system dialog: ModalStarted tells the application that a modal state began and
+  // disables the thread's task windows, which it returns in WindowList; ModalFinished enables
+  // those again, tells the application that the state ended and clears the list.
+  static void ModalStarted(TTaskWindowList& windowList);
+  static void ModalFinished(TTaskWindowList& windowList);
 };
 
 // The system watcher: a hidden top-level window of the class "TGlobalSettings" that receives the

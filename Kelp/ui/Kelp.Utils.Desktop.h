@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class TMonitor;
+
 // A zeroed record stands for no monitor.
 struct TKelpMonitorInfo {
   RECT BoundsRect{};    // screen coordinates
@@ -21,10 +23,29 @@ struct TKelpTaskbarInfo {
   int32_t Edge = 0;      // as the shell says: left 0, top 1, right 2, bottom 3
 };
 
-// The part of Monitor that Taskbar leaves free: Monitor itself when the taskbar hides itself, is
-// empty or lies elsewhere; otherwise, of the strips above, left of, right of
+// Null gives kpGetPrimaryMonitorInfo; otherwise the monitor's number and rectangles as the
+// screen's monitor list read them (GetMonitorInfo, or what a test's monitor source gave).
+TKelpMonitorInfo kpGetMonitorInfo(const TMonitor* monitor);
+// Of the monitor nearest to Point.
+TKelpMonitorInfo kpGetMonitorInfoFromPoint(POINT point);
+// With fewer than two monitors the first, otherwise the primary one (else the first); zeroed
+// when there is none.
+TKelpMonitorInfo kpGetPrimaryMonitorInfo();
+
+// Rect moved, not resized, into the bounds of the monitor under its centre: the top edge down,
+// the left edge right, the right edge left, the bottom edge up, in that order, so a rectangle
+// larger than the monitor ends at its right and bottom edges.
+RECT kpFitRectToMonitor(const RECT& rect);
+// The largest part of the monitor under Point that the taskbar leaves free (the monitor itself
+// when the taskbar hides itself, is empty or lies elsewhere).
+RECT kpGetWorkAreaBesideTaskbar(POINT point);
+// The same over a given monitor rectangle and taskbar: of the strips above, left of, right of
 // and below the taskbar, the largest; the earlier in that order on a tie.
 RECT kpGetWorkAreaBesideTaskbar(const RECT& monitor, const TKelpTaskbarInfo& taskbar);
+
+// The shell's taskbar ("Shell_TrayWnd"): its rectangle and edge, whether it hides itself and its
+// monitor's bounds; zeroed when there is no taskbar.
+TKelpTaskbarInfo kpGetTaskbarInfo();
 
 // GetCursorPos; (-1, -1) when it fails.
 POINT kpMouseCursorPos();

@@ -3,11 +3,13 @@
 #include "Kelp.Classes.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Registry.h"
+#include "Platform.Forms.h"
 #include "Platform.Handles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,38 @@ TEST_F(KelpUIApplication, AnAccentSchemaAddsItsFlagToADarkModeChange) {
   // The dark skin must be recoloured too.
   WriteDword(PersonalizeKey, L"AppsUseLightTheme", 0);
   EXPECT_EQ(kpAppChangedDarkMode | kpAppChangedColorSchema, UpdateAndListen());
+}
+
+TEST(KelpUIApplicationPlatform, TargetDpiFontAndOwnerWindow) {
+  TOwned<TForm> form(New<TForm>(nullptr));
+  EXPECT_EQ(kpDpiForForm(form.get()), TKelpApplication::GetTargetDPI(form.get()));
+  TKelpApplication::SetTargetDPIOverride(144);
+  EXPECT_EQ(144, TKelpApplication::GetTargetDPI(form.get()));
+  TKelpApplication::SetTargetDPIOverride(0);
+
+  ASSERT_NE(nullptr, Application());
+  EXPECT_EQ(Application()->DefaultFont(), TKelpApplication::GetDefaultFont());
+  EXPECT_EQ(Application()->Handle(), TKelpApplication::GetHandle());  // no main form
+  Application()->SetMainForm(form.get());
+  EXPECT_EQ(form->Handle(), TKelpApplication::GetHandle());
+  Application()->SetMainForm(nullptr);
+  EXPECT_EQ(Application()->Handle(), TKelpApplication::GetHandle());
+}
+
+TEST(KelpUIApplicationPlatform, AModalStateDisablesTheTaskWindowsUntilItEnds) {
+  TOwned<TForm> form(New<TForm>(nullptr));
+  form->Show();
+  ASSERT_TRUE(IsWindowEnabled(form->Handle()));
+  TTaskWindowList windows;
+  TKelpApplication::ModalStarted(windows);
+  EXPECT_EQ(1, Application()->ModalLevel());
+  EXPECT_FALSE(IsWindowEnabled(form->Handle()));
+  EXPECT_NE(windows.end(), std::find(windows.begin(), windows.end(), form->Handle()));
+  TKelpApplication::ModalFinished(windows);
+  EXPECT_EQ(0, Application()->ModalLevel());
+  EXPECT_TRUE(IsWindowEnabled(form->Handle()));
+  EXPECT_TRUE(windows.empty());
+  form->Hide();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "Kelp.Utils.Desktop.h"
 
 #include "Platform.Handles.h"
+#include "Platform.Screen.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,95 @@ TEST(KelpUtilsDesktop, WorkAreaBesideTheTaskbar) {
     const RECT result = kpGetWorkAreaBesideTaskbar(monitor, taskbar);
     EXPECT_EQ(Edges(row.Expected), Edges(result));
   }
+}
+
+std::vector<TMonitorRecord> OneFullHdMonitor() {
+  TMonitorRecord monitor;
+  monitor.Handle = reinterpret_cast<HMONITOR>(0x1001);
+  monitor.BoundsRect = {0, 0, 1920, 1080};
+  monitor.WorkareaRect = {0, 0, 1920, 1040};
+  monitor.Primary = true;
+  return {monitor};
+}
+
+// Two monitors side by side, the primary one second.
+std::vector<TMonitorRecord> TwoMonitors() {
+  std::vector<TMonitorRecord> monitors = OneFullHdMonitor();
+  monitors[0].Primary = false;
+  TMonitorRecord right;
+  right.Handle = reinterpret_cast<HMONITOR>(0x1002);
+  right.BoundsRect = {1920, 0, 3200, 1024};
+  right.WorkareaRect = {1920, 0, 3200, 1000};
+  right.Primary = true;
+  monitors.push_back(right);
+  return monitors;
+}
+
+// The screen's monitors come from Source for one test.
+class TInjectedMonitors {
+public:
+  explicit TInjectedMonitors(TMonitorSource source) : FPrevious(TScreen::SetMonitorSource(source)) {}
+  ~TInjectedMonitors() { TScreen::SetMonitorSource(FPrevious); }
+  TInjectedMonitors(const TInjectedMonitors&) = delete;
+  TInjectedMonitors& operator=(const TInjectedMonitors&) = delete;
+
+private:
+  TMonitorSource FPrevious;
+};
+
+TEST(KelpUtilsDesktop, RectanglesArePushedBackOntoTheirMonitor) {
+  TInjectedMonitors monitors(&OneFullHdMonitor);
+  struct TRow {
+    RECT Rect;
+    RECT Expected;
+  };
+  const TRow rows[] = {
+      {{-50, 10, 150, 110}, {0, 10, 200, 110}},
+      {{1900, 1000, 2100, 1200}, {1720, 880, 1920, 1080}},
+      {{100, 100, 200, 200}, {100, 100, 200, 200}},  // inside already
+      // Larger than the monitor: it ends at the right and bottom edges.
+      {{0, 0, 2000, 1200}, {-80, -120, 1920, 1080}},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Edges(row.Expected), Edges(kpFitRectToMonitor(row.Rect)));
+}
+
+TEST(KelpUtilsDesktop, MonitorInfo) {
+  {
+    TInjectedMonitors monitors(&TwoMonitors);
+    const TKelpMonitorInfo primary = kpGetPrimaryMonitorInfo();
+    EXPECT_EQ(1, primary.MonitorNum);
+    EXPECT_EQ(Edges({1920, 0, 3200, 1024}), Edges(primary.BoundsRect));
+    EXPECT_EQ(Edges({1920, 0, 3200, 1000}), Edges(primary.WorkareaRect));
+    EXPECT_EQ(0, kpGetMonitorInfoFromPoint({100, 100}).MonitorNum);
+    EXPECT_EQ(1, kpGetMonitorInfoFromPoint({5000, 100}).MonitorNum);  // the nearest
+    EXPECT_EQ(1, kpGetMonitorInfo(nullptr).MonitorNum);
+  }
+  {
+    TInjectedMonitors monitors(&OneFullHdMonitor);
+    EXPECT_EQ(Edges({0, 0, 1920, 1040}), Edges(kpGetPrimaryMonitorInfo().WorkareaRect));
+  }
+  {
+    TInjectedMonitors monitors([]() { return std::vector<TMonitorRecord>(); });
+    const TKelpMonitorInfo none = kpGetPrimaryMonitorInfo();
+    EXPECT_EQ(Edges({0, 0, 0, 0}), Edges(none.BoundsRect));
+    EXPECT_EQ(0, none.MonitorNum);
+  }
+}
+
+TEST(KelpUtilsDesktop, TheLiveTaskbarHidesItself) {
+  // Wine's shell reports a one-pixel taskbar at the bottom that hides itself.
+  const TKelpTaskbarInfo taskbar = kpGetTaskbarInfo();
+  const TKelpMonitorInfo monitor = kpGetPrimaryMonitorInfo();
+  if (FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr) {
+    EXPECT_EQ(Edges({0, 0, 0, 0}), Edges(taskbar.Bounds));
+    GTEST_SKIP() << "no taskbar window";
+  }
+  EXPECT_EQ(3, taskbar.Edge);
+  EXPECT_TRUE(taskbar.AutoHide);
+  EXPECT_EQ(Edges(monitor.BoundsRect), Edges(taskbar.MonitorBounds));
+  const POINT centre = {monitor.BoundsRect.right / 2, monitor.BoundsRect.bottom / 2};
+  EXPECT_EQ(Edges(monitor.BoundsRect), Edges(kpGetWorkAreaBesideTaskbar(centre)));
 }
 
 TEST(KelpUtilsDesktop, CursorSizeIsTheSystemMetric) {
