@@ -152,7 +152,7 @@ public:
 
 private:
   class TTaskQueue;
-  static const int SampleCount = 10;
+  static constexpr int SampleCount = 10;
 
   TKelpCriticalSection FLock{nullptr, L"TaskLock"};
   std::unique_ptr<TTaskQueue> FPending;
