@@ -105,10 +105,16 @@ begin_run() {
   trap stop_services EXIT
 }
 
-# The first window of a run starts Wine's desktop process, which keeps the output pipe of the
-# process that started it open until the run ends; so one test program makes a window here first,
-# with its output elsewhere.
+# Wine's desktop process keeps the output pipe of the process that started it open for as long as
+# it lives, and it ends a second after the last process that used the desktop did; the next one
+# that needs it starts it again. So the desktop is started here with its output elsewhere, and a
+# console that waits for input (which never comes; the server's end stops it) keeps it in use for
+# the whole run: otherwise a case that started it again would look to ctest as if it never ended.
 start_desktop() {
+  local input=$BUILD/desktop.input
+  rm -f "$input" && mkfifo "$input"
+  wine cmd.exe /c pause <"$input" >>"$BUILD/wineserver.log" 2>&1 &
+  exec 4>"$input"
   wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$BUILD/wineserver.log" 2>&1 </dev/null
 }
 
@@ -118,11 +124,25 @@ run_tests() {
   prefix
   start_wineserver
   start_desktop
-  local rc=0
-  # Under load a Wine process now and then ends at once without running the case (no output at
-  # all, about 0.01 s): each failed case gets one more run, so only a case that fails twice fails.
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2) || rc=$?
-  return $rc
+  local results=$BUILD/ctest-results.xml
+  rm -f "$results"
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results") && return 0
+  retry_start_failures "$results"
+}
+
+# Under load a Wine process now and then ends at once without running the case: no output at all,
+# about 0.01 s. Only a failed case of that shape runs once more; every other failure counts the
+# first time, so a case that fails now and then shows.
+retry_start_failures() {
+  local results=$1 names others=0 regex
+  names=$(python3 "$ROOT/tools/ctest-start-failures.py" "$results") || others=$?
+  [ "$others" -eq 2 ] && return 1
+  [ -z "$names" ] && return 1
+  echo "Wine ended these cases at once without any output (a start failure); they run once more:"
+  printf '  %s\n' $names
+  regex=$(printf '%s\n' $names | sed 's/[][\\.*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$regex") || return 1
+  return "$others"
 }
 
 # A text file of the product (UTF-16 with its mark, else 8-bit), indented.
@@ -195,12 +215,9 @@ demo() {
   tr -d '\r' <"$out/entry.log" | sed '/^$/d; s/^/  /'
   echo "== Time taken by the update: $(awk -v ms="$took" 'BEGIN { printf "%.2f", ms / 1000 }') s, from the installer's start to its end"
 
-  # The installed uninstaller hands over to a copy of itself in the temporary folder and ends;
-  # the copy removes the backups last.
+  # The installed uninstaller hands over to a copy of itself in the temporary folder, which
+  # writes to its output, and ends with the copy's exit code once the removal is done.
   run_setup "$out" "$folder\\Uninstall.exe /AUTO /SILENT" "$dest/Uninstall.exe" /AUTO /SILENT
-  local tries=0
-  while [ -d "$dest/!Backup" ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done
-  sleep 1  # the copy's own end
   echo "== Left in $folder after the removal (what the installer never listed)"
   (cd "$dest" && find . -type f -printf '  %P\n' | LC_ALL=C sort)
   if wine reg query "$key" >/dev/null 2>&1; then
@@ -215,6 +232,9 @@ bench() {
   start_wineserver
   wine "$BUILD/bench/package_bench.exe"
   wine "$BUILD/bench/xml_bench.exe"
+  wine "$BUILD/bench/ini_bench.exe"
+  wine "$BUILD/bench/memory_bench.exe"
+  wine "$BUILD/bench/graphics_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 

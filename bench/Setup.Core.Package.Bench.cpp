@@ -4,20 +4,26 @@
 //   extract  a whole `zorbpack extract` of that package against a bare decode of the same stream
 //            (target: at most 1.15);
 //   verify   opening a 40,000-entry package and reading every entry by name, against the same
-//            work on 4,000 entries times ten: growth that is not linear shows as a ratio above 1.
+//            work on 4,000 entries times ten: growth that is not linear shows as a ratio above 1;
+//   claim    the peak memory of a process that opens a package claiming 1 GiB, whose stream
+//            decodes that far before its CRC fails, against a process that decodes the same stream
+//            bare into one block of that size (target: at most 1.3 GB).
 // Exits non-zero only when it cannot run, never on a figure.
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Format.h"
+#include "Lzma.h"
 #include "Setup.Core.Package.h"
 
 #include <LzmaDec.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -182,22 +188,36 @@ void FairReference(TPackage& package) {
 
 // ---- The tool ---------------------------------------------------------------------------------
 
-// Runs CommandLine with its output sent to NUL and returns its exit code.
-DWORD RunQuietly(std::wstring commandLine) {
+// Runs CommandLine, waits for it and returns its exit code; its standard output and error go to
+// Output, or to NUL without one.
+DWORD RunChild(std::wstring commandLine, std::string* output = nullptr) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (output != nullptr) {
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+      CannotRun(L"cannot make a pipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    writeEnd = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  startup.hStdInput = nul;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
   const bool started =
       CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(nul);
+  CloseHandle(writeEnd);
   if (!started)
     CannotRun(L"cannot start " + commandLine);
+  if (output != nullptr) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+      output->append(buffer, got);
+    CloseHandle(readEnd);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
@@ -208,6 +228,113 @@ DWORD RunQuietly(std::wstring commandLine) {
 
 std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
+// ---- A damaged claim -----------------------------------------------------------------------------
+
+constexpr uint32_t kClaim = 1u << 30;
+
+// Zeros of a given size, made as they are read.
+class TZeroStream : public TStream {
+public:
+  explicit TZeroStream(int64_t size) : FSize(size) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    const int64_t part = std::clamp<int64_t>(FSize - FPosition, 0, count);
+    std::memset(buffer, 0, static_cast<size_t>(part));
+    FPosition += part;
+    return static_cast<int32_t>(part);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = origin == soFromBeginning ? offset : origin == soFromCurrent ? FPosition + offset : FSize + offset;
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+
+private:
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+// A package whose header claims 1 GiB, whose stream really holds that many bytes, and whose CRC
+// is wrong: a reader decodes it all before it can tell.
+void WriteDamagedClaim(const std::wstring& fileName) {
+  TKelpFileStream file(fileName, fmCreate);
+  const char magic[4] = {'Z', 'R', 'D', '5'};
+  file.WriteBuffer(magic, 4);
+  const uint32_t header[2] = {0xDEADBEEF, kClaim};
+  file.WriteBuffer(header, sizeof(header));
+  TSetupKey key;
+  key.Init(kSetupPackageKey);
+  TZeroStream zeros(kClaim);
+  LzmaCompress(&zeros, &file, 1, [&key](void* data, size_t size) { key.Apply(data, size); });
+}
+
+// The process's peak private bytes (the page-file usage) and peak working set, as the child's
+// answer.
+int PrintPeaks() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(counters.PeakPagefileUsage),
+              static_cast<unsigned long long>(counters.PeakWorkingSetSize));
+  return 0;
+}
+
+// In the child: opens the package, which fails its CRC.
+int OpenDamagedClaim(const std::wstring& fileName) {
+  try {
+    TKelpFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    TSetupPackageReader reader(file);
+    std::printf("opened\n");
+  } catch (const ESetupPackageReadError&) {
+  }
+  return PrintPeaks();
+}
+
+// In the child: the least a decode of the claim can hold, its stream read and unscrambled, then
+// decoded in one call into one block of the claimed size.
+int DecodeDamagedClaimBare(const std::wstring& fileName) {
+  TMemoryStream file;
+  file.LoadFromFile(fileName);
+  TPackage package;
+  package.Bytes.WriteBuffer(file.Memory(), file.Size());
+  const std::vector<uint8_t> stream = PlainStream(package);
+  file.Clear();
+  package.Bytes.Clear();
+  std::unique_ptr<uint8_t[]> output(new uint8_t[kClaim]);
+  if (!BareDecode(stream, output.get(), kClaim))
+    CannotRun(L"the bare decode of the claim failed");
+  return PrintPeaks();
+}
+
+struct TPeaks {
+  double PrivateBytes = 0;
+  double WorkingSet = 0;
+};
+
+TPeaks ChildPeaks(const std::wstring& mode, const std::wstring& packageFile) {
+  std::string output;
+  RunChild(Quoted(kpGetExePath() + L"package_bench.exe") + L" " + mode + L" " + Quoted(packageFile), &output);
+  unsigned long long privateBytes = 0, workingSet = 0;
+  const size_t figures = output.find_last_of('\n', output.size() - 2);
+  if (std::sscanf(output.c_str() + (figures == std::string::npos ? 0 : figures + 1), "%llu %llu", &privateBytes,
+                  &workingSet) != 2)
+    CannotRun(L"the child gave no figures: " + mode);
+  return {privateBytes / 1e9, workingSet / 1e9};
+}
+
+// Wine leaves memory of VirtualAlloc out of the private bytes; the working set holds it.
+void PrintClaimPeak(const std::wstring& folder) {
+  const std::wstring packageFile = folder + L"claim.zrd";
+  WriteDamagedClaim(packageFile);
+  const TPeaks reader = ChildPeaks(L"--open", packageFile);
+  const TPeaks bare = ChildPeaks(L"--bare", packageFile);
+  std::printf("  %-33s %5.2f GB   %-36s %5.2f GB   ratio %.3f (target: at most 1.3 GB)\n",
+              "open a 1 GiB claim that fails CRC", reader.WorkingSet, "bare decode into one 1 GiB block",
+              bare.WorkingSet, reader.WorkingSet / bare.WorkingSet);
+  std::printf("  %-33s %5.2f GB   %-36s %5.2f GB   (private bytes)\n", "", reader.PrivateBytes, "",
+              bare.PrivateBytes);
+}
+
 // ---- Report -----------------------------------------------------------------------------------
 
 void PrintLine(const char* what, double seconds, const char* referenceName, double reference, const char* goal) {
@@ -217,8 +344,13 @@ void PrintLine(const char* what, double seconds, const char* referenceName, doub
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (argc == 3 && (std::string(argv[1]) == "--open" || std::string(argv[1]) == "--bare")) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    return std::string(argv[1]) == "--open" ? OpenDamagedClaim(wide[2]) : DecodeDamagedClaimBare(wide[2]);
+  }
   TPackage mixed;
   MixedPackage(mixed);
   const std::vector<uint8_t> plain = PlainStream(mixed);
@@ -250,7 +382,7 @@ int main() {
       5,
       [&] {
         const double seconds = Seconds([&] {
-          if (RunQuietly(extractLine) != 0)
+          if (RunChild(extractLine) != 0)
             CannotRun(L"extract failed: " + extractLine);
         });
         kpDeleteDirectory(target, true);
@@ -264,6 +396,7 @@ int main() {
       });
   PrintLine("zorbpack extract (whole process)", extract.First, "bare SDK decode of the same stream", extract.Second,
             "target: at most 1.15");
+  PrintClaimPeak(folder);
   kpDeleteDirectory(folder, true);
 
   TPackage small, large;

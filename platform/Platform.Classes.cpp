@@ -40,7 +40,7 @@ void TComponent::BeforeDestruction() {
 }
 
 TComponent::~TComponent() {
-  FDestroying = true;
+  FComponentState |= csDestroying;
   RemoveFreeNotifications();
   DestroyComponents();
   if (FOwner != nullptr)
@@ -48,12 +48,28 @@ TComponent::~TComponent() {
 }
 
 void TComponent::Destroying() {
-  if (FDestroying)
+  if (IsDestroying())
     return;
-  FDestroying = true;
+  FComponentState |= csDestroying;
   for (TComponent* child : FComponents)
     child->Destroying();
 }
+
+void TComponent::BeginLoading() {
+  FComponentState |= csLoading;
+  for (TComponent* child : FComponents)
+    child->BeginLoading();
+}
+
+void TComponent::EndLoading() {
+  if (IsLoading())
+    Loaded();
+  // A Loaded may create or free owned components: walk by index, re-reading the count.
+  for (size_t i = 0; i < FComponents.size(); ++i)
+    FComponents[i]->EndLoading();
+}
+
+void TComponent::Loaded() { FComponentState &= ~csLoading; }
 
 TComponent* TComponent::Components(int index) const {
   if (index < 0 || index >= ComponentCount())
@@ -115,6 +131,7 @@ void TComponent::FreeNotification(TComponent* component) {
     AddFreeNotify(component);
     component->AddFreeNotify(this);
   }
+  FComponentState |= csFreeNotification;
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {

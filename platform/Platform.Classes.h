@@ -7,6 +7,11 @@
 // until then. kpFree runs BeforeDestruction, which marks the component as destroying and tells every component
 // that asked for FreeNotification (Notification(this, opRemove)) while it is still intact; the
 // destructor then frees the owned components and leaves the owner.
+//
+// Loading: BeginLoading marks the component and everything it owns (csLoading); EndLoading calls
+// the virtual Loaded of each marked one, the component first, then what it owns in order, and
+// Loaded clears the mark. Nothing streams components; code that builds a whole tree before it
+// should react (as reading a form would) brackets the building.
 #include "Platform.Delegates.h"
 #include "Platform.Lists.h"
 
@@ -28,6 +33,13 @@ protected:
 
 enum TOperation : uint8_t { opInsert, opRemove };
 
+// The state of a component: a set of these bits.
+using TComponentState = uint8_t;
+constexpr TComponentState csLoading = 0x01;           // inside a loading bracket, before its Loaded
+constexpr TComponentState csDestroying = 0x02;        // from BeforeDestruction (its owner's, or its own) on
+constexpr TComponentState csDesigning = 0x04;         // never set: there is no designer
+constexpr TComponentState csFreeNotification = 0x08;  // some component asked to hear of its destruction
+
 class TComponent : public TPersistent {
   PLATFORM_CLASS(TComponent, TPersistent)
 public:
@@ -42,7 +54,9 @@ public:
   void SetName(const std::wstring& name) { FName = name; }
   int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
   TComponent* Components(int index) const;
-  bool IsDestroying() const noexcept { return FDestroying; }
+  TComponentState ComponentState() const noexcept { return FComponentState; }
+  bool IsDestroying() const noexcept { return (FComponentState & csDestroying) != 0; }
+  bool IsLoading() const noexcept { return (FComponentState & csLoading) != 0; }
 
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
@@ -54,9 +68,27 @@ public:
   // Tells every component that watches this one that it goes away, and forgets them.
   void RemoveFreeNotifications();
 
+  // The loading bracket (see above).
+  void BeginLoading();
+  void EndLoading();
+
 protected:
   virtual void Notification(TComponent* component, TOperation operation);
+  // The end of loading: clears csLoading. Descendants call it first, then react to what was built.
+  virtual void Loaded();
   void Destroying();
+  // Field := Value for a property that names another component: the free notification moves
+  // with it, so Notification(opRemove) can clear the field when that component goes.
+  template <class T>
+  void SetReference(T*& field, T* value) {
+    if (value == field)
+      return;
+    if (field != nullptr)
+      field->RemoveFreeNotification(this);
+    field = value;
+    if (value != nullptr)
+      value->FreeNotification(this);
+  }
 
 private:
   TComponent* FOwner = nullptr;
@@ -64,7 +96,7 @@ private:
   std::wstring FName;
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
-  bool FDestroying = false;
+  TComponentState FComponentState = 0;
 
   void DestroyComponents();
   void AddFreeNotify(TComponent* component);

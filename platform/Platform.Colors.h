@@ -1,5 +1,5 @@
 #pragma once
-// The platform's colour value and its names.
+// The platform's colour value and its names, and the names of alpha colours.
 //
 // TColor is a signed 32-bit value: 0x00BBGGRR for an explicit colour, 0xFF000000 + a COLOR_*
 // index for a system colour, and two special values that are neither: clNone (draw nothing)
@@ -81,3 +81,13 @@ TColor ColorToRGB(TColor color);
 bool IdentToColor(std::wstring_view ident, TColor& color);
 // The name of Color; false, Ident unchanged, for a value that has none.
 bool ColorToIdent(TColor color, std::wstring& ident);
+
+// Alpha colours are 32-bit ARGB values (alpha in the top byte, not premultiplied). Their
+// identifiers are "cla" and a standard colour keyword ("claBlack", "claWhitesmoke", "claNull" for
+// transparent black), or "x" and eight hexadecimal digits AARRGGBB ("x80FF0000").
+
+// The alpha colour of Ident, ASCII case ignored; false, Color unchanged, for anything else (a
+// digit count other than eight included).
+bool IdentToAlphaColor(std::wstring_view ident, uint32_t& color);
+// The name of Color when it has one, else "x" and eight upper-case digits. Never fails.
+std::wstring AlphaColorToIdent(uint32_t color);

@@ -138,8 +138,8 @@ struct TPlaceholder {
 
 class TFormatter {
 public:
-  TFormatter(std::wstring_view format, std::initializer_list<TFormatArg> args)
-      : FFormat(format), FArgs(args.begin()), FCount(args.size()) {}
+  TFormatter(std::wstring_view format, std::span<const TFormatArg> args)
+      : FFormat(format), FArgs(args.data()), FCount(args.size()) {}
 
   std::wstring Run() {
     std::wstring result;
@@ -313,6 +313,10 @@ private:
 }  // namespace
 
 std::wstring FormatList(std::wstring_view format, std::initializer_list<TFormatArg> args) {
+  return TFormatter(format, std::span<const TFormatArg>(args.begin(), args.size())).Run();
+}
+
+std::wstring FormatList(std::wstring_view format, std::span<const TFormatArg> args) {
   return TFormatter(format, args).Run();
 }
 

@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <initializer_list>
+#include <span>
 
 class TFormatArg {
 public:
@@ -60,6 +61,7 @@ private:
 
 // Formats with a list of arguments (see the rules above).
 std::wstring FormatList(std::wstring_view format, std::initializer_list<TFormatArg> args);
+std::wstring FormatList(std::wstring_view format, std::span<const TFormatArg> args);
 
 template <class... TArgs>
 std::wstring Format(std::wstring_view format, const TArgs&... args) {

@@ -90,6 +90,7 @@
   X(GdipGetImageWidth)                 \
   X(GdipGetInterpolationMode)          \
   X(GdipGetPixelOffsetMode)            \
+  X(GdipGetVisibleClipBoundsI)         \
   X(GdipGetWorldTransform)             \
   X(GdipIsVisibleRectI)                \
   X(GdipMeasureString)                 \

@@ -65,6 +65,22 @@ private:
   HGDIOBJ FOld;
 };
 
+// The state of DC (origin, clip, selected objects) saved for the scope and restored at its end.
+class TSavedDC {
+public:
+  explicit TSavedDC(HDC dc) noexcept : FDC(dc), FIndex(SaveDC(dc)) {}
+  ~TSavedDC() {
+    if (FIndex != 0)
+      RestoreDC(FDC, FIndex);
+  }
+  TSavedDC(const TSavedDC&) = delete;
+  TSavedDC& operator=(const TSavedDC&) = delete;
+
+private:
+  HDC FDC;
+  int FIndex;
+};
+
 // ---- Font, brush and pen ------------------------------------------------------------------
 
 // The base of font, brush and pen: a change raises OnChange with the object as sender.

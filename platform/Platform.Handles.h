@@ -6,6 +6,7 @@
 //   TFileHandle file(CreateFileW(...));
 //   if (!file) return false;           // GetLastError is the open's
 //   ReadFile(file.Get(), ...);
+// Paired calls that own nothing to close (paint, mouse capture) are scope objects at the end.
 #include "Platform.Config.h"
 
 #include <utility>
@@ -71,6 +72,17 @@ struct TInvalidValueHandleTraits {
   static void Close(TValue value) noexcept { CloseFunction(value); }
 };
 
+// Only the thread that made a window can destroy it: elsewhere the window is left to its thread
+// (the system destroys it when that thread ends).
+struct TWindowTraits {
+  using TValue = HWND;
+  static TValue Invalid() noexcept { return nullptr; }
+  static void Close(TValue value) noexcept {
+    if (GetWindowThreadProcessId(value, nullptr) == GetCurrentThreadId())
+      DestroyWindow(value);
+  }
+};
+
 }  // namespace PlatformDetail
 
 // Events, processes, threads, pipes, mutexes.
@@ -91,3 +103,47 @@ using TGdiObject = TUniqueHandle<PlatformDetail::TNullHandleTraits<T, &DeleteObj
 using TMemoryDC = TUniqueHandle<PlatformDetail::TNullHandleTraits<HDC, &DeleteDC>>;
 // An icon or cursor that this process created.
 using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &DestroyIcon>>;
+// A window that CreateWindowExW made (see TWindowTraits for the thread rule).
+using TWindowHandle = TUniqueHandle<PlatformDetail::TWindowTraits>;
+
+// ---- Scope objects --------------------------------------------------------------------------
+
+// BeginPaint on Window for the scope, EndPaint at its end. DC() is null when the system gave no
+// DC (then nothing is ended either).
+class TPaintScope {
+public:
+  explicit TPaintScope(HWND window) noexcept : FWindow(window), FDC(BeginPaint(window, &FPaint)) {}
+  ~TPaintScope() {
+    if (FDC != nullptr)
+      EndPaint(FWindow, &FPaint);
+  }
+  TPaintScope(const TPaintScope&) = delete;
+  TPaintScope& operator=(const TPaintScope&) = delete;
+
+  HDC DC() const noexcept { return FDC; }
+  const RECT& PaintRect() const noexcept { return FPaint.rcPaint; }
+
+private:
+  HWND FWindow;
+  PAINTSTRUCT FPaint{};
+  HDC FDC;
+};
+
+// The mouse captured for Window for the scope. At its end the capture is released, unless another
+// window has taken it meanwhile (that capture is not ours to end).
+class TMouseCaptureScope {
+public:
+  explicit TMouseCaptureScope(HWND window) noexcept : FWindow(window) { SetCapture(window); }
+  ~TMouseCaptureScope() {
+    if (GetCapture() == FWindow)
+      ReleaseCapture();
+  }
+  TMouseCaptureScope(const TMouseCaptureScope&) = delete;
+  TMouseCaptureScope& operator=(const TMouseCaptureScope&) = delete;
+
+  // Whether Window still holds the capture.
+  bool Held() const noexcept { return GetCapture() == FWindow; }
+
+private:
+  HWND FWindow;
+};

@@ -9,7 +9,13 @@
 //
 // Every class carries a class record (name, parent, factory) declared by PLATFORM_CLASS, so class
 // references, ClassName() and InheritsFrom() work as the library expects.
+//
+// Any object can take messages (controls and their windowless elements do): Dispatch hands a
+// message to the handler its class has for it, and what no class of the object handles reaches
+// DefaultHandler. A class that handles messages overrides Dispatch with a message table
+// (kpDispatchMessage, Platform.Messages.h) and passes the rest to inherited::Dispatch.
 #include "Platform.Exceptions.h"
+#include "Platform.Messages.h"
 
 #include <memory>
 #include <type_traits>
@@ -93,6 +99,11 @@ public:
 
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
+
+  // The handler of the message's class, else DefaultHandler.
+  virtual void Dispatch(TMessage& message) { DefaultHandler(message); }
+  // What a message no class handles gets; nothing here (Result stays as it is).
+  virtual void DefaultHandler(TMessage& message) {}
 
   // Interface lookup for objects that implement COM-style interfaces: true and the interface in
   // Obj when the object answers Iid. Classes that implement IUnknown answer from QueryInterface.

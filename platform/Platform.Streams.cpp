@@ -131,15 +131,50 @@ void TCustomMemoryStream::SaveToFile(const std::wstring& fileName) {
 
 // TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(Memory()); }
+TMemoryStream::~TMemoryStream() { FreeBlock(); }
+
+void TMemoryStream::FreeBlock() noexcept {
+  if (FAddressSpace > 0)
+    VirtualFree(Memory(), 0, MEM_RELEASE);
+  else
+    std::free(Memory());
+  SetPointer(nullptr, 0);
+  FCapacity = 0;
+  FAddressSpace = 0;
+}
+
+void TMemoryStream::ReserveAddressSpace(int64_t maxCapacity) {
+  Clear();
+  if (maxCapacity <= 0)
+    return;
+  if (static_cast<uint64_t>(maxCapacity) > std::numeric_limits<size_t>::max())
+    OutOfMemoryError();
+  void* block = VirtualAlloc(nullptr, static_cast<size_t>(maxCapacity), MEM_RESERVE, PAGE_NOACCESS);
+  if (block == nullptr)
+    OutOfMemoryError();
+  SetPointer(block, 0);
+  FAddressSpace = maxCapacity;
+}
+
+// Pages once committed stay so until the reservation ends; the room is what was asked for.
+void TMemoryStream::CommitCapacity(int64_t newCapacity) {
+  if (newCapacity > FAddressSpace)
+    OutOfMemoryError();
+  if (newCapacity > FCapacity && VirtualAlloc(Memory(), static_cast<size_t>(newCapacity), MEM_COMMIT, PAGE_READWRITE) == nullptr)
+    OutOfMemoryError();
+  SetPointer(Memory(), std::min(Size(), newCapacity));
+  FCapacity = newCapacity;
+}
 
 void TMemoryStream::SetCapacity(int64_t newCapacity) {
   if (newCapacity == FCapacity)
     return;
   if (newCapacity == 0) {
-    std::free(Memory());
-    SetPointer(nullptr, 0);
-    FCapacity = 0;
+    FreeBlock();
+    return;
+  }
+  if (FAddressSpace > 0) {
+    CommitCapacity(newCapacity);
     return;
   }
   if (static_cast<uint64_t>(newCapacity) > std::numeric_limits<size_t>::max())
@@ -162,7 +197,10 @@ void TMemoryStream::Grow(int64_t newSize, int64_t zeroUpTo) {
   // over and over by the reallocations.
   if (newSize > FCapacity) {
     int64_t wanted = std::max(newSize, FCapacity > (int64_t(1) << 20) ? FCapacity + FCapacity / 2 : int64_t(0));
-    SetCapacity(CheckedAdd(wanted, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1));
+    int64_t room = CheckedAdd(wanted, kMemoryGrowthGranule - 1) & ~(kMemoryGrowthGranule - 1);
+    if (FAddressSpace > 0)
+      room = std::max(newSize, std::min(room, FAddressSpace));
+    SetCapacity(room);
   }
   // Bytes between the old end and ZeroUpTo are not about to be written: they read as zeros.
   if (zeroUpTo > oldSize)
@@ -223,7 +261,7 @@ void TMemoryStream::SetWrittenSize(int64_t newSize) {
 }
 
 void TMemoryStream::Clear() {
-  SetCapacity(0);
+  FreeBlock();
   FPosition = 0;
 }
 

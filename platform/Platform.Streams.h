@@ -116,6 +116,13 @@ public:
   // Memory() itself, within the room Reserve made. EArgumentOutOfRangeException outside
   // 0..Capacity.
   void SetWrittenSize(int64_t newSize);
+  // Drops the data and makes the block a reservation of address space for MaxCapacity bytes,
+  // whose memory is committed only as the room grows: the block never moves, so growing copies
+  // nothing and costs only the memory in use. Room beyond MaxCapacity raises EOutOfMemory, as
+  // does an address space that cannot be reserved. Clear ends the reservation.
+  void ReserveAddressSpace(int64_t maxCapacity);
+  // The bytes ReserveAddressSpace reserved; 0 for a block on the heap.
+  int64_t AddressSpace() const noexcept { return FAddressSpace; }
 
   // Frees the block; size and position 0.
   void Clear();
@@ -126,8 +133,11 @@ public:
 
 private:
   int64_t FCapacity = 0;
+  int64_t FAddressSpace = 0;
 
   void SetCapacity(int64_t newCapacity);
+  void CommitCapacity(int64_t newCapacity);
+  void FreeBlock() noexcept;
   // Grows the size to NewSize, zero-filling the new bytes below ZeroUpTo.
   void Grow(int64_t newSize, int64_t zeroUpTo);
 };

@@ -11,6 +11,16 @@
 
 TApplicationExceptionHandler ApplicationHandleException = nullptr;
 
+void kpReportException(std::exception_ptr error) noexcept {
+  TApplicationExceptionHandler handler = ApplicationHandleException;
+  if (handler == nullptr)
+    return;
+  try {
+    handler(error);
+  } catch (...) {
+  }
+}
+
 namespace {
 
 const wchar_t WakeWindowClass[] = L"TPlatformSyncWindow";
@@ -36,16 +46,6 @@ std::atomic<DWORD> GMainThreadID{0};
 std::atomic<HANDLE> GSyncEvent{nullptr};
 std::atomic<HWND> GWakeWindow{nullptr};
 
-void ReportException(std::exception_ptr error) noexcept {
-  TApplicationExceptionHandler handler = ApplicationHandleException;
-  if (handler == nullptr)
-    return;
-  try {
-    handler(error);
-  } catch (...) {
-  }
-}
-
 LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_PLATFORM_SYNC)
     return DefWindowProcW(window, message, wParam, lParam);
@@ -56,7 +56,7 @@ LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   try {
     CheckSynchronize();
   } catch (...) {
-    ReportException(std::current_exception());
+    kpReportException(std::current_exception());
   }
   return 0;
 }
@@ -121,7 +121,7 @@ void RunEntry(TSyncEntry& entry) noexcept {
     if (entry.IsSync)
       entry.Error = std::current_exception();
     else
-      ReportException(std::current_exception());
+      kpReportException(std::current_exception());
   }
   if (entry.IsSync)
     SetEvent(entry.Done);
@@ -300,7 +300,7 @@ void TThread::EndWithTheObject() noexcept {
       WaitForSingleObject(FHandle.Get(), INFINITE);
     return;
   }
-  ReportException(std::make_exception_ptr(
+  kpReportException(std::make_exception_ptr(
       EInvalidOperation(L"A running thread was destroyed without kpFree; it is waited for")));
   WaitForEnd();
 }
@@ -364,7 +364,7 @@ void TThread::WaitForEnd() noexcept {
         WaitForSingleObject(FHandle.Get(), INFINITE);
       return;
     } catch (...) {
-      ReportException(std::current_exception());
+      kpReportException(std::current_exception());
     }
   }
 }
@@ -404,7 +404,7 @@ void ServeMainThreadFor(DWORD milliseconds) noexcept {
     if (ServeSlice(nullptr, milliseconds) == TSliceResult::Failed)
       Sleep(milliseconds);
   } catch (...) {
-    ReportException(std::current_exception());
+    kpReportException(std::current_exception());
   }
 }
 

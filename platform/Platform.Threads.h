@@ -37,6 +37,10 @@ using TThreadProcedure = std::function<void()>;
 // application's logger plugs in here. A handler that raises is ignored.
 using TApplicationExceptionHandler = void (*)(std::exception_ptr error);
 extern TApplicationExceptionHandler ApplicationHandleException;
+// Hands Error to ApplicationHandleException; nothing when none is set, and what the handler
+// raises is dropped. For the boundaries that Windows or C code calls (window procedures, timer
+// and thread entries), where nothing may unwind.
+void kpReportException(std::exception_ptr error) noexcept;
 
 // Records the calling thread as the main thread and makes the sync event and the wake window.
 // Raises EOSError when the event or the window cannot be made; calling it twice does nothing.

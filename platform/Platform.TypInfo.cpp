@@ -28,7 +28,7 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 
 bool IsOrdinal(TTypeKind kind) {
   return kind == TTypeKind::Integer || kind == TTypeKind::Boolean || kind == TTypeKind::Enumeration ||
-         kind == TTypeKind::Set;
+         kind == TTypeKind::Set || kind == TTypeKind::AlphaColor;
 }
 
 bool HasNames(TTypeKind kind) {

@@ -17,10 +17,10 @@
 //     return &table;
 //   }
 // A getter returns the value (an integer, bool, std::wstring, a pointer to a TObject descendant,
-// an enumeration, or an integer or enumeration carrying a set's bits); a setter takes it. A class
-// that declares no table shares its nearest ancestor's. A property is stored (written by whatever
-// streams the object) unless it was declared with kpStored, whose predicate decides per object,
-// or with kpNotStored.
+// an alpha colour, an enumeration, or an integer or enumeration carrying a set's bits); a setter
+// takes it. A class that declares no table shares its nearest ancestor's. A property is stored
+// (written by whatever streams the object) unless it was declared with kpStored, whose predicate
+// decides per object, or with kpNotStored.
 #include "Platform.Objects.h"
 
 #include <initializer_list>
@@ -34,7 +34,13 @@
 PLATFORM_DECLARE_EXCEPTION(EPropertyError, Exception)
 PLATFORM_DECLARE_EXCEPTION(EPropertyConvertError, Exception)
 
-enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Class };
+enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Class, AlphaColor };
+
+// A 32-bit ARGB type published as an alpha colour specialises this with std::true_type; it is
+// made from a uint32_t and keeps the value in its member Value. Its ordinal is that value
+// (0..0xFFFFFFFF); IdentToAlphaColor and AlphaColorToIdent (Platform.Colors.h) give its text.
+template <class T>
+struct TIsPublishedAlphaColor : std::false_type {};
 
 // The names of an enumeration's values, or of a set's elements, in ordinal order.
 using TValueNames = std::vector<std::wstring>;
@@ -125,10 +131,10 @@ const TPropInfo& kpGetPropInfo(TClass cls, std::wstring_view name);
 
 // Reading and writing. A property of another kind raises EPropertyConvertError "Invalid property
 // type: %s" (the property's name); writing a read-only one raises EPropertyError "Property %s is
-// read-only". Ordinal values are integers, Booleans (0 or 1), enumeration ordinals and the bits
-// of sets; one outside its type (or beyond the names) raises ERangeError "Range check error". An
-// object of another class than the property's raises EInvalidCast "Invalid class typecast".
-// A null Object raises EArgumentNilException.
+// read-only". Ordinal values are integers, Booleans (0 or 1), enumeration ordinals, the bits of
+// sets and alpha colours; one outside its type (or beyond the names) raises ERangeError "Range
+// check error". An object of another class than the property's raises EInvalidCast "Invalid
+// class typecast". A null Object raises EArgumentNilException.
 int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
 void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value);
 std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
@@ -201,6 +207,13 @@ struct TAccessors {
   }
   static std::wstring GetStr(TObject* object) { return (Self(object)->*Getter)(); }
   static void SetStr(TObject* object, const std::wstring& value) { (Self(object)->*Setter)(value); }
+  static int64_t GetAlphaColor(TObject* object) { return static_cast<int64_t>((Self(object)->*Getter)().Value); }
+  static void SetAlphaColor(TObject* object, int64_t value) {
+    using A = typename TSetterTraits<decltype(Setter)>::Value;
+    if (!std::in_range<uint32_t>(value))
+      RangeError();
+    (Self(object)->*Setter)(A(static_cast<uint32_t>(value)));
+  }
   static TObject* GetObject(TObject* object) { return (Self(object)->*Getter)(); }
   static void SetObject(TObject* object, TObject* value) {
     using A = typename TSetterTraits<decltype(Setter)>::Value;
@@ -218,7 +231,8 @@ struct TAccessors {
 
 }  // namespace PlatformDetail
 
-// An integer, Boolean, string or object property, its kind taken from the getter's type.
+// An integer, Boolean, string, alpha-colour or object property, its kind taken from the getter's
+// type.
 template <auto Getter, auto Setter = nullptr>
 TPropInfo kpProperty(std::wstring name) {
   using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
@@ -229,6 +243,12 @@ TPropInfo kpProperty(std::wstring name) {
   } else if constexpr (std::is_integral_v<V>) {
     static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
     return TPropInfo(std::move(name), TTypeKind::Integer, &PlatformDetail::NoNames(), nullptr, TAccessors::Ordinal());
+  } else if constexpr (TIsPublishedAlphaColor<V>::value) {
+    TPropInfo::TAccess access;
+    access.GetOrd = &TAccessors::GetAlphaColor;
+    if constexpr (PlatformDetail::HasSetter<Setter>)
+      access.SetOrd = &TAccessors::SetAlphaColor;
+    return TPropInfo(std::move(name), TTypeKind::AlphaColor, &PlatformDetail::NoNames(), nullptr, access);
   } else if constexpr (std::is_same_v<V, std::wstring>) {
     TPropInfo::TAccess access;
     access.GetStr = &TAccessors::GetStr;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -71,11 +73,58 @@ private:
 // zlib's bound for raw deflate output: incompressible data grows by its stored-block headers.
 uint64_t DeflateBound(uint64_t size) { return size + (size >> 12) + (size >> 14) + (size >> 25) + 13; }
 
-std::string EntryName(const std::wstring& archiveName) {
+// The name as a message can show it: control characters become '?'.
+std::wstring Printable(std::wstring name) {
+  for (wchar_t& c : name)
+    if (c < 0x20)
+      c = L'?';
+  return name;
+}
+
+[[noreturn]] void RefuseName(const std::wstring& name) {
+  RaiseFmt<EArgumentException>(L"ZIP entry name \"%s\" is not a relative file name", Printable(name));
+}
+
+bool IsPlainSegment(std::wstring_view segment) { return !segment.empty() && segment != L"." && segment != L".."; }
+
+// Every reader extracts such a name inside its target folder: relative, each segment a plain
+// name, without a drive or stream colon and without control characters. Unpaired surrogates are
+// refused too: UTF-8 cannot hold them, so two different names would be stored as one.
+void CheckRelativeName(const std::wstring& name) {
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (c == L'/') {
+      if (!IsPlainSegment(std::wstring_view(name).substr(start, i - start)))
+        RefuseName(name);
+      start = i + 1;
+    } else if (c < 0x20 || c == L':' || IS_LOW_SURROGATE(c)) {
+      RefuseName(name);
+    } else if (IS_HIGH_SURROGATE(c)) {
+      if (i + 1 == name.size() || !IS_LOW_SURROGATE(name[i + 1]))
+        RefuseName(name);
+      ++i;
+    }
+  }
+  if (!IsPlainSegment(std::wstring_view(name).substr(start)))
+    RefuseName(name);
+}
+
+// Names compare as the file system compares them: ignoring case.
+std::wstring NameKey(const std::wstring& name) {
+  std::wstring key(name.size(), L'\0');
+  const int mapped = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
+                                   key.data(), static_cast<int>(key.size()), nullptr, nullptr, 0);
+  return mapped == static_cast<int>(name.size()) ? key : name;
+}
+
+std::string EntryName(const std::wstring& archiveName, std::wstring& key) {
   if (archiveName.empty())
     throw EArgumentException(L"ZIP entry name is empty");
   std::wstring name = archiveName;
   std::replace(name.begin(), name.end(), L'\\', L'/');
+  CheckRelativeName(name);
+  key = NameKey(name);
   std::string utf8 = kpWideToUtf8(name);
   if (utf8.size() > kMaxNameBytes)
     RaiseFmt<EArgumentException>(L"ZIP entry name is too long (%d bytes)", utf8.size());
@@ -148,6 +197,7 @@ struct TZipWriter::TState {
   uint64_t Flushed = 0;  // bytes the target has taken
   std::vector<uint8_t> Input;
   std::vector<TEntry> Entries;
+  std::unordered_set<std::wstring> Names;  // NameKey of every entry
   TDeflater Deflater;
   uint64_t Zip64Limit = kMarker32;
   bool Closed = false;
@@ -197,7 +247,10 @@ struct TZipWriter::TState {
     if (WriteFailed)
       RaiseIncomplete();
     TEntry entry;
-    entry.Name = EntryName(archiveName);
+    std::wstring key;
+    entry.Name = EntryName(archiveName, key);
+    if (Names.count(key) != 0)
+      RaiseFmt<EArgumentException>(L"ZIP archive already holds an entry named \"%s\"", Printable(archiveName));
     DosDateTimeNow(entry.Time, entry.Date);
     entry.Size = static_cast<uint64_t>(std::max<int64_t>(0, source->Size() - source->Position()));
     entry.Zip64Sizes = DeflateBound(entry.Size) >= Zip64Limit;
@@ -206,6 +259,7 @@ struct TZipWriter::TState {
     Deflate(source, entry);
     EmitDataDescriptor(entry);
     Entries.push_back(std::move(entry));
+    Names.insert(std::move(key));
   }
 
   void EmitLocalHeader(const TEntry& entry) {

@@ -29,10 +29,13 @@ public:
 
   // ---- Operations
   // Adds the bytes from Source's position to its end as a deflated entry named ArchiveName;
-  // backslashes in the name are stored as '/'. Raises EArgumentException for an empty name or one
-  // of more than 65,535 UTF-8 bytes, EReadError when Source ends before its size (the entry is
-  // left out and the archive stays usable), EWriteError when the target fails (every later Add
-  // and Close raise it again), EInvalidOperation after Close.
+  // backslashes in the name are stored as '/'. Raises EArgumentException for an empty name, one
+  // of more than 65,535 UTF-8 bytes, one that is not a relative file name (an empty, "." or ".."
+  // segment, a leading delimiter, a colon, a control character or an unpaired surrogate) and one
+  // that an entry already has (ignoring case), each before anything is written; EReadError when
+  // Source ends before its size (the entry is left out and the archive stays usable),
+  // EWriteError when the target fails (every later Add and Close raise it again),
+  // EInvalidOperation after Close.
   void Add(TStream* source, const std::wstring& archiveName);
   // Writes the central directory, hands every buffered byte to the target and closes the file
   // that the writer created. Raises EWriteError when any byte of the archive could not be

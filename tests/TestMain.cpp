@@ -28,6 +28,41 @@ public:
   void TearDown() override { Stop(); }
 };
 
+#ifdef KELP_TESTS_WITH_GRAPHICS
+// The system makes drawing objects of its own on first use, which live as long as the process:
+// for the first window it shows (colour brushes, frame bitmaps, cached DCs) and for each shared
+// icon. Made before the graphics services count the process's GDI objects, they are not taken for
+// a leak of the case that happened to come first.
+void MakeTheSystemsWindowObjects() {
+  for (const wchar_t* icon : {IDI_APPLICATION, IDI_ERROR, IDI_QUESTION, IDI_WARNING, IDI_INFORMATION, IDI_WINLOGO,
+                              IDI_SHIELD})
+    LoadIconW(nullptr, icon);
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr)
+    return;  // no display
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  UpdateWindow(window);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&message);
+  DestroyWindow(window);
+}
+
+// The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the
+// tests left alive fails the run (each CTest entry runs one case, so the case that leaked it).
+class TGraphicsEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    MakeTheSystemsWindowObjects();
+    kpStartGraphicsServices();
+  }
+  void TearDown() override {
+    if (const int left = kpStopGraphicsServices(); left > 0)
+      ADD_FAILURE() << left << " GDI objects are still alive after the tests";
+  }
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +70,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Environments are owned by GoogleTest.
 #ifdef KELP_TESTS_WITH_GRAPHICS
-  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartGraphicsServices, kpStopGraphicsServices>);
+  testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);
 #endif
 #ifdef KELP_TESTS_WITH_UI
   testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);

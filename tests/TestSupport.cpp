@@ -2,6 +2,7 @@
 
 #include "Platform.Format.h"
 #include "Platform.Threads.h"
+#include "Platform.TickCount.h"
 
 #include <tlhelp32.h>
 #include <winioctl.h>
@@ -287,4 +288,24 @@ bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
       IsLink(link))
     return true;
   return MakeJunction(link, target);
+}
+
+namespace {
+std::atomic<int64_t> GFakeNow{0};
+int64_t FakeNow() noexcept {
+  return GFakeNow.load();
+}
+}  // namespace
+
+TFakeClock::TFakeClock(int64_t start) : FSavedNow(GFakeNow.exchange(start)) {
+  FSaved = kpSetTickCountFunc(&FakeNow);
+}
+
+TFakeClock::~TFakeClock() {
+  kpSetTickCountFunc(FSaved);
+  GFakeNow.store(FSavedNow);
+}
+
+void TFakeClock::Advance(int64_t milliseconds) {
+  GFakeNow.fetch_add(milliseconds);
 }

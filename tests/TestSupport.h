@@ -65,6 +65,22 @@ private:
   void (*FSaved)(std::exception_ptr);
 };
 
+// The process's clock (kpTickCount) stands still at Start while the scope lives and moves only by
+// Advance, so a test of a time window needs no sleep; the clock it replaced (a fake one with its
+// time, when they nest) comes back at scope end.
+class TFakeClock {
+public:
+  explicit TFakeClock(int64_t start = 1000000);
+  ~TFakeClock();
+  TFakeClock(const TFakeClock&) = delete;
+  TFakeClock& operator=(const TFakeClock&) = delete;
+  void Advance(int64_t milliseconds);
+
+private:
+  int64_t (*FSaved)() noexcept;
+  int64_t FSavedNow;
+};
+
 // Removes and dispatches the messages waiting for Window; their number.
 int DispatchWaitingMessages(HWND window);
 // Expects Order to be 0, 1, ..., Count - 1: calls that ran once each, in the order they were made.

@@ -35,8 +35,10 @@ uint8_t ReadByte(TStream& stream) {
 }
 
 std::wstring ReadRectText(TStream& stream) {
-  const int32_t l = TKelpStreamHelper::ReadInt32(stream), t = TKelpStreamHelper::ReadInt32(stream);
-  const int32_t r = TKelpStreamHelper::ReadInt32(stream), b = TKelpStreamHelper::ReadInt32(stream);
+  const int32_t l = TKelpStreamHelper::ReadInt32(stream);
+  const int32_t t = TKelpStreamHelper::ReadInt32(stream);
+  const int32_t r = TKelpStreamHelper::ReadInt32(stream);
+  const int32_t b = TKelpStreamHelper::ReadInt32(stream);
   return Format(L"(%d, %d, %d, %d)", l, t, r, b);
 }
 
@@ -61,20 +63,25 @@ std::wstring ChunkFields(TStream& payload, const std::wstring& id, int32_t size,
   }
   if (id == L"draw") {
     const int32_t flags = TKelpStreamHelper::ReadInt32(payload);
+    const int stretchMode = ReadByte(payload);
     return Format(L"flags %d (coloration %d, margins only %d, tile areas only %d), stretch mode %d", flags, flags & 1,
-                  (flags >> 1) & 1, (flags >> 2) & 1, ReadByte(payload));
+                  (flags >> 1) & 1, (flags >> 2) & 1, stretchMode);
   }
   if (id == L"layt") {
+    // One field per statement: the operands of one expression are read in no fixed order.
     const int vertical = ReadByte(payload);
     frameCount = TKelpStreamHelper::ReadInt32(payload);
-    std::wstring text = Format(L"vertical %d, frames %d, margins ", vertical, frameCount) + ReadRectText(payload);
-    text += L", content offsets " + ReadRectText(payload);
-    text += Format(L", tile areas vertical %d, tile areas ", ReadByte(payload)) + ReadRectText(payload);
-    return text;
+    const std::wstring margins = ReadRectText(payload);
+    const std::wstring contentOffsets = ReadRectText(payload);
+    const int tileAreasVertical = ReadByte(payload);
+    const std::wstring tileAreas = ReadRectText(payload);
+    return Format(L"vertical %d, frames %d, margins %s, content offsets %s, tile areas vertical %d, tile areas %s",
+                  vertical, frameCount, margins, contentOffsets, tileAreasVertical, tileAreas);
   }
   if (id == L"fram" || id == L"ifam") {
     const int option = ReadByte(payload);
-    std::wstring text = Format(L"frame option %d, frame data %d", option, TKelpStreamHelper::ReadInt32(payload));
+    const int32_t data = TKelpStreamHelper::ReadInt32(payload);
+    std::wstring text = Format(L"frame option %d, frame data %d", option, data);
     if (id == L"ifam" && frameCount > 0 && frameCount <= (size - 5) / 4) {
       text += L", states " + States(payload, frameCount);
       if (size > 5 + 4 * frameCount)

@@ -78,12 +78,7 @@ void TKelpListenerList::EndWalk(TWalkPosition& position) noexcept {
       }
     }
   } catch (...) {
-    if (TApplicationExceptionHandler handler = ApplicationHandleException) {
-      try {
-        handler(std::current_exception());
-      } catch (...) {
-      }
-    }
+    kpReportException(std::current_exception());
   }
 }
 

@@ -187,6 +187,7 @@ bool TKelpStringList::DeleteRange(int32_t index, int32_t count) {
     for (auto it = end - count; it != end; ++it)
       *it = TKelpStringListItem{};
     FCount -= count;
+    LinesMoved();
     Changed();
   });
   return true;
@@ -271,6 +272,7 @@ void TKelpStringList::RemoveDuplicates() {
     for (int32_t i = kept; i < FCount; ++i)
       FItems[i] = TKelpStringListItem{};
     FCount = kept;
+    LinesMoved();
     Changed();
   });
 }
@@ -291,7 +293,13 @@ void TKelpStringList::Sort(const TKelpStringListCompareProc& compare, bool multi
   if (FCount <= 0)
     return;
   kpUpdating(*this, [&] {
-    TKelpMultithreadedStringListSorter::Sort(*this, compare, multithreaded);
+    try {
+      TKelpMultithreadedStringListSorter::Sort(*this, compare, multithreaded);
+    } catch (...) {
+      LinesMoved();  // a failed sort leaves the lines in some order all the same
+      throw;
+    }
+    LinesMoved();
     Changed();
   });
 }

@@ -117,6 +117,11 @@ public:
   // Ends an update whose change failed, without reporting it.
   virtual void AbandonUpdate() {}
 
+protected:
+  // Lines were deleted or put in another order (DeleteRange, RemoveDuplicates, Sort): called
+  // right after the change, before Changed. Insert, SetString and Clear are virtual themselves.
+  virtual void LinesMoved() {}
+
 private:
   friend class TKelpMultithreadedStringListSorter;  // sorts the item array in place
 

@@ -63,14 +63,42 @@ uint32_t TKelpIniFileSection::LineHash(int32_t index) {
 bool TKelpIniFileSection::FindKey(const std::wstring& key, int32_t& index) {
   if (Count() == 0)
     return false;
-  uint32_t hash = HashOf(key);
-  for (int32_t i = 0; i < Count(); ++i) {
-    if (LineHash(i) == hash && kpSameText(GetName(i), key)) {
-      index = i;
-      return true;
-    }
-  }
-  return false;
+  if (!FKeyIndexValid)
+    RebuildKeyIndex();
+  const int32_t found = FindIndexedKey(key, HashOf(key));
+  if (found < 0)
+    return false;
+  index = found;
+  return true;
+}
+
+int32_t TKelpIniFileSection::FindIndexedKey(const std::wstring& key, uint32_t hash) const {
+  auto [first, last] = FKeyIndex.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (kpSameText(GetName(it->second), key))
+      return it->second;
+  return -1;
+}
+
+// A line joins the index only as the first of its key, so the index answers as a walk from the
+// first line would.
+void TKelpIniFileSection::IndexLine(int32_t index) {
+  const uint32_t hash = LineHash(index);
+  if (FindIndexedKey(GetName(index), hash) < 0)
+    FKeyIndex.emplace(hash, index);
+}
+
+void TKelpIniFileSection::RebuildKeyIndex() {
+  FKeyIndex.clear();
+  FKeyIndex.reserve(static_cast<size_t>(Count()));
+  for (int32_t i = 0; i < Count(); ++i)
+    IndexLine(i);
+  FKeyIndexValid = true;
+}
+
+void TKelpIniFileSection::DropKeyIndex() noexcept {
+  FKeyIndex.clear();
+  FKeyIndexValid = false;
 }
 
 bool TKelpIniFileSection::TryReadString(const std::wstring& key, std::wstring& value) {
@@ -146,14 +174,42 @@ bool TKelpIniFileSection::DeleteKey(const std::wstring& key) {
 }
 
 void TKelpIniFileSection::SetString(int32_t index, const std::wstring& s) {
-  SetObject(index, nullptr);
-  inherited::SetString(index, s);
+  if (index < 0 || index >= Count())
+    return;
+  // Inside one update, so that a listener finds the index in step with the lines. A line that
+  // keeps its key keeps its place in the index; any other rewrite changes which line is the first
+  // of two keys.
+  kpUpdating(*this, [&] {
+    const bool indexed = FKeyIndexValid;
+    const uint32_t oldHash = indexed ? LineHash(index) : 0;
+    const std::wstring oldKey = indexed ? GetName(index) : std::wstring();
+    SetObject(index, nullptr);
+    inherited::SetString(index, s);
+    if (indexed && (LineHash(index) != oldHash || !kpSameText(GetName(index), oldKey)))
+      DropKeyIndex();
+  });
 }
 
 void TKelpIniFileSection::Insert(int32_t index, const std::wstring& s, TObject* /*object*/, IUnknown* intf) {
-  // The slot holds the key hash; an object from elsewhere would be read as a wrong hash.
-  inherited::Insert(index, s, nullptr, intf);
+  if (index < 0 || index > Count())
+    return;
+  kpUpdating(*this, [&] {
+    const bool append = index == Count();
+    if (!append)
+      DropKeyIndex();
+    // The slot holds the key hash; an object from elsewhere would be read as a wrong hash.
+    inherited::Insert(index, s, nullptr, intf);
+    if (append && FKeyIndexValid)
+      IndexLine(Count() - 1);
+  });
 }
+
+void TKelpIniFileSection::Clear() {
+  DropKeyIndex();
+  inherited::Clear();
+}
+
+void TKelpIniFileSection::LinesMoved() { DropKeyIndex(); }
 
 void TKelpIniFileSection::Changed() {
   if (FLockCount == 0 && OnChange)
@@ -486,7 +542,7 @@ void TKelpIniFile::LoadFromFile(const std::wstring& fileName) {
 
 void TKelpIniFile::LoadFromStream(TStream& stream) {
   TEncoding* encoding = nullptr;
-  std::wstring text = kpLoadString(stream, nullptr, encoding);
+  std::wstring text = FStrictDecoding ? kpLoadStringStrict(stream, nullptr, encoding) : kpLoadString(stream, nullptr, encoding);
   FEncoding = encoding;
   LoadFromString(text);
 }

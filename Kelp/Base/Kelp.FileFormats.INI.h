@@ -54,11 +54,15 @@ public:
   // Every changed or inserted line forgets its cached hash.
   void SetString(int32_t index, const std::wstring& s) override;
   void Insert(int32_t index, const std::wstring& s, TObject* object = nullptr, IUnknown* intf = nullptr) override;
+  void Clear() override;
 
   void Changed() override;
   void STDMETHODCALLTYPE BeginUpdate() override;
   void STDMETHODCALLTYPE EndUpdate() override;
   void AbandonUpdate() override;
+
+protected:
+  void LinesMoved() override;
 
 private:
   friend class TKelpIniFile;
@@ -66,8 +70,17 @@ private:
   int32_t FLockCount = 0;
   std::wstring FName;
   uint32_t FNameHash = 0;
+  // Lines by key hash, the first line of each key only, so that reading a whole section key by
+  // key costs the same per key at any size. Built by the first search; appends and rewrites that
+  // keep their key keep it up to date; anything that removes, inserts or reorders lines drops it.
+  std::unordered_multimap<uint32_t, int32_t> FKeyIndex;
+  bool FKeyIndexValid = false;
 
   uint32_t LineHash(int32_t index);
+  int32_t FindIndexedKey(const std::wstring& key, uint32_t hash) const;
+  void IndexLine(int32_t index);
+  void RebuildKeyIndex();
+  void DropKeyIndex() noexcept;
 };
 
 class TKelpIniFile : public TKelpUnknownObject {
@@ -96,6 +109,11 @@ public:
   void SetFileName(const std::wstring& value);
   bool Modified() const noexcept { return FModified; }
   void SetModified(bool value) noexcept { FModified = value; }
+  // For a file that is written back: its text must decode as it stands (kpLoadStringStrict), so
+  // a load raises EEncodingError rather than decode it a second time with the fallback code page
+  // and later save what it guessed. Off in a new object.
+  bool StrictDecoding() const noexcept { return FStrictDecoding; }
+  void SetStrictDecoding(bool value) noexcept { FStrictDecoding = value; }
   TNotifyEvent OnChanged;
 
   // ---- Reading (absent section or key: the default)
@@ -159,6 +177,8 @@ public:
   // Modified is False afterwards. FileName is not changed. Decoding errors propagate.
   virtual void LoadFromFile(const std::wstring& fileName);
   // The rest of Stream by its byte-order mark, else ANSI; Encoding becomes the encoding used.
+  // EEncodingError (with StrictDecoding also for text that does not decode as it stands) leaves
+  // the object as it was.
   virtual void LoadFromStream(TStream& stream);
   void LoadFromString(const std::wstring& s);
   virtual void LoadFromBuffer(const wchar_t* text, int32_t length);
@@ -184,6 +204,7 @@ private:
   std::wstring FFileName;
   TKelpIniFileSection* FLastSection = nullptr;
   bool FModified = false;
+  bool FStrictDecoding = false;
   TOwned<TKelpObjectListOf<TKelpIniFileSection>> FSections;
   // Sections by name hash, the first of each name only; rebuilt after a rename or a removal.
   std::unordered_multimap<uint32_t, TKelpIniFileSection*> FSectionIndex;

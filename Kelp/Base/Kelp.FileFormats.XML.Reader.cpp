@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -691,7 +692,17 @@ private:
   int AttrCursor = -1;
   int Level = 0;
   uint8_t NextStep = psTopLevel;
+  // The current node in slot 0 and the attributes of the current element after it.
   std::vector<TOwned<TKelpXMLNodeData>> NodeStack;
+  // An element whose content is being read: what its end tag needs. Kept apart from the node
+  // records and small, so that a document that leaves a million elements open costs about ten
+  // times its text, not the size of a node record for each.
+  struct TOpenElement {
+    TKelpXMLAtom LocalName, Prefix;
+    int Line = 0, Position = 0;
+    bool OwnsContext = false;
+  };
+  std::deque<TOpenElement> OpenElements;  // Level of them, the outermost first
   bool CheckChars, SkipComments, SkipInstructions;
   int LineOffset, PositionOffset;
   bool Namespaces;
@@ -757,13 +768,17 @@ private:
   [[noreturn]] void FailUnexpected(int p, std::wstring_view expected1, std::wstring_view expected2 = {});
   [[noreturn]] void FailNeedSpace(int p);
   [[noreturn]] void FailUnclosed();
-  [[noreturn]] void FailTagMismatch(TKelpXMLNodeData& element);
+  [[noreturn]] void FailTagMismatch(const TOpenElement& element);
   std::wstring TokenAt();
   void EnterErrorState(const EKelpXMLException* error) noexcept;
 
   // Parser steps and markup.
   bool DoRead();
+  // Slot 0 is the current node, slot 1 + I the current element's attribute I.
   TKelpXMLNodeData& NodeAt(int slot, int depth);
+  TKelpXMLAtom QualifiedNameOf(const TOpenElement& element);
+  void OpenElement();
+  void CloseElement();
   void ClearAttrs() noexcept {
     AttrCursor = -1;
     AttrTotal = 0;
@@ -807,7 +822,7 @@ private:
   void ResolveAttrNs();
   void CheckDuplicateAttrs();
   int FindDuplicateAttrByMap();
-  TKelpXMLNodeData& AttrNode(int index) { return *NodeStack[static_cast<size_t>(Level + 1 + index)]; }
+  TKelpXMLNodeData& AttrNode(int index) { return *NodeStack[static_cast<size_t>(1 + index)]; }
   TKelpXMLNodeKind BlankKind() const noexcept;
   bool ParseTextNode();
   bool ScanText(int& start, int& end, int& orChars);
@@ -1193,21 +1208,30 @@ void TKelpXMLTextReader::EnterErrorState(const EKelpXMLException* error) noexcep
   }
 }
 
+// The innermost few, each name cut short: the error goes into message boxes, and a document may
+// leave a million elements open.
 void TKelpXMLTextReader::FailUnclosed() {
+  constexpr int kListed = 5;
+  constexpr size_t kNameChars = 40;
   std::wstring list;
-  for (int i = Level - 1; i >= 0; --i) {
-    list += NodeStack[static_cast<size_t>(i)]->GetQualifiedName(*FNames).Text();
-    list += i > 0 ? L", " : L".";
+  for (int i = Level - 1; i >= 0 && i >= Level - kListed; --i) {
+    const std::wstring& name = QualifiedNameOf(OpenElements[static_cast<size_t>(i)]).Text();
+    size_t cut = name.size() > kNameChars ? kNameChars - 3 : name.size();
+    if (cut < name.size() && kpXMLIsHighSurrogate(name[cut - 1]))
+      --cut;
+    list += (list.empty() ? L"" : L", ") + name.substr(0, cut) + (cut < name.size() ? L"..." : L"");
   }
-  Fail(ps.BufEnd, L"Unexpected end of file has occurred. The following elements are not closed: %s", {list});
+  if (Level > kListed)
+    list += Format(L" and %d more", Level - kListed);
+  Fail(ps.BufEnd, L"Unexpected end of file has occurred. The following elements are not closed: %s.", {list});
 }
 
-void TKelpXMLTextReader::FailTagMismatch(TKelpXMLNodeData& element) {
+void TKelpXMLTextReader::FailTagMismatch(const TOpenElement& element) {
   int colon;
   int end = ScanName(true, colon);
   std::wstring endName(ps.Chars + ps.Pos, static_cast<size_t>(end - ps.Pos));
   Fail(L"The '%s' start tag on line '%s' position '%s' does not match the end tag of '%s'.",
-       {element.GetQualifiedName(*FNames).Text(), IntToStr(element.Line), IntToStr(element.Position), endName});
+       {QualifiedNameOf(element).Text(), IntToStr(element.Line), IntToStr(element.Position), endName});
 }
 
 // ---- TKelpXMLTextReader: reading interface -------------------------------------------------
@@ -1264,7 +1288,7 @@ bool TKelpXMLTextReader::BackToElement() {
   if (FCurrentNode->Kind != nkAttribute)
     return false;
   AttrCursor = -1;
-  FCurrentNode = NodeStack[static_cast<size_t>(Level)].get();
+  FCurrentNode = NodeStack[0].get();
   return true;
 }
 
@@ -1335,8 +1359,7 @@ bool TKelpXMLTextReader::DoRead() {
         return ParseContent();
       case psEnterContent:
         ClearAttrs();
-        ++Level;
-        FCurrentNode = &NodeAt(Level, Level);
+        OpenElement();
         Step = psContent;
         break;
       case psLeaveElement:
@@ -1346,7 +1369,7 @@ bool TKelpXMLTextReader::DoRead() {
         Step = NextStep;
         break;
       case psLeaveEmptyElement:
-        FCurrentNode = NodeStack[static_cast<size_t>(Level)].get();
+        FCurrentNode = NodeStack[0].get();
         FCurrentNode->SelfClosed = false;
         ClearAttrs();
         NsStack->CloseScope();
@@ -1356,7 +1379,7 @@ bool TKelpXMLTextReader::DoRead() {
         break;
       case psAfterDeclaration:
         ClearAttrs();
-        FCurrentNode = NodeStack[static_cast<size_t>(Level)].get();
+        FCurrentNode = NodeStack[0].get();
         Step = Level == 0 ? psTopLevel : psContent;
         break;
       case psFailed:
@@ -1379,6 +1402,35 @@ TKelpXMLNodeData& TKelpXMLTextReader::NodeAt(int slot, int depth) {
     node = MakeOwned<TKelpXMLNodeData>();
   node->Depth = depth;
   return *node;
+}
+
+TKelpXMLAtom TKelpXMLTextReader::QualifiedNameOf(const TOpenElement& element) {
+  return element.Prefix.IsEmpty() ? element.LocalName
+                                  : FNames->Intern(element.Prefix.Text() + L":" + element.LocalName.Text());
+}
+
+// The element in slot 0 gives its content the slot; what its end tag needs stays behind.
+void TKelpXMLTextReader::OpenElement() {
+  const TKelpXMLNodeData& element = *NodeStack[0];
+  OpenElements.push_back({element.LocalName, element.Prefix, element.Line, element.Position, element.OwnsContext});
+  ++Level;
+  FCurrentNode = &NodeAt(0, Level);
+  FCurrentNode->OwnsContext = false;
+}
+
+// Slot 0 becomes the end tag of the innermost open element: its names as the start tag had them
+// (the namespace resolves as it did there, for the element's scope and context are still open)
+// and whether it owns a context, which leaving it closes.
+void TKelpXMLTextReader::CloseElement() {
+  const TOpenElement element = OpenElements.back();
+  OpenElements.pop_back();
+  --Level;
+  FCurrentNode = &NodeAt(0, Level);
+  TKelpXMLNodeData& node = *FCurrentNode;
+  node.InitNamedNode(nkEndElement, element.LocalName, element.Prefix, element.Prefix.IsEmpty() ? element.LocalName : EmptyAtom);
+  node.NamespaceURI = node.Prefix.IsEmpty() ? Context->DefaultNs : ResolveNodePrefix(node);
+  node.SelfClosed = false;
+  node.OwnsContext = element.OwnsContext;
 }
 
 void TKelpXMLTextReader::FinishInput() {
@@ -1553,8 +1605,8 @@ bool TKelpXMLTextReader::ParseContent() {
 // ---- TKelpXMLTextReader: markup ------------------------------------------------------------
 
 void TKelpXMLTextReader::ParseEndTag() {
-  TKelpXMLNodeData& element = *NodeStack[static_cast<size_t>(Level - 1)];
-  const std::wstring& name = element.GetQualifiedName(*FNames).Text();
+  const TOpenElement& element = OpenElements.back();
+  const std::wstring& name = QualifiedNameOf(element).Text();
   int nameLen = static_cast<int>(name.size());
   Ensure(nameLen + 1);
   if (!TextAt(ps.Pos, name))
@@ -1592,11 +1644,9 @@ void TKelpXMLTextReader::ParseEndTag() {
       FailUnexpected(p, L">");
     }
   }
-  --Level;
-  FCurrentNode = NodeStack[static_cast<size_t>(Level)].get();
+  CloseElement();
   FCurrentNode->Line = line;
   FCurrentNode->Position = position;
-  FCurrentNode->Kind = nkEndElement;
   ps.Pos = p + 1;
   NextStep = Level == 0 ? psTopLevel : psContent;
   Step = psLeaveElement;
@@ -1697,7 +1747,7 @@ bool TKelpXMLTextReader::ScanCommentOrCData(TKelpXMLNodeKind kind, int& start, i
         put(b[p + 1]);
         p += 2;
       } else if (CheckChars) {
-        FailBadChar(p + 1);
+        FailBadChar(p);
       } else {
         put(c);
         ++p;
@@ -1795,7 +1845,7 @@ bool TKelpXMLTextReader::ScanInstructionValue(int& start, int& end) {
       if (p + 1 == ps.BufEnd)
         break;
       if (!IsLow(b[p + 1]))
-        FailBadChar(p + 1);
+        FailBadChar(p);
       b[w++] = c;
       b[w++] = b[p + 1];
       p += 2;
@@ -2231,7 +2281,7 @@ TKelpXMLNodeData& TKelpXMLTextReader::NewAttr(int nameEnd, int colonPos) {
 
 TKelpXMLNodeData& TKelpXMLTextReader::NewAttrNode(TKelpXMLAtom localName, TKelpXMLAtom prefix,
                                                   TKelpXMLAtom qualifiedName) {
-  TKelpXMLNodeData& attr = NodeAt(Level + AttrTotal + 1, Level + 1);
+  TKelpXMLNodeData& attr = NodeAt(AttrTotal + 1, Level + 1);
   attr.InitNamedNode(nkAttribute, localName, prefix, qualifiedName);
   ++AttrTotal;
   return attr;
@@ -2297,7 +2347,7 @@ void TKelpXMLTextReader::ParseAttrValueSlow(TKelpXMLNodeData& attr, wchar_t quot
       if (ps.Pos + 1 == ps.BufEnd)
         Fail(L"Unexpected end of file has occurred.");
       if (!IsLow(At(ps.Pos + 1)))
-        FailBadChar(ps.Pos + 1);
+        FailBadChar(ps.Pos);
       Collector.append(ps.Chars + ps.Pos, ps.Chars + ps.Pos + 2);
       ps.Pos += 2;
     } else {

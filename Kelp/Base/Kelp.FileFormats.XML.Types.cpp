@@ -1,7 +1,9 @@
 #include "Kelp.FileFormats.XML.Types.h"
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -140,10 +142,37 @@ std::wstring AppendPosition(const std::wstring& text, int lineNumber, int linePo
   return Format(L"%s Line %d, position %d", text, lineNumber, linePosition);
 }
 
+// Names, tokens and values come from the input and may be of any length; a message shows at most
+// this much of each, so that its text stays small whatever the document.
+constexpr size_t kMaxArgumentChars = 256;
+
+std::wstring Clipped(std::wstring_view text) {
+  size_t cut = kMaxArgumentChars - 3;
+  if (kpXMLIsHighSurrogate(text[cut - 1]))
+    --cut;  // a pair stays whole
+  return std::wstring(text.substr(0, cut)) + L"...";
+}
+
+std::wstring FormatClipped(std::wstring_view format, std::initializer_list<TFormatArg> args) {
+  std::vector<std::wstring> texts;
+  texts.reserve(args.size());  // never moved: the arguments below view them
+  std::vector<TFormatArg> clipped;
+  clipped.reserve(args.size());
+  for (const TFormatArg& arg : args) {
+    if (arg.Kind() == TFormatArg::TKind::String && arg.AsString().size() > kMaxArgumentChars) {
+      texts.push_back(Clipped(arg.AsString()));
+      clipped.emplace_back(texts.back());
+    } else {
+      clipped.push_back(arg);
+    }
+  }
+  return FormatList(format, clipped);
+}
+
 std::wstring ComposeMessage(std::wstring_view format, std::initializer_list<TFormatArg> args, int lineNumber,
                             int linePosition) {
   try {
-    return AppendPosition(FormatList(format, args), lineNumber, linePosition);
+    return AppendPosition(FormatClipped(format, args), lineNumber, linePosition);
   } catch (const EConvertError&) {
     return std::wstring();
   }

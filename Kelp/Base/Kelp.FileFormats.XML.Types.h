@@ -18,8 +18,10 @@ public:
   // the text is composed as "<message> Line <line>, position <pos>" (no suffix while the line is
   // 0) and both are stored; otherwise the message is kept and both stay 0.
   EKelpXMLException(std::wstring message, int lineNumber, int linePosition);
-  // Format applied to Args, then composed as above; both values are stored unchanged. A format
-  // that does not match its arguments gives an empty text instead of raising.
+  // Format applied to Args, then composed as above; both values are stored unchanged. A text
+  // argument longer than 256 characters shows its first 253 and "...", so a message stays small
+  // whatever the input. A format that does not match its arguments gives an empty text instead
+  // of raising.
   EKelpXMLException(std::wstring_view format, std::initializer_list<TFormatArg> args, int lineNumber,
                     int linePosition);
 

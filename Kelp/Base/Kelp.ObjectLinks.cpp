@@ -12,15 +12,6 @@
 
 namespace {
 
-void ReportException() noexcept {
-  if (TApplicationExceptionHandler handler = ApplicationHandleException) {
-    try {
-      handler(std::current_exception());
-    } catch (...) {
-    }
-  }
-}
-
 // The listeners of one watched object. Freeing the link tells whoever has not been told yet.
 class TKelpObjectLink : public TObject {
   PLATFORM_CLASS(TKelpObjectLink, TObject)
@@ -33,7 +24,7 @@ public:
     try {
       NotifyListeners();
     } catch (...) {
-      ReportException();
+      kpReportException(std::current_exception());
     }
   }
 
@@ -91,7 +82,7 @@ protected:
     try {
       TKelpObjectLinks::Release(component);
     } catch (...) {
-      ReportException();
+      kpReportException(std::current_exception());
     }
   }
 };
@@ -111,7 +102,7 @@ void ReleaseFromDestruction(TObject* object) {
   try {
     TKelpObjectLinks::Release(object);
   } catch (...) {
-    ReportException();
+    kpReportException(std::current_exception());
   }
 }
 

@@ -147,13 +147,18 @@ TKelpTaskDispatcher::~TKelpTaskDispatcher() {
   kpFreeAndNil(FCpuUsageMonitor);
   FMaxActiveTasks.store(0);
   FBaseMaxActiveTasks.store(0);
-  // Nothing starts any more; a task enqueued meanwhile is cancelled by the next pass.
-  while (ActiveCount() > 0 || PendingCount() > 0) {
+  // Nothing starts any more; a task enqueued meanwhile is cancelled by the next pass. The queues'
+  // counts alone cannot end the wait: a worker leaves Active before it lets go of the lock and
+  // frees its task.
+  for (;;) {
     try {
       CancelAll(true);
     } catch (...) {
       LogCurrentException();
     }
+    if (FWorkersInside.load() == 0 && PendingCount() == 0)
+      break;
+    ServeMainThreadFor(1);
   }
 }
 
@@ -208,14 +213,18 @@ TObjHandle TKelpTaskDispatcher::Enqueue(TKelpTask* task) {
   if (task == nullptr)
     throw EArgumentNilException(L"Task");
   TObjHandle handle = task->Handle();
+  std::exception_ptr failure;
   {
     TKelpSectionGuard guard(FLock);
     try {
       FPending->Append(task);
     } catch (...) {
-      kpFree(task);
-      throw;
+      failure = std::current_exception();
     }
+  }
+  if (failure) {
+    CompleteUnstarted(task);
+    std::rethrow_exception(failure);
   }
   StartNext();
   return handle;
@@ -345,11 +354,14 @@ TKelpTask* TKelpTaskDispatcher::StartNextLocked(std::exception_ptr& failure) {
     task->FEvent = TInterfacePtr<IKelpTaskEvent>(New<TKelpTaskEvent>());
     FActive->Append(task);
     FPending->Remove(task->Handle());
+    FWorkersInside.fetch_add(1);
     try {
       kpQueueWorkItem(&TKelpTaskDispatcher::WorkerRoutine, task);
     } catch (...) {
       failure = std::current_exception();
-      return FActive->Remove(task->Handle());
+      FActive->Remove(task->Handle());
+      FWorkersInside.fetch_sub(1);
+      return task;
     }
   }
   return nullptr;
@@ -370,8 +382,8 @@ void TKelpTaskDispatcher::RunTask(TKelpTask* task) {
   EndTask(task);
 }
 
-// The worker's end of a task. Leaving the lock is its last touch of the dispatcher, so a
-// dispatcher that waits for its running tasks may go as soon as it sees this one gone.
+// The worker's end of a task. Counting itself out is its last touch of the dispatcher: from then
+// on a dispatcher that waits for its workers may go.
 void TKelpTaskDispatcher::EndTask(TKelpTask* task) {
   TInterfacePtr<IKelpTaskEvent> event = task->FEvent;
   std::exception_ptr failure;
@@ -390,6 +402,7 @@ void TKelpTaskDispatcher::EndTask(TKelpTask* task) {
   if (event)
     event->Signal();
   kpFree(task);
+  FWorkersInside.fetch_sub(1);
 }
 
 // A task that never ran: completed once, its event signalled for anyone who waits, then freed.
@@ -423,17 +436,26 @@ void TKelpTaskGroup::Initialize() {
   ResetEvent(FEvent.Handle());
   FTasks.clear();
   FActiveCount.store(1);
+  FFilling.store(true);
 }
 
+// The task is counted before it is handed over, since it may complete before Run returns; Run
+// completes it once whatever happens, so even a Run that raises leaves the count right.
 void TKelpTaskGroup::AddTask(TKelpTask* task) {
+  if (task == nullptr)
+    throw EArgumentNilException(L"Task");
+  try {
+    FTasks.push_back(task->Handle());
+  } catch (...) {
+    kpFree(task);
+    throw;
+  }
   FActiveCount.fetch_add(1);
-  TObjHandle handle = TKelpTaskDispatcher::Instance().Run(
-      task, TKelpMainThread::TMethod::Bind<&TKelpTaskGroup::TaskCompleted>(this), 0);
-  FTasks.push_back(handle);
+  TKelpTaskDispatcher::Instance().Run(task, TKelpMainThread::TMethod::Bind<&TKelpTaskGroup::TaskCompleted>(this), 0);
 }
 
 void TKelpTaskGroup::Finish(bool waitFor) {
-  TaskCompleted();
+  EndFilling();
   if (waitFor)
     WaitFor();
 }
@@ -448,8 +470,16 @@ void TKelpTaskGroup::Cancel(bool waitFor) {
     for (auto it = FTasks.rbegin(); it != FTasks.rend(); ++it)
       dispatcher.Cancel(*it, false);
   }
-  if (waitFor)
-    WaitFor();
+  if (!waitFor)
+    return;
+  // A filling that a failure broke off would keep the group from ever completing.
+  EndFilling();
+  WaitFor();
+}
+
+void TKelpTaskGroup::EndFilling() {
+  if (FFilling.exchange(false))
+    TaskCompleted();
 }
 
 void TKelpTaskGroup::TaskCompleted() {

@@ -107,7 +107,8 @@ public:
   // EInvalidOperation "SetUseCpuUsageMonitor must be called from MainThread" elsewhere.
   TKelpTaskDispatcher();
   // Stops the monitor and the starting of tasks, cancels the pending ones and waits for the
-  // running ones (serving the main thread meanwhile).
+  // running ones (serving the main thread meanwhile) until every worker has left the dispatcher,
+  // its task freed.
   ~TKelpTaskDispatcher();
   TKelpTaskDispatcher(const TKelpTaskDispatcher&) = delete;
   TKelpTaskDispatcher& operator=(const TKelpTaskDispatcher&) = delete;
@@ -129,8 +130,9 @@ public:
   // --- Operations ---
   // Stores OnComplete and CompleteMode into Task, then Enqueue. Null Task: EArgumentNilException.
   TObjHandle Run(TKelpTask* task, TKelpMainThread::TMethod onComplete, uint8_t completeMode);
-  // Takes Task over and queues it; starts pending tasks up to the limit. When the pool refuses a
-  // work item, that task is completed and freed and the EOSError raised here.
+  // Takes Task over and queues it; starts pending tasks up to the limit. Every task handed over is
+  // completed once, also when this raises: a task that cannot be queued (out of memory) or whose
+  // work item the pool refuses (EOSError) is completed and freed without running.
   TObjHandle Enqueue(TKelpTask* task);
   // A pending task is completed and freed without running (wrSignaled). A running one is flagged
   // Canceled and waited for up to Timeout (its event's result; wrError for a zero time-out on the
@@ -163,6 +165,8 @@ private:
   int FCpuUsageSampleCount = 0;
   TKelpTimer* FCpuUsageMonitor = nullptr;
   TSystemTimes FPreviousTimes;
+  // Work items queued and not yet through with the dispatcher; the last thing a worker touches.
+  std::atomic<int> FWorkersInside{0};
 
   void StartNext();
   TKelpTask* StartNextLocked(std::exception_ptr& failure);
@@ -179,8 +183,8 @@ void kpStopTaskPool() noexcept;
 // A set of tasks with one completion callback and one event.
 //
 // Order: Initialize, AddTask for each task, Finish (the group cannot complete before it), then
-// WaitFor or OnComplete. Every Initialize must be followed by Finish before the group is
-// initialized again, cancelled with waiting or destroyed: until then the group never completes.
+// WaitFor or OnComplete. A filling that a failure broke off is ended by the next Initialize, by
+// Cancel with waiting and by the destruction, so the group still completes and can be freed.
 class TKelpTaskGroup : public TObject {
   PLATFORM_CLASS(TKelpTaskGroup, TObject)
 public:
@@ -198,19 +202,23 @@ public:
 
   // Cancel(true), then an empty, unfinished group.
   void Initialize();
-  // Runs Task through the process-wide dispatcher (completion mode 0); raises as its Enqueue.
+  // Runs Task through the process-wide dispatcher (completion mode 0); raises as its Enqueue, and
+  // EArgumentNilException for no task. The group stays consistent when it raises.
   void AddTask(TKelpTask* task);
   // Ends the filling; with WaitFor, then WaitFor.
   void Finish(bool waitFor);
   // Waits for the group's completion, serving the main thread meanwhile.
   void WaitFor();
-  // Cancels every task of the group (last first) without waiting; with WaitFor, then WaitFor.
+  // Cancels every task of the group (last first) without waiting; with WaitFor, then ends the
+  // filling (as Finish does) and waits.
   void Cancel(bool waitFor);
 
 private:
   std::atomic<int32_t> FActiveCount{0};
+  std::atomic<bool> FFilling{false};  // between Initialize and the end of the filling
   TKelpEvent FEvent{true, true};
   std::vector<TObjHandle> FTasks;
 
+  void EndFilling();
   void TaskCompleted();
 };

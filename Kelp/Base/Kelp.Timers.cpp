@@ -1,7 +1,9 @@
 #include "Kelp.Timers.h"
 
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Platform.TickCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 namespace {
 
 const wchar_t ManagerWindowName[] = L"TKelpTimerManager";
+const wchar_t TimerTag[] = L"Timer";
 const uint32_t HighResolutionLimit = 1000;  // intervals from here on ride on window timers
 const int64_t HeartbeatInterval = 100;
 const int32_t InitialExtraDelay = 33;
@@ -80,11 +83,14 @@ struct TKelpTimerAccess {
   static int64_t& NextDue(TKelpTimer* timer) { return timer->FNextDue; }
   static bool& Pending(TKelpTimer* timer) { return timer->FPending; }
 
-  // One tick of Timer; whatever its event raises is dropped, so the timer keeps running.
+  // One tick of Timer; whatever its event raises is logged and goes no further, so the timer
+  // keeps running. The class is taken first: the event may free its timer.
   static void Fire(TKelpTimer* timer) noexcept {
+    const TClass timerClass = timer->ClassType();
     try {
       timer->DoTimer();
     } catch (...) {
+      kpLogException(kpLogFileName(), TimerTag, std::current_exception(), timerClass->Name);
     }
   }
 };
@@ -95,6 +101,14 @@ using TChain = TKelpTimerAccess::TChain;
 
 class THighResolutionThread;
 
+// Where one running scan of the pending timers stands: the timer it looks at next. Scans nest
+// (an event may scan again), and every removal moves the scans that stand on the removed timer
+// on to its successor, so no scan is left on a timer that is gone.
+struct TScanPosition {
+  TKelpTimer* Next = nullptr;
+  TScanPosition* Outer = nullptr;
+};
+
 struct TManagerState {
   TKelpCriticalSection Lock{nullptr, L"TKelpTimerManager"};
   TChain AllTimers = TKelpTimerAccess::AllChain();
@@ -103,28 +117,11 @@ struct TManagerState {
   // taken for an address.
   std::unordered_map<uintptr_t, TKelpTimer*> ByTimerID;
   std::atomic<HWND> Window{nullptr};
-  std::atomic<int32_t> ChangeCount{0};
+  TScanPosition* Scans = nullptr;  // the innermost running scan first
   THighResolutionThread* Thread = nullptr;
 };
 
 TManagerState* GState = nullptr;
-std::atomic<int64_t> GFrequency{0};
-
-// Marks the due timers of Chain; returns when the next one is due. Under the lock.
-int64_t CheckDueTimers(const TChain& chain, int64_t now, bool& anyNewlyDue) {
-  int64_t result = now + LongestSleep;
-  for (TKelpTimer* timer = chain.First(); timer != nullptr; timer = chain.Next(timer)) {
-    int64_t& nextDue = TKelpTimerAccess::NextDue(timer);
-    bool& pending = TKelpTimerAccess::Pending(timer);
-    if (nextDue <= now) {
-      anyNewlyDue = anyNewlyDue || !pending;
-      nextDue = now + TKelpTimerAccess::Interval(timer);
-      pending = true;
-    }
-    result = std::min(result, nextDue);
-  }
-  return result;
-}
 
 // Times the high-resolution timers and hands their firing to the main thread.
 class THighResolutionThread : public TKelpPauseableThread {
@@ -170,7 +167,7 @@ void THighResolutionThread::Execute() {
     {
       TKelpSectionGuard guard(state->Lock);
       now = TKelpTimerManager::GetTickCount();
-      nextDue = CheckDueTimers(state->HighResolutionTimers, now, anyNewlyDue);
+      nextDue = TKelpTimerManager::CheckDueTimers(now, anyNewlyDue);
     }
     if (anyNewlyDue) {
       // Blocking on purpose: the main thread fires them before this thread goes on, which also
@@ -234,6 +231,9 @@ void CALLBACK WindowlessTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
 
 void Unregister(TManagerState& state, TKelpTimer* timer) {
   uintptr_t& timerID = TKelpTimerAccess::TimerID(timer);
+  for (TScanPosition* scan = state.Scans; scan != nullptr; scan = scan->Outer)
+    if (scan->Next == timer)
+      scan->Next = state.AllTimers.Next(timer);
   if (state.AllTimers.Remove(timer)) {
     KillTimer(state.Window.load(), timerID);
     state.ByTimerID.erase(timerID);
@@ -256,20 +256,70 @@ void RegisterHighResolution(TManagerState& state, TKelpTimer* timer) {
   state.Thread->SetPaused(false);
 }
 
+// A window timer the system refuses leaves the timer unregistered: it would never tick.
 void RegisterWindowTimer(TManagerState& state, TKelpTimer* timer) {
   UINT elapse = TKelpTimerManager::WindowTimerElapse(TKelpTimerAccess::Interval(timer));
   uintptr_t& timerID = TKelpTimerAccess::TimerID(timer);
-  if (HWND window = state.Window.load()) {
-    timerID = reinterpret_cast<uintptr_t>(timer);
-    SetTimer(window, timerID, elapse, nullptr);
-  } else {
-    timerID = SetTimer(nullptr, 0, elapse, &WindowlessTimerProc);
+  HWND window = state.Window.load();
+  const uintptr_t wanted = window != nullptr ? reinterpret_cast<uintptr_t>(timer) : 0;
+  const UINT_PTR made = kpSetTimerApi(window, wanted, elapse, window != nullptr ? nullptr : &WindowlessTimerProc);
+  if (made == 0) {
+    const DWORD error = GetLastError();
+    Unregister(state, timer);
+    RaiseOSError(L"SetTimer", error);
   }
-  if (timerID != 0)
+  timerID = window != nullptr ? wanted : made;
+  try {
     state.ByTimerID[timerID] = timer;
+  } catch (...) {
+    Unregister(state, timer);
+    throw;
+  }
 }
 
+// One pass over the pending timers, registered with the manager while it runs.
+class TPendingScan {
+public:
+  explicit TPendingScan(TManagerState& state) : FState(state) {
+    TKelpSectionGuard guard(FState.Lock);
+    FPosition.Next = FState.AllTimers.First();
+    FPosition.Outer = FState.Scans;
+    FState.Scans = &FPosition;
+  }
+  ~TPendingScan() {
+    TKelpSectionGuard guard(FState.Lock);
+    for (TScanPosition** link = &FState.Scans; *link != nullptr; link = &(*link)->Outer) {
+      if (*link == &FPosition) {
+        *link = FPosition.Outer;
+        break;
+      }
+    }
+  }
+  TPendingScan(const TPendingScan&) = delete;
+  TPendingScan& operator=(const TPendingScan&) = delete;
+
+  // The next pending timer (of TimerClass, when given), its mark cleared; null at the end.
+  TKelpTimer* Next(TClass timerClass) {
+    TKelpSectionGuard guard(FState.Lock);
+    while (TKelpTimer* timer = FPosition.Next) {
+      FPosition.Next = FState.AllTimers.Next(timer);
+      bool& pending = TKelpTimerAccess::Pending(timer);
+      if (pending && (timerClass == nullptr || timer->InheritsFrom(timerClass))) {
+        pending = false;
+        return timer;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  TManagerState& FState;
+  TScanPosition FPosition;
+};
+
 }  // namespace
+
+TKelpSetTimerFunc kpSetTimerApi = &SetTimer;
 
 // ---- TKelpTimer ----
 
@@ -346,7 +396,6 @@ void TKelpTimerManager::UpdateTimer(TKelpTimer* timer) {
   TManagerState* state = GState;
   if (state == nullptr || timer == nullptr)
     return;
-  state->ChangeCount.fetch_add(1);
   TKelpSectionGuard guard(state->Lock);
   Unregister(*state, timer);
   if (!TKelpTimerAccess::CanSetTimer(timer))
@@ -359,50 +408,40 @@ void TKelpTimerManager::UpdateTimer(TKelpTimer* timer) {
 }
 
 int64_t TKelpTimerManager::GetTickCount() noexcept {
-  int64_t frequency = GFrequency.load(std::memory_order_relaxed);
-  if (frequency == 0) {
-    LARGE_INTEGER value;
-    frequency = QueryPerformanceFrequency(&value) && value.QuadPart > 0 ? value.QuadPart : -1;
-    GFrequency.store(frequency, std::memory_order_relaxed);
-  }
-  LARGE_INTEGER counter;
-  if (frequency > 0 && QueryPerformanceCounter(&counter)) {
-    // Split, so the multiplication cannot overflow however long the system has run.
-    int64_t ticks = counter.QuadPart;
-    return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
-  }
-  return static_cast<int64_t>(static_cast<uint32_t>(::GetTickCount()));
+  return kpTickCount();
 }
 
+// A timer registered anew during the pass goes to the end of the list, where the pass still
+// meets it.
 void TKelpTimerManager::ProcessPendingTimers(TClass timerClass) {
   TManagerState* state = GState;
   if (state == nullptr)
     return;
-  TKelpTimer* position = nullptr;
-  bool scanning = false;
-  for (;;) {
-    TKelpTimer* found = nullptr;
-    {
-      TKelpSectionGuard guard(state->Lock);
-      // A timer registered since the last look may have moved anywhere: start over.
-      if (state->ChangeCount.exchange(0) != 0 || !scanning) {
-        position = state->AllTimers.First();
-        scanning = true;
-      }
-      while (position != nullptr && found == nullptr) {
-        TKelpTimer* timer = position;
-        position = state->AllTimers.Next(timer);
-        bool& pending = TKelpTimerAccess::Pending(timer);
-        if (pending && (timerClass == nullptr || timer->InheritsFrom(timerClass))) {
-          pending = false;
-          found = timer;
-        }
-      }
+  TPendingScan scan(*state);
+  while (TKelpTimer* timer = scan.Next(timerClass))
+    TKelpTimerAccess::Fire(timer);
+}
+
+int64_t TKelpTimerManager::CheckDueTimers(int64_t now, bool& anyNewlyDue, TClass timerClass) {
+  int64_t result = now + LongestSleep;
+  TManagerState* state = GState;
+  if (state == nullptr)
+    return result;
+  TKelpSectionGuard guard(state->Lock);
+  const TChain& chain = state->HighResolutionTimers;
+  for (TKelpTimer* timer = chain.First(); timer != nullptr; timer = chain.Next(timer)) {
+    if (timerClass != nullptr && !timer->InheritsFrom(timerClass))
+      continue;
+    int64_t& nextDue = TKelpTimerAccess::NextDue(timer);
+    bool& pending = TKelpTimerAccess::Pending(timer);
+    if (nextDue <= now) {
+      anyNewlyDue = anyNewlyDue || !pending;
+      nextDue = now + TKelpTimerAccess::Interval(timer);
+      pending = true;
     }
-    if (found == nullptr)
-      return;
-    TKelpTimerAccess::Fire(found);
+    result = std::min(result, nextDue);
   }
+  return result;
 }
 
 uint32_t TKelpTimerManager::WindowTimerElapse(uint32_t interval) noexcept {

@@ -14,7 +14,8 @@
 // performance counter instead; that thread only marks timers due and asks the main thread to
 // fire them, and it waits for the main thread when that falls behind.
 //
-// An exception raised by a timer's event is dropped: the timer keeps running.
+// An exception raised by a timer's event is logged with the tag "Timer" and the timer's class,
+// and goes no further: the timer keeps running.
 #include "Kelp.Classes.Collections.h"
 #include "Kelp.Classes.GenericLists.h"
 #include "Platform.Classes.h"
@@ -34,7 +35,9 @@ public:
 
   // --- Properties ---
   // Each setter changes nothing when the value is the same; otherwise it stores it and registers
-  // the timer anew. SetInterval(0) stores 1. SetOnTimer always registers anew.
+  // the timer anew. SetInterval(0) stores 1. SetOnTimer always registers anew. A window timer the
+  // system refuses raises EOSError "SetTimer failed (<code>): <text>"; the timer is then left
+  // unregistered (the value stays stored) until its next change.
   bool Enabled() const noexcept { return FEnabled; }
   void SetEnabled(bool value);
   bool HighResolution() const noexcept { return FHighResolution; }
@@ -88,19 +91,31 @@ public:
   TKelpTimerManager() = delete;
 
   // Registers Timer anew after any change (main thread). Does nothing once the manager stopped.
+  // EOSError when the system refuses the window timer; Timer is then unregistered.
   static void UpdateTimer(TKelpTimer* timer);
-  // The manager's clock in milliseconds: the performance counter, or the system's 32-bit tick
-  // count when the counter cannot be used.
+  // The manager's clock in milliseconds: the process's clock (kpTickCount, Platform.TickCount.h),
+  // the performance counter unless a test replaced it.
   static int64_t GetTickCount() noexcept;
   // Fires every timer that the high-resolution thread marked due, once, one at a time and outside
-  // the lock; only timers of TimerClass (or its descendants) when one is given.
+  // the lock; only timers of TimerClass (or its descendants) when one is given. The events may
+  // change, add and free timers and scan again themselves: the pass still meets every pending
+  // timer that is left.
   static void ProcessPendingTimers(TClass timerClass = nullptr);
+  // Marks every high-resolution timer (of TimerClass, when given) that is due at Now on the
+  // manager's clock as pending and schedules its next tick; AnyNewlyDue becomes true when one was
+  // not pending yet. Returns when the next one is due (at most Now + 1000). The high-resolution
+  // thread calls it before it hands the firing to the main thread.
+  static int64_t CheckDueTimers(int64_t now, bool& anyNewlyDue, TClass timerClass = nullptr);
   // The window timer's period for Interval: Interval / 10 rounded to the nearest integer (a half
   // to the even one), at least 1, times 10 ms; at most USER_TIMER_MAXIMUM.
   static uint32_t WindowTimerElapse(uint32_t interval) noexcept;
   // Whether the high-resolution thread exists and is not paused.
   static bool HighResolutionThreadActive() noexcept;
 };
+
+// The system's SetTimer behind every window timer; tests swap it to make a registration fail.
+using TKelpSetTimerFunc = UINT_PTR(WINAPI*)(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+extern TKelpSetTimerFunc kpSetTimerApi;
 
 // Makes the manager's state and its hidden message-only window "TKelpTimerManager". Main thread;
 // EInvalidOperation "Cannot create window in non-main thread" elsewhere. Twice does nothing.

@@ -1,7 +1,10 @@
 #pragma once
-// The program's own command-line parser: switches start with "-" or "/", take values after "="
-// (separated by ";") or as the plain tokens that follow them, and double quotes keep a value whole.
-// Lookups parse the text again each time; nothing parsed is kept.
+// The program's own command-line parser: the text is split into arguments as the system's
+// CommandLineToArgvW splits it (spaces separate, double quotes group, backslashes escape a quote);
+// switches start with "-" or "/", take values after "=" (separated by ";") or as the arguments that
+// follow them, and quoted text is always plain: "/AUTO=C:\My Apps" with quotes around the whole
+// argument or around its value is the same switch. Lookups parse the text again each time; nothing
+// parsed is kept.
 #include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 
@@ -13,6 +16,10 @@ std::wstring GetCommandLineArgs();
 // The same for a given command line: a path in double quotes or apostrophes ends at the closing
 // mark, any other at the first space.
 std::wstring GetCommandLineArgs(const std::wstring& commandLine);
+
+// Text as one argument that the splitting reads back unchanged: in double quotes, its own quotes
+// escaped and the backslashes before them and before the closing quote doubled.
+std::wstring kpQuoteArgument(const std::wstring& text);
 
 // Class operations only; never instantiated.
 class TKelpCommandLineProcessor {

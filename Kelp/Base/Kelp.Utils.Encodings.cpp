@@ -131,7 +131,11 @@ TEncoding* kpDetectEncoding(TStream& stream, TEncoding* defaultEncoding) {
   }
 }
 
-std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding) {
+namespace {
+
+// The rest of the stream after its byte-order mark; Encoding is the one the mark or the default
+// names.
+std::vector<uint8_t> ReadTextBytes(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding) {
   encoding = kpDetectEncoding(stream, defaultEncoding);
   int64_t rest = stream.Size() - stream.Position();
   if (rest <= 0)
@@ -140,16 +144,53 @@ std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding, TEncoding
     OutOfMemoryError();
   std::vector<uint8_t> bytes(static_cast<size_t>(rest));
   stream.ReadBuffer(bytes.data(), rest);
-  if (encoding == TEncoding::Unicode()) {
-    std::wstring text(bytes.size() / 2, L'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
-    return text;
-  }
+  return bytes;
+}
+
+std::wstring Utf16Text(const std::vector<uint8_t>& bytes) {
+  std::wstring text(bytes.size() / 2, L'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+  return text;
+}
+
+// FF FE 00 00 begins both UTF-32 LE and a UTF-16 LE text whose first character is U+0000; the
+// second is no text anyone writes.
+bool StartsAsUtf32(TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t head[4] = {};
+  const int32_t count = stream.Read(head, sizeof(head));
+  stream.SetPosition(start);
+  static const uint8_t kLittle[4] = {0xFF, 0xFE, 0, 0}, kBig[4] = {0, 0, 0xFE, 0xFF};
+  return count == 4 && (std::memcmp(head, kLittle, 4) == 0 || std::memcmp(head, kBig, 4) == 0);
+}
+
+}  // namespace
+
+std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding) {
+  std::vector<uint8_t> bytes = ReadTextBytes(stream, defaultEncoding, encoding);
+  if (bytes.empty())
+    return {};
+  if (encoding == TEncoding::Unicode())
+    return Utf16Text(bytes);
   try {
     return encoding->GetString(bytes);
   } catch (const EEncodingError&) {
     encoding = TKelpEncodings::GetFallback();
   }
+  return encoding->GetString(bytes);
+}
+
+std::wstring kpLoadStringStrict(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding) {
+  if (StartsAsUtf32(stream))
+    throw EEncodingError(L"UTF-32 text is not supported");
+  std::vector<uint8_t> bytes = ReadTextBytes(stream, defaultEncoding, encoding);
+  if (bytes.empty())
+    return {};
+  const UINT codePage = encoding->CodePage();
+  if ((codePage == kpCodePageUTF16LE || codePage == kpCodePageUTF16BE) && bytes.size() % 2 != 0)
+    throw EEncodingError(L"The UTF-16 text ends inside a character");
+  if (encoding == TEncoding::Unicode())
+    return Utf16Text(bytes);
   return encoding->GetString(bytes);
 }
 

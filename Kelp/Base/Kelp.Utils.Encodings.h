@@ -47,5 +47,10 @@ TEncoding* kpDetectEncoding(TStream& stream, TEncoding* defaultEncoding);
 // EEncodingError propagates. Encoding is the encoding finally used.
 std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding);
 std::wstring kpLoadString(TStream& stream, TEncoding* defaultEncoding);
+// The same for text that is written back and so must read as it stands: nothing is decoded a
+// second time. EEncodingError for bytes the encoding cannot decode, for a UTF-16 text that ends
+// inside a character, and for a UTF-32 byte-order mark (FF FE 00 00 or 00 00 FE FF), which no
+// encoding here reads; the stream's position is then undefined.
+std::wstring kpLoadStringStrict(TStream& stream, TEncoding* defaultEncoding, TEncoding*& encoding);
 // True only for the platform's UTF-16 little-endian singleton.
 bool kpIsUnicodeEncoding(const TEncoding* encoding) noexcept;

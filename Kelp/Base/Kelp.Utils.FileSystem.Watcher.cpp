@@ -89,7 +89,7 @@ TDriveMonitor::TDriveMonitor() {
   try {
     Scan();
   } catch (...) {
-    Finish(false);
+    // The group's own destruction ends the filling and waits for the checks already started.
     kpDestroyUtilWindow(FWindow);
     throw;
   }

@@ -4,15 +4,6 @@
 
 namespace {
 
-void ReportWindowException() noexcept {
-  if (TApplicationExceptionHandler handler = ApplicationHandleException) {
-    try {
-      handler(std::current_exception());
-    } catch (...) {
-    }
-  }
-}
-
 // Every utility window with a method runs through here; the method lives in the window's user
 // data from creation to kpDestroyUtilWindow.
 LRESULT CALLBACK UtilWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -23,7 +14,7 @@ LRESULT CALLBACK UtilWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
   try {
     (*method)(message);
   } catch (...) {
-    ReportWindowException();
+    kpReportException(std::current_exception());
   }
   return message.Result;
 }

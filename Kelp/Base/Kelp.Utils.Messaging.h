@@ -6,21 +6,13 @@
 //   HWND wnd = kpCreateUtilWindow(TKelpWndMethod::Bind<&TFoo::WndProc>(foo), L"TFoo", true);
 //   ...                       messages reach TFoo::WndProc, which ends in kpDefWindowProc
 //   kpDestroyUtilWindow(wnd); releases the binding as well
-#include "Platform.Delegates.h"
+//
+// A utility window's handler is a TKelpWndMethod (Platform.Messages.h). Whatever it raises is
+// caught at the window procedure and handed to ApplicationHandleException; the message then
+// answers Result as it was.
+#include "Platform.Messages.h"
 
 #include <string>
-
-// One window message; the handler sets Result.
-struct TMessage {
-  UINT Msg = 0;
-  WPARAM WParam = 0;
-  LPARAM LParam = 0;
-  LRESULT Result = 0;
-};
-
-// The owner's handler of a utility window's messages. Whatever it raises is caught at the window
-// procedure and handed to ApplicationHandleException; the message then answers Result as it was.
-using TKelpWndMethod = TDelegate<void(TMessage& message)>;
 
 // SendMessageW: returns after the window's thread handled the message, with its result.
 LRESULT kpSendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);

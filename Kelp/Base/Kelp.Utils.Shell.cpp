@@ -1,6 +1,7 @@
 #include "Kelp.Utils.Shell.h"
 
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Logger.h"
@@ -75,25 +76,6 @@ private:
   LPWSTR FText = nullptr;
 };
 
-// An argument that the receiving program's command-line parser reads back as exactly Text:
-// inside double quotes, with no quote of its own (sent as %22) and the backslashes before the
-// closing quote doubled so that they cannot escape it.
-std::wstring QuoteUrlArgument(const std::wstring& url) {
-  std::wstring result = L"\"";
-  for (wchar_t ch : url) {
-    if (ch == L'"')
-      result += L"%22";
-    else
-      result += ch;
-  }
-  size_t trailing = 0;
-  while (trailing < url.size() && url[url.size() - 1 - trailing] == L'\\')
-    ++trailing;
-  result.append(trailing, L'\\');
-  result += L'"';
-  return result;
-}
-
 std::wstring EscapeUrlQuotes(const std::wstring& url) {
   std::wstring result;
   for (wchar_t ch : url) {
@@ -104,6 +86,10 @@ std::wstring EscapeUrlQuotes(const std::wstring& url) {
   }
   return result;
 }
+
+// An argument that the receiving program's command-line parser reads back as exactly Url, with no
+// quote of its own (sent as %22).
+std::wstring QuoteUrlArgument(const std::wstring& url) { return kpQuoteArgument(EscapeUrlQuotes(url)); }
 
 // The long-path rule for a name handed to a shell object; a relative long name is made absolute
 // first, since the "\\?\" form takes full names only.
@@ -224,29 +210,32 @@ TKelpShellExecuteProc kpShellExecuteProc = kpSystemShellExecute;
 
 // ---- Opening and executing --------------------------------------------------------------------
 
-bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters) {
+bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters, bool quiet) {
   TKelpShellExecuteInfo info;
   info.FileName = fileName;
   info.Parameters = parameters;
   info.Show = SW_SHOW;
+  if (quiet)
+    info.Mask = SEE_MASK_FLAG_NO_UI;
   bool result = kpShellExecuteProc(info);
   TKernelHandle process(info.Process);
   ShellLog(Format(L"ShellOpen(%s,%s)=%s", fileName, parameters, BoolText(result)));
   return result;
 }
 
-bool ShellOpenUrl(const std::wstring& url) {
-  bool result = kpIsWine() ? ShellOpen(L"winebrowser", QuoteUrlArgument(url)) : ShellOpen(EscapeUrlQuotes(url), L"");
+bool ShellOpenUrl(const std::wstring& url, bool quiet) {
+  bool result = kpIsWine() ? ShellOpen(L"winebrowser", QuoteUrlArgument(url), quiet)
+                           : ShellOpen(EscapeUrlQuotes(url), L"", quiet);
   ShellLog(Format(L"ShellOpenUrl(%s)=%s", url, BoolText(result)));
   return result;
 }
 
-bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters) {
+bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters, bool quiet) {
   if (fileName.empty())
     return false;
   if (kpIsURL(fileName) || kpStartsWith(fileName, L"mailto:", true))
-    return ShellOpenUrl(fileName);
-  return ShellOpen(fileName, parameters);
+    return ShellOpenUrl(fileName, quiet);
+  return ShellOpen(fileName, parameters, quiet);
 }
 
 void ShellExecute(const std::wstring& fileName) {

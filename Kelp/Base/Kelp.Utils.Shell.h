@@ -45,14 +45,16 @@ extern TKelpShellExecuteProc kpShellExecuteProc;
 bool kpSystemShellExecute(TKelpShellExecuteInfo& info);  // ShellExecuteExW, no owner window
 
 // ---- Opening and executing --------------------------------------------------------------------
-// Opens FileName with Parameters (default verb, SW_SHOW); False when the shell fails.
-bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters);
+// Opens FileName with Parameters (default verb, SW_SHOW); False when the shell fails, with the
+// shell's error as the thread's last error. Quiet: the shell shows no error box of its own
+// (SEE_MASK_FLAG_NO_UI), for a caller that reports the failure itself and may have no user.
+bool ShellOpen(const std::wstring& fileName, const std::wstring& parameters, bool quiet = false);
 // Opens a web address; under Wine through "winebrowser" with the address as one quoted argument.
-// Double quotes in the address are sent as %22. False when the shell fails.
-bool ShellOpenUrl(const std::wstring& url);
+// Double quotes in the address are sent as %22. Fails as ShellOpen.
+bool ShellOpenUrl(const std::wstring& url, bool quiet = false);
 // Empty: False. A URL or a "mailto:" text goes to ShellOpenUrl (Parameters dropped), anything
 // else to ShellOpen.
-bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters);
+bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters, bool quiet = false);
 // ShellExecuteNow(FileName, "") on the main thread (run at once there, queued from other
 // threads). Raises nothing; a thread layer that is not started drops the call (logged).
 void ShellExecute(const std::wstring& fileName);

@@ -637,7 +637,8 @@ void TKelpStringBuilder::SetCapacity(int value) {
     } catch (const std::bad_alloc&) {
       OutOfMemoryError();
     }
-    std::wmemcpy(chars.get(), FChars.get(), static_cast<size_t>(FLength));
+    if (FLength > 0)  // an empty builder may hold no buffer at all, and wmemcpy takes none
+      std::wmemcpy(chars.get(), FChars.get(), static_cast<size_t>(FLength));
   }
   FChars = std::move(chars);
   FCapacity = value;

@@ -225,8 +225,10 @@ void kpDrawColorPreview(TCanvas* canvas, const RECT& rect, TAlphaColor color) {
     kpFillRect(canvas, area, clWhite);
     TKelpFontColorScope textColor(canvas, frameGrey);
     kpTextDraw(canvas, L"?", area, taCenter, taVerticalCenter, false, false, false);
+    kpMakeGdiDrawnOpaque(canvas, rect);
   } else {
     kpFillRectWithPattern(canvas->Handle(), area, clWhite, 0xBFBFBF, 4);
+    kpMakeGdiDrawnOpaque(canvas, rect);  // the colour is blended over the checkerboard
     kpFillRectAlpha(canvas, area, color, 0);
   }
   InflateRect(&area, 2, 2);
@@ -291,8 +293,16 @@ void kpTileBlt(HDC destDC, HDC sourceDC, const RECT& destRect, const RECT& sourc
   TKelpSavedClipRegion savedClip(destDC);
   if (!kpIntersectClipRect(destDC, destRect))
     return;
-  for (int row = 0; row < rows; ++row)
-    for (int column = 0; column < columns; ++column)
+  // Only the cells that meet the clip box are copied: the cost follows what is visible.
+  RECT visible;
+  if (GetClipBox(destDC, &visible) == ERROR)
+    visible = destRect;
+  const int firstColumn = std::max<int>(0, (visible.left - destRect.left) / width);
+  const int lastColumn = std::min(columns, kpDivCeil(visible.right - destRect.left, width));
+  const int firstRow = std::max<int>(0, (visible.top - destRect.top) / height);
+  const int lastRow = std::min(rows, kpDivCeil(visible.bottom - destRect.top, height));
+  for (int row = firstRow; row < lastRow; ++row)
+    for (int column = firstColumn; column < lastColumn; ++column)
       BitBlt(destDC, destRect.left + column * width, destRect.top + row * height, width, height, sourceDC,
              sourceRect.left, sourceRect.top, SRCCOPY);
 }

@@ -48,7 +48,8 @@ void kpDrawFocusRect(TCanvas* canvas, const RECT& rect, TColor color);
 
 // The colour swatch: a grey and inside it a white 1-pixel frame around, for Default, a white
 // field with a grey "?", else Color over a white and light grey checkerboard of 4-pixel cells.
-// Rect is then excluded from the canvas's clip region, so later painting leaves it alone.
+// Rect is then excluded from the canvas's clip region, so later painting leaves it alone. On a
+// DIB the swatch is opaque (its GDI-drawn pixels are made so before the colour is blended on).
 void kpDrawColorPreview(TCanvas* canvas, const RECT& rect, TAlphaColor color);
 
 // ---- Arrows -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Fonts.h"
 #include "Kelp.Graphics.Images.h"
+#include "Kelp.Threading.h"
 #include "Kelp.Utils.Common.h"
 #include "Platform.Format.h"
 
@@ -95,9 +96,16 @@ void DrawTiledByGrid(GpGraphics* graphics, GpImage* image, GpImageAttributes* at
 struct TAlphaBlendAttributes {
   GpImageAttributes* Handle = nullptr;
   uint8_t Alpha = 255;
-  Gdiplus::ColorMatrix Matrix = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
 };
 TAlphaBlendAttributes GAlphaBlend;
+
+// The identity with Alpha / 255 in the alpha-scale entry, given to Attributes.
+void SetAlphaMatrix(GpImageAttributes* attributes, uint8_t alpha) {
+  Gdiplus::ColorMatrix matrix = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
+  matrix.m[3][3] = alpha / 255.0f;
+  kpGdipCheck(kpGdiplus().GdipSetImageAttributesColorMatrix(attributes, Gdiplus::ColorAdjustTypeBitmap, TRUE, &matrix,
+                                                            nullptr, Gdiplus::ColorMatrixFlagsDefault));
+}
 
 bool TryFindEncoder(std::wstring_view mimeType, CLSID& clsid) {
   TGdiplusFunctions& gdip = kpGdiplus();
@@ -174,19 +182,23 @@ void kpGdipDrawImageAlpha(GpGraphics* graphics, GpImage* image, const RECT& dest
 
 // ---- Constant-alpha attributes -----------------------------------------------------------------
 
-GpImageAttributes* TKelpGdiplusAlphaBlendAttributes::Get(uint8_t alpha) {
+TKelpGdipAttributesLoan TKelpGdiplusAlphaBlendAttributes::Get(uint8_t alpha) {
   if (alpha == 255)
-    return nullptr;
-  if (alpha == GAlphaBlend.Alpha && GAlphaBlend.Handle != nullptr)
-    return GAlphaBlend.Handle;
+    return TKelpGdipAttributesLoan::Borrowed(nullptr);
   TGdiplusFunctions& gdip = kpGdiplus();
-  GAlphaBlend.Matrix.m[3][3] = alpha / 255.0f;
+  if (!kpIsMainThread()) {
+    TKelpGdipObject<GpImageAttributes, &TGdiplusFunctions::GdipDisposeImageAttributes> own;
+    kpGdipCheck(gdip.GdipCreateImageAttributes(own.Receive()));
+    SetAlphaMatrix(own.Get(), alpha);
+    return TKelpGdipAttributesLoan::Owned(own.Release());
+  }
+  if (alpha == GAlphaBlend.Alpha && GAlphaBlend.Handle != nullptr)
+    return TKelpGdipAttributesLoan::Borrowed(GAlphaBlend.Handle);
   if (GAlphaBlend.Handle == nullptr)
     kpGdipCheck(gdip.GdipCreateImageAttributes(&GAlphaBlend.Handle));
-  kpGdipCheck(gdip.GdipSetImageAttributesColorMatrix(GAlphaBlend.Handle, Gdiplus::ColorAdjustTypeBitmap, TRUE,
-                                                     &GAlphaBlend.Matrix, nullptr, Gdiplus::ColorMatrixFlagsDefault));
+  SetAlphaMatrix(GAlphaBlend.Handle, alpha);
   GAlphaBlend.Alpha = alpha;
-  return GAlphaBlend.Handle;
+  return TKelpGdipAttributesLoan::Borrowed(GAlphaBlend.Handle);
 }
 
 void TKelpGdiplusAlphaBlendAttributes::Release() noexcept {
@@ -328,7 +340,17 @@ Gdiplus::GpFont* kpGdipCreateFont(TFont* font) {
   if (GetObjectW(font->Handle(), sizeof(logFont), &logFont) == 0)
     logFont = font->LogFont();
   TGdiplusFunctions& gdip = kpGdiplus();
-  HDC dc = kpMeasureCanvas()->Handle();
+  // GDI+ selects the font into the DC it is given: the measuring canvas is the main thread's.
+  TMemoryDC ownDC;
+  HDC dc = nullptr;
+  if (kpIsMainThread()) {
+    dc = kpMeasureCanvas()->Handle();
+  } else {
+    ownDC.Reset(CreateCompatibleDC(nullptr));
+    if (!ownDC)
+      throw ENotEnoughGraphicResources(L"DIB-DC", 1, 1);
+    dc = ownDC.Get();
+  }
   GpFont* result = nullptr;
   GpStatus status = gdip.GdipCreateFontFromLogfontW(dc, &logFont, &result);
   // Both answers mean the face cannot be used as GDI+ font, so another face is safe to try.
@@ -342,42 +364,52 @@ Gdiplus::GpFont* kpGdipCreateFont(TFont* font) {
 
 // ---- Resources cache ----
 
-GpBrush* TKelpGdiplusResourcesCache::GetBrush(TAlphaColor color) {
-  TBrushCache& cache = CacheOf(GBrushes, BrushCapacity);
-  GpBrush* brush = nullptr;
-  if (cache.Get(color.Value, brush))
-    return brush;
+namespace {
+
+GpBrush* CreateBrush(TAlphaColor color) {
   Gdiplus::GpSolidFill* fill = nullptr;
   kpGdipCheck(kpGdiplus().GdipCreateSolidFill(color.Value, &fill));
-  cache.Add(color.Value, fill);
   return fill;
 }
 
-GpFont* TKelpGdiplusResourcesCache::GetFont(TFont* font) {
-  TFontCache& cache = CacheOf(GFonts, FontCapacity);
-  const std::wstring key = kpFontGetKey(font);
-  GpFont* result = nullptr;
-  if (cache.Get(key, result))
-    return result;
-  result = kpGdipCreateFont(font);
-  cache.Add(key, result);
-  return result;
-}
-
-GpPen* TKelpGdiplusResourcesCache::GetPen(TAlphaColor color, float width, TKelpRenderLineStyle style) {
-  TPenCache& cache = CacheOf(GPens, PenCapacity);
-  const TPenKey key{color, width, style};
-  GpPen* pen = nullptr;
-  if (cache.Get(key, pen))
-    return pen;
+GpPen* CreatePen(const TKelpGdiplusResourcesCache::TPenKey& key) {
   TGdiplusFunctions& gdip = kpGdiplus();
-  kpGdipCheck(gdip.GdipCreatePen1(color.Value, width, Gdiplus::UnitPixel, &pen));
-  if (const GpStatus status = gdip.GdipSetPenDashStyle(pen, DashStyleOf(style)); status != Gdiplus::Ok) {
+  GpPen* pen = nullptr;
+  kpGdipCheck(gdip.GdipCreatePen1(key.Color.Value, key.Width, Gdiplus::UnitPixel, &pen));
+  if (const GpStatus status = gdip.GdipSetPenDashStyle(pen, DashStyleOf(key.Style)); status != Gdiplus::Ok) {
     gdip.GdipDeletePen(pen);
     kpGdipCheck(status);
   }
-  cache.Add(key, pen);
   return pen;
+}
+
+// The main thread's cached object of Key, made by Create on a miss; another thread's own one.
+template <class TLoan, class TCache, class TKey, class TCreate>
+TLoan Lend(TCache*& cache, int capacity, const TKey& key, TCreate create) {
+  if (!kpIsMainThread())
+    return TLoan::Owned(create());
+  TCache& items = CacheOf(cache, capacity);
+  decltype(create()) value = nullptr;
+  if (!items.Get(key, value)) {
+    value = create();
+    items.Add(key, value);
+  }
+  return TLoan::Borrowed(value);
+}
+
+}  // namespace
+
+TKelpGdipBrushLoan TKelpGdiplusResourcesCache::GetBrush(TAlphaColor color) {
+  return Lend<TKelpGdipBrushLoan>(GBrushes, BrushCapacity, color.Value, [&] { return CreateBrush(color); });
+}
+
+TKelpGdipFontLoan TKelpGdiplusResourcesCache::GetFont(TFont* font) {
+  return Lend<TKelpGdipFontLoan>(GFonts, FontCapacity, kpFontGetKey(font), [&] { return kpGdipCreateFont(font); });
+}
+
+TKelpGdipPenLoan TKelpGdiplusResourcesCache::GetPen(TAlphaColor color, float width, TKelpRenderLineStyle style) {
+  const TPenKey key{color, width, style};
+  return Lend<TKelpGdipPenLoan>(GPens, PenCapacity, key, [&] { return CreatePen(key); });
 }
 
 void TKelpGdiplusResourcesCache::Clear() noexcept {
@@ -465,7 +497,7 @@ void TKelpGdiplusRender::WithPointsShifted(TDraw draw) {
 void TKelpGdiplusRender::DrawCurve(TAlphaColor color, const POINT* points, int highIndex, float tension, float width) {
   if (!color.IsValid() || width <= 0 || highIndex < 1 || highIndex == INT_MAX)
     return;
-  GpPen* pen = TKelpGdiplusResourcesCache::GetPen(color, width, TKelpRenderLineStyle::Solid);
+  const TKelpGdipPenLoan pen = TKelpGdiplusResourcesCache::GetPen(color, width, TKelpRenderLineStyle::Solid);
   WithPointsShifted([&] {
     kpGdipCheck(kpGdiplus().GdipDrawCurve2I(FGraphics, pen, AsGdipPoints(points), highIndex + 1, tension));
   });
@@ -474,7 +506,7 @@ void TKelpGdiplusRender::DrawCurve(TAlphaColor color, const POINT* points, int h
 void TKelpGdiplusRender::FillCurve(TAlphaColor color, const POINT* points, int highIndex, float tension) {
   if (!color.IsValid() || highIndex < 1 || highIndex == INT_MAX)
     return;
-  GpBrush* brush = TKelpGdiplusResourcesCache::GetBrush(color);
+  const TKelpGdipBrushLoan brush = TKelpGdiplusResourcesCache::GetBrush(color);
   WithPointsShifted([&] {
     kpGdipCheck(kpGdiplus().GdipFillClosedCurve2I(FGraphics, brush, AsGdipPoints(points), highIndex + 1, tension,
                                                   Gdiplus::FillModeWinding));
@@ -509,7 +541,7 @@ void TKelpGdiplusRender::Lines(const POINT* points, int count, TAlphaColor color
                                TKelpRenderLineStyle style) {
   if (count <= 0 || !color.IsValid() || width <= 0)
     return;
-  GpPen* pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
+  const TKelpGdipPenLoan pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
   WithPointsShifted([&] { kpGdipCheck(kpGdiplus().GdipDrawLinesI(FGraphics, pen, AsGdipPoints(points), count)); });
 }
 
@@ -579,10 +611,41 @@ void TKelpGdiplusRender::DrawRectangle(float x1, float y1, float x2, float y2, T
                                             x1 - Origin().x, y1 - Origin().y, x2 - x1, y2 - y1));
 }
 
+// Above this a checker bitmap of 2 x CellSize squared would take more than 256 MiB.
+constexpr int kMaxTextureCell = 4096;
+
+// Cells so large that a rectangle meets only a few of them are filled one by one, each with its
+// colour, as far as the rectangle is visible; the checker stays anchored at the graphics' origin.
+void TKelpGdiplusRender::FillCheckerCells(const RECT& rect, TAlphaColor color1, TAlphaColor color2, int cellSize) {
+  Gdiplus::Rect visible;
+  if (kpGdiplus().GdipGetVisibleClipBoundsI(FGraphics, &visible) != Gdiplus::Ok)
+    return;
+  RECT area = Shifted(rect);
+  const RECT bounds{visible.X, visible.Y, visible.X + visible.Width, visible.Y + visible.Height};
+  if (!IntersectRect(&area, &area, &bounds))
+    return;
+  const auto cellOf = [cellSize](LONG coordinate) { return int64_t(std::floor(double(coordinate) / cellSize)); };
+  for (int64_t row = cellOf(area.top); row * cellSize < area.bottom; ++row)
+    for (int64_t column = cellOf(area.left); column * cellSize < area.right; ++column) {
+      const TAlphaColor color = (row + column) % 2 == 0 ? color2 : color1;
+      if (!color.IsValid())
+        continue;
+      const float x1 = float(std::max<int64_t>(column * cellSize, area.left));
+      const float y1 = float(std::max<int64_t>(row * cellSize, area.top));
+      const float x2 = float(std::min<int64_t>((column + 1) * cellSize, area.right));
+      const float y2 = float(std::min<int64_t>((row + 1) * cellSize, area.bottom));
+      kpGdiplus().GdipFillRectangle(FGraphics, TKelpGdiplusResourcesCache::GetBrush(color), x1, y1, x2 - x1, y2 - y1);
+    }
+}
+
 void TKelpGdiplusRender::FillRectangleByTexture(const RECT& rect, TAlphaColor color1, TAlphaColor color2,
                                                 int cellSize) {
-  if (cellSize < 1 || cellSize > 4096)
+  if (cellSize < 1)
     return;
+  if (cellSize > kMaxTextureCell) {
+    FillCheckerCells(rect, color1, color2, cellSize);
+    return;
+  }
   TGdiplusFunctions& gdip = kpGdiplus();
   TKelpGdipBitmap checker;
   kpGdipCheck(gdip.GdipCreateBitmapFromScan0(2 * cellSize, 2 * cellSize, 0, PixelFormat32bppPARGB, nullptr,
@@ -648,8 +711,8 @@ void TKelpGdiplusRender::DrawText(const std::wstring& text, const RECT& rect, TA
                                   TAlignment horzAlignment, TVerticalAlignment vertAlignment, bool wordWrap) {
   if (!color.IsValid() || text.empty() || rect.right <= rect.left || rect.bottom <= rect.top)
     return;
-  GpFont* gpFont = TKelpGdiplusResourcesCache::GetFont(font);
-  GpBrush* brush = TKelpGdiplusResourcesCache::GetBrush(color);
+  const TKelpGdipFontLoan gpFont = TKelpGdiplusResourcesCache::GetFont(font);
+  const TKelpGdipBrushLoan brush = TKelpGdiplusResourcesCache::GetBrush(color);
   TGdiplusFunctions& gdip = kpGdiplus();
   TGdipStringFormat format;
   if (gdip.GdipCreateStringFormat(wordWrap ? 0 : kStringFormatNoWrap, LANG_NEUTRAL, format.Receive()) != Gdiplus::Ok)
@@ -667,7 +730,7 @@ void TKelpGdiplusRender::DrawPath(TKelp2DRenderPath* path, TAlphaColor color, fl
   auto* own = Owns(path) ? dynamic_cast<TKelpGdiplusRenderPath*>(path) : nullptr;
   if (own == nullptr || !color.IsValid() || width <= 0)
     return;
-  GpPen* pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
+  const TKelpGdipPenLoan pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
   WithPointsShifted([&] { kpGdipCheck(kpGdiplus().GdipDrawPath(FGraphics, pen, own->Handle())); });
 }
 
@@ -675,7 +738,7 @@ void TKelpGdiplusRender::FillPath(TKelp2DRenderPath* path, TAlphaColor color) {
   auto* own = Owns(path) ? dynamic_cast<TKelpGdiplusRenderPath*>(path) : nullptr;
   if (own == nullptr || !color.IsValid())
     return;
-  GpBrush* brush = TKelpGdiplusResourcesCache::GetBrush(color);
+  const TKelpGdipBrushLoan brush = TKelpGdiplusResourcesCache::GetBrush(color);
   WithPointsShifted([&] { kpGdipCheck(kpGdiplus().GdipFillPath(FGraphics, brush, own->Handle())); });
 }
 
@@ -683,7 +746,7 @@ void TKelpGdiplusRender::DrawPolygon(const POINT* points, int highIndex, TAlphaC
                                      TKelpRenderLineStyle style) {
   if (highIndex < 1 || highIndex == INT_MAX || !color.IsValid() || width <= 0)
     return;
-  GpPen* pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
+  const TKelpGdipPenLoan pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
   WithPointsShifted(
       [&] { kpGdipCheck(kpGdiplus().GdipDrawPolygonI(FGraphics, pen, AsGdipPoints(points), highIndex + 1)); });
 }
@@ -691,7 +754,7 @@ void TKelpGdiplusRender::DrawPolygon(const POINT* points, int highIndex, TAlphaC
 void TKelpGdiplusRender::FillPolygon(const POINT* points, int highIndex, TAlphaColor color) {
   if (highIndex < 1 || highIndex == INT_MAX || !color.IsValid())
     return;
-  GpBrush* brush = TKelpGdiplusResourcesCache::GetBrush(color);
+  const TKelpGdipBrushLoan brush = TKelpGdiplusResourcesCache::GetBrush(color);
   WithPointsShifted([&] {
     kpGdipCheck(kpGdiplus().GdipFillPolygonI(FGraphics, brush, AsGdipPoints(points), highIndex + 1,
                                              Gdiplus::FillModeAlternate));
@@ -804,7 +867,7 @@ void TKelpGdiplusPaintCanvas::BeginPaint(HDC dc) {
   GpGraphics* graphics = nullptr;
   kpGdipCheck(kpGdiplus().GdipCreateFromHDC(dc, &graphics));
   Lock().Enter();
-  FSavedGraphics.push_back({FGraphics, FPixelSize});
+  FSavedGraphics.push_back({FGraphics, FPixelSize, Origin()});
   FGraphics = graphics;
   FPixelSize = 1.0f;
 }
@@ -819,6 +882,7 @@ void TKelpGdiplusPaintCanvas::EndPaint() {
     return;
   FGraphics = FSavedGraphics.back().Graphics;
   FPixelSize = FSavedGraphics.back().PixelSize;
+  SetOrigin(FSavedGraphics.back().Origin);
   FSavedGraphics.pop_back();
   try {
     Lock().Leave();

@@ -3,7 +3,8 @@
 // its exception, the stream adapter GDI+ reads images from, bitmaps over pixel memory, drawing
 // an image part stretched or tiled, cached constant-alpha image attributes, and saving through
 // an encoder chosen by MIME type. Every GDI+ call goes through the table of Platform.Gdiplus,
-// so the first one loads GDI+. Main thread only, like all painting.
+// so the first one loads GDI+. Any thread may draw into surfaces of its own; what the process
+// shares (the caches, the constant-alpha attributes) is lent as TKelpGdipLoan below.
 #include "Kelp.Graphics.Ex.h"
 #include "Platform.Gdiplus.h"
 #include "Platform.Generics.h"
@@ -54,7 +55,36 @@ private:
   T* FHandle = nullptr;
 };
 
+// A GDI+ object lent for one use. The process-wide caches and the constant-alpha attributes
+// belong to the main thread: there the loan is the cached object, which the cache keeps; on any
+// other thread it is an object made for this use alone and deleted with the loan. So no thread
+// meets an object that another one evicts or changes, and no GDI+ object is used by two threads
+// at once (GDI+ refuses an object that another thread is using). Hold the loan as long as the
+// object is used: a call that takes it as a temporary argument is the usual form.
+template <class T, auto Dispose>
+class TKelpGdipLoan {
+public:
+  // The cache's object, kept by the cache.
+  static TKelpGdipLoan Borrowed(T* handle) noexcept { return TKelpGdipLoan(handle, nullptr); }
+  // An object of this loan alone.
+  static TKelpGdipLoan Owned(T* handle) noexcept { return TKelpGdipLoan(handle, handle); }
+
+  T* Get() const noexcept { return FHandle; }
+  operator T*() const noexcept { return FHandle; }
+
+private:
+  TKelpGdipLoan(T* handle, T* owned) noexcept : FHandle(handle), FOwned(owned) {}
+
+  T* FHandle;
+  TKelpGdipObject<T, Dispose> FOwned;
+};
+
 using TKelpGdipBitmap = TKelpGdipObject<Gdiplus::GpBitmap, &TGdiplusFunctions::GdipDisposeImage>;
+using TKelpGdipBrushLoan = TKelpGdipLoan<Gdiplus::GpBrush, &TGdiplusFunctions::GdipDeleteBrush>;
+using TKelpGdipFontLoan = TKelpGdipLoan<Gdiplus::GpFont, &TGdiplusFunctions::GdipDeleteFont>;
+using TKelpGdipPenLoan = TKelpGdipLoan<Gdiplus::GpPen, &TGdiplusFunctions::GdipDeletePen>;
+using TKelpGdipAttributesLoan =
+    TKelpGdipLoan<Gdiplus::GpImageAttributes, &TGdiplusFunctions::GdipDisposeImageAttributes>;
 using TKelpGdipGraphics = TKelpGdipObject<Gdiplus::GpGraphics, &TGdiplusFunctions::GdipDeleteGraphics>;
 
 // The stream adapter for GDI+: Stat clears the whole record before filling it, so no field
@@ -83,14 +113,16 @@ void kpGdipDrawImage(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, Gdi
 void kpGdipDrawImageAlpha(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, const RECT& destRect,
                           const RECT& sourceRect, bool tile, uint8_t alpha);
 
-// One image-attributes object for a constant alpha, reused while the alpha stays the same.
+// One image-attributes object for a constant alpha, reused on the main thread while the alpha
+// stays the same.
 class TKelpGdiplusAlphaBlendAttributes {
 public:
   TKelpGdiplusAlphaBlendAttributes() = delete;
 
   // Null for 255 (draw without attributes); otherwise attributes whose colour matrix scales
-  // alpha by Alpha / 255, made on first need. Raises EGdipException when GDI+ refuses.
-  static Gdiplus::GpImageAttributes* Get(uint8_t alpha);
+  // alpha by Alpha / 255: on the main thread the shared object, made on first need; elsewhere
+  // one of the loan's own. Raises EGdipException when GDI+ refuses.
+  static TKelpGdipAttributesLoan Get(uint8_t alpha);
   // Disposes the attributes; the graphics services' stop calls it. Never raises.
   static void Release() noexcept;
 };
@@ -113,8 +145,9 @@ void kpGdipSaveImageToStream(Gdiplus::GpImage* image, TStream* stream, std::wstr
 // restore, text drawing, rectangle and gradient fills and translation ignore GDI+ failures.
 // Point lists and paths are shifted by a translated world transform, put back afterwards.
 
-// The font's LOGFONT as a GDI+ font on the measuring canvas's DC; a face GDI+ cannot use is
-// replaced by "Tahoma". The caller deletes it. EGdipException when GDI+ refuses.
+// The font's LOGFONT as a GDI+ font on the measuring canvas's DC (off the main thread on a
+// screen-compatible DC of the call's own); a face GDI+ cannot use is replaced by "Tahoma". The
+// caller deletes it. EGdipException when GDI+ refuses.
 Gdiplus::GpFont* kpGdipCreateFont(TFont* font);
 
 class TKelpGdiplusRender : public TKelp2DRender, public IKelp2DRenderGdiCompatible {
@@ -167,7 +200,8 @@ public:
   // X2 and Y2 move in by PixelSize first, so the outline lies inside as GDI's rectangles do.
   void DrawRectangle(float x1, float y1, float x2, float y2, TAlphaColor color, float width,
                      TKelpRenderLineStyle style) override;
-  // The checker is anchored at the graphics' origin; nothing for a cell size below 1.
+  // The checker is anchored at the graphics' origin; nothing for a cell size below 1. Cells
+  // above 4096 pixels are filled one by one within the visible part of Rect.
   void FillRectangleByTexture(const RECT& rect, TAlphaColor color1, TAlphaColor color2, int cellSize) override;
   void FillRectangle(float x1, float y1, float x2, float y2, TAlphaColor color) override;
   void FillRectangleByGradient(const RECT& rect, TAlphaColor color1, TAlphaColor color2, bool vertical) override;
@@ -207,13 +241,16 @@ protected:
 
 private:
   void UpdatePixelSize();
+  void FillCheckerCells(const RECT& rect, TAlphaColor color1, TAlphaColor color2, int cellSize);
   template <class TDraw>
   void WithPointsShifted(TDraw draw);
 };
 
 // A GDI+ render that code already painting with it may enter again on the same thread (each
 // level with its own graphics), while other threads wait until the outermost EndPaint: the
-// render's Lock is held from each BeginPaint to its EndPaint.
+// render's Lock is held from each BeginPaint to its EndPaint. A level starts with the origin the
+// canvas has and pixel size 1; its EndPaint puts back the graphics, the pixel size and the
+// origin of the level before, so an origin moved while painting never outlives its level.
 class TKelpGdiplusPaintCanvas : public TKelpGdiplusRender {
   PLATFORM_CLASS(TKelpGdiplusPaintCanvas, TKelpGdiplusRender)
 public:
@@ -231,6 +268,7 @@ private:
   struct TLevel {
     Gdiplus::GpGraphics* Graphics;
     float PixelSize;
+    POINT Origin;
   };
   std::vector<TLevel> FSavedGraphics;
 };
@@ -301,7 +339,8 @@ private:
 
 // Process-wide first-in-first-out caches of solid brushes (256, by colour), fonts (16, by
 // kpFontGetKey) and pens (64, by colour, width and style), made on first use; evicting or
-// clearing deletes the GDI+ object. Main thread only; what they hand out stays owned by them.
+// clearing deletes the GDI+ object. They belong to the main thread, which they serve without a
+// lock; another thread gets an object of its loan's own (TKelpGdipLoan).
 class TKelpGdiplusResourcesCache {
 public:
   TKelpGdiplusResourcesCache() = delete;
@@ -318,11 +357,11 @@ public:
   static constexpr int PenCapacity = 64;
 
   // The cached object, made on a miss; EGdipException when GDI+ makes none.
-  static Gdiplus::GpBrush* GetBrush(TAlphaColor color);
-  static Gdiplus::GpFont* GetFont(TFont* font);
+  static TKelpGdipBrushLoan GetBrush(TAlphaColor color);
+  static TKelpGdipFontLoan GetFont(TFont* font);
   // Width in pixels, the dash style of Style.
-  static Gdiplus::GpPen* GetPen(TAlphaColor color, float width, TKelpRenderLineStyle style);
-  // Frees the three caches; the graphics stop calls it. Never raises.
+  static TKelpGdipPenLoan GetPen(TAlphaColor color, float width, TKelpRenderLineStyle style);
+  // Frees the three caches; the graphics stop calls it on the main thread. Never raises.
   static void Clear() noexcept;
 };
 

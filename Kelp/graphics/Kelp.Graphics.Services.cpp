@@ -13,6 +13,16 @@ namespace {
 
 int GGdiObjectsAtStart = 0;
 
+// The first DCs of a process make the system's own drawing objects (the display's DC and bitmaps,
+// the screen DC's cache entry), which live as long as the process: taken and given back before
+// the count, they are never taken for a leak.
+void MakeTheSystemsDrawingObjects() noexcept {
+  if (HDC memory = CreateCompatibleDC(nullptr))
+    DeleteDC(memory);
+  if (HDC screen = GetDC(nullptr))
+    ReleaseDC(nullptr, screen);
+}
+
 void StopGdiplus() noexcept {
   if (!kpGdiplusStarted())
     return;
@@ -25,6 +35,7 @@ void StopGdiplus() noexcept {
 }  // namespace
 
 void kpStartGraphicsServices() {
+  MakeTheSystemsDrawingObjects();
   GGdiObjectsAtStart = kpGdiObjectCount();
   TKelpColors::BuildTables();
   TKelpSoftwareImplStackBlur::Register();
@@ -38,7 +49,7 @@ void kpStartGraphicsServices() {
 }
 
 // The colour tables stay: they are plain data that every later drawing may still read.
-void kpStopGraphicsServices() noexcept {
+int kpStopGraphicsServices() noexcept {
   TKelpImageFormatRepository::Clear();
   kpFreeSkinImageRenderer();
   kpTextLayoutFreePaintState();
@@ -50,7 +61,10 @@ void kpStopGraphicsServices() noexcept {
   kpFreeGdiplusPaintCanvas();
   TKelpGdiplusResourcesCache::Clear();
   StopGdiplus();
-  if (const int left = kpGdiObjectCount() - GGdiObjectsAtStart; left > 0)
-    kpLogFmt(kpLogFileName(), L"Graphics", L"%d GDI objects above the count at the start are still alive at shutdown",
-             {left}, TKelpLogLevel::Error);
+  const int left = kpGdiObjectCount() - GGdiObjectsAtStart;
+  if (left <= 0)
+    return 0;
+  kpLogFmt(kpLogFileName(), L"Graphics", L"%d GDI objects above the count at the start are still alive at shutdown",
+           {left}, TKelpLogLevel::Error);
+  return left;
 }

@@ -19,5 +19,6 @@ void kpStartGraphicsServices();
 // factory, the blend modes' state, the spare regions, the measuring canvas, the constant-alpha
 // image attributes, the shared paint canvas and the GDI+ brush, font and pen caches), then, when
 // GDI+ was started, logs GDI+ objects still alive and shuts GDI+ down, and last logs how many GDI
-// objects the process holds above the count at the start. Never raises.
-void kpStopGraphicsServices() noexcept;
+// objects the process holds above the count at the start. Returns that number (0 when none: a
+// leak check). Never raises.
+int kpStopGraphicsServices() noexcept;

@@ -4,7 +4,9 @@
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Hashes.h"
+#include "Kelp.Math.h"
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Stream.h"
 #include "Platform.Format.h"
 
@@ -828,8 +830,13 @@ void TKelpSkinImage::ReadRecordForm(TStream& stream, bool skipFrameBytes, bool s
   if (stretchModePlusOne)
     stretchMode = stretchMode <= 1 ? kpSkinStretch : uint8_t(stretchMode - 1);
 
-  if (pixelBytes < 0 || pixelBytes > PixelBytes(width, height) || pixelBytes > Remaining(stream))
+  const int32_t pictureBytes = PixelBytes(width, height);
+  if (pixelBytes < 0 || pixelBytes > pictureBytes)
     StreamDamaged();
+  // The picture is made before its pixels are read: a stream that cannot hold the picture it
+  // declares must not get its memory first.
+  if (pictureBytes > Remaining(stream))
+    throw EReadError(L"Stream read error");
   SetSize(width, height);
   if (pixelBytes > 0)
     stream.ReadBuffer(FBits, pixelBytes);
@@ -871,6 +878,7 @@ struct TRendererState {
   HGDIOBJ PreviousObject = nullptr;
   BLENDFUNCTION Blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   bool Tiled = false;
+  int ScaleDpi = 96;
   TPartProc DrawPart = nullptr;
   TFillProc FillPart = nullptr;
 };
@@ -886,9 +894,19 @@ int RectWidth(const RECT& r) noexcept { return r.right - r.left; }
 int RectHeight(const RECT& r) noexcept { return r.bottom - r.top; }
 bool IsEmptyPart(const RECT& r) noexcept { return RectWidth(r) <= 0 || RectHeight(r) <= 0; }
 
+// A length of the picture as drawn at the draw's scale.
+int Scaled(int value) { return kpDpiScale(value, GRenderer->ScaleDpi); }
+
 void AlphaBlendPart(HDC destDC, const RECT& dest, const RECT& source) {
   GdiAlphaBlend(destDC, dest.left, dest.top, RectWidth(dest), RectHeight(dest), GRenderer->SharedDC.Get(),
                 source.left, source.top, RectWidth(source), RectHeight(source), GRenderer->Blend);
+}
+
+void CopyPart(HDC destDC, const RECT& dest, HDC sourceDC, const RECT& source) {
+  if (RectWidth(dest) == RectWidth(source) && RectHeight(dest) == RectHeight(source))
+    BitBlt(destDC, dest.left, dest.top, RectWidth(dest), RectHeight(dest), sourceDC, source.left, source.top, SRCCOPY);
+  else
+    kpStretchBlt(destDC, sourceDC, dest, source);
 }
 
 void AlphaStretch(const RECT& dest, const RECT& source) {
@@ -897,40 +915,93 @@ void AlphaStretch(const RECT& dest, const RECT& source) {
   AlphaBlendPart(GRenderer->Canvas->Handle(), dest, source);
 }
 
-// Many small tiles are composed off screen by plain copies and blended once.
+// Up to this many visible cells are put on one by one; more are composed off screen first.
 constexpr int kMaxDirectTiles = 10;
 
-void AlphaTile(const RECT& dest, const RECT& source) {
-  if (IsEmptyPart(dest) || IsEmptyPart(source))
-    return;
-  const int width = RectWidth(source);
-  const int height = RectHeight(source);
-  const int64_t columns = (RectWidth(dest) + width - 1) / width;
-  const int64_t rows = (RectHeight(dest) + height - 1) / height;
-  if (columns * rows > kMaxDirectTiles) {
-    TOwned<TKelpDib> tiles = MakeOwned<TKelpDib>(dest);
-    kpTileBlt(tiles->DC(), GRenderer->SharedDC.Get(), tiles->GetClientRect(), source);
-    GdiAlphaBlend(GRenderer->Canvas->Handle(), dest.left, dest.top, RectWidth(dest), RectHeight(dest), tiles->DC(),
-                  0, 0, RectWidth(dest), RectHeight(dest), GRenderer->Blend);
-    return;
-  }
-  TKelpClippedDraw clip(GRenderer->Canvas, dest);
-  if (!clip.Active())
-    return;
-  const HDC destDC = GRenderer->Canvas->Handle();
-  for (int y = dest.top; y < dest.bottom; y += height)
-    for (int x = dest.left; x < dest.right; x += width)
-      AlphaBlendPart(destDC, RECT{x, y, x + width, y + height}, source);
+// The part of Dest that the DC can show; false when there is none.
+bool VisiblePart(HDC dc, const RECT& dest, RECT& visible) {
+  RECT clip;
+  const int kind = GetClipBox(dc, &clip);
+  if (kind == NULLREGION)
+    return false;
+  if (kind == ERROR)
+    clip = dest;
+  return IntersectRect(&visible, &dest, &clip) != FALSE;
 }
 
-void OpaqueCopy(const RECT& dest, const RECT& source) {
+// Tiles Width x Height from the cell drawn at its top left: each copy doubles what is filled,
+// first along the top row, then the whole width downwards.
+void FillFromFirstCell(HDC dc, int width, int height, SIZE cell) {
+  for (int filled = cell.cx; filled < width; filled *= 2)
+    BitBlt(dc, filled, 0, std::min(filled, width - filled), cell.cy, dc, 0, 0, SRCCOPY);
+  for (int filled = cell.cy; filled < height; filled *= 2)
+    BitBlt(dc, 0, filled, width, std::min(filled, height - filled), dc, 0, 0, SRCCOPY);
+}
+
+// The composed band of tiles is at least this high: a few calls cover any height.
+constexpr int kMinBandHeight = 64;
+
+// Covers Dest with copies of Source at the draw's scale, row by row from Dest's top left, as far
+// as the canvas shows Dest: the work follows what is visible, not Dest's size. A few cells are
+// put on one by one; more are composed once into a band of whole cell rows as wide as the visible
+// part (from one cell by doubling copies), which then goes on band after band. Blend blends with
+// the draw's alpha, else copies.
+void TilePart(const RECT& dest, const RECT& source, bool blend) {
   if (IsEmptyPart(dest) || IsEmptyPart(source))
     return;
+  const SIZE cell{std::max(Scaled(RectWidth(source)), 1), std::max(Scaled(RectHeight(source)), 1)};
   const HDC destDC = GRenderer->Canvas->Handle();
-  if (GRenderer->Tiled)
-    kpTileBlt(destDC, GRenderer->SharedDC.Get(), dest, source);
-  else
-    kpStretchBlt(destDC, GRenderer->SharedDC.Get(), dest, source);
+  RECT visible;
+  if (!VisiblePart(destDC, dest, visible))
+    return;
+  // The top left of the first cell that the visible part touches.
+  const LONG left = dest.left + (visible.left - dest.left) / cell.cx * cell.cx;
+  const LONG top = dest.top + (visible.top - dest.top) / cell.cy * cell.cy;
+  const int64_t columns = (int64_t(visible.right) - left + cell.cx - 1) / cell.cx;
+  const int64_t rows = (int64_t(visible.bottom) - top + cell.cy - 1) / cell.cy;
+  const HDC sourceDC = GRenderer->SharedDC.Get();
+  if (columns * rows <= kMaxDirectTiles) {
+    TKelpClippedDraw clip(GRenderer->Canvas, visible);
+    if (!clip.Active())
+      return;
+    for (LONG y = top; y < visible.bottom; y += cell.cy)
+      for (LONG x = left; x < visible.right; x += cell.cx) {
+        const RECT target{x, y, x + cell.cx, y + cell.cy};
+        if (blend)
+          AlphaBlendPart(destDC, target, source);
+        else
+          CopyPart(destDC, target, sourceDC, source);
+      }
+    return;
+  }
+  const int bandHeight = int(std::min<int64_t>(kpDivCeil(kMinBandHeight, cell.cy) * int64_t(cell.cy),
+                                               int64_t(visible.bottom) - top));
+  TOwned<TKelpDib> band = MakeOwned<TKelpDib>(visible.right - left, bandHeight);
+  CopyPart(band->DC(), RECT{0, 0, cell.cx, cell.cy}, sourceDC, source);
+  FillFromFirstCell(band->DC(), band->Width(), band->Height(), cell);
+  const int x = visible.left - left;
+  const int width = RectWidth(visible);
+  for (LONG bandTop = top; bandTop < visible.bottom; bandTop += bandHeight) {
+    const LONG y0 = std::max(bandTop, visible.top);
+    const int height = int(std::min<LONG>(bandTop + bandHeight, visible.bottom) - y0);
+    if (blend)
+      GdiAlphaBlend(destDC, visible.left, y0, width, height, band->DC(), x, y0 - bandTop, width, height,
+                    GRenderer->Blend);
+    else
+      BitBlt(destDC, visible.left, y0, width, height, band->DC(), x, y0 - bandTop, SRCCOPY);
+  }
+}
+
+void AlphaTile(const RECT& dest, const RECT& source) { TilePart(dest, source, true); }
+
+void OpaqueCopy(const RECT& dest, const RECT& source) {
+  if (GRenderer->Tiled) {
+    TilePart(dest, source, false);
+    return;
+  }
+  if (IsEmptyPart(dest) || IsEmptyPart(source))
+    return;
+  kpStretchBlt(GRenderer->Canvas->Handle(), GRenderer->SharedDC.Get(), dest, source);
 }
 
 void FillPart(const RECT& dest, TAlphaColor color) { kpFillRectAlpha(GRenderer->Canvas, dest, color, 0); }
@@ -972,6 +1043,18 @@ void SplitFiveParts(TSpan (&parts)[5], int s, int e, int length, const RECT& til
   parts[4] = {tailStart, e};
 }
 
+// The tile areas and the frame's Length along their axis as drawn at the draw's scale: the head,
+// the tiles, the middle and the tail are scaled one by one, so they still add up.
+void ScaleTileAreas(RECT& tileAreas, int& length) {
+  const int head = Scaled(tileAreas.left);
+  const int tile1 = Scaled(tileAreas.top);
+  const int middle = Scaled(tileAreas.right - tileAreas.left - tileAreas.top);
+  const int tile2 = Scaled(tileAreas.bottom);
+  const int tail = Scaled(length - tileAreas.right - tileAreas.bottom);
+  tileAreas = RECT{head, tile1, head + tile1 + middle, tile2};
+  length = head + tile1 + middle + tile2 + tail;
+}
+
 // Rect with its extent along one axis replaced by Span.
 RECT WithSpan(RECT rect, const TSpan& span, bool vertical) noexcept {
   (vertical ? rect.top : rect.left) = span.Start;
@@ -984,12 +1067,33 @@ void CenterFrame(RECT& rect, int frameWidth, int frameHeight) {
   kpRectCenterVert(rect, frameHeight);
 }
 
+// Near and Far shrunk in proportion when together they exceed Extent, so the two borders meet
+// instead of overlapping (which would blend the overlap twice).
+void FitMarginPair(LONG& nearMargin, LONG& farMargin, LONG extent) {
+  const int64_t sum = int64_t(nearMargin) + farMargin;
+  if (sum <= extent || sum <= 0)
+    return;
+  if (extent <= 0) {
+    nearMargin = farMargin = 0;
+    return;
+  }
+  nearMargin = LONG(kpMulDiv(nearMargin, extent, LONG(std::min<int64_t>(sum, INT32_MAX))));
+  farMargin = extent - nearMargin;
+}
+
+RECT FitMargins(RECT margins, const RECT& rect) {
+  FitMarginPair(margins.left, margins.right, RectWidth(rect));
+  FitMarginPair(margins.top, margins.bottom, RectHeight(rect));
+  return margins;
+}
+
 // The renderer: one draw at a time. Construction takes the lock and selects the image's bitmap
 // into the shared DC; destruction puts the DC's previous object back, clears the per-draw state
 // and releases the lock, also when drawing raises.
 class TRenderer {
 public:
-  TRenderer(TKelpSkinImage* image, TCanvas* canvas, int frameIndex, TKelpSkinImageFrameState state, uint8_t alpha)
+  TRenderer(TKelpSkinImage* image, TCanvas* canvas, int frameIndex, TKelpSkinImageFrameState state, uint8_t alpha,
+            int scaleDpi)
       : FState(Renderer()), FGuard(FState.Lock) {
     FState.Image = image;
     FState.FrameIndex = frameIndex;
@@ -1003,6 +1107,7 @@ public:
     FState.PreviousObject = SelectObject(FState.SharedDC.Get(), image->Bitmap());
     FState.Blend.SourceConstantAlpha = alpha;
     FState.Tiled = image->StretchMode() == kpSkinTile;
+    FState.ScaleDpi = scaleDpi;
     FState.DrawPart = alpha == 255 && FrameIsOpaque(state) ? OpaqueCopy : FState.Tiled ? AlphaTile : AlphaStretch;
     FState.FillPart = FillPart;
   }
@@ -1014,6 +1119,7 @@ public:
     FState.FrameRect = {};
     FState.Canvas = nullptr;
     FState.PreviousObject = nullptr;
+    FState.ScaleDpi = 96;
     FState.DrawPart = nullptr;
     FState.FillPart = nullptr;
   }
@@ -1024,7 +1130,7 @@ public:
     switch (FState.Image->DrawMode()) {
       case TKelpSkinDrawMode::Plain:
         if (FState.Image->StretchMode() == kpSkinCenter)
-          CenterFrame(rect, FState.Image->GetFrameWidth(), FState.Image->GetFrameHeight());
+          CenterFrame(rect, Scaled(FState.Image->GetFrameWidth()), Scaled(FState.Image->GetFrameHeight()));
         FState.DrawPart(rect, FState.FrameRect);
         break;
       case TKelpSkinDrawMode::NinePart:
@@ -1040,11 +1146,20 @@ private:
   TRendererState& FState;
   TKelpSectionGuard FGuard;
 
+  // The borders are drawn at the draw's scale; in a rectangle smaller than two of them they
+  // shrink in proportion. In centre mode the centre keeps the frame centre's scaled size.
   void DrawNineParts(const RECT& rect) {
     TKelpSkinImage& image = *FState.Image;
+    const RECT& frame = FState.FrameRect;
+    const uint8_t mode = image.StretchMode();
     RECT dest[9], source[9];
-    kpRectSplitNineParts(dest, image.Margins(), rect, FState.FrameRect, image.StretchMode());
-    kpRectSplitNineParts(source, image.Margins(), FState.FrameRect, FState.FrameRect, image.StretchMode());
+    kpRectSplitNineParts(source, FitMargins(image.Margins(), frame), frame, frame, mode);
+    const RECT margins = image.Margins();
+    const RECT scaled{Scaled(margins.left), Scaled(margins.top), Scaled(margins.right), Scaled(margins.bottom)};
+    if (mode == kpLayoutKeepCenter)
+      kpRectSplitNineParts(dest, scaled, rect, RECT{0, 0, Scaled(RectWidth(frame)), Scaled(RectHeight(frame))}, mode);
+    else
+      kpRectSplitNineParts(dest, FitMargins(scaled, rect), rect, frame, mode);
     for (int i = 0; i < 8; ++i)
       FState.DrawPart(dest[i], source[i]);
     const TKelpSkinImageFrameState centre = image.GetFrameContentInfo(FState.FrameIndex);
@@ -1060,13 +1175,17 @@ private:
     TKelpSkinImage& image = *FState.Image;
     const bool vertical = image.TileAreasVertical();
     const RECT& frame = FState.FrameRect;
+    const int length = vertical ? image.GetFrameHeight() : image.GetFrameWidth();
+    RECT destAreas = image.TileAreas();
+    int destLength = length;
+    ScaleTileAreas(destAreas, destLength);
     TSpan dest[5], source[5];
     if (vertical) {
-      SplitFiveParts(dest, rect.top, rect.bottom, image.GetFrameHeight(), image.TileAreas());
-      SplitFiveParts(source, frame.top, frame.bottom, image.GetFrameHeight(), image.TileAreas());
+      SplitFiveParts(dest, rect.top, rect.bottom, destLength, destAreas);
+      SplitFiveParts(source, frame.top, frame.bottom, length, image.TileAreas());
     } else {
-      SplitFiveParts(dest, rect.left, rect.right, image.GetFrameWidth(), image.TileAreas());
-      SplitFiveParts(source, frame.left, frame.right, image.GetFrameWidth(), image.TileAreas());
+      SplitFiveParts(dest, rect.left, rect.right, destLength, destAreas);
+      SplitFiveParts(source, frame.left, frame.right, length, image.TileAreas());
     }
     for (int i = 0; i < 5; ++i)
       FState.DrawPart(WithSpan(rect, dest[i], vertical), WithSpan(frame, source[i], vertical));
@@ -1085,20 +1204,21 @@ void kpFreeSkinImageRenderer() noexcept {
   GRenderer = nullptr;
 }
 
-void TKelpSkinImage::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha) {
+void TKelpSkinImage::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha,
+                          int scaleDpi) {
   if (enabled) {
-    DrawFrame(canvas, rect, frameIndex, alpha);
+    DrawFrame(canvas, rect, frameIndex, alpha, scaleDpi);
     return;
   }
   if (IsEmpty() || !kpRectVisible(canvas, rect))
     return;
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(RectWidth(rect), RectHeight(rect));
-  DrawFrame(dib->GetCanvas(), dib->GetClientRect(), frameIndex, 255);
+  DrawFrame(dib->GetCanvas(), dib->GetClientRect(), frameIndex, 255, scaleDpi);
   dib->MakeDisabled(false);
   dib->DrawBlend(canvas, rect, alpha, false);
 }
 
-void TKelpSkinImage::DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha) {
+void TKelpSkinImage::DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha, int scaleDpi) {
   if (IsEmpty() || !kpRectVisible(canvas, rect))
     return;
   // The lock covers the waking and the analysis too: both change the image.
@@ -1111,10 +1231,10 @@ void TKelpSkinImage::DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8
     return;
   if (kpFrameIsUniform(state)) {
     if (FStretchMode == kpSkinCenter && DrawMode() == TKelpSkinDrawMode::Plain)
-      CenterFrame(rect, GetFrameWidth(), GetFrameHeight());
+      CenterFrame(rect, kpDpiScale(GetFrameWidth(), scaleDpi), kpDpiScale(GetFrameHeight(), scaleDpi));
     kpFillRectAlpha(canvas, rect, TAlphaColor(state), 0);
     return;
   }
-  TRenderer renderer(this, canvas, frameIndex, state, alpha);
+  TRenderer renderer(this, canvas, frameIndex, state, alpha, scaleDpi);
   renderer.Draw(rect);
 }

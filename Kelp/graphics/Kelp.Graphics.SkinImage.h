@@ -228,7 +228,12 @@ public:
   // into Rect with Alpha. Nothing for an empty image or when Rect is not visible. Wakes and
   // premultiplies the pixels; raises what waking raises, EInvalidOperation outside the graphics
   // services, and what the canvas and the alpha fills raise.
-  void Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha);
+  // The picture's layout is drawn at ScaleDpi (96: as it is): margins, the centred frame's size,
+  // the tile areas' fixed parts and tiles are scaled by ScaleDpi / 96 (kpDpiScale), so an image
+  // made for 96 DPI draws its borders as wide as a texture scaled to ScaleDpi reports them.
+  // Margins wider together than Rect shrink in proportion, so the borders never overlap. Tiles
+  // cost what the canvas shows of Rect, not Rect's size.
+  void Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha, int scaleDpi = 96);
 
   // --- Copies and comparison ---
   // Nothing for the image itself; else DoAssign and Changed inside one update.
@@ -290,7 +295,7 @@ private:
   TOwned<TKelpListOf<TNotifyEvent>> FListeners;
 
   void EnsureFramesInfo();
-  void DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha);
+  void DrawFrame(TCanvas* canvas, RECT rect, int frameIndex, uint8_t alpha, int scaleDpi);
   template <class T>
   void SetField(T& field, const T& value);
   void ReadChunkList(TStream& stream);

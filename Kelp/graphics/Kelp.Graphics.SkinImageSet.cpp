@@ -77,9 +77,12 @@ void TKelpSkinImageSetItem::DoAssign(TPersistent* source) {
 }
 
 void TKelpSkinImageSetItem::ReadChunk(TStream& payload, int32_t id, int32_t size) {
-  if (id == kChunkXdpi)
-    FDpi = TKelpStreamHelper::ReadWord(payload);
-  else
+  if (id == kChunkXdpi) {
+    // Add refuses such an item, so a stream may not make one either.
+    const int dpi = TKelpStreamHelper::ReadWord(payload);
+    TKelpSkinImageSet::CheckDpi(dpi);
+    FDpi = dpi;
+  } else
     inherited::ReadChunk(payload, id, size);
 }
 

@@ -47,7 +47,7 @@ public:
 protected:
   // Also takes Dpi from another item.
   void DoAssign(TPersistent* source) override;
-  // "XDPI": the Dpi as an unsigned 16-bit value.
+  // "XDPI": the Dpi as an unsigned 16-bit value; outside 48..480 the set's CheckDpi error.
   void ReadChunk(TStream& payload, int32_t id, int32_t size) override;
   void WriteChunks(TStream& stream, int& count) override;
 
@@ -147,7 +147,8 @@ public:
   // ClearItems, then AddFromBitmap.
   void LoadFromBitmap(TBitmap* bitmap, int dpi);
   // The items' streams as written by SaveToStream; the stream is left right after the last
-  // image. Raises what the skin image reader raises (the update lock is released).
+  // image. Raises what the skin image reader raises and CheckDpi's error for an item's DPI
+  // outside 48..480 (the update lock is released).
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream);
 

@@ -19,6 +19,15 @@ int WidthCorrection(HDC dc) {
   return kpIsWine() || metrics.tmItalic != 0 ? metrics.tmAveCharWidth / 2 : 0;
 }
 
+// The width GDI advances over the first Length characters, without the correction: where a
+// character inside a drawn line starts.
+int AdvanceWidth(HDC dc, const wchar_t* text, int length) {
+  SIZE size{0, 0};
+  if (length > 0)
+    GetTextExtentPoint32W(dc, text, length, &size);
+  return size.cx;
+}
+
 UINT HorzFlags(TAlignment alignment) {
   switch (alignment) {
     case taRightJustify:
@@ -165,10 +174,10 @@ void kpTextDrawHighlight(TCanvas* canvas, const std::wstring& text, const RECT& 
   if (endEllipsis)
     highlightFinish = std::min(highlightFinish, kpTextEllipsize(canvas, line, size, rect.right - rect.left));
   const POINT origin = AlignedOrigin(rect, size, horzAlignment, vertAlignment, true);
-  const RECT highlight{origin.x + kpTextSizeBuffer(canvas, line.data(), highlightStart).cx, rect.top,
-                       origin.x + kpTextSizeBuffer(canvas, line.data(), highlightFinish).cx, rect.bottom};
+  HDC dc = canvas->Handle();
+  const RECT highlight{origin.x + AdvanceWidth(dc, line.data(), highlightStart), rect.top,
+                       origin.x + AdvanceWidth(dc, line.data(), highlightFinish), rect.bottom};
   {
-    HDC dc = canvas->Handle();
     TKelpSavedClipRegion savedClip(dc);
     kpExcludeClipRect(dc, highlight);
     kpTextOutString(canvas, origin.x, origin.y, line, &rect);

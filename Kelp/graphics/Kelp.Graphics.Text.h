@@ -48,7 +48,9 @@ void kpTextDraw(TCanvas* canvas, const std::wstring& text, const RECT& rect, TAl
                 TVerticalAlignment vertAlignment, bool endEllipsis, bool preventTopLeftExceed, bool wordWrap);
 // Draws Text as one line like kpTextDraw (origin kept inside Rect), with the characters from
 // HighlightStart (counted from 0) up to HighlightFinish on a HighlightColor field in
-// HighlightTextColor. The bounds are cut to the text; an empty range draws plain text.
+// HighlightTextColor. The bounds are cut to the text; an empty range draws plain text. The
+// field's edges are where GDI places those characters in the line: the widths of the characters
+// before them, without the width correction.
 void kpTextDrawHighlight(TCanvas* canvas, const std::wstring& text, const RECT& rect, TAlignment horzAlignment,
                          TVerticalAlignment vertAlignment, bool endEllipsis, int highlightStart, int highlightFinish,
                          TColor highlightColor, TColor highlightTextColor);

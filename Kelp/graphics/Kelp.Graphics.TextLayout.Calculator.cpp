@@ -4,6 +4,7 @@
 #include "Kelp.Graphics.TextLayout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 const std::wstring& kpTextLayoutEllipsisText() {
@@ -307,10 +308,11 @@ bool TKelpTextLayoutCalculator::OnSpace(TKelpTextLayoutBlockSpace* block) {
 bool TKelpTextLayoutCalculator::OnText(TKelpTextLayoutBlockText* block) {
   // The parts of a broken word are laid out one after another rather than by recursion, so a
   // word over thousands of rows needs no deeper stack.
+  TBrokenWord word;
   TKelpTextLayoutBlockText* part = block;
   while (part != nullptr) {
     TKelpTextLayoutBlockText* rest = nullptr;
-    if (!LayOutWord(part, rest))
+    if (!LayOutWord(part, rest, word))
       return false;
     part = rest;
   }
@@ -318,7 +320,8 @@ bool TKelpTextLayoutCalculator::OnText(TKelpTextLayoutBlockText* block) {
 }
 
 // Rest receives the remainder of a broken word, laid out next on a row of its own.
-bool TKelpTextLayoutCalculator::LayOutWord(TKelpTextLayoutBlockText* block, TKelpTextLayoutBlockText*& rest) {
+bool TKelpTextLayoutCalculator::LayOutWord(TKelpTextLayoutBlockText* block, TKelpTextLayoutBlockText*& rest,
+                                           TBrokenWord& word) {
   if (!FCurrentRow)
     return false;
   if (block->Width == 0 || block->VisibleLength < block->Length)
@@ -339,10 +342,10 @@ bool TKelpTextLayoutCalculator::LayOutWord(TKelpTextLayoutBlockText* block, TKel
   FX = Advanced(FX, block->Width);
   if (FX > FMaxWidth && !FBreakLongWords)
     AddEllipsis();
-  if (!FBreakLongWords || block->Width <= FMaxWidth)
+  if (!FBreakLongWords || !TooWide(block, word))
     return true;
 
-  TOwned<TKelpTextLayoutBlockText> hidden(BreakWord(block));
+  TOwned<TKelpTextLayoutBlockText> hidden(BreakWord(block, word));
   if (!hidden)
     return true;
   FCurrentRow->TextEnd = block->Text + block->VisibleLength;
@@ -353,9 +356,26 @@ bool TKelpTextLayoutCalculator::LayOutWord(TKelpTextLayoutBlockText* block, TKel
   return true;
 }
 
+// A rest piece knows the width of all it covers even where its width field is saturated, and
+// its widths reach only as far as its row.
+bool TKelpTextLayoutCalculator::TooWide(const TKelpTextLayoutBlockText* block, const TBrokenWord& word) const {
+  if (block == word.Rest)
+    return word.RestWidth > FMaxWidth;
+  return block->Width > FMaxWidth;
+}
+
 // Cuts Block to the row's width, keeping at least its first character; a new block over the
 // characters it no longer shows, or null when it shows them all.
-TKelpTextLayoutBlockText* TKelpTextLayoutCalculator::BreakWord(TKelpTextLayoutBlockText* block) const {
+TKelpTextLayoutBlockText* TKelpTextLayoutCalculator::BreakWord(TKelpTextLayoutBlockText* block, TBrokenWord& word) const {
+  if (block == word.Rest) {
+    // A rest piece shows at most the characters whose widths it took.
+    const int count = block->CharWidths.empty() ? 0 : block->CharWidths[0];
+    int64_t width = 0;
+    for (int i = 1; i <= count; ++i)
+      width += block->CharWidths[static_cast<size_t>(i)];
+    block->VisibleLength = static_cast<uint16_t>(count);
+    block->SetWidth(static_cast<int>(std::clamp<int64_t>(width, 0, INT_MAX)));
+  }
   block->Shrink(Render(), Advanced(block->Position.x, FMaxWidth));
   if (block->VisibleLength == 0 && block->CharWidths.size() > 1) {
     const int first = std::min<int>(block->Length > 1 && IS_HIGH_SURROGATE(block->Text[0]) ? 2 : 1,
@@ -372,25 +392,60 @@ TKelpTextLayoutBlockText* TKelpTextLayoutCalculator::BreakWord(TKelpTextLayoutBl
   TKelpTextLayoutBlockText* hidden = New<TKelpTextLayoutBlockText>();
   hidden->Text = block->Text + block->VisibleLength;
   hidden->Length = static_cast<uint16_t>(block->Length - block->VisibleLength);
-  TakeHiddenWidths(*block, *hidden);
+  TakeHiddenWidths(*block, *hidden, word);
   return hidden;
 }
 
-// The rest of a broken word keeps the widths measured for the whole word, so a word cut over
-// many rows is measured once rather than once per row.
-void TKelpTextLayoutCalculator::TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest) {
-  const std::vector<int>& widths = block.CharWidths;
-  if (widths.size() != static_cast<size_t>(block.Length) + 1)
-    return;
-  rest.CharWidths.reserve(static_cast<size_t>(rest.Length) + 1);
-  rest.CharWidths.push_back(rest.Length);
-  rest.CharWidths.insert(rest.CharWidths.end(), widths.begin() + 1 + block.VisibleLength, widths.end());
+namespace {
+
+// The characters from Text on (Widths one per character) that fit Room side by side, a surrogate
+// pair whole; at least the first one.
+int CharsFitting(const wchar_t* text, int length, const int* widths, int room) {
+  int count = 0;
   int64_t width = 0;
-  for (size_t i = 1; i < rest.CharWidths.size(); ++i)
-    width += rest.CharWidths[i];
+  while (count < length) {
+    const int unit = count + 1 < length && IS_HIGH_SURROGATE(text[count]) && IS_LOW_SURROGATE(text[count + 1]) ? 2 : 1;
+    const int64_t unitWidth = widths[count] + (unit == 2 ? widths[count + 1] : 0);
+    if (count > 0 && width + unitWidth > room)
+      break;
+    width += unitWidth;
+    count += unit;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The rest of a broken word keeps the widths measured for the whole word, so a word cut over
+// many rows is measured once rather than once per row. It copies only the widths its next row can
+// show; the width of all it covers comes from a running total.
+void TKelpTextLayoutCalculator::TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest,
+                                                 TBrokenWord& word) const {
+  if (word.Widths == nullptr) {
+    const std::vector<int>& widths = block.CharWidths;
+    if (widths.size() != static_cast<size_t>(block.Length) + 1)
+      return;  // not measured whole: the rest is measured on its own
+    word.Widths = &widths;
+    word.RestStart = 1 + static_cast<size_t>(block.VisibleLength);
+    word.RestWidth = 0;
+    for (size_t i = word.RestStart; i < widths.size(); ++i)
+      word.RestWidth += widths[i];
+  } else {
+    int64_t shown = 0;
+    for (size_t i = 1; i <= block.VisibleLength && i < block.CharWidths.size(); ++i)
+      shown += block.CharWidths[i];
+    word.RestStart += block.VisibleLength;
+    word.RestWidth -= shown;
+  }
+  const int* first = word.Widths->data() + word.RestStart;
+  const int count = CharsFitting(rest.Text, rest.Length, first, FMaxWidth);
+  rest.CharWidths.reserve(static_cast<size_t>(count) + 1);
+  rest.CharWidths.push_back(count);
+  rest.CharWidths.insert(rest.CharWidths.end(), first, first + count);
   rest.VisibleLength = rest.Length;
   rest.Height = block.Height;
-  rest.SetWidth(static_cast<int>(std::min<int64_t>(width, INT_MAX)));
+  rest.SetWidth(static_cast<int>(std::clamp<int64_t>(word.RestWidth, 0, INT_MAX)));
+  word.Rest = &rest;
 }
 
 // The width of the span's blocks in one row, measured by a scratch calculator in this one's

@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 // The text that cut rows end with: "…".
 const std::wstring& kpTextLayoutEllipsisText();
@@ -84,9 +85,19 @@ private:
   TKelpTextLayoutBlockText* NewEllipsisBlock();
   void TrackDirection(const TKelpTextLayoutBlockText* block);
   void MirrorRtlRanges(TKelpTextLayoutRow* row) const;
-  bool LayOutWord(TKelpTextLayoutBlockText* block, TKelpTextLayoutBlockText*& rest);
-  TKelpTextLayoutBlockText* BreakWord(TKelpTextLayoutBlockText* block) const;
-  static void TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest);
+  // A word cut over rows. Its widths are measured once, into its first block; each rest piece
+  // takes only the widths of what its own row can show, so the pieces together hold each width
+  // once, however many rows the word needs.
+  struct TBrokenWord {
+    const std::vector<int>* Widths = nullptr;  // the first block's: element 0 a count, widths after
+    size_t RestStart = 0;                      // the element of the rest's first character
+    int64_t RestWidth = 0;                     // the width of the whole rest
+    const TKelpTextLayoutBlockText* Rest = nullptr;
+  };
+  bool LayOutWord(TKelpTextLayoutBlockText* block, TKelpTextLayoutBlockText*& rest, TBrokenWord& word);
+  bool TooWide(const TKelpTextLayoutBlockText* block, const TBrokenWord& word) const;
+  TKelpTextLayoutBlockText* BreakWord(TKelpTextLayoutBlockText* block, TBrokenWord& word) const;
+  void TakeHiddenWidths(const TKelpTextLayoutBlockText& block, TKelpTextLayoutBlockText& rest, TBrokenWord& word) const;
   int MeasureSpan(TKelpTextLayoutBlockSpan* span);
   void Align() const;
 };

@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -29,6 +30,9 @@ const TGammaTable& GammaTable() {
   return table;
 }
 
+// 4 MiB of pixels: any text's words at sizes a screen shows.
+constexpr int64_t kMaxGrownScratchPixels = 1 << 20;
+
 TKelpDib* ScratchDib() {
   if (!GScratchDib)
     GScratchDib = MakeOwned<TKelpDib>();
@@ -36,6 +40,13 @@ TKelpDib* ScratchDib() {
 }
 
 TColor TextColorOf(const TFont* font) { return kpResolveFontColor(font, clBlack); }
+
+// The two fonts make the same GDI font.
+bool SameLogFont(const TFont* a, const TFont* b) {
+  const LOGFONTW first = a->LogFont();
+  const LOGFONTW second = b->LogFont();
+  return std::memcmp(&first, &second, sizeof(LOGFONTW)) == 0;
+}
 
 // The offset of one shadow step for each direction.
 constexpr POINT kShadowSteps[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, 0}, {1, -1}, {1, 1}, {0, 0}};
@@ -208,18 +219,27 @@ void TKelpTextLayoutShadowPainter::Finish() {
 
 // ---- Pixel steps ------------------------------------------------------------------------------
 
-void kpTextColorize(TKelpBaseDib* dib, const TKelpPixel32& color) {
+void kpTextColorize(TKelpBaseDib* dib, const TKelpPixel32& color) { kpTextColorizePart(dib, dib->GetClientRect(), color); }
+
+void kpTextColorizePart(TKelpBaseDib* dib, const RECT& part, const TKelpPixel32& color) {
+  RECT area;
+  const RECT bounds = dib->GetClientRect();
+  if (!IntersectRect(&area, &part, &bounds))
+    return;
   const TGammaTable& gamma = GammaTable();
   const TKelpColorTable& premultiply = TKelpColors::PremultiplyTable();
-  TKelpPixel32* pixel = dib->Pixels();
-  for (TKelpPixel32* end = pixel + dib->Count(); pixel != end; ++pixel) {
-    if ((pixel->B | pixel->G | pixel->R) == 0) {
-      *pixel = TKelpPixel32{};
-      continue;
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    TKelpPixel32* pixel = dib->Pixels() + ptrdiff_t(y) * dib->Width() + area.left;
+    for (TKelpPixel32* end = pixel + (area.right - area.left); pixel != end; ++pixel) {
+      if ((pixel->B | pixel->G | pixel->R) == 0) {
+        *pixel = TKelpPixel32{};
+        continue;
+      }
+      const uint32_t luminance = 77u * gamma[pixel->R] + 151u * gamma[pixel->G] + 28u * gamma[pixel->B] + 128u;
+      const uint8_t alpha = static_cast<uint8_t>((color.A * luminance) >> 16);
+      *pixel =
+          TKelpPixel32{premultiply(color.B, alpha), premultiply(color.G, alpha), premultiply(color.R, alpha), alpha};
     }
-    const uint32_t luminance = 77u * gamma[pixel->R] + 151u * gamma[pixel->G] + 28u * gamma[pixel->B] + 128u;
-    const uint8_t alpha = static_cast<uint8_t>((color.A * luminance) >> 16);
-    *pixel = TKelpPixel32{premultiply(color.B, alpha), premultiply(color.G, alpha), premultiply(color.R, alpha), alpha};
   }
 }
 
@@ -244,17 +264,33 @@ void kpTextLayoutDrawAlphaText(const wchar_t* text, int count, int width, int he
   const TKelpPixel32 color = TKelpPixel32::Create(TextColorOf(font), font->ColorAlpha());
   if (color.A == 0)
     return;
+  // The DIB only grows: making a DIB section and its DC for every word's size would cost far
+  // more than the word itself. Each word uses its part at the top left, cleared first. Growing
+  // in both directions stops at a bound, beyond which the DIB takes the word's own size.
   TKelpDib* dib = ScratchDib();
-  if (!dib->Resize(width, height))
-    dib->Reset();  // a new size starts cleared; the same size holds the last word
+  if (width > dib->Width() || height > dib->Height()) {
+    int newWidth = std::max(width, dib->Width());
+    int newHeight = std::max(height, dib->Height());
+    if (int64_t(newWidth) * newHeight > kMaxGrownScratchPixels) {
+      newWidth = width;
+      newHeight = height;
+    }
+    dib->Resize(newWidth, newHeight);
+  }
+  const RECT part{0, 0, width, height};
+  dib->ResetRect(part);
   TCanvas* canvas = dib->GetCanvas();
-  kpCanvasSetFont(canvas, font);
-  canvas->Font()->SetColor(clWhite);
+  // Taking the font again for every word would select it into the DC anew each time, which costs
+  // more than drawing the word.
+  if (!SameLogFont(canvas->Font(), font)) {
+    kpCanvasSetFont(canvas, font);
+    canvas->Font()->SetColor(clWhite);
+  }
   canvas->Brush()->SetStyle(bsClear);
-  kpTextOut(canvas, 0, 0, text, count, nullptr);
+  kpTextOut(canvas, 0, 0, text, count, &part);
   GdiFlush();
-  kpTextColorize(dib, color);
-  drawStep(dib);
+  kpTextColorizePart(dib, part, color);
+  drawStep(dib, part);
 }
 
 TKelpBlurFilter* kpTextShadowBlurFilter() {

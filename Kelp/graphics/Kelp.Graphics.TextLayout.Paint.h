@@ -105,6 +105,8 @@ private:
 // alpha and Color's premultiplied bytes at that alpha; every other pixel becomes 0. Color is
 // not premultiplied. Nothing for an empty DIB. Raises nothing.
 void kpTextColorize(TKelpBaseDib* dib, const TKelpPixel32& color);
+// The same for the pixels of Part (cut to the DIB) only.
+void kpTextColorizePart(TKelpBaseDib* dib, const RECT& part, const TKelpPixel32& color);
 
 // The blur radius of a shadow: Blur / 10, rounded half to even (15 gives 2, 25 gives 2).
 int kpTextShadowBlurRadius(int blur) noexcept;
@@ -112,14 +114,16 @@ int kpTextShadowBlurRadius(int blur) noexcept;
 // Raises what making the filter's core raises (EOutOfMemory).
 void kpTextShadowBlur(TKelpBaseDib* dib, const TKelpFontShadow* shadow);
 
-// Receives the finished scratch DIB (premultiplied text at the word's size) to blend it onto the
-// target.
-using TKelpTextLayoutAlphaTextDrawStep = std::function<void(TKelpDib* dib)>;
+// Receives the scratch DIB and its Part (0, 0, Width, Height) that holds the finished word
+// (premultiplied text) to blend onto the target; the DIB may be larger, and outside Part it
+// holds whatever earlier words left.
+using TKelpTextLayoutAlphaTextDrawStep = std::function<void(TKelpDib* dib, const RECT& part)>;
 
-// Draws Count characters of Text with Font into the scratch DIB resized to Width x Height,
-// tinted with the font's colour (clDefault as black) at its ColorAlpha, and hands the DIB to
-// DrawStep. Nothing for a Width or Height below 1 or a ColorAlpha of 0. Raises
-// ENotEnoughGraphicResources when the DIB cannot be made, and what DrawStep raises.
+// Draws Count characters of Text with Font into the top left Width x Height of the scratch DIB
+// (which grows to hold it and never shrinks), tinted with the font's colour (clDefault as black)
+// at its ColorAlpha, and hands that part to DrawStep. Nothing for a Width or Height below 1 or a
+// ColorAlpha of 0. Raises ENotEnoughGraphicResources when the DIB cannot be made, and what
+// DrawStep raises.
 void kpTextLayoutDrawAlphaText(const wchar_t* text, int count, int width, int height, TKelpFont* font,
                                const TKelpTextLayoutAlphaTextDrawStep& drawStep);
 

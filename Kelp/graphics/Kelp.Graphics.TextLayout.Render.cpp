@@ -202,7 +202,7 @@ void TKelpTextLayoutCanvasRender32::DrawAlphaText(const wchar_t* text, int count
     return;
   FillBackground(cell);
   kpTextLayoutDrawAlphaText(text, count, cell.right - cell.left, cell.bottom - cell.top, FFontCopy.get(),
-                            [&](TKelpDib* dib) { dib->DrawBlendAt(Canvas(), POINT{cell.left, cell.top}, 255); });
+                            [&](TKelpDib* dib, const RECT& part) { dib->DrawBlendPart(Canvas(), cell, part, 255, false); });
 }
 
 void TKelpTextLayoutCanvasRender32::DrawText(TKelpTextLayoutBlockText* block, int x, int y) {

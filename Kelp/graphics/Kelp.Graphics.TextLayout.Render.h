@@ -83,7 +83,8 @@ protected:
 // Measures and draws with GDI on a canvas (not owned). The canvas's DC is taken at every call,
 // which brings the canvas's font and brush into it: a brush with a colour gives text cells an
 // opaque background of that colour, a clear brush transparent text. Every operation that needs
-// the DC raises what TCanvas::Handle raises.
+// the DC raises what TCanvas::Handle raises. On a DIB what it draws has alpha 0, as all GDI
+// drawing (Kelp.Graphics.h, TKelpDib): a surface that is blended later takes the 32-bit render.
 class TKelpTextLayoutCanvasRender : public TKelpTextLayoutRender {
   PLATFORM_CLASS(TKelpTextLayoutCanvasRender, TKelpTextLayoutRender)
 public:

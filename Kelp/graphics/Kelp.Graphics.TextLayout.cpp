@@ -265,6 +265,15 @@ void TKelpTextLayout::SetOptions(int value) {
 
 void TKelpTextLayout::SetOption(int bit, bool enabled) { SetOptions(enabled ? FOptions | bit : FOptions & ~bit); }
 
+void TKelpTextLayout::SetTargetDpi(int value) {
+  if (value < 1)
+    value = 96;
+  if (value == FTargetDpi)
+    return;
+  FTargetDpi = value;
+  FlushCalculatedValues();
+}
+
 TKelpTextLayoutBlock* TKelpTextLayout::FindBlock(int charIndex) const {
   if (charIndex < 0 || charIndex >= static_cast<int>(FText.size()))
     return nullptr;

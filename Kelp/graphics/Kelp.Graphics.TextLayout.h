@@ -135,6 +135,10 @@ public:
   void SetVertAlignment(TVerticalAlignment value);
   void SetOptions(int value);
   void SetOption(int bit, bool enabled);
+  // The DPI the text is shown at (below 1: 96): point sizes of size tags become heights at it.
+  // A change drops every measured width and marks the layout dirty, so the next calculation
+  // measures at the new sizes. The font is the caller's, who scales it with the DPI as well.
+  void SetTargetDpi(int value);
   // The block holding the 0-based character CharIndex (a span as the span); null outside the
   // text.
   TKelpTextLayoutBlock* FindBlock(int charIndex) const;

@@ -438,7 +438,18 @@ void kpStringToFont(const std::wstring& s, TFont* font) {
   font->SetStyle(text.Style);
 }
 
-int kpGdiObjectCount() noexcept { return static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)); }
+// Where the system counts nothing (Wine answers 0), every handle value of the process's GDI table
+// is asked for its type: there a handle's low 16 bits are its place in the table, and a value
+// without the upper bits names whatever lives in that place.
+int kpGdiObjectCount() noexcept {
+  if (const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); counted != 0)
+    return static_cast<int>(counted);
+  int count = 0;
+  for (uintptr_t place = 1; place <= 0xFFFF; ++place)
+    if (GetObjectType(reinterpret_cast<HGDIOBJ>(place)) != 0)
+      ++count;
+  return count;
+}
 
 void kpCanvasSetFont(TCanvas* canvas, TFont* font) {
   canvas->Font()->Assign(font);
@@ -774,6 +785,45 @@ void TKelpDib::AssignIcon(TIcon* icon) {
   } else {
     TKelpColors::MakeOpaque(FPixels, Count());
   }
+}
+
+void kpMakeGdiDrawnOpaque(TCanvas* canvas, const RECT& rect) {
+  auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas);
+  if (dibCanvas == nullptr || dibCanvas->Dib()->IsEmpty() || IsRectEmpty(&rect))
+    return;
+  TKelpDib* dib = dibCanvas->Dib();
+  HDC dc = canvas->Handle();
+  POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+  LPtoDP(dc, corners, 2);
+  RECT device{std::min(corners[0].x, corners[1].x), std::min(corners[0].y, corners[1].y),
+              std::max(corners[0].x, corners[1].x), std::max(corners[0].y, corners[1].y)};
+  const RECT bounds = dib->GetClientRect();
+  if (!IntersectRect(&device, &device, &bounds))
+    return;
+  // Only what the clip region let GDI reach was drawn; the clip region is in device units.
+  TGdiObject<HRGN> area(CreateRectRgnIndirect(&device));
+  if (!area)
+    OutOfResourcesError();
+  HRGN clip = nullptr;
+  if (kpGetClipRegion(dc, clip) && clip != nullptr) {
+    CombineRgn(area.Get(), area.Get(), clip, RGN_AND);
+    TKelpRegionManager::Release(clip);
+  }
+  const DWORD size = GetRegionData(area.Get(), 0, nullptr);
+  if (size < sizeof(RGNDATAHEADER))
+    return;
+  std::vector<uint8_t> data(size);
+  auto* region = reinterpret_cast<RGNDATA*>(data.data());
+  if (GetRegionData(area.Get(), size, region) == 0)
+    return;
+  GdiFlush();
+  const RECT* parts = reinterpret_cast<const RECT*>(region->Buffer);
+  for (DWORD i = 0; i < region->rdh.nCount; ++i)
+    for (LONG y = parts[i].top; y < parts[i].bottom; ++y) {
+      TKelpPixel32* row = dib->Pixels() + ptrdiff_t(y) * dib->Width();
+      for (LONG x = parts[i].left; x < parts[i].right; ++x)
+        row[x].A = 255;
+    }
 }
 
 void TKelpDib::DrawCopy(TCanvas* canvas, POINT point) {

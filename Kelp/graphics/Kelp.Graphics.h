@@ -19,6 +19,7 @@
 #include "Platform.Graphics.Icon.h"
 #include "Platform.Graphics.h"
 #include "Platform.Interfaces.h"
+#include "Platform.TypInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,11 @@ struct TAlphaColor {
   // "None", "Default", else eight upper-case hexadecimal digits AARRGGBB.
   std::wstring ToString() const;
 };
+
+// Published properties of this type are alpha colours: their text forms are the identifiers of
+// IdentToAlphaColor and AlphaColorToIdent (Platform.Colors.h).
+template <>
+struct TIsPublishedAlphaColor<TAlphaColor> : std::true_type {};
 
 // Hue, hue intensity and lightness by which skins are tinted. Hue 0 means no schema; the
 // intensity scales the saturation (out of 255); lightness 100 keeps it, lower darkens, higher
@@ -208,7 +214,8 @@ std::wstring kpFontToString(const TFont* font);
 // them (missing or malformed numbers give 0), then set on Font. Never raises.
 void kpStringToFont(const std::wstring& s, TFont* font);
 
-// The GDI objects the process holds (GetGuiResources); 0 where the system does not count them.
+// The GDI objects the process holds: GetGuiResources, or where that counts nothing (under Wine) the
+// places of the process's GDI handle table that hold an object.
 int kpGdiObjectCount() noexcept;
 
 // Font copies that keep the pixel height exact. Two fonts share one handle only when they are
@@ -325,6 +332,14 @@ class TKelpDibCanvas;
 
 // The library's DIB: a DIB section selected into a memory DC compatible with the screen, so GDI
 // and pixel code work on the same memory.
+//
+// Alpha: GDI's own drawing (FillRect and the canvas's fills and frames, text, lines, pattern
+// brushes) writes alpha 0 into every pixel it touches, whatever the colour, which is no
+// premultiplied pixel: blended with per-pixel alpha later, its colour wraps (red over grey 128
+// came out 127, 128, 128). GDI+ (the alpha routines of Kelp.Graphics.Draw.h and the renders),
+// GdiAlphaBlend, BitBlt and StretchBlt from another 32-bit DIB and the pixel routines keep a
+// proper alpha. So whatever GDI drew is made opaque (kpMakeGdiDrawnOpaque, MakeOpaque) before the
+// DIB, or something blended over those pixels, is composed with per-pixel alpha.
 class TKelpDib : public TKelpBaseDib {
   PLATFORM_CLASS(TKelpDib, TKelpBaseDib)
 public:
@@ -377,6 +392,11 @@ private:
   HGDIOBJ FReplacedBitmap = nullptr;
   TOwned<TKelpDibCanvas> FCanvas;
 };
+
+// After GDI drew into Rect (the canvas's logical coordinates): when the canvas draws into a
+// TKelpDib, the pixels of Rect that the DC's clipping let GDI reach get alpha 255. Nothing for
+// other canvases, whose surfaces carry no alpha. EOutOfResources when GDI makes no region.
+void kpMakeGdiDrawnOpaque(TCanvas* canvas, const RECT& rect);
 
 // The canvas of a TKelpDib. ClipRect is the area the canvas is limited to (at first the whole
 // DIB); it is this canvas's own rectangle and hides the DC clip box of TCanvas::ClipRect.

@@ -3,6 +3,7 @@
 #include "Kelp.Math.h"
 #include "Kelp.Utils.Common.h"
 #include "Platform.Classes.h"
+#include "Platform.Controls.h"
 #include "Platform.Screen.h"
 
 #include <shellscalingapi.h>
@@ -80,6 +81,8 @@ int kpDpiForObject(TObject* object) {
   while (object != nullptr) {
     if (IKelpCurrentDpi* current = kpSupports<IKelpCurrentDpi>(object))
       return current->GetCurrentDpi();
+    if (object->InheritsFrom(TControl::StaticClassType()))
+      return static_cast<TControl*>(object)->CurrentPPI();
     if (!object->InheritsFrom(TComponent::StaticClassType()))
       return 0;
     object = static_cast<TComponent*>(object)->Owner();

@@ -27,8 +27,8 @@ int kpDpiForPoint(POINT screenPoint);
 // kpDpiForPoint of the centre of the window's normal-position rectangle (where a maximized or
 // minimized window would be restored), else of the centre of its client area.
 int kpDpiForForm(HWND window);
-// IKelpCurrentDpi when Object answers it; else, for a component, its owner's (up the chain);
-// else 0, also for null.
+// IKelpCurrentDpi when Object answers it; else a control's CurrentPPI; else, for a component,
+// its owner's (up the chain); else 0, also for null.
 int kpDpiForObject(TObject* object);
 
 // The effective DPI of a monitor, as GetDpiForMonitor answers it: S_OK and the DPI, or a failure

@@ -451,6 +451,7 @@ const TPublishedProperties* TKelpResourceColor::PublishedProperties() {
           kpStored<&C::IsAllowColorationStored>(kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(
               L"AllowColoration", KelpBooleanNames())),
           kpStored<&C::IsOpacityStored>(kpProperty<&C::Opacity, &C::SetOpacity>(L"Opacity")),
+          kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
           kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
       });
   return &table;
@@ -611,6 +612,7 @@ const TPublishedProperties* TKelpResourceFont::PublishedProperties() {
           kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
           kpStored<&C::IsAllowColorationStored>(
               kpProperty<&C::AllowColoration, &C::SetAllowColoration>(L"AllowColoration")),
+          kpStored<&C::IsColorStored>(kpProperty<&C::Color, &C::SetColor>(L"Color")),
           kpStored<&C::IsColorIDStored>(kpProperty<&C::ColorID, &C::SetColorID>(L"ColorID")),
           kpNotStored(kpProperty<&C::Size, &C::SetSize>(L"Size")),
           kpStored<&C::IsHeightStored>(kpProperty<&C::Height, &C::SetHeight>(L"Height")),
@@ -888,7 +890,7 @@ void TKelpResourceTexture::SetOverriden(bool value) { SetID(value ? std::wstring
 
 void TKelpResourceTexture::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled, uint8_t alpha) {
   if (FImage != nullptr)
-    FImage->Draw(canvas, rect, frameIndex, enabled, alpha);
+    FImage->Draw(canvas, rect, frameIndex, enabled, alpha, FScaleDPI);
 }
 
 void TKelpResourceTexture::DrawWithBorders(TCanvas* canvas, const RECT& rect, int frameIndex, TKelpBorders borders) {

@@ -310,9 +310,6 @@ public:
   // A swatch of the colour, then the text.
   void DrawPreview(TCanvas* canvas, const RECT& rect) override;
 
-  bool IsAllowColorationStored() const { return FAllowColoration != TKelpBoolean::Default; }
-  bool IsOpacityStored() const { return FOpacity != 255; }
-
 protected:
   void AssignCore(TKelpResource* source, bool assignValue) override;
 
@@ -322,6 +319,10 @@ private:
   uint8_t FOpacity = 255;
   TKelpColorSchema FColorSchema = TKelpColorSchema::Default();
   bool FDefaultAllowColoration = false;
+
+  // The stored tests of the published properties.
+  bool IsAllowColorationStored() const { return FAllowColoration != TKelpBoolean::Default; }
+  bool IsOpacityStored() const { return FOpacity != 255; }
 };
 
 // Four margins in one rectangle (Left, Top, Right, Bottom), each 0 or more; never unset.
@@ -436,13 +437,6 @@ public:
   // A swatch of the colour, then the text.
   void DrawPreview(TCanvas* canvas, const RECT& rect) override;
 
-  bool IsAllowColorationStored() const { return !AllowColoration(); }
-  bool IsColorStored() const { return (FAssignedValues & rfavColor) != 0 && FColorResource->ID().empty(); }
-  bool IsColorIDStored() const { return (FAssignedValues & rfavColor) != 0 && !FColorResource->ID().empty(); }
-  bool IsHeightStored() const { return (FAssignedValues & rfavHeight) != 0; }
-  bool IsNameStored() const { return (FAssignedValues & rfavName) != 0; }
-  bool IsQualityStored() const { return (FAssignedValues & rfavQuality) != 0; }
-  bool IsStyleStored() const { return (FAssignedValues & rfavStyle) != 0; }
 
 protected:
   // A platform font is copied (colour, height, style, quality, name), each as assigned.
@@ -461,6 +455,15 @@ private:
   TFontQuality FQuality = fqDefault;
   TFontStyles FStyle = 0;
   TOwned<TKelpResourceColor> FColorResource;
+
+  // The stored tests of the published properties.
+  bool IsAllowColorationStored() const { return !AllowColoration(); }
+  bool IsColorStored() const { return (FAssignedValues & rfavColor) != 0 && FColorResource->ID().empty(); }
+  bool IsColorIDStored() const { return (FAssignedValues & rfavColor) != 0 && !FColorResource->ID().empty(); }
+  bool IsHeightStored() const { return (FAssignedValues & rfavHeight) != 0; }
+  bool IsNameStored() const { return (FAssignedValues & rfavName) != 0; }
+  bool IsQualityStored() const { return (FAssignedValues & rfavQuality) != 0; }
+  bool IsStyleStored() const { return (FAssignedValues & rfavStyle) != 0; }
 
   TKelpResourceFont* MasterFont() const { return static_cast<TKelpResourceFont*>(Master()); }
   // Adds Flag, then runs Change, inside one update; reports a change.
@@ -502,8 +505,8 @@ public:
   void SetOverriden(bool value);
 
   // --- Drawing ---
-  // One frame of Image into Rect; nothing without an image. Raises what TKelpSkinImage::Draw
-  // raises.
+  // One frame of Image into Rect, its borders and tiles at ScaleDPI, as wide as GetImageMargins
+  // reports them; nothing without an image. Raises what TKelpSkinImage::Draw raises.
   void Draw(TCanvas* canvas, const RECT& rect, int frameIndex, bool enabled = true, uint8_t alpha = 255);
   // The frame drawn so that the picture's border on each side not in Borders falls outside Rect
   // (the canvas is clipped to Rect); with all four sides, or no margins, a plain Draw.
@@ -546,9 +549,6 @@ public:
   // "20x21" of the frame size, "No Image" without a picture.
   std::wstring ValueToString() const override;
 
-  bool IsAllowColorationStored() const { return FAllowColoration != TKelpBoolean::Default; }
-  bool IsScalableStored() const { return FScalable != TKelpBoolean::Default; }
-
 protected:
   // Another texture through the resource assignment; anything else (a bitmap, a skin image)
   // goes to the own set, which a null source clears.
@@ -568,6 +568,10 @@ private:
   TOwned<TKelpSkinImageSet> FImageSet;
   TKelpBoolean FScalable = TKelpBoolean::Default;
 
+  // The stored tests of the published properties.
+  bool IsAllowColorationStored() const { return FAllowColoration != TKelpBoolean::Default; }
+  bool IsScalableStored() const { return FScalable != TKelpBoolean::Default; }
+
   TKelpResourceTexture* MasterTexture() const { return static_cast<TKelpResourceTexture*>(Master()); }
   void ImageSetChanged(TObject* sender, TKelpChanges changes);
 };
@@ -583,7 +587,6 @@ public:
   int FrameIndex() const noexcept { return FFrameIndex; }
   // Below 0: 0; with a picture, above its last frame: the last frame. A change is reported.
   void SetFrameIndex(int value);
-  bool IsFrameIndexStored() const { return FFrameIndex != 0; }
 
   // Frame FrameIndex rendered at its own size (with Enabled, opaque), then blended into Rect
   // with Alpha and smooth scaling. Raises what drawing the image and blending raise.
@@ -594,6 +597,9 @@ public:
 
 private:
   int FFrameIndex = 0;
+
+  // The stored tests of the published properties.
+  bool IsFrameIndexStored() const { return FFrameIndex != 0; }
 };
 
 // ---- Registry and routines -------------------------------------------------------------------

@@ -314,9 +314,17 @@ size_t ReadPiece(TStream* source, const TPreprocessor& preprocessor, Byte* buffe
   return static_cast<size_t>(count);
 }
 
-// Room for the next decoded bytes: half as much again, at least a megabyte, at most the rest.
-int64_t NextRoom(int64_t capacity, uint64_t unpackedSize) {
-  const int64_t wanted = std::max<int64_t>(capacity + capacity / 2, capacity + (int64_t(1) << 20));
+// Room in reserved address space grows in place, so it grows by steps and the memory committed
+// stays within a step of what was decoded.
+constexpr int64_t kReservedRoomStep = 32 << 20;
+
+// Room for the next decoded bytes, at most the rest: a step more in reserved address space;
+// otherwise, where growing copies the block, half as much again and at least a megabyte.
+int64_t NextRoom(const TMemoryStream& dest, uint64_t unpackedSize) {
+  const int64_t capacity = dest.Capacity();
+  const int64_t wanted = dest.AddressSpace() > 0
+                             ? capacity + kReservedRoomStep
+                             : std::max<int64_t>(capacity + capacity / 2, capacity + (int64_t(1) << 20));
   return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), unpackedSize));
 }
 
@@ -353,7 +361,7 @@ void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedS
   SizeT decoded = 0;
   for (;;) {
     if (static_cast<int64_t>(decoded) == dest.Capacity() && decoded < unpackedSize)
-      dest.Reserve(NextRoom(dest.Capacity(), unpackedSize));
+      dest.Reserve(NextRoom(dest, unpackedSize));
     // The decoder keeps no pointer of its own into the window: a moved block is fine between calls.
     decoder.state.dic = static_cast<Byte*>(dest.Memory());
     decoder.state.dicBufSize = static_cast<SizeT>(dest.Capacity());

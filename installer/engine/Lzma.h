@@ -34,8 +34,9 @@ using TDecodedProc = std::function<void(const uint8_t* window, size_t decoded)>;
 // The same into Dest's own memory, which the decoder uses as its window: no dictionary of the
 // size the stream asks for is allocated and no byte is copied twice. Dest starts with room for
 // at most InitialRoom bytes and grows only as decoded bytes fill it, so a stream that claims far
-// more than it holds costs what it really decodes to; with room for UnpackedSize at once the
-// window never moves. Dest ends with the decoded bytes (all of them, or what could be decoded of
+// more than it holds costs what it really decodes to. With room for UnpackedSize at once, or in
+// address space Dest reserved (TMemoryStream::ReserveAddressSpace, where it grows by steps of
+// 32 MiB), the window never moves. Dest ends with the decoded bytes (all of them, or what could be decoded of
 // damaged data), positioned at 0. Raises as LzmaDecompress, and what Source, the pre-processor
 // and OnDecoded raise; EOutOfMemory when Dest cannot grow.
 void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedSize, int64_t initialRoom,

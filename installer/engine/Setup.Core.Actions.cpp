@@ -8,6 +8,9 @@
 
 namespace {
 
+// The worker that runs on this thread; null on every other thread.
+thread_local const TSetupThread* GRunningThread = nullptr;
+
 // The message the worker adds for whatever ended the run.
 std::wstring FailureMessage(std::exception_ptr failure) {
   try {
@@ -58,6 +61,11 @@ void TSetupAction::ExtractFile(const TSetupScriptFile& file) { SetupContext().Ex
 
 void TSetupAction::ForceDirectories(const std::wstring& dir) { SetupContext().ExtractHelper().ForceDirectories(dir); }
 
+void TSetupAction::CheckCancelled() {
+  if (GRunningThread != nullptr && GRunningThread->Terminated())
+    throw EAbort(L"Cancelled");
+}
+
 // ---- TSetupActionList -------------------------------------------------------------------------
 
 int32_t TSetupActionList::GetProgress() const noexcept {
@@ -90,20 +98,28 @@ void TSetupThread::Terminate() {
 }
 
 void TSetupThread::Execute() {
+  GRunningThread = this;
   try {
     PopulateActions();
     RunActions();
+  } catch (const EAbort&) {
+    if (!Terminated())
+      AddFailure(std::current_exception());
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    kpLogException(kpLogFileName(), L"App", failure, L"TSetupThread");
-    try {
-      FSetup.AddError(FailureMessage(failure));
-    } catch (...) {
-      // Out of memory for the message: the finished event below still ends the run.
-    }
+    AddFailure(std::current_exception());
   }
+  GRunningThread = nullptr;
   SetCurrentAction(nullptr);
   FSetup.SendEvent(SETUP_NOTIFY_FINISHED, Terminated() ? 1 : 0);
+}
+
+void TSetupThread::AddFailure(std::exception_ptr failure) noexcept {
+  kpLogException(kpLogFileName(), L"App", failure, L"TSetupThread");
+  try {
+    FSetup.AddError(FailureMessage(failure));
+  } catch (...) {
+    // Out of memory for the message: the finished event still ends the run.
+  }
 }
 
 void TSetupThread::PopulateActions() {

@@ -10,6 +10,7 @@
 #include "Setup.Core.h"
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -50,6 +51,11 @@ public:
   // those do (Setup.Core.Extract.h).
   static void ExtractFile(const TSetupScriptFile& file);
   static void ForceDirectories(const std::wstring& dir);
+  // Raises EAbort "Cancelled" once the run that the calling worker thread serves is cancelled;
+  // nothing on any other thread. Long actions call it per file and per large block, so that a
+  // cancel reaches them within a fraction of a second; the worker ends such a run as cancelled,
+  // without an error of its own.
+  static void CheckCancelled();
 
   // ---- Overridables
   // Adds the action's lines to the ready page's summary; nothing in the base.
@@ -89,7 +95,8 @@ public:
 // The worker of one run. Lifecycle: TSetup::Start creates it (suspended) and starts it; the
 // worker asks the product description for the actions and runs them in order until the last one,
 // the first failure or a cancellation, then always sends event 1 (Param 1 when cancelled). Freeing
-// it cancels the current action and waits for the worker.
+// it cancels the current action and waits for the worker. An action that stops early on a cancel
+// (TSetupAction::CheckCancelled) ends the run as cancelled; nothing is added to the errors.
 //
 // Progress (event 2, then 6) carries the current action's progress in its low word (0 before an
 // action is current) and the average over all actions in its high word. A failure of any kind
@@ -118,6 +125,7 @@ private:
   std::mutex FLock;  // guards FCurrentAction against Terminate on the main thread
 
   void AddAction(TClass actionClass);
+  void AddFailure(std::exception_ptr failure) noexcept;
   void RunActions();
   void ReportProgress(TSetupAction* sender);
   void SetCurrentAction(TSetupAction* action);

@@ -1,9 +1,12 @@
 #include "Setup.Core.Extract.h"
 
+#include "Kelp.Classes.HashContainers.h"
 #include "Kelp.Hashes.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Handles.h"
 #include "Platform.Threads.h"
+#include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.h"
@@ -17,6 +20,9 @@ constexpr uint16_t kTargetMode = fmCreate | fmShareDenyNone;
 constexpr size_t kWriteChunk = 0x100000;
 // Abort, retry and ignore, the warning icon, retry as the default button.
 constexpr UINT kLockedFileQuestion = MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2;
+// An unattended run tries a held file this often, this far apart, before it gives up.
+constexpr int kUnattendedAttempts = 5;
+constexpr DWORD kUnattendedRetryDelay = 750;
 
 bool IsLink(const std::wstring& name, bool& exists) {
   const DWORD attributes = kpFileGetAttr(name);
@@ -67,14 +73,28 @@ bool HoldsBytes(const std::wstring& fileName, std::span<const uint8_t> bytes) {
 }
 
 // Unbuffered: the bytes are in memory already, and every write is checked where it happens, so a
-// full disk ends the extraction instead of leaving a short file behind.
+// full disk ends the extraction instead of leaving a short file behind. A cancel is looked for
+// before every chunk: a large file must not hold the worker long after the user stopped it.
 void WriteAll(TKelpFileStream& dest, std::span<const uint8_t> bytes) {
   for (size_t done = 0; done < bytes.size();) {
+    TSetupAction::CheckCancelled();
     const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
     const int32_t written = dest.Write(bytes.data() + done, static_cast<int32_t>(chunk));
     if (written <= 0)
       RaiseOSError(L"WriteFile", GetLastError());
     done += static_cast<size_t>(written);
+  }
+}
+
+// Every failure about one entry names its target first; a cancelled run's EAbort passes as it is.
+template <class TProc>
+void ForTarget(const std::wstring& target, TProc&& proc) {
+  try {
+    proc();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EInstallerInstallError(target + L"\r\n" + e.Message());
   }
 }
 
@@ -84,23 +104,52 @@ int AskAboutLockedFile(const std::wstring& text) {
   return answer;
 }
 
+// A program holds the file against an open with Access (it did not share it): the only failure
+// that says the file is in use rather than gone or forbidden.
+bool HeldAgainst(const std::wstring& fileName, DWORD access) {
+  const TFileHandle handle(CreateFileW(kpLongPathForm(fileName).c_str(), access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !handle && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The file can be neither written over nor moved aside now: whoever holds it shares neither.
+bool IsHeldAgainstReplacing(const std::wstring& fileName) {
+  return HeldAgainst(fileName, GENERIC_WRITE) && HeldAgainst(fileName, DELETE);
+}
+
+// Bytes that cannot be read are no proof of the same content.
+bool SurelyHoldsBytes(const std::wstring& fileName, std::span<const uint8_t> bytes) {
+  try {
+    return HoldsBytes(fileName, bytes);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   TSetup& setup = SetupContext();
   const std::wstring target = setup.Resources().ExpandPath(file.Name);
-  try {
+  ForTarget(target, [&] {
+    TSetupAction::CheckCancelled();
     CheckTarget(target, setup.DestPath());
     ForceDirectories(kpExtractFilePath(target));
     const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
     TOwned<TKelpFileStream> dest;
     if (CreateTargetStream(target, bytes, dest)) {
-      WriteAll(*dest, bytes);
+      try {
+        WriteAll(*dest, bytes);
+      } catch (const EAbort&) {
+        // A cancelled run leaves no file cut short.
+        dest.reset();
+        kpDeleteFile(target);
+        throw;
+      }
       dest.reset();  // closed before anything runs or lists it
     }
-  } catch (const Exception& e) {
-    throw EInstallerInstallError(target + L"\r\n" + e.Message());
-  }
+  });
 }
 
 void TSetupExtractHelper::ForceDirectories(const std::wstring& dir) {
@@ -108,25 +157,57 @@ void TSetupExtractHelper::ForceDirectories(const std::wstring& dir) {
     throw EInstallerInstallError(FormatCommon(L"E3", {dir}));
 }
 
+TSetupExtractHelper::TSetupExtractHelper() : FLeftAlone(MakeOwned<TKelpStringSet>(true)) {}
+
+TSetupExtractHelper::~TSetupExtractHelper() = default;
+
 bool TSetupExtractHelper::CreateTargetStream(const std::wstring& target, std::span<const uint8_t> source,
                                              TOwned<TKelpFileStream>& dest) {
   if (TKelpFileStream::TryCreate(target, kTargetMode, dest))
     return true;
-  if (HoldsBytes(target, source))
+  if (FLeftAlone->Contains(target) || HoldsBytes(target, source))
     return false;
   // A running program's file can usually be moved although it cannot be overwritten.
   kpMoveFile(target, target + L".bak");
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     if (TKelpFileStream::TryCreate(target, kTargetMode, dest))
       return true;
-    switch (AskAboutLockedFile(FormatCommon(L"QM2", {target}))) {
-      case IDRETRY:
-        continue;
-      case IDABORT:
-        throw EInstallerInstallError(FormatCommon(L"E1", {target}));
-      default:
-        return false;
-    }
+    if (!WaitForHeldFile(target, attempt))
+      return false;
+  }
+}
+
+void TSetupExtractHelper::CheckReplaceable(const TSetupScriptFile& file) {
+  TSetup& setup = SetupContext();
+  const std::wstring target = setup.Resources().ExpandPath(file.Name);
+  ForTarget(target, [&] {
+    CheckTarget(target, setup.DestPath());
+    if (!kpFileExists(target) || !IsHeldAgainstReplacing(target) ||
+        SurelyHoldsBytes(target, setup.Resources().GetFileBytes(file.GetSourceName())))
+      return;
+    for (int attempt = 1; WaitForHeldFile(target, attempt); ++attempt)
+      if (!IsHeldAgainstReplacing(target))
+        return;
+  });
+}
+
+// Nobody answers a question in an unattended run, and a box there would hold a script for ever.
+bool TSetupExtractHelper::WaitForHeldFile(const std::wstring& target, int attempt) {
+  if (SetupContext().HasOption(soAuto)) {
+    if (attempt >= kUnattendedAttempts)
+      throw EInstallerInstallError(FormatCommon(L"E1", {target}));
+    Sleep(kUnattendedRetryDelay);
+    TSetupAction::CheckCancelled();
+    return true;
+  }
+  switch (AskAboutLockedFile(FormatCommon(L"QM2", {target}))) {
+    case IDRETRY:
+      return true;
+    case IDABORT:
+      throw EInstallerInstallError(FormatCommon(L"E1", {target}));
+    default:
+      FLeftAlone->Include(target);
+      return false;
   }
 }
 

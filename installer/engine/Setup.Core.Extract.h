@@ -12,12 +12,21 @@
 #include <string>
 
 class TKelpFileStream;
+class TKelpStringSet;
 class TSetupScriptFile;
 
 // One per context (TSetup::ExtractHelper); every operation reads the context Setup.
+//
+// A target that a running program holds: an interactive run asks the user (Common/QM2: abort,
+// retry, ignore) on the main thread; an unattended run (AUTO) asks nobody and tries again a few
+// times over about three seconds before it gives up with Common/E1. A target the user chose to
+// leave as it is stays so for the rest of the run, without a second question.
 class TSetupExtractHelper : public TObject {
   PLATFORM_CLASS(TSetupExtractHelper, TObject)
 public:
+  TSetupExtractHelper();
+  ~TSetupExtractHelper() override;
+
   // Writes the package entry File.GetSourceName() (product package, else setup package) to
   // Target = ExpandPath(File.Name), creating the folders it needs, straight from the package's
   // memory. Target must name a plain file below Setup's destination (kpIsSafeRelativeName of what
@@ -26,20 +35,35 @@ public:
   // failure raises EInstallerInstallError "<Target>\r\n<reason>", the reason being the message of
   // what failed: the folder (Common/E3), the missing entry ('Cannot locate "<entry>" file in setup
   // archive'), the user's abort (Common/E1), a file that can be neither created nor read, a
-  // failed write. Files written before stay.
+  // failed write. Files written before stay. A cancelled run (TSetupAction::CheckCancelled,
+  // looked at before every MiB written) raises its EAbort as it is, the file cut short removed.
   void Extract(const TSetupScriptFile& file);
   // Creates Dir with every missing parent. EInstallerInstallError with Common/E3 formatted with
   // Dir when it does not exist afterwards.
   void ForceDirectories(const std::wstring& dir);
   // True with Dest, Target created anew (replacing what was there); False when Target is to stay
   // as it is. When Target cannot be created (a program holds it): False when it already holds
-  // Source's bytes (MD5); otherwise it is moved aside to Target + ".bak" (a failed move is not an
-  // error) and created again, and while that fails the user is asked Common/QM2 (abort, retry,
-  // ignore): retry tries again, ignore (or a closed dialog) gives False, abort raises
-  // EInstallerInstallError Common/E1 formatted with Target. A target that can be neither created
-  // nor read raises the file-open error (EFOpenError).
+  // Source's bytes (MD5) or was left alone before; otherwise it is moved aside to Target + ".bak"
+  // (a failed move is not an error) and created again, and while that fails the run waits for it
+  // as above: retry tries again, ignore (or a closed dialog) gives False, abort and an unattended
+  // run that gave up raise EInstallerInstallError Common/E1 formatted with Target. A target that
+  // can be neither created nor read raises the file-open error (EFOpenError).
   bool CreateTargetStream(const std::wstring& target, std::span<const uint8_t> source, TOwned<TKelpFileStream>& dest);
+  // Before anything of the installation there is deleted: File's target, when a program holds it
+  // so that it can be neither written over nor moved aside and it does not hold the package's
+  // bytes already, is waited for as above until it is free or left alone. Raises what Extract
+  // raises for a target outside the destination or reached through a link, and for a missing
+  // entry or the user's abort, "<Target>\r\n<reason>" alike; a cancelled run's EAbort as it is.
+  void CheckReplaceable(const TSetupScriptFile& file);
   // The language text Common/Key formatted with Args (TSetupResources::FormatString of Setup);
   // EConvertError when the text's placeholders do not fit Args.
   std::wstring FormatCommon(const std::wstring& key, std::initializer_list<TFormatArg> args) const;
+
+private:
+  TOwned<TKelpStringSet> FLeftAlone;  // targets the user chose to leave as they are
+
+  // After the attempt'th failure to free Target: True to try again, False to leave it as it is;
+  // raises for an abort and when an unattended run gives up, and a cancelled run's EAbort after
+  // each wait of an unattended run.
+  bool WaitForHeldFile(const std::wstring& target, int attempt);
 };

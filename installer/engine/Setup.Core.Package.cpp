@@ -48,10 +48,8 @@ void TPackageHeader::Write(TStream& stream) const {
   TKelpStreamHelper::WriteInt32(stream, static_cast<int32_t>(UnpackedSize));
 }
 
-// Real packages rarely unpack to more than this many times their packed size; room beyond it is
-// made only as the decoder fills it. The floor keeps small packages to one allocation.
-constexpr uint64_t kPlausibleRatio = 64;
-constexpr uint64_t kPlausibleFloor = 16u << 20;
+// The payload's first room; the decoder commits more as it fills it.
+constexpr int64_t kFirstRoom = 16 << 20;
 
 // What the process could hold without paging: the physical memory free now.
 uint64_t AvailableMemory() {
@@ -76,7 +74,7 @@ uint32_t PayloadCrc(TMemoryStream& payload) {
 
 // The CRC of the payload, taken on a thread of its own right behind the decoder, so that it
 // costs the decode no time. It reads the decoder's window while the decoder writes further on, so
-// it serves only a decode whose window never moves: one with room for the whole payload at once.
+// it serves only a decode whose window never moves: one into reserved address space.
 class TCrcFollower : public TThread {
   PLATFORM_CLASS(TCrcFollower, TThread)
 public:
@@ -288,33 +286,30 @@ void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   TPackageHeader header;
   if (!TPackageHeader::Read(stream, header))
     throw ESetupPackageReadError();
-  // The size comes from outside: it is refused at once when the process could not hold it, and
-  // it makes room for the whole payload only when the packed bytes could plausibly give that
-  // much; a larger claim gets its room as the bytes come, so a file of a hundred bytes that
-  // claims gigabytes costs what it really decodes to.
+  // The size comes from outside: it is refused at once when the process could not hold it. What
+  // passes is reserved as address space only and committed as the decoder fills it: the window
+  // never moves, nothing is copied, and a file of a hundred bytes that claims gigabytes costs
+  // what it really decodes to.
   if (header.UnpackedSize > std::min(maxPayloadSize, AvailableMemory()))
     throw ESetupPackageReadError();
-  const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - stream.Position(), 0));
-  const uint64_t plausible = std::max(kPlausibleFloor, packed * kPlausibleRatio);
-
-  const uint64_t room = std::min<uint64_t>(header.UnpackedSize, plausible);
-
-  TSetupKey key;
-  key.Init(kSetupPackageKey);
-  // With room for all of it the window never moves, and the CRC follows the decoder.
-  TOwned<TCrcFollower> follower;
-  TDecodedProc onDecoded;
-  if (room == header.UnpackedSize) {
-    follower = MakeOwned<TCrcFollower>();
-    follower->Start();
-    onDecoded = [&follower](const uint8_t* window, size_t decoded) { follower->Advance(window, decoded); };
-  }
   try {
-    LzmaDecompressInto(&stream, *FData, header.UnpackedSize, static_cast<int64_t>(room), ScramblerOf(key), onDecoded);
+    FData->ReserveAddressSpace(header.UnpackedSize);
   } catch (const EOutOfMemory&) {
     throw ESetupPackageReadError();
   }
-  const uint32_t crc = follower ? follower->Finish() : PayloadCrc(*FData);
+  const int64_t room = std::min<int64_t>(header.UnpackedSize, kFirstRoom);
+
+  TSetupKey key;
+  key.Init(kSetupPackageKey);
+  TOwned<TCrcFollower> follower = MakeOwned<TCrcFollower>();
+  follower->Start();
+  const TDecodedProc onDecoded = [&follower](const uint8_t* window, size_t decoded) { follower->Advance(window, decoded); };
+  try {
+    LzmaDecompressInto(&stream, *FData, header.UnpackedSize, room, ScramblerOf(key), onDecoded);
+  } catch (const EOutOfMemory&) {
+    throw ESetupPackageReadError();
+  }
+  const uint32_t crc = follower->Finish();
   // The size check also catches streams that ended early or decoded wrongly.
   if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || crc != header.Crc)
     throw ESetupPackageReadError();

@@ -88,7 +88,9 @@ public:
   // header raises EReadError; any other damage ESetupPackageReadError; codec failures
   // "LZMA Error (%d)". A payload larger than MaxPayloadSize or than the memory available is
   // refused with ESetupPackageReadError before anything is decoded, as is one whose memory cannot
-  // be allocated. The caller keeps Stream, which is not needed afterwards.
+  // be allocated. The payload's address space is reserved whole and its memory committed as it is
+  // decoded, so a damaged package costs what it decoded, never a copy of it. The caller keeps
+  // Stream, which is not needed afterwards.
   explicit TSetupPackageReader(TStream& stream, uint64_t maxPayloadSize = UINT64_MAX);
 
   bool Contains(const std::wstring& fileName) const;

@@ -152,24 +152,45 @@ void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TK
 
 namespace {
 
-// A name in the same folder as FileName that no file has yet.
-std::wstring AsideName(const std::wstring& fileName) {
+// A name in Folder that no file has yet.
+std::wstring AsideName(const std::wstring& folder) {
   const std::wstring guid = kpCreateGUIDString();
-  return kpExtractFilePath(fileName) + L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
+  return kpIncludeTrailingPathDelimiter(folder) + L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
+}
+
+// FileName under a new name in Folder, else in its own folder; the new name, or empty when it
+// could not be renamed.
+std::wstring MoveAside(const std::wstring& fileName, const std::wstring& folder) {
+  if (!folder.empty()) {
+    const std::wstring aside = AsideName(folder);
+    if (kpMoveFile(fileName, aside))
+      return aside;
+  }
+  const std::wstring aside = AsideName(kpExtractFilePath(fileName));
+  return kpMoveFile(fileName, aside) ? aside : std::wstring();
 }
 
 }  // namespace
 
-// A file in use can usually still be renamed; renamed inside its own folder it never lands where
-// another user could reach it, and the original name is free for the new file at once.
-void DeleteFileOrSchedule(const std::wstring& fileName) {
+// A file in use can usually still be renamed, and renamed first its name is free for the new file
+// at once (a deleted file that a program holds keeps its name until the program lets go). Renamed
+// inside its own folder it never lands where another user could reach it. Only that new name is
+// ever scheduled: the original name may be written again by this very run.
+void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder) {
   if (!kpFileExists(fileName))
     return;
   kpFileSetAttr(fileName, FILE_ATTRIBUTE_NORMAL);
-  if (kpDeleteFile(fileName))
+  const std::wstring aside = MoveAside(fileName, asideFolder);
+  if (aside.empty()) {
+    kpDeleteFile(fileName);
     return;
-  const std::wstring aside = AsideName(fileName);
-  ScheduleDeleteAtReboot(kpMoveFile(fileName, aside) ? aside : fileName);
+  }
+  if (kpDeleteFile(aside))
+    return;
+  ScheduleDeleteAtReboot(aside);
+  // Its folder was scheduled before: it is tried again once the file is gone.
+  if (!kpSameText(kpExtractFilePath(aside), kpExtractFilePath(fileName)))
+    ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(kpExtractFilePath(aside)));
 }
 
 // ---- TSetupUsers ------------------------------------------------------------------------------

@@ -71,10 +71,14 @@ public:
 // stays inside Folder. Raises what the search raises.
 void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TKelpStringList& list);
 
-// Deletes FileName, clearing its attributes first; nothing when it does not exist. A file that
-// cannot be deleted now (in use) is renamed to a unique name in its own folder and that name is
-// deleted at the next restart; when the rename fails too, FileName itself is. Raises nothing.
-void DeleteFileOrSchedule(const std::wstring& fileName);
+// Deletes FileName, clearing its attributes first; nothing when it does not exist. The file is
+// renamed to a unique name in its own folder first, so its name is free at once even while a
+// program holds it; that new name is deleted, or at the next restart when a program holds the
+// file. A file that cannot be renamed is deleted under its own name when possible; otherwise it
+// stays, and FileName is never scheduled itself. With AsideFolder (a temporary folder of this run
+// on the same volume, itself scheduled for deletion) a held file goes there instead, so its own
+// folder can be removed at once; that folder is scheduled again after it. Raises nothing.
+void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder = {});
 
 // ---- User profiles ----------------------------------------------------------------------------
 

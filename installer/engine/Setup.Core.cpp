@@ -94,17 +94,26 @@ void CheckScriptText(TStream& stream) {
 
 // ---- Shell ------------------------------------------------------------------------------------
 
-void ShellOpenChecked(const std::wstring& fileName, const std::wstring& parameters) {
-  if (ShellExecuteNow(fileName, parameters))
-    return;
-  const DWORD error = GetLastError();
+[[noreturn]] void RaiseCannotOpen(const std::wstring& fileName, DWORD error) {
   throw EOSError(Format(L"Cannot open \"%s\". %s", fileName, SysErrorMessage(error)), error);
+}
+
+// Quiet: the shell shows no box of its own, the caller reports the failure.
+void ShellOpenChecked(const std::wstring& fileName, const std::wstring& parameters, bool quiet) {
+  if (!ShellExecuteNow(fileName, parameters, quiet))
+    RaiseCannotOpen(fileName, GetLastError());
 }
 
 struct THandleCloser {
   void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
 };
 using TProcessHandle = std::unique_ptr<void, THandleCloser>;
+
+// The exit code of a process that ended; 0 for none and when it cannot be read.
+DWORD ExitCodeOf(HANDLE process) {
+  DWORD code = 0;
+  return process != nullptr && GetExitCodeProcess(process, &code) ? code : 0;
+}
 
 struct TLocalMemoryFree {
   void operator()(void* memory) const noexcept { LocalFree(memory); }
@@ -187,6 +196,35 @@ constexpr wchar_t kTempFolderPrefix[] = L"Setup-";
 // system's temporary folder (where users may create files); owned by Administrators, so no
 // user's owner rights reach it.
 constexpr wchar_t kTempFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// A standard handle of this process, made inheritable; null when there is none.
+HANDLE InheritedStdHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE)
+    return nullptr;
+  if (handle != nullptr)
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+// Starts Exe (a copy of this program) with Parameters in its own folder, and hands back its
+// process. It writes to this process's standard handles, so whoever reads this process's output
+// reads the copy's status lines and errors too. EOSError 'Cannot open "<Exe>". <system text>'.
+HANDLE StartCopy(const std::wstring& exe, const std::wstring& parameters) {
+  std::wstring commandLine = kpQuoteArgument(exe) + L" " + parameters;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = InheritedStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = InheritedStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = InheritedStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      kpExtractFilePath(exe).c_str(), &startup, &started))
+    RaiseCannotOpen(exe, GetLastError());
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
 
 bool TryGetSetupTempRoot(std::wstring& root) {
   TKelpPathBuffer buffer{};
@@ -338,9 +376,11 @@ void TSetupSpawnService::Spawn(const std::wstring& commandLine) {
                 reinterpret_cast<LPARAM>(&data));
 }
 
-void TSetupSpawnService::Open(const std::wstring& commandLine) {
+void TSetupSpawnService::Open(const std::wstring& commandLine) { Open(commandLine, RunsUnattended()); }
+
+void TSetupSpawnService::Open(const std::wstring& commandLine, bool quiet) {
   if (!commandLine.empty())
-    ShellOpenChecked(commandLine, L"");
+    ShellOpenChecked(commandLine, L"", quiet);
 }
 
 bool RunElevated(const std::wstring& commandLine) {
@@ -356,12 +396,10 @@ bool RunElevated(const std::wstring& commandLine, DWORD& exitCode) {
   HANDLE started = nullptr;
   if (!ShellStartElevated(kpGetExeFileName(), parameters, started))
     return false;
-  TProcessHandle process(started);
-  if (process) {
+  const TProcessHandle process(started);
+  if (process)
     ServeChildUntilEnd(process.get());
-    if (!GetExitCodeProcess(process.get(), &exitCode))
-      exitCode = 0;
-  }
+  exitCode = ExitCodeOf(process.get());
   return true;
 }
 
@@ -419,9 +457,9 @@ void ScheduleDeleteAtReboot(const std::wstring& fileName) {
   MoveFileExW(kpLongPathForm(fileName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-void RelaunchFromTemp() { RelaunchFromTemp(kpGetExeFileName(), GetCommandLineArgs()); }
+DWORD RelaunchFromTemp() { return RelaunchFromTemp(kpGetExeFileName(), GetCommandLineArgs()); }
 
-void RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& arguments) {
+DWORD RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& arguments) {
   const std::wstring folder = CreateSetupTempFolder();
   std::wstring tempExe;
   try {
@@ -435,8 +473,13 @@ void RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& argum
   ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(folder));
   // The installation folder must not stay this process's current folder while the copy removes it.
   kpSetCurrentDir(folder);
-  ShellOpenChecked(tempExe, Format(L"/%s=\"%s\" %s", L"PATH", kpExtractFilePath(exeFileName), arguments));
+  const TProcessHandle process(
+      StartCopy(tempExe, Format(L"/%s=%s %s", L"PATH", kpQuoteArgument(kpExtractFilePath(exeFileName)), arguments)));
+  kpWaitForObject(process.get(), INFINITE);
+  return ExitCodeOf(process.get());
 }
+
+bool RunsUnattended() { return TKelpCommandLineProcessor::HasCommand(GetCommandLineArgs(), L"AUTO"); }
 
 bool IsUninstaller() { return kpSameText(kpExtractFileName(kpGetExeFileName()), L"Uninstall.exe"); }
 
@@ -963,13 +1006,18 @@ void TSetup::CallListeners(int32_t event, intptr_t param) {
 
 namespace {
 
+// Path without its "\\?\" or "\\?\UNC\" prefix: "C:\x" and "\\server\share\x".
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  if (kpStartsWith(path, L"\\\\?\\UNC\\", true))
+    return L"\\\\" + path.substr(8);
+  if (kpStartsWith(path, L"\\\\?\\", false))
+    return path.substr(4);
+  return path;
+}
+
 // "C:\", "\\server\share\" and their "\\?\" forms; Folder has its trailing "\".
 bool IsRootFolder(const std::wstring& folder) {
-  std::wstring rest = folder;
-  if (kpStartsWith(rest, L"\\\\?\\UNC\\", true))
-    rest = L"\\\\" + rest.substr(8);
-  else if (kpStartsWith(rest, L"\\\\?\\", false))
-    rest = rest.substr(4);
+  const std::wstring rest = WithoutLongPathPrefix(folder);
   const bool unc = kpIsUNCPath(rest);
   int components = 0;
   kpSplitString(unc ? rest.substr(2) : rest, L"\\", [&](const wchar_t* first, const wchar_t* last) {
@@ -989,13 +1037,32 @@ bool IsProtectedFolder(const std::wstring& folder) {
                     CSIDL_COMMON_DOCUMENTS, CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_DESKTOPDIRECTORY,
                     CSIDL_PERSONAL}) {
     const std::wstring special = ShellGetSpecialFolderPath(csidl);
-    // The folders that hold every user's profile and the public one.
+    // The folders that hold every user's profile and the public one, and the user's "AppData"
+    // that holds the roaming and the local application data.
     const std::wstring parent = kpExtractFilePath(kpExcludeTrailingPathDelimiter(special));
-    if (kpSameText(folder, special) ||
-        ((csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY) && kpSameText(folder, parent)))
+    const bool parentToo = csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY ||
+                           csidl == CSIDL_APPDATA || csidl == CSIDL_LOCAL_APPDATA;
+    if (kpSameText(folder, special) || (parentToo && kpSameText(folder, parent)))
       return true;
   }
   return false;
+}
+
+// Folder (with its trailing "\") is one absolute folder: a drive or a share, then names that are
+// plain file names (no device, no "..", no stream, no wildcard, no trailing dot or space), none
+// holding the ";" that joins a list of folders in one switch.
+bool IsOneFolderPath(const std::wstring& folder) {
+  std::wstring rest = WithoutLongPathPrefix(folder);
+  const bool drive = rest.size() >= 3 && (rest[0] | 0x20) >= L'a' && (rest[0] | 0x20) <= L'z' && rest[1] == L':' &&
+                     rest[2] == L'\\';
+  if (drive)
+    rest.erase(0, 3);
+  else if (kpIsUNCPath(rest))
+    rest.erase(0, 2);
+  else
+    return false;
+  rest = kpExcludeTrailingPathDelimiter(rest);
+  return rest.empty() || (rest.find(L';') == std::wstring::npos && kpIsSafeRelativeName(rest));
 }
 
 }  // namespace
@@ -1005,7 +1072,7 @@ void TSetup::Start(bool wait) {
     return;
   if (FDestPath.empty())
     throw EInstallerInstallError(L"DestPath is empty");
-  if (IsProtectedFolder(FDestPath))
+  if (!IsOneFolderPath(FDestPath) || IsProtectedFolder(FDestPath))
     RaiseFmt<EInstallerInstallError>(L"\"%s\" cannot be used as the installation folder", FDestPath);
   NormalizeOptions();
   FState = ssRunning;

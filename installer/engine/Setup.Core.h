@@ -132,9 +132,12 @@ public:
   static void Spawn(const std::wstring& commandLine);
   // Opens CommandLine through the shell as a whole (a web or "mailto:" address in the browser or
   // mail program, anything else as a program or document); nothing for an empty text. Raises
-  // EOSError 'Cannot open "<CommandLine>". <system text>' when the shell cannot open it. In the
-  // parent's window procedure that error goes to ApplicationHandleException.
+  // EOSError 'Cannot open "<CommandLine>". <system text>' with the shell's error when the shell
+  // cannot open it. In the parent's window procedure that error goes to ApplicationHandleException.
+  // The shell shows no box of its own in an unattended run (RunsUnattended).
   static void Open(const std::wstring& commandLine);
+  // The same; Quiet: the shell shows no box of its own.
+  static void Open(const std::wstring& commandLine, bool quiet);
 };
 
 // Starts this executable again with the verb "runas" and the parameters
@@ -172,12 +175,17 @@ void ScheduleDeleteAtReboot(const std::wstring& fileName);
 
 // Copies this executable and its package beside it (same name, ".dat") into a new temporary
 // folder (both copies, then the folder, scheduled for deletion at reboot), makes that folder the
-// current one and starts the copy with "/PATH="<this executable's folder>\" <own arguments>".
-// The caller then ends its process. Raises what the copies raise, and EOSError
+// current one, starts the copy with "/PATH="<this executable's folder>\\" <own arguments>" (the
+// folder quoted for the command-line parser, its trailing "\" doubled) on this process's standard
+// handles and waits for its end, so whoever started this process reads the removal's output and
+// learns its result. Returns the copy's exit code. Raises what the copies raise, and EOSError
 // 'Cannot open "<copy>". <system text>' when the copy cannot be started.
-void RelaunchFromTemp();
+DWORD RelaunchFromTemp();
 // The same for ExeFileName with Arguments in place of this process's own.
-void RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& arguments);
+DWORD RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& arguments);
+
+// This process was started with the switch AUTO: nobody may be there to answer a box.
+bool RunsUnattended();
 
 // This executable's file name is "Uninstall.exe", ignoring case.
 bool IsUninstaller();

@@ -29,28 +29,31 @@ constexpr wchar_t kCannotStartUninstaller[] = L"Cannot start the Uninstaller";
   throw EInstallerGeneralError(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT");
 }
 
-// The status texts of an unattended run, one UTF-8 line each, on standard output: a run with no
-// window still tells whoever started it what it does. Without standard output it says nothing.
+// One UTF-8 line on standard output, when the process has one: a run with no window still tells
+// whoever started it what it does. A reader that went away only loses the line.
+void WriteOutputLine(std::wstring text) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE)
+    return;
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+    text.pop_back();
+  const std::string line = kpWideToUtf8(text) + "\r\n";
+  DWORD written = 0;
+  WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// The status texts of an unattended run, one line each.
 class TSetupStatusOutput : public TKelpUnknownObject, public IInstallerNotify {
   PLATFORM_CLASS(TSetupStatusOutput, TKelpUnknownObject)
   KELP_NONCOUNTED_UNKNOWN
 public:
-  explicit TSetupStatusOutput(HANDLE output) : FOutput(output) {}
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
     return kpFindInterface<IInstallerNotify>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
   }
-  // A reader that went away only loses the lines.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override {
-    if (event != SETUP_NOTIFY_STATUS || FOutput == nullptr || FOutput == INVALID_HANDLE_VALUE)
-      return;
-    const std::string line = kpWideToUtf8(reinterpret_cast<const wchar_t*>(param)) + "\r\n";
-    DWORD written = 0;
-    WriteFile(FOutput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (event == SETUP_NOTIFY_STATUS)
+      WriteOutputLine(reinterpret_cast<const wchar_t*>(param));
   }
-
-private:
-  HANDLE FOutput;
 };
 
 HWND SwitchWindow(const std::wstring& value) {
@@ -87,8 +90,9 @@ bool RunsFromTemporaryFolder() {
   return IsSetupTempFolder(folder) || kpSameText(kpExpandFileName(kpGetTempPath()), kpExpandFileName(folder));
 }
 
-// False when this process handed over to its temporary copy and ends here.
-bool PrepareUninstaller(TSetup& setup, const std::wstring& commandLine) {
+// False when this process handed over to its temporary copy, with the copy's exit code once the
+// copy has ended.
+bool PrepareUninstaller(TSetup& setup, const std::wstring& commandLine, int& exitCode) {
   std::wstring path;
   if (TKelpCommandLineProcessor::TryGetParams(commandLine, L"PATH", path)) {
     if (!IsOwnInstallation(path))
@@ -98,7 +102,7 @@ bool PrepareUninstaller(TSetup& setup, const std::wstring& commandLine) {
   }
   if (RunsFromTemporaryFolder())
     throw EInstallerMysteryError(kCannotStartUninstaller);
-  RelaunchFromTemp();
+  exitCode = static_cast<int>(RelaunchFromTemp());
   return false;
 }
 
@@ -109,8 +113,12 @@ std::wstring ErrorList(const TKelpStringList& errors) {
   return text;
 }
 
-void RunSilent(TSetup& setup) {
-  TSetupStatusOutput output(GetStdHandle(STD_OUTPUT_HANDLE));
+int Fail(std::exception_ptr failure) noexcept;
+
+// A post-install program that does not start is reported like any failure, but the installation
+// itself is complete: the run says so and ends as a successful one.
+int RunSilent(TSetup& setup) {
+  TSetupStatusOutput output;
   setup.AddListener(&output);
   try {
     setup.Start(true);
@@ -121,7 +129,16 @@ void RunSilent(TSetup& setup) {
   setup.RemoveListener(&output);
   if (setup.HasErrors())
     throw EInstallerInstallError(ErrorList(setup.Errors()));
-  setup.RunPostInstallActions();
+  const std::wstring finished =
+      setup.Resources().GetString(setup.UninstallMode() ? L"PageUninstallFinish" : L"PageFinish", L"Description");
+  if (!finished.empty())
+    WriteOutputLine(finished);
+  try {
+    setup.RunPostInstallActions();
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+  return kSetupExitSuccess;
 }
 
 // Steps 5 and 6: True when this process goes on; False with the elevated child's exit code once
@@ -152,13 +169,12 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   if (!EnsureRights(commandLine, exitCode))
     return exitCode;
   setup.reset(New<TSetup>(commandLine));
-  if (setup->UninstallMode() && !PrepareUninstaller(*setup, commandLine))
-    return kSetupExitSuccess;
+  if (setup->UninstallMode() && !PrepareUninstaller(*setup, commandLine, exitCode))
+    return exitCode;
   setup->Resources().InitializeLanguages();
   if (setup->HasOption(soSilent))
-    RunSilent(*setup);
-  else
-    SetupWizard();
+    return RunSilent(*setup);
+  SetupWizard();
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
 
@@ -170,17 +186,30 @@ void ShowErrorBox(const std::wstring& text) noexcept {
   }
 }
 
-// The one error box of the program, after the failure is logged (when a log file is set).
-int Fail(std::exception_ptr failure) noexcept {
-  kpLogException(kpLogFileName(), L"App", failure, L"Setup");
+// The message of whatever the program caught.
+std::wstring FailureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Exception& e) {
-    ShowErrorBox(e.Message());
+    return e.Message();
   } catch (const std::exception& e) {
-    ShowErrorBox(kpUtf8ToWide(e.what()));
+    return kpUtf8ToWide(e.what());
   } catch (...) {
-    ShowErrorBox(L"Unexpected error");
+    return L"Unexpected error";
+  }
+}
+
+// The one error box of the program, after the failure is logged (when a log file is set) and, in
+// an unattended run, written to standard output, where a script reads it.
+int Fail(std::exception_ptr failure) noexcept {
+  kpLogException(kpLogFileName(), L"App", failure, L"Setup");
+  try {
+    const std::wstring text = FailureText(failure);
+    if (RunsUnattended())
+      WriteOutputLine(text);
+    ShowErrorBox(text);
+  } catch (...) {
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error report");
   }
   return kSetupExitFailure;
 }

@@ -26,11 +26,14 @@ extern TSetupWizardProc SetupWizard;
 // the elevated child's binding to its parent ("skipuac") or, without administrator rights, the
 // elevated start of this program, whose exit code it returns; the rights check; the context; in
 // uninstall mode the relaunch from a temporary folder (PATH must name a folder whose
-// "Uninstall.dat" equals the package beside this copy); the languages; then the unattended run
-// (SILENT: status texts go to standard output when there is one) or the wizard. Any failure ends
-// in one error box (caption "Setup", error icon, through SetupMessageDialog; also logged when a
-// log file is set) and the exit code kSetupExitFailure. The context is freed before it returns.
-// Never raises.
+// "Uninstall.dat" equals the package beside this copy), whose exit code it returns once the copy
+// has ended; the languages; then the unattended run (SILENT: status texts go to standard output
+// when there is one, and after a run without errors the finish page's description, "Zorb is
+// installed.") or the wizard. Any failure ends in one error box (caption "Setup", error icon,
+// through SetupMessageDialog; also logged when a log file is set, and written to standard output
+// in an unattended run) and the exit code kSetupExitFailure; a post-install program that cannot
+// start is reported alike after a complete installation, which still ends with
+// kSetupExitSuccess. The context is freed before it returns. Never raises.
 int SetupMain() noexcept;
 
 // The whole program around SetupMain in the order above; returns SetupMain's exit code.

@@ -11,6 +11,7 @@
 #include "Platform.Handles.h"
 #include "Platform.Zip.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Extract.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.h"
 
@@ -100,19 +101,27 @@ void TSetupHelper::CopyFolder(const std::wstring& source, const std::wstring& ta
     kpDeleteDirectory(source, true);
 }
 
+namespace {
+
 // The survivors are gathered in one pass: deleting lines one by one would move the rest each time.
-void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
+void RemoveWhere(TKelpStringList& list, const std::function<bool(const std::wstring&)>& unwanted) {
   TOwned<TKelpStringList> kept = MakeOwned<TKelpStringList>();
   kept->SetCapacity(list.Count());
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TKelpStringListItem* item = list.Item(i);
-    if (!kpStartsWith(item->String, prefix, true))
+    if (!unwanted(item->String))
       kept->Add(item->String, item->Object, item->Interface.Get());
   }
   if (kept->Count() == list.Count())
     return;
   list.Clear();
   list.AddStrings(*kept);
+}
+
+}  // namespace
+
+void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
+  RemoveWhere(list, [&prefix](const std::wstring& entry) { return kpStartsWith(entry, prefix, true); });
 }
 
 // The walk reports a folder after everything in it and never enters a junction, so removing a
@@ -406,6 +415,23 @@ const TObsoleteEntry kObsolete[] = {
 
 std::wstring BackupFolder() { return DestPath() + L"!Backup\\"; }
 
+bool IsInDestination(const TSetupScriptFile& component) {
+  return kpStartsWith(SetupContext().Resources().ExpandPath(component.Name), DestPath(), true);
+}
+
+// The script's components of the chosen language's family, in script order: what the extraction
+// writes.
+TSetupActionExtract::TScriptFiles LanguageComponents() {
+  const TSetupScriptGroup& components = SetupContext().Resources().Script().Components();
+  const std::wstring family = SetupContext().Resources().GetLanguageFamily();
+  TSetupActionExtract::TScriptFiles files;
+  files.reserve(static_cast<size_t>(components.GetCount()));
+  for (int i = 0; i < components.GetCount(); ++i)
+    if (components.GetItem(i)->MatchesFamily(family))
+      files.push_back(components.GetItem(i));
+  return files;
+}
+
 // The version text comes from the script: cleaned as a file name, it cannot lead the archive out
 // of the backup folder.
 std::wstring BackupArchiveName() {
@@ -469,6 +495,24 @@ void KeepUsersFolders(TKelpStringList& deleteList) {
       TSetupHelper::Unlist(deleteList, DestPath() + kept.Path);
 }
 
+// The configuration keeps its sections through an update (the configuration action rewrites only
+// its own), and the uninstaller with its package stays until the extraction replaces both: a run
+// that fails on the way leaves an installation that its uninstaller and its entry can remove.
+void KeepInstallationFiles(TKelpStringList& deleteList) {
+  const std::wstring kept[] = {DestPath() + L"Zorb.ini", DestPath() + L"Uninstall.exe", DestPath() + L"Uninstall.dat"};
+  RemoveWhere(deleteList, [&kept](const std::wstring& entry) {
+    return std::any_of(std::begin(kept), std::end(kept), [&entry](const std::wstring& name) { return kpSameText(entry, name); });
+  });
+}
+
+// A file that a program holds against replacing would stop the extraction after the old
+// installation was deleted; it is waited for (or asked about) before anything is.
+void CheckComponentsReplaceable() {
+  for (const TSetupScriptFile* file : LanguageComponents())
+    if (IsInDestination(*file))
+      SetupContext().ExtractHelper().CheckReplaceable(*file);
+}
+
 void QueueObsoleteFiles(TKelpStringList& deleteList) {
   const int32_t installed = InstalledVersion();
   for (const TObsoleteEntry& obsolete : kObsolete)
@@ -480,11 +524,9 @@ void QueueObsoleteFiles(TKelpStringList& deleteList) {
 // no file of this installation to delete.
 void QueueComponentFiles(TKelpStringList& deleteList) {
   const TSetupScriptGroup& components = SetupContext().Resources().Script().Components();
-  for (int i = 0; i < components.GetCount(); ++i) {
-    const std::wstring fileName = SetupContext().Resources().ExpandPath(components.GetItem(i)->Name);
-    if (kpStartsWith(fileName, DestPath(), true))
-      deleteList.Add(fileName);
-  }
+  for (int i = 0; i < components.GetCount(); ++i)
+    if (IsInDestination(*components.GetItem(i)))
+      deleteList.Add(SetupContext().Resources().ExpandPath(components.GetItem(i)->Name));
 }
 
 }  // namespace
@@ -495,7 +537,9 @@ TSetupActionPrepare::TSetupActionPrepare()
 void TSetupActionPrepare::Execute() {
   FDone = 0;
   TOwned<TKelpStringList> deleteList = MakeOwned<TKelpStringList>();
-  FProfiles->Populate();
+  // The profiles belong to the installation found here: a fresh one leaves them where they are.
+  if (InstalledVersion() > 0)
+    FProfiles->Populate();
   PopulateTasks();
   FTotal = FTasks->Count();
   if (!HasOption(soNoBackup))
@@ -505,7 +549,10 @@ void TSetupActionPrepare::Execute() {
   QueueOldBackups(*deleteList);
   QueueObsoleteFiles(*deleteList);
   QueueComponentFiles(*deleteList);
+  KeepInstallationFiles(*deleteList);
   deleteList->RemoveDuplicates();
+  CheckComponentsReplaceable();
+  CheckCancelled();  // the last point at which a cancelled run leaves the installation as it was
   RunTasks(*deleteList);
   DeleteQueued(*deleteList);
 }
@@ -549,9 +596,18 @@ void TSetupActionPrepare::WriteArchive(const TSetupFileList& files) {
     RaiseArchiveError(archiveName, e);
   }
   FArchiveName = archiveName;
-  for (int i = 0; i < files.Count(); ++i) {
-    AddToArchive(*zip, *files.GetItem(i));
-    StepDone();
+  try {
+    for (int i = 0; i < files.Count(); ++i) {
+      CheckCancelled();
+      AddToArchive(*zip, *files.GetItem(i));
+      StepDone();
+    }
+  } catch (const EAbort&) {
+    // An archive cut short is no backup, and it would count among the three that are kept.
+    zip.reset();
+    kpDeleteFile(archiveName);
+    FArchiveName.clear();
+    throw;
   }
   try {
     zip->Close();
@@ -678,8 +734,10 @@ public:
       RaiseCopyError(kpGetExeFileName(), FTarget, error);
     }
   }
-  // Waits for the copy and removes it.
+  // Stops the copy (an executable that carries its packages is large), waits for it and
+  // removes it.
   void Discard() {
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&FStop), TRUE);
     WaitFor();
     kpDeleteFile(FCopy);
   }
@@ -688,26 +746,23 @@ protected:
   void Execute() override {
     // A folder that cannot be made is reported by the extraction, or here by the copy.
     kpForceDirectories(kpExtractFilePath(FCopy));
-    if (!kpCopyFile(kpGetExeFileName(), FCopy, false))
-      RaiseCopyError(kpGetExeFileName(), FTarget, GetLastError());
+    const std::wstring exe = kpGetExeFileName();
+    if (!CopyFileExW(kpLongPathForm(exe).c_str(), kpLongPathForm(FCopy).c_str(), nullptr, nullptr, &FStop, 0) &&
+        !FStop)
+      RaiseCopyError(exe, FTarget, GetLastError());
   }
 
 private:
   std::wstring FTarget;
   std::wstring FCopy;
+  BOOL FStop = FALSE;  // the system's copy looks at it between its blocks
 };
 
 }  // namespace
 
 void TSetupActionExtract::Execute() {
   SetStatus(GetCommonString(L"A4"));
-  const TSetupScriptGroup& components = Script().Components();
-  const std::wstring family = Resources().GetLanguageFamily();
-  TScriptFiles files;
-  files.reserve(static_cast<size_t>(components.GetCount()));
-  for (int i = 0; i < components.GetCount(); ++i)
-    if (components.GetItem(i)->MatchesFamily(family))
-      files.push_back(components.GetItem(i));
+  const TScriptFiles files = LanguageComponents();
   const std::wstring folder = SetupContext().DestPath();
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
   copy->Start();
@@ -853,7 +908,16 @@ void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wc
 void TSetupActionConfig::Execute() {
   SetStatus(GetCommonString(L"A6"));
   const std::wstring fileName = SetupContext().DestPath() + L"Zorb.ini";
-  TOwned<TKelpIniFile> config(New<TKelpIniFile>(fileName, false));
+  // The file is written back with everything it held: text that does not read as it stands
+  // would be saved as what a second decoding guessed, so the step stops and the file stays.
+  TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
+  config->SetStrictDecoding(true);
+  try {
+    config->LoadFromFile(fileName);
+  } catch (const EEncodingError& e) {
+    RaiseFmt<EEncodingError>(L"Cannot read file \"%s\". %s", fileName, e.Message());
+  }
+  config->SetFileName(fileName);
   config->WriteSectionText(L"Integration", Settings().ReadSectionText(L"Integration"));
   config->DeleteSection(L"System");
   config->WriteString(L"System", L"ID", kpCreateGUIDString());
@@ -1028,15 +1092,22 @@ void TSetupActionUninstallIntegration::Execute() {
   }
 }
 
-std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::CreateDirsList() const {
+// Only the folders on the way to the listed files are this installation's: another program's
+// folders in a shared destination stay even when they are empty. Each folder is met once, walking
+// up from a file until a folder already known; the longer names come first, so every folder comes
+// after those below it and the deepest are emptied first.
+std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::CreateDirsList(const TKelpStringList& files) const {
   TSetup& setup = SetupContext();
   const std::wstring& dest = setup.DestPath();
+  TOwned<TKelpStringSet> known = MakeOwned<TKelpStringSet>(true);
   std::vector<TFolder> folders;
-  // The walk reports a folder after everything below it and never enters a junction.
-  kpEnumFileEntries(
-      dest, kpFindFolders,
-      [&folders](TKelpFindFileInfo& info) { folders.push_back({kpIncludeTrailingPathDelimiter(info.FullFileName()), false}); },
-      true);
+  for (int32_t i = 0; i < files.Count(); ++i)
+    for (std::wstring folder = kpExtractFilePath(files.GetString(i));
+         folder.size() > dest.size() && kpStartsWith(folder, dest, true) && known->Include(folder);
+         folder = kpExtractFilePath(kpExcludeTrailingPathDelimiter(folder)))
+      folders.push_back({folder, false});
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const TFolder& a, const TFolder& b) { return a.Path.size() > b.Path.size(); });
   const bool removeBackups = Settings().ReadBool(L"Common", L"RemoveBackups", setup.HasOption(soAuto));
   const bool removeContent = Settings().ReadBool(L"Common", L"RemoveContent", false);
   if (removeBackups)
@@ -1072,13 +1143,16 @@ TOwned<TKelpStringList> TSetupActionUninstallFiles::CreateFileList() const {
 }
 
 void TSetupActionUninstallFiles::Execute() {
-  const std::vector<TFolder> folders = CreateDirsList();
   const TOwned<TKelpStringList> files = CreateFileList();
+  const std::vector<TFolder> folders = CreateDirsList(*files);
   SetStatus(GetCommonString(L"A9"));
+  // The uninstaller this removal was started from waits for it and cannot be deleted yet: it goes
+  // to this copy's own temporary folder, so the destination's folders can go now.
+  const std::wstring aside = IsSetupTempFolder(kpGetExePath()) ? kpGetExePath() : std::wstring();
   const int total = files->Count() + static_cast<int>(folders.size());
   int done = 0;
   for (int i = 0; i < files->Count(); ++i) {
-    DeleteFileOrSchedule(files->GetString(i));
+    DeleteFileOrSchedule(files->GetString(i), aside);
     SetProgress(kpMulDiv(++done, 100, total));
   }
   for (const TFolder& folder : folders) {

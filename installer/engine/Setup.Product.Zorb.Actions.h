@@ -166,6 +166,8 @@ private:
 // Failures: EInstallerBackupError for anything that goes wrong while the archive is written, and
 // EInstallerInstallError when the backup folder cannot be made, both before anything is deleted;
 // the tasks' errors. Deleting raises nothing: a locked file is deleted at the next restart.
+// A cancelled run stops before the next file is archived (the unfinished archive removed) or,
+// after the backup, before the tasks: either way nothing has been deleted.
 class TSetupActionPrepare : public TSetupAction {
   PLATFORM_CLASS(TSetupActionPrepare, TSetupAction)
 public:
@@ -247,9 +249,10 @@ private:
 
 // Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the
 // options' one, its section System holds exactly ID (a new GUID), DefaultLang, UserMode and
-// Version; every other section stays as it was, in the encoding the file was read in. A file that
-// cannot be read as text raises its decoding error; one that cannot be written raises
-// EInstallerInstallError 'Cannot create file "<name>". <system text>'.
+// Version; every other section stays as it was, in the encoding the file was read in. A file whose
+// text does not decode as it stands (an invalid byte for its encoding, UTF-32) is left as it was
+// and raises EEncodingError 'Cannot read file "<name>". <decoding error>'; one that cannot be
+// written raises EInstallerInstallError 'Cannot create file "<name>". <system text>'.
 class TSetupActionConfig : public TSetupAction {
   PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
 protected:
@@ -320,7 +323,8 @@ private:
 };
 
 // Deletes the installed files that "Uninstall.ini" of the uninstall package lists (names relative
-// to the destination), then every folder of the destination that this emptied, deepest first;
+// to the destination), then the folders on their paths below the destination that this emptied,
+// deepest first (folders it never listed a file in stay, empty or not);
 // with RemoveBackups (section Common; default on in automatic mode) the backup folder, and with
 // RemoveContent (default off) the portable profile, every user's profile folder of a user-mode
 // installation and, together with RemoveBackups, the whole destination. An entry that leaves the
@@ -339,6 +343,6 @@ private:
     bool WholeContent;  // deleted with everything in it, else only when empty
   };
 
-  std::vector<TFolder> CreateDirsList() const;
+  std::vector<TFolder> CreateDirsList(const TKelpStringList& files) const;
   TOwned<TKelpStringList> CreateFileList() const;
 };

@@ -76,11 +76,16 @@ bool TProductInfoZorb::CanUpdate() {
 
 bool TProductInfoZorb::IsPortable() { return !FConfig->ReadBool(L"System", L"UserMode", true); }
 
-int32_t TProductInfoZorb::GetInstalledVersion() { return FConfig->ReadInteger(L"System", L"Version", 0); }
+int32_t TProductInfoZorb::GetInstalledVersion() {
+  return FInstalled ? FConfig->ReadInteger(L"System", L"Version", 0) : 0;
+}
 
+// A configuration alone is no installation: the removal keeps it, and a folder the user copied
+// it into has none either. An installation has its uninstaller and the uninstaller's package.
 void TProductInfoZorb::Load() {
   TSetup& setup = SetupContext();
   const std::wstring& dest = setup.DestPath();
+  FInstalled = !dest.empty() && kpFileExists(dest + L"Uninstall.exe") && kpFileExists(dest + L"Uninstall.dat");
   std::wstring fileName;
   if (!dest.empty() && kpFileExists(dest + L"Zorb.ini"))
     fileName = dest + L"Zorb.ini";

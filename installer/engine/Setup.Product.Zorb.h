@@ -23,8 +23,8 @@ public:
   };
   static TPageClasses PageClasses;
 
-  // The installation's configuration at the destination ("Zorb.ini", else "Zorb3.ini"); empty
-  // when there is none.
+  // The configuration at the destination ("Zorb.ini", else "Zorb3.ini"); empty when there is
+  // none.
   TKelpIniFile& Config() const noexcept { return *FConfig; }
 
   // An installed copy elsewhere: the uninstall entry "Zorb", else "Zorb3", else the folder of a
@@ -44,10 +44,11 @@ public:
   bool CanUpdate() override;
   // System/UserMode is 0.
   bool IsPortable() override;
-  // System/Version; 0 when absent.
+  // System/Version; 0 when absent, and when the destination holds no installation: no
+  // "Uninstall.exe" with its "Uninstall.dat" beside the configuration.
   int32_t GetInstalledVersion() override;
   // Reads the configuration at Setup's destination (none for an empty destination) and copies its
-  // section Integration into Setup's settings.
+  // section Integration into Setup's settings (also when the destination holds no installation).
   void Load() override;
   // Close applications; then for an installation: prepare, the add-on (when offered), extract,
   // configuration, integration (neither update nor portable) and shortcuts (no update), the
@@ -58,6 +59,7 @@ public:
 
 private:
   TOwned<TKelpIniFile> FConfig;
+  bool FInstalled = false;  // the destination holds the uninstaller and its package
 };
 
 // Makes TProductInfoZorb the product description that TSetup creates.

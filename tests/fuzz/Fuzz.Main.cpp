@@ -1,9 +1,13 @@
 // zorb_fuzz: deterministic mutation fuzzers of the installer's readers.
 //   zorb_fuzz --list                       the targets, one a line
 //   zorb_fuzz TARGET [--iterations N | --seconds S] [--seed X | --random-seed] [--keep] [--continue]
-//                    [--timeout MS]        a run: N inputs (default 1000) or S seconds of them
+//                    [--timeout MS] [--memory-bound BYTES]
+//                                          a run: N inputs (default 1000) or S seconds of them
 //   zorb_fuzz TARGET --input-seed X        the one input of that seed again
-//   zorb_fuzz TARGET --replay FILE...      kept inputs
+//   zorb_fuzz TARGET [--memory-bound BYTES] --replay FILE...
+//                                          kept inputs
+// --memory-bound holds each input to fewer heap bytes than the target allows (a kept input that
+// must stay small proves it so).
 //   zorb_fuzz --self-test KIND             a target that fails on purpose (crash, overflow, abort,
 //                                          terminate, hang, memory, leak), to prove the reports
 // --keep writes failing inputs to tests/fuzz/found/; --continue goes on after a failure that is
@@ -36,6 +40,7 @@ struct TOptions {
   uint64_t InputSeed = 0;
   std::vector<std::wstring> Replays;
   bool Continue = false;
+  int64_t MemoryBound = 0;  // 0: the target's own
   TFuzzGuardSettings Guard;
 };
 
@@ -77,9 +82,9 @@ std::string Hex(uint64_t value) {
 }
 
 // The reason the input failed, or empty.
-std::string RunOne(TFuzzTarget& target, const TFuzzCase& fuzzCase, TStats& stats) {
+std::string RunOne(TFuzzTarget& target, int64_t memoryBound, const TFuzzCase& fuzzCase, TStats& stats) {
   std::string failure;
-  kpFuzzGuardBegin(fuzzCase, target.MemoryBound());
+  kpFuzzGuardBegin(fuzzCase, memoryBound);
   try {
     target.Run(fuzzCase.Input);
   } catch (const EFuzzCheck& e) {
@@ -95,7 +100,7 @@ std::string RunOne(TFuzzTarget& target, const TFuzzCase& fuzzCase, TStats& stats
     failure = "undocumented exception of no known class";
   }
   const TFuzzMemoryUse use = kpFuzzGuardEnd();
-  const std::string memory = MemoryFailure(use, target.MemoryBound());
+  const std::string memory = MemoryFailure(use, memoryBound);
   ++stats.Inputs;
   if (!memory.empty())
     return failure.empty() ? memory : memory + "; then " + failure;
@@ -136,14 +141,14 @@ std::string ReadKeptFile(const std::wstring& name) {
 
 // Every seed runs once as it is, under the same guard as the inputs made from it. Seeds that the
 // reader rejects help less: the count shows when one has gone stale.
-uint64_t RunSeeds(TFuzzTarget& target, TStats& stats) {
+uint64_t RunSeeds(TFuzzTarget& target, int64_t memoryBound, TStats& stats) {
   TStats seedStats;
   TFuzzCase fuzzCase;
   fuzzCase.Target = target.Name();
   for (size_t i = 0; i < target.Seeds().size(); ++i) {
     fuzzCase.Mutations = "seed" + std::to_string(i) + " as it is";
     fuzzCase.Input = target.Seeds()[i];
-    const std::string failure = RunOne(target, fuzzCase, seedStats);
+    const std::string failure = RunOne(target, memoryBound, fuzzCase, seedStats);
     if (!failure.empty())
       Record(fuzzCase, failure, stats, true);
   }
@@ -156,22 +161,23 @@ int Fuzz(TFuzzTarget& target, const TOptions& options) {
   TFuzzCase fuzzCase;
   fuzzCase.Target = target.Name();
   const ULONGLONG start = GetTickCount64();
+  const int64_t memoryBound = options.MemoryBound > 0 ? options.MemoryBound : target.MemoryBound();
 
   if (!options.Replays.empty()) {
     for (const std::wstring& name : options.Replays) {
       fuzzCase.Mutations = "kept file " + Narrow(name);
       fuzzCase.Input = ReadKeptFile(name);
-      const std::string failure = RunOne(target, fuzzCase, stats);
+      const std::string failure = RunOne(target, memoryBound, fuzzCase, stats);
       if (!failure.empty())
         Record(fuzzCase, failure, stats, true);
     }
     return Summary(target, stats, start);
   }
 
-  const uint64_t rejectedSeeds = RunSeeds(target, stats);
+  const uint64_t rejectedSeeds = RunSeeds(target, memoryBound, stats);
   Print(std::string("fuzz ") + target.Name() + ": seed " + Hex(options.Seed) + ", " +
         std::to_string(target.Seeds().size()) + " seeds (" + std::to_string(rejectedSeeds) +
-        " rejected as they are), at most " + std::to_string(target.MemoryBound()) + " bytes of heap per input");
+        " rejected as they are), at most " + std::to_string(memoryBound) + " bytes of heap per input");
   if (stats.Failures > 0 && !options.Continue)
     return Summary(target, stats, start);
   auto done = [&](uint64_t i) {
@@ -186,7 +192,7 @@ int Fuzz(TFuzzTarget& target, const TOptions& options) {
     TFuzzRandom random(fuzzCase.Seed);
     fuzzCase.Mutations.clear();
     fuzzCase.Input = target.Generate(random, fuzzCase.Mutations);
-    const std::string failure = RunOne(target, fuzzCase, stats);
+    const std::string failure = RunOne(target, memoryBound, fuzzCase, stats);
     if (!failure.empty() && !Record(fuzzCase, failure, stats, options.Continue))
       break;
   }
@@ -283,6 +289,8 @@ bool ParseOptions(int argc, wchar_t** argv, TOptions& options) {
       options.HasInputSeed = true, options.InputSeed = ParseNumber(value());
     else if (arg == L"--timeout")
       options.Guard.TimeoutMs = static_cast<uint32_t>(ParseNumber(value()));
+    else if (arg == L"--memory-bound")
+      options.MemoryBound = static_cast<int64_t>(ParseNumber(value()));
     else if (arg == L"--keep")
       options.Guard.KeepFolder = kpFuzzSourcePath(L"tests/fuzz/found/");
     else if (arg == L"--continue")
@@ -300,9 +308,9 @@ int Usage() {
   Print(
       "usage: zorb_fuzz --list\n"
       "       zorb_fuzz TARGET [--iterations N | --seconds S] [--seed X | --random-seed] [--keep] [--continue]"
-      " [--timeout MS]\n"
+      " [--timeout MS] [--memory-bound BYTES]\n"
       "       zorb_fuzz TARGET --input-seed X\n"
-      "       zorb_fuzz TARGET --replay FILE...\n"
+      "       zorb_fuzz TARGET [--memory-bound BYTES] --replay FILE...\n"
       "       zorb_fuzz --self-test crash|overflow|abort|terminate|hang|memory|leak");
   return 2;
 }

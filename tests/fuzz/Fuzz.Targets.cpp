@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -622,7 +623,7 @@ public:
 // ---- Skin images ----------------------------------------------------------------------------------
 // Streams of skin files. Only the skin forms are fed: a stream of another kind goes to the picture
 // readers, which GDI+ decodes and whose fuzzing is not this reader's. Pictures whose pixels would
-// not fit the bound stay asleep or are skipped before they are made.
+// not fit the bound stay asleep.
 
 constexpr int64_t kSkinPixelBound = 1 << 20;
 
@@ -635,22 +636,13 @@ bool KnownSkinMagic(const std::string& input, size_t at) {
   return false;
 }
 
-// A record form makes its picture before reading its pixels: the picture must fit the bound.
-bool RecordFitsBound(const std::string& input, size_t at) {
-  if (input.compare(at, 8, "KLPIMG32") == 0 || input.size() < at + 12 + 58)
-    return true;
-  int32_t width, height;
-  std::memcpy(&width, input.data() + at + 12 + 50, 4);
-  std::memcpy(&height, input.data() + at + 12 + 54, 4);
-  return int64_t(width) * height <= kSkinPixelBound;
-}
-
-// Every image of the stream is a skin form that fits the bound.
+// Every image of the stream is a skin form. A record form's picture is made only when the stream
+// holds its bytes, so no picture of these inputs can pass the bound.
 bool FeedsSkinReader(const std::string& input) {
-  if (!KnownSkinMagic(input, 0) || !RecordFitsBound(input, 0))
+  if (!KnownSkinMagic(input, 0))
     return false;
   for (size_t at = input.find("NEXT"); at != std::string::npos; at = input.find("NEXT", at + 1))
-    if (!KnownSkinMagic(input, at + 4) || !RecordFitsBound(input, at + 4))
+    if (!KnownSkinMagic(input, at + 4))
       return false;
   return true;
 }
@@ -732,6 +724,12 @@ public:
       CheckFailed(L"a loaded set has no item or stands beyond its stream");
     for (int i = 0; i < set.Count(); ++i)
       CheckSkinRoundTrip(*set.Items(i));
+  }
+
+  // An item's DPI outside 48..480 is refused with the set's own error, a plain Exception.
+  bool Documented(const Exception& e) const override {
+    return TSkinTargetBase::Documented(e) ||
+           (typeid(e) == typeid(Exception) && e.Message().starts_with(L"The ") && e.Message().ends_with(L" dpi is not valid."));
   }
 };
 

@@ -1,7 +1,7 @@
 # Mutation fuzzers of the readers (tests/fuzz/): every CI run feeds each reader the same inputs,
 # made from a fixed seed; ./build.sh fuzz runs them longer with a random seed.
 file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-kelp_add_executable(zorb_fuzz SOURCES ${fuzz_sources} LIBRARIES zorb_engine)
+kelp_add_executable(zorb_fuzz SOURCES ${fuzz_sources} ${CMAKE_CURRENT_LIST_DIR}/../HeapCount.cpp LIBRARIES zorb_engine)
 target_include_directories(zorb_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(zorb_fuzz PRIVATE ZORB_FUZZ_SOURCE=L"Z:${CMAKE_SOURCE_DIR}/")
 # Every heap call of the process is counted against the bound of the input being run.
@@ -16,13 +16,24 @@ foreach(run ${ZORB_FUZZ_CI_RUNS})
   list(GET run 1 iterations)
   add_test(NAME fuzz.${target} COMMAND zorb_fuzz ${target} --iterations ${iterations})
 endforeach()
-# Inputs that once failed stay fixtures: each is run again on every CI run.
+# Inputs that once failed stay fixtures: each is run again on every CI run. Those whose fault was
+# their memory are held to a bound of their own, in heap bytes.
+set(ZORB_FUZZ_FOUND_BOUNDS skin-image-record-claims-two-gigabytes=16777216)
 file(GLOB fuzz_found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/found/*-*.*)
 foreach(found ${fuzz_found})
   get_filename_component(name ${found} NAME_WE)
   string(REGEX MATCH "^(package|xml-reader|xml-document|ini|language|cmdline|script|skin-image-set|skin-image)" target ${name})
+  set(bound)
+  foreach(entry ${ZORB_FUZZ_FOUND_BOUNDS})
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 boundName)
+    if(boundName STREQUAL name)
+      list(GET entry 1 bytes)
+      set(bound --memory-bound ${bytes})
+    endif()
+  endforeach()
   if(target)
-    add_test(NAME fuzz.found.${name} COMMAND zorb_fuzz ${target} --replay Z:${found})
+    add_test(NAME fuzz.found.${name} COMMAND zorb_fuzz ${target} ${bound} --replay Z:${found})
   endif()
 endforeach()
 

@@ -132,6 +132,58 @@ TEST(PlatformComponent, AWatcherFreedFirstIsForgotten) {
   EXPECT_EQ(std::vector<TComponent*>{watcher}, watched->Removed);  // two-way: the watched one heard too
 }
 
+// Notes, in one list shared by a tree, each Loaded with whether the mark was still set.
+class TLoadingComponent : public TComponent {
+  PLATFORM_CLASS(TLoadingComponent, TComponent)
+public:
+  TLoadingComponent(TComponent* owner, std::vector<std::wstring>& log, std::wstring name)
+      : TComponent(owner), FLog(log) {
+    SetName(std::move(name));
+  }
+
+  void BeforeDestruction() override {
+    TComponent::BeforeDestruction();
+    FLog.push_back(Name() + (IsDestroying() ? L" destroying" : L""));
+  }
+
+protected:
+  void Loaded() override {
+    FLog.push_back(Name() + (IsLoading() ? L" loading" : L""));
+    TComponent::Loaded();
+  }
+
+private:
+  std::vector<std::wstring>& FLog;
+};
+
+TEST(PlatformComponent, ALoadingBracketEndsWithLoadedOwnerFirst) {
+  std::vector<std::wstring> log;
+  TOwned<TLoadingComponent> root = MakeOwned<TLoadingComponent>(nullptr, log, L"root");
+  auto* first = New<TLoadingComponent>(root.get(), log, L"first");
+  New<TLoadingComponent>(first, log, L"nested");
+  New<TLoadingComponent>(root.get(), log, L"second");
+  EXPECT_EQ(0, root->ComponentState());
+  root->BeginLoading();
+  EXPECT_EQ(csLoading, first->ComponentState());
+  // Made inside the bracket but after its start: not part of the load.
+  auto* late = New<TLoadingComponent>(root.get(), log, L"late");
+  root->EndLoading();
+  EXPECT_EQ((std::vector<std::wstring>{L"root loading", L"first loading", L"nested loading", L"second loading"}), log);
+  EXPECT_FALSE(first->IsLoading());
+  EXPECT_FALSE(late->IsLoading());
+  // Destroying is marked before anyone's BeforeDestruction runs on.
+  log.clear();
+  root.reset();
+  EXPECT_EQ(L"root destroying", log.front());
+}
+
+TEST(PlatformComponent, AskingForAFreeNotificationMarksTheState) {
+  TOwned<TComponent> watched = MakeOwned<TComponent>();
+  TOwned<TComponent> watcher = MakeOwned<TComponent>();
+  watched->FreeNotification(watcher.get());
+  EXPECT_EQ(csFreeNotification, watched->ComponentState() & csFreeNotification);
+}
+
 TEST(PlatformPersistent, AssignWithoutSupportRaisesTheAssignError) {
   TOwned<TPersistent> a = MakeOwned<TPersistent>(), b = MakeOwned<TPersistent>();
   EXPECT_THROW_MSG(a->Assign(b.get()), EConvertError, L"Cannot assign a TPersistent to a TPersistent");

@@ -1,53 +1,17 @@
 #include "Platform.Graphics.Icon.h"
 
 #include "Platform.Graphics.Bitmap.h"
+#include "TestPictures.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
-
-#include <zlib.h>
 
 #include <vector>
 
 namespace {
 
-void PutBigEndian32(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out += char((value >> shift) & 0xFF);
-}
-
-void PngChunk(std::string& out, const char* type, const std::string& data) {
-  PutBigEndian32(out, uint32_t(data.size()));
-  const std::string typed = std::string(type, 4) + data;
-  out += typed;
-  PutBigEndian32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
-}
-
 // An opaque RGBA PNG of one colour (0xRRGGBB).
 std::string SolidPng(int size, uint32_t color) {
-  std::string rows;
-  for (int y = 0; y < size; ++y) {
-    rows += '\0';  // filter: none
-    for (int x = 0; x < size; ++x) {
-      rows += char((color >> 16) & 0xFF);
-      rows += char((color >> 8) & 0xFF);
-      rows += char(color & 0xFF);
-      rows += char(0xFF);
-    }
-  }
-  std::string packed(compressBound(uLong(rows.size())), '\0');
-  uLongf packedSize = uLongf(packed.size());
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
-           uLong(rows.size()));
-  packed.resize(packedSize);
-  std::string header;
-  PutBigEndian32(header, size);
-  PutBigEndian32(header, size);
-  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
-  std::string png = "\x89PNG\r\n\x1A\n";
-  PngChunk(png, "IHDR", header);
-  PngChunk(png, "IDAT", packed);
-  PngChunk(png, "IEND", "");
-  return png;
+  return EncodePng(size, size, std::vector<uint32_t>(static_cast<size_t>(size) * size, 0xFF000000u | color));
 }
 
 // A 32-bit bitmap entry of one colour (0xAARRGGBB) with an all-zero mask.

@@ -1,6 +1,7 @@
 #include "Platform.Handles.h"
 #include "TestSupport.h"
 
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -79,6 +80,58 @@ TEST(PlatformHandles, FindAndKeyOwnersCloseWithTheirOwnCall) {
   DWORD subKeys = 0;
   EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+HWND MakePlainWindow() {
+  return CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(PlatformHandles, AWindowIsDestroyedByItsOwnThreadOnly) {
+  HWND raw = MakePlainWindow();
+  ASSERT_NE(nullptr, raw);
+  {
+    TWindowHandle owner(raw);
+    // Another thread cannot destroy it: the owner there leaves it alone.
+    std::thread([&owner] {
+      TWindowHandle stranger(owner.Get());
+      stranger.Reset();
+    }).join();
+    EXPECT_TRUE(IsWindow(raw));
+  }
+  EXPECT_FALSE(IsWindow(raw));
+}
+
+TEST(PlatformHandles, APaintScopeValidatesWhatItPaints) {
+  HWND window = MakePlainWindow();
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  InvalidateRect(window, nullptr, FALSE);
+  {
+    TPaintScope paint(window);
+    EXPECT_NE(nullptr, paint.DC());
+    EXPECT_EQ(20, paint.PaintRect().right);
+  }
+  EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+  DestroyWindow(window);
+}
+
+TEST(PlatformHandlesOnDisplay, ACaptureScopeReleasesOnlyItsOwnCapture) {
+  HWND first = MakePlainWindow();
+  HWND second = MakePlainWindow();
+  {
+    TMouseCaptureScope capture(first);
+    EXPECT_TRUE(capture.Held());
+    EXPECT_EQ(first, GetCapture());
+  }
+  EXPECT_EQ(nullptr, GetCapture());
+  {
+    TMouseCaptureScope capture(first);
+    SetCapture(second);
+    EXPECT_FALSE(capture.Held());
+  }
+  EXPECT_EQ(second, GetCapture());
+  ReleaseCapture();
+  DestroyWindow(first);
+  DestroyWindow(second);
 }
 
 }  // namespace

@@ -138,6 +138,39 @@ TEST(PlatformStreams, MemoryStreamLoadsStraightIntoItsBlock) {
   EXPECT_EQ(0, exact.Size());
 }
 
+// Reserved address space grows in place: the block never moves, whatever grows it, and stops at
+// the reservation.
+TEST(PlatformStreams, MemoryStreamInReservedAddressSpaceNeverMoves) {
+  TMemoryStream stream;
+  stream.WriteBuffer("old", 3);
+  const int64_t reserved = 64 << 20;
+  stream.ReserveAddressSpace(reserved);
+  EXPECT_EQ(0, stream.Size());  // the data went with the old block
+  EXPECT_EQ(reserved, stream.AddressSpace());
+  const void* block = stream.Memory();
+  ASSERT_NE(nullptr, block);
+  stream.Reserve(4096);
+  EXPECT_EQ(4096, stream.Capacity());
+  const std::string piece(100000, 'p');
+  for (int i = 0; i < 200; ++i)  // writes that grow it, past the heap block's growth steps
+    stream.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+  stream.SetSize(stream.Size() + (5 << 20));  // growth by size reads as zeros
+  EXPECT_EQ(block, stream.Memory());
+  EXPECT_LE(stream.Capacity(), reserved);
+  EXPECT_EQ(piece, Contents(stream).substr(19900000, 100000));
+  EXPECT_EQ(std::string(16, '\0'), Contents(stream).substr(20000000, 16));
+  EXPECT_THROW(stream.Reserve(reserved + 1), EOutOfMemory);
+  EXPECT_THROW(stream.SetSize(reserved + 1), EOutOfMemory);
+  EXPECT_EQ(block, stream.Memory());
+  stream.SetSize(reserved);  // all of it can be used
+  EXPECT_EQ(reserved, stream.Capacity());
+
+  stream.Clear();  // the reservation ends; the stream is an ordinary one again
+  EXPECT_EQ(0, stream.AddressSpace());
+  stream.WriteBuffer("new", 3);
+  EXPECT_EQ("new", Contents(stream));
+}
+
 TEST(PlatformStreams, MemoryStreamFiles) {
   TTempDir dir;
   TMemoryStream stream;

@@ -250,4 +250,56 @@ TEST(PlatformTypInfo, ObjectPropertiesCanBeWalked) {
   EXPECT_EQ((std::vector<std::wstring>{L"Pen.Alpha"}), reached);
 }
 
+// A 32-bit ARGB value type as the graphics layer has one.
+struct TArgb {
+  uint32_t Value = 0;
+  TArgb() = default;
+  TArgb(uint32_t value) : Value(value) {}
+};
+
+}  // namespace
+
+template <>
+struct TIsPublishedAlphaColor<TArgb> : std::true_type {};
+
+namespace {
+
+class TSwatch : public TPersistent {
+  PLATFORM_CLASS(TSwatch, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+  TArgb Color() const { return FColor; }
+  void SetColor(TArgb value) { FColor = value; }
+  const TArgb& Border() const { return FColor; }
+
+private:
+  TArgb FColor = 0xFF000000;
+};
+
+const TPublishedProperties* TSwatch::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpProperty<&TSwatch::Color, &TSwatch::SetColor>(L"Color"),
+                                                                 kpProperty<&TSwatch::Border>(L"Border"),
+                                                             });
+  return &table;
+}
+
+TEST(PlatformTypInfo, AlphaColoursAreOrdinalsOfTheirOwnKind) {
+  TSwatch swatch;
+  const TPropInfo& color = kpGetPropInfo(swatch.ClassType(), L"Color");
+  EXPECT_EQ(TTypeKind::AlphaColor, color.Kind());
+  EXPECT_TRUE(color.IsWritable());
+  EXPECT_FALSE(kpGetPropInfo(swatch.ClassType(), L"Border").IsWritable());
+  EXPECT_EQ(int64_t(0xFF000000), kpGetOrdProp(&swatch, color));  // the value, not a negative number
+  kpSetOrdProp(&swatch, color, 0x80FF0000);
+  EXPECT_EQ(0x80FF0000u, swatch.Color().Value);
+  kpSetOrdProp(&swatch, color, 0);
+  EXPECT_EQ(0u, swatch.Color().Value);
+  EXPECT_THROW_MSG(kpSetOrdProp(&swatch, color, 0x100000000), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetOrdProp(&swatch, color, -1), ERangeError, L"Range check error");
+  EXPECT_EQ(0u, swatch.Color().Value);
+  EXPECT_THROW_MSG(kpGetStrProp(&swatch, color), EPropertyConvertError, L"Invalid property type: Color");
+  EXPECT_EQ(L"", kpGetEnumName(color, 0));
+}
+
 }  // namespace

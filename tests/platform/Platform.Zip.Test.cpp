@@ -119,6 +119,20 @@ TEST(PlatformZip, NamesAreCheckedBeforeAnythingIsWritten) {
       {"one byte too long", std::wstring(65536, L'a'), L"ZIP entry name is too long (65536 bytes)"},
       // Short in UTF-16, too long in UTF-8: the limit is on the stored bytes.
       {"three UTF-8 bytes per character", std::wstring(21846, L'\x65E5'), L"ZIP entry name is too long (65538 bytes)"},
+      {"out of the target folder", L"../../evil.txt", L"ZIP entry name \"../../evil.txt\" is not a relative file name"},
+      {"a parent step inside", L"a\\..\\b.txt", L"ZIP entry name \"a/../b.txt\" is not a relative file name"},
+      {"a drive", L"C:/abs.txt", L"ZIP entry name \"C:/abs.txt\" is not a relative file name"},
+      {"a stream of a file", L"a.txt:hidden", L"ZIP entry name \"a.txt:hidden\" is not a relative file name"},
+      {"rooted", L"\\abs.txt", L"ZIP entry name \"/abs.txt\" is not a relative file name"},
+      {"a share", L"\\\\server\\share\\a.txt", L"ZIP entry name \"//server/share/a.txt\" is not a relative file name"},
+      {"an empty segment", L"a//b.txt", L"ZIP entry name \"a//b.txt\" is not a relative file name"},
+      {"a folder", L"a/", L"ZIP entry name \"a/\" is not a relative file name"},
+      {"the current folder", L"./a.txt", L"ZIP entry name \"./a.txt\" is not a relative file name"},
+      {"an embedded NUL", std::wstring(L"a\0b.txt", 7), L"ZIP entry name \"a?b.txt\" is not a relative file name"},
+      {"a lone high surrogate", L"a\xD800", L"ZIP entry name \"a\xD800\" is not a relative file name"},
+      {"a lone low surrogate", L"a\xDC00" L"b", L"ZIP entry name \"a\xDC00" L"b\" is not a relative file name"},
+      {"dots inside a name", L"a..b/.c/d.", nullptr},
+      {"a surrogate pair", L"\U0001F3B5/a.txt", nullptr},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Why);
@@ -131,9 +145,30 @@ TEST(PlatformZip, NamesAreCheckedBeforeAnythingIsWritten) {
     } else {
       AddBytes(zip, row.Name, "x");
       zip.Close();
-      EXPECT_GT(target.Size(), 2 * 65535);  // the name in the local and in the central header
+      EXPECT_GT(target.Size(), 2 * static_cast<int64_t>(row.Name.size()));  // in the local and the central header
     }
   }
+}
+
+// Two entries of one name would extract to one file; names differing only in case too, on the
+// file systems this program writes to.
+TEST(PlatformZip, ASecondEntryOfTheSameNameIsRefused) {
+  TMemoryStream target;
+  TZipWriter zip(&target);
+  AddBytes(zip, L"Profile\\a.txt", "a");
+  const int64_t size = target.Size();
+  for (const wchar_t* again : {L"Profile\\a.txt", L"Profile/a.txt", L"PROFILE\\A.TXT"}) {
+    SCOPED_TRACE(testing::Message() << std::wstring(again).size());
+    EXPECT_THROW_MSG(AddBytes(zip, again, "b"), EArgumentException,
+                     std::wstring(L"ZIP archive already holds an entry named \"") + again + L"\"");
+  }
+  EXPECT_EQ(size, target.Size());
+  // A refused source leaves its name free.
+  TShrinkingStream shrinking("abc", 10);
+  EXPECT_THROW(zip.Add(&shrinking, L"broken.bin"), EReadError);
+  AddBytes(zip, L"broken.bin", "whole");
+  AddBytes(zip, L"Profile\\b.txt", "b");
+  zip.Close();
 }
 
 TEST(PlatformZip, AddAfterCloseIsRefusedAndASecondCloseDoesNothing) {

@@ -2,6 +2,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "TestSupport.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -198,6 +199,74 @@ TEST(KelpFileFormatsINI, SectionsAreFoundByNameAfterRenamesAndRemovals) {
   EXPECT_TRUE(ini->DeleteSection(L"S30"));
   EXPECT_EQ(L"30", ini->ReadString(L"S30", L"k", L""));
   EXPECT_EQ(4999, ini->GetSectionCount());
+}
+
+// The first line of Key as a walk from the top finds it; -1 when there is none.
+int32_t FirstLineOf(TKelpIniFileSection& section, const std::wstring& key) {
+  for (int32_t i = 0; i < section.Count(); ++i)
+    if (kpSameText(section.GetName(i), key))
+      return i;
+  return -1;
+}
+
+// The section's key index must answer as that walk does after every kind of change to the lines.
+TEST(KelpFileFormatsINI, KeyLookupFollowsEveryChangeOfTheLines) {
+  std::wstring text = L"[S]\r\n";
+  for (int i = 0; i < 3000; ++i)
+    text += L"k" + std::to_wstring(i % 1000) + L"=" + std::to_wstring(i) + L"\r\n";
+  TIni ini = IniOf(text);
+  TKelpIniFileSection& section = *ini->GetSection(0);
+  const std::wstring keys[] = {L"k0", L"K1", L"k999", L"k500", L"new", L"plain", L""};
+  struct TChange {
+    const char* Name;
+    std::function<void()> Apply;
+  };
+  const TChange changes[] = {
+      {"nothing", [] {}},
+      {"append a second line of a key", [&] { section.Add(L"k0=again"); }},
+      {"append a new key", [&] { section.Add(L"new=1"); }},
+      {"insert in front", [&] { section.Insert(0, L"k999=front"); }},
+      {"delete the first line of a key", [&] { section.Delete(0); }},
+      {"rewrite a line with another key", [&] { section.SetString(1, L"k500=moved"); }},
+      {"rewrite a line keeping its key", [&] { section.SetString(2, L"K2=same"); }},
+      {"a line without a key", [&] { section.Add(L"plain"); }},
+      {"sort", [&] { section.Sort(); }},
+      {"remove duplicates", [&] { section.RemoveDuplicates(); }},
+      {"delete a range", [&] { section.DeleteRange(5, 100); }},
+      {"write through the file", [&] { ini->WriteString(L"S", L"k1", L"written"); }},
+      {"delete through the file", [&] { ini->DeleteKey(L"S", L"k999"); }},
+      {"replace the text", [&] { section.SetText(L"k1=a\r\nK1=b\r\nnew=c\r\n"); }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    change.Apply();
+    for (const std::wstring& key : keys) {
+      SCOPED_TRACE(key);
+      int32_t index = -1;
+      const bool found = section.FindKey(key, index);
+      const int32_t expected = FirstLineOf(section, key);
+      EXPECT_EQ(expected >= 0, found);
+      if (found) {
+        EXPECT_EQ(expected, index);
+      }
+    }
+  }
+}
+
+// A listener told of an added line already finds it by its key.
+TEST(KelpFileFormatsINI, AChangeListenerFindsTheLineJustAdded) {
+  TIni ini = IniOf(L"[S]\r\na=1\r\n");
+  EXPECT_EQ(L"1", ini->ReadString(L"S", L"a", L""));  // the index exists from here on
+  struct TReader {
+    TKelpIniFile* Ini;
+    std::wstring Seen;
+    void Changed(TObject*) { Seen = Ini->ReadString(L"S", L"b", L"-"); }
+  } reader{ini.get(), L""};
+  ini->OnChanged = TNotifyEvent::Bind<&TReader::Changed>(&reader);
+  ini->GetSection(0)->Add(L"b=2");
+  EXPECT_EQ(L"2", reader.Seen);
+  ini->GetSection(0)->SetString(1, L"B=3");
+  EXPECT_EQ(L"3", reader.Seen);
 }
 
 TEST(KelpFileFormatsINI, ReadKeysAppendsOnlyNamedLines) {

@@ -603,6 +603,13 @@ std::vector<TDocCase> DocumentCases() {
       // The unit after the surrogate is no low surrogate, so the two are no pair to report.
       {"lone high surrogate before lt", Utf16(L"<r>\xD800</r>", false),
        L"error: '\xD800', hexadecimal value 0xD800, is an invalid character. Line 1, position 4"},
+      // The message names the unpaired half, not the unit that follows it.
+      {"lone high surrogate in an attribute", Utf16(L"<a b='\xD800o'/>", false),
+       L"error: '\xD800', hexadecimal value 0xD800, is an invalid character. Line 1, position 7"},
+      {"lone high surrogate in a comment", Utf16(L"<r><!--\xD800o--></r>", false),
+       L"error: '\xD800', hexadecimal value 0xD800, is an invalid character. Line 1, position 8"},
+      {"lone high surrogate in an instruction", Utf16(L"<r><?p \xD800o?></r>", false),
+       L"error: '\xD800', hexadecimal value 0xD800, is an invalid character. Line 1, position 8"},
       {"lone carriage return", "<r>a\rb\r\nc</r>", L"element r 1:2 d0\ntext \"a\nb\nc\" 1:4 d1\nend r 3:4 d0\n"},
   };
 }
@@ -619,6 +626,57 @@ TEST(KelpFileFormatsXMLReader, DocumentsReadAsExpected) {
       EXPECT_EQ(Narrow(c.Expected), Narrow(Joined(lines)).substr(0, Narrow(c.Expected).size()));
     else
       EXPECT_EQ(Narrow(c.Expected), Narrow(Joined(lines)));
+  }
+}
+
+// The message of the error that ends a read of Bytes; empty when none.
+std::wstring ErrorOf(const std::string& bytes) {
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  TOwned<TKelpXMLReader> reader = TKelpXMLReader::CreateReader(Defaults(), &stream);
+  try {
+    while (reader->Read()) {
+    }
+  } catch (const EKelpXMLException& e) {
+    return e.Message();
+  }
+  return std::wstring();
+}
+
+std::string Repeated(const std::string& piece, size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    text += piece;
+  return text;
+}
+
+// An error text goes into the installer's error box: it stays small whatever the document.
+TEST(KelpFileFormatsXMLReader, ErrorTextsStaySmallWhateverTheDocument) {
+  const std::string longName(100000, 'n');
+  EXPECT_EQ(L"Unexpected end of file has occurred. The following elements are not closed: a, a, a, a, a and "
+            L"999995 more. Line 1, position 3000001",
+            ErrorOf(Repeated("<a>", 1000000)));
+  const std::string nested = "<" + longName + "><b><c>";
+  EXPECT_EQ(L"Unexpected end of file has occurred. The following elements are not closed: c, b, " +
+                std::wstring(37, L'n') + L".... Line 1, position " + std::to_wstring(nested.size() + 1),
+            ErrorOf(nested));
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } rows[] = {
+      {"a long token where a blank belongs", "<a b='1'" + longName + "='2'/>"},
+      {"a long end tag that does not match", "<" + longName + "></" + longName + "x>"},
+      {"a long duplicate attribute", "<a " + longName + "='1' " + longName + "='2'/>"},
+      {"a long invalid xml:space value", "<a xml:space='" + longName + "'/>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::wstring error = ErrorOf(row.Bytes);
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(error.size(), 1024u) << Narrow(error.substr(0, 200));
+    EXPECT_NE(std::wstring::npos, error.find(std::wstring(253, L'n') + L"..."));
   }
 }
 

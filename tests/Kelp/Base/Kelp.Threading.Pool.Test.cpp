@@ -272,6 +272,28 @@ TEST(KelpThreadingPool, ATaskRunsAtItsPriorityAndThePoolThreadGetsItsOwnBack) {
   CloseHandle(thread);
 }
 
+// A task that takes its time to be freed, as one holding a large result would.
+class TSlowlyFreedTask : public TProbeTask {
+  PLATFORM_CLASS(TSlowlyFreedTask, TProbeTask)
+public:
+  using TProbeTask::TProbeTask;
+  ~TSlowlyFreedTask() override { Sleep(150); }
+};
+
+TEST(KelpThreadingPool, TheDispatcherGoesOnlyAfterEveryWorkerHasLeftIt) {
+  THangGuard hang;
+  const int count = 4;
+  std::atomic<int> freed{0};
+  TCompletions completions;
+  auto* dispatcher = new TKelpTaskDispatcher;
+  for (int i = 0; i < count; ++i)
+    dispatcher->Run(New<TSlowlyFreedTask>([](TProbeTask&) {}, &freed), completions.Method(), 0);
+  // Completed on their workers, which still have to leave the dispatcher and free their tasks.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return completions.Count.load() == count; }));
+  delete dispatcher;
+  EXPECT_EQ(count, freed.load());
+}
+
 TEST(KelpThreadingPool, HandlesAreNeverReused) {
   TOwned<TProbeTask> first(New<TProbeTask>([](TProbeTask&) {}));
   TObjHandle firstHandle = first->Handle();
@@ -319,6 +341,33 @@ TEST(KelpThreadingPool, AGroupWhoseTasksEndedCompletesOnlyInFinish) {
   group.Finish(true);
   EXPECT_EQ(1, probe.Completions);
   EXPECT_EQ(0, group.ActiveCount());
+}
+
+TEST(KelpThreadingPool, AGroupWhoseFillingFailsStaysConsistent) {
+  THangGuard hang;
+  // A task refused while the group is filled leaves the count right: the group completes.
+  TGroupProbe probe;
+  TKelpTaskGroup group;
+  group.OnComplete = TNotifyEvent::Bind<&TGroupProbe::Completed>(&probe);
+  group.Initialize();
+  group.AddTask(New<TProbeTask>([](TProbeTask&) {}));
+  EXPECT_THROW(group.AddTask(nullptr), EArgumentNilException);
+  group.Finish(true);
+  EXPECT_EQ(1, probe.Completions);
+  EXPECT_EQ(0, group.ActiveCount());
+
+  // A filler that fails never gets to Finish: the group can still be initialized again, and freed.
+  auto fill = [](TKelpTaskGroup& filled) {
+    filled.Initialize();
+    filled.AddTask(New<TProbeTask>([](TProbeTask&) {}));
+    throw EInvalidOperation(L"no more drives");
+  };
+  EXPECT_THROW(fill(group), EInvalidOperation);
+  EXPECT_THROW(fill(group), EInvalidOperation);
+  EXPECT_EQ(2, probe.Completions);  // the first broken filling, ended by the second Initialize
+  TOwned<TKelpTaskGroup> freedGroup(New<TKelpTaskGroup>());
+  EXPECT_THROW(fill(*freedGroup), EInvalidOperation);
+  freedGroup.reset();  // returns
 }
 
 TEST(KelpThreadingPool, CancellingAGroupCompletesItsPendingTasksWithoutRunningThem) {

@@ -1,7 +1,10 @@
 #include "Kelp.Timers.h"
 
+#include "Kelp.Utils.Logger.h"
 #include "TestSupport.h"
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,11 +17,14 @@ public:
   int Registrations = 0;
   int Ticks = 0;
   bool RaiseOnTick = false;
+  std::function<void()> OnTick;
 
   void Tick(TObject*) {
     ++Ticks;
     if (RaiseOnTick)
       throw EInvalidOperation(L"tick");
+    if (OnTick)
+      OnTick();
   }
   TNotifyEvent TickEvent() { return TNotifyEvent::Bind<&TCountingTimer::Tick>(this); }
 
@@ -50,6 +56,13 @@ TEST(KelpTimers, WindowTimerElapseRoundsToTensWithHalvesToEven) {
     SCOPED_TRACE(c.Interval);
     EXPECT_EQ(c.Elapse, TKelpTimerManager::WindowTimerElapse(c.Interval));
   }
+}
+
+TEST(KelpTimers, TheManagersClockIsTheProcessClock) {
+  TFakeClock clock(123456);
+  EXPECT_EQ(123456, TKelpTimerManager::GetTickCount());
+  clock.Advance(7);
+  EXPECT_EQ(123463, TKelpTimerManager::GetTickCount());
 }
 
 TEST(KelpTimers, RegistrationFollowsTheSettersThatChangeSomething) {
@@ -95,6 +108,8 @@ TEST(KelpTimers, CreateExStoresWithoutRegisteringOrClamping) {
 }
 
 TEST(KelpTimers, ATimerWhoseEventRaisesKeepsFiringOnTheMainThread) {
+  TTempDir dir;
+  kpSetLogFileName(dir.File(L"timers.log"));
   TOwned<TCountingTimer> failing(New<TCountingTimer>(nullptr));
   TOwned<TCountingTimer> other(New<TCountingTimer>(nullptr));
   failing->RaiseOnTick = true;
@@ -107,7 +122,32 @@ TEST(KelpTimers, ATimerWhoseEventRaisesKeepsFiringOnTheMainThread) {
     tickThread = GetCurrentThreadId();
     return failing->Ticks >= 3 && other->Ticks >= 3;
   }));
+  kpSetLogFileName(L"");
   EXPECT_EQ(GetCurrentThreadId(), tickThread);
+  const std::string log = dir.ReadFile(L"timers.log");
+  EXPECT_NE(std::string::npos, log.find("\tE/Timer:\tTCountingTimer: [EInvalidOperation] tick\r\n")) << log;
+}
+
+UINT_PTR WINAPI RefuseTimer(HWND, UINT_PTR, UINT, TIMERPROC) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return 0;
+}
+
+TEST(KelpTimers, AWindowTimerTheSystemRefusesRaisesAndLeavesTheTimerUnregistered) {
+  TOwned<TCountingTimer> timer(New<TCountingTimer>(nullptr));
+  timer->SetInterval(10);
+  kpSetTimerApi = &RefuseTimer;
+  try {
+    timer->SetOnTimer(timer->TickEvent());
+    ADD_FAILURE() << "no error raised";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), e.ErrorCode());
+  }
+  kpSetTimerApi = &SetTimer;
+  EXPECT_EQ(0u, timer->TimerID());
+  timer->Restart();  // the next change registers it
+  EXPECT_NE(0u, timer->TimerID());
+  EXPECT_TRUE(PumpMessagesUntil([&] { return timer->Ticks >= 1; }));
 }
 
 TEST(KelpTimers, AFreedTimerNoLongerTicks) {
@@ -122,6 +162,92 @@ TEST(KelpTimers, AFreedTimerNoLongerTicks) {
   ASSERT_NE(nullptr, window);
   SendMessageW(window, WM_TIMER, id, 0);
   EXPECT_EQ(0, counter.Ticks);
+}
+
+// A timer class of its own, for a scan that fires only these.
+class TInnerTimer : public TKelpTimer {
+  PLATFORM_CLASS(TInnerTimer, TKelpTimer)
+public:
+  using TKelpTimer::TKelpTimer;
+};
+
+enum class TNestedChange { StopsItself, FreesItself, FreesTheNextOne, RestartsAndAddsOne };
+
+// High-resolution timers registered in this order: First, which wakes the high-resolution thread
+// (whose heartbeat timer then registers right behind it, out of the way); Outer, whose event scans
+// the pending timers of TInnerTimer; Inner, whose event makes the change; Next and Last. The
+// events live here, apart from the timers, so that a timer may be freed while its event runs.
+class TNestedScan {
+public:
+  explicit TNestedScan(TNestedChange change) : FChange(change) {
+    First.reset(Make(New<TKelpTimer>(nullptr), PlainEvent()));
+    Outer.reset(Make(New<TKelpTimer>(nullptr), TNotifyEvent::Bind<&TNestedScan::OuterTick>(this)));
+    Inner.reset(Make(New<TInnerTimer>(nullptr), TNotifyEvent::Bind<&TNestedScan::InnerTick>(this)));
+    Next.reset(Make(New<TKelpTimer>(nullptr), PlainEvent()));
+    Last.reset(Make(New<TKelpTimer>(nullptr), PlainEvent()));
+  }
+
+  TOwned<TKelpTimer> First, Outer, Inner, Next, Last, Added;
+  int OuterTicks = 0, InnerTicks = 0, NextTicks = 0, LastTicks = 0;
+
+private:
+  TNestedChange FChange;
+
+  static TKelpTimer* Make(TKelpTimer* timer, TNotifyEvent onTimer) {
+    timer->SetHighResolution(true);
+    timer->SetInterval(500);
+    timer->SetOnTimer(onTimer);
+    return timer;
+  }
+  TNotifyEvent PlainEvent() { return TNotifyEvent::Bind<&TNestedScan::PlainTick>(this); }
+  void OuterTick(TObject*) {
+    ++OuterTicks;
+    TKelpTimerManager::ProcessPendingTimers(TInnerTimer::StaticClassType());
+  }
+  void InnerTick(TObject*) {
+    if (++InnerTicks > 1)
+      return;  // the thread may mark a timer registered anew again
+    switch (FChange) {
+      case TNestedChange::StopsItself:
+        Inner->Stop();
+        break;
+      case TNestedChange::FreesItself:
+        Inner.reset();
+        break;
+      case TNestedChange::FreesTheNextOne:
+        Next.reset();
+        break;
+      case TNestedChange::RestartsAndAddsOne:
+        Inner->Restart();
+        Added.reset(Make(New<TKelpTimer>(nullptr), PlainEvent()));
+        break;
+    }
+  }
+  void PlainTick(TObject* sender) {
+    if (sender == Next.get())
+      ++NextTicks;
+    else if (sender == Last.get())
+      ++LastTicks;
+  }
+};
+
+// The outer scan must still fire, once, every pending timer that the nested one left.
+TEST(KelpTimers, AScanSurvivesANestedScanThatChangesTheTimers) {
+  for (TNestedChange change : {TNestedChange::StopsItself, TNestedChange::FreesItself, TNestedChange::FreesTheNextOne,
+                               TNestedChange::RestartsAndAddsOne}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TNestedScan scan(change);
+    // Due far ahead of the thread's own schedule, so that only this marks them meanwhile.
+    bool anyNewlyDue = false;
+    TKelpTimerManager::CheckDueTimers(TKelpTimerManager::GetTickCount() + 3600000, anyNewlyDue);
+    EXPECT_TRUE(anyNewlyDue);
+    TKelpTimerManager::ProcessPendingTimers();
+
+    EXPECT_EQ(1, scan.OuterTicks);
+    EXPECT_GE(scan.InnerTicks, 1);
+    EXPECT_EQ(change == TNestedChange::FreesTheNextOne ? 0 : 1, scan.NextTicks);
+    EXPECT_EQ(1, scan.LastTicks);
+  }
 }
 
 TEST(KelpTimers, HighResolutionTimerFiresAndTheThreadPausesWhenNoneIsLeft) {

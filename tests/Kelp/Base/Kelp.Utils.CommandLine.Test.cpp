@@ -1,6 +1,8 @@
 #include "Kelp.Utils.CommandLine.h"
 #include "TestSupport.h"
 
+#include <shellapi.h>
+
 namespace {
 
 using TCommands = TKelpCommandLineProcessor::TCommands;
@@ -43,17 +45,65 @@ TEST(KelpUtilsCommandLine, ParseTable) {
       {L"a\t", L"=<a>"},
       {L"/AUTO\t", L"=</AUTO>"},
       {L"a\r\nb", L"=<a><b>"},
-      // An unclosed quote runs to the end; there is no escape character.
+      // An unclosed quote runs to the end.
       {L"/A=\"x y", L"A=<x y>"},
       {L"/A=\"\"", L"A"},
-      {L"\"a\"\"b\"", L"=<a><b>"},
-      {L"x\"y\"", L"=<x><y>"},
       {L"\xD83D\xDE00;\xD83D\xDE00", L"=<\xD83D\xDE00;\xD83D\xDE00>"},
+      // Quotes group the characters of one argument, as launchers pass a value with spaces; the
+      // switch is the same whether the whole argument or only its value is quoted.
+      {L"\"/AUTO=C:\\My Apps\\Zorb\" /SILENT", L"AUTO=<C:\\My Apps\\Zorb> SILENT"},
+      {L"\"/X\" y", L"X=<y>"},
+      {L"/X=a\"b c\"d", L"X=<ab cd>"},
+      {L"x\"y\"", L"=<xy>"},
+      // Quoted text is plain: its ";" separates nothing, its TAB starts no new token.
+      {L"\"/X=a;b\"", L"X=<a;b>"},
+      {L"\"a\tb\" c", L"=<a\tb><c>"},
+      // Backslashes escape only a double quote: 2n before one give n, 2n+1 give n and the quote.
+      {L"/AUTO=\"C:\\My Apps\\\\\" /SILENT", L"AUTO=<C:\\My Apps\\> SILENT"},
+      {L"/AUTO=\"C:\\x\\\" /SILENT", L"AUTO=<C:\\x\" /SILENT>"},  // the quote was escaped
+      {L"a\\\\\\\"b C:\\x\\\\y", L"=<a\\\"b><C:\\x\\\\y>"},
+      // Inside quotes two double quotes give one.
+      {L"\"a\"\"b\"", L"=<a\"b>"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Narrow(c.commandLine));
     EXPECT_EQ(Narrow(c.expected), Narrow(Parsed(c.commandLine)));
   }
+}
+
+// Plain arguments come out as the system's own splitting gives them (the program path first).
+TEST(KelpUtilsCommandLine, ArgumentsSplitAsTheSystemSplitsThem) {
+  const wchar_t* const lines[] = {
+      L"a \"b c\" d",
+      L"\"a\\\\\" b",
+      L"a\\\\\\\"b c",
+      L"\"x\\\"y\" z",
+      L"a\\\\\\\\\"b c\" d",
+      L"C:\\x\\y \"C:\\My Apps\\\\\"",
+      L"\"unclosed x",
+  };
+  for (const wchar_t* line : lines) {
+    SCOPED_TRACE(Narrow(line));
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW((std::wstring(L"setup.exe ") + line).c_str(), &count);
+    ASSERT_NE(nullptr, argv);
+    std::wstring expected = L"=";
+    for (int i = 1; i < count; ++i)
+      expected += L"<" + std::wstring(argv[i]) + L">";
+    LocalFree(argv);
+    EXPECT_EQ(Narrow(expected), Narrow(Parsed(line)));
+  }
+}
+
+TEST(KelpUtilsCommandLine, AQuotedArgumentReadsBackUnchanged) {
+  const std::wstring texts[] = {L"C:\\Program Files\\Zorb\\", L"plain", L"", L"a\"b", L"a\\\"b\\\\", L"x;y z"};
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(Narrow(text));
+    std::wstring value = L"stale";
+    EXPECT_TRUE(TKelpCommandLineProcessor::TryGetParams(L"/X " + kpQuoteArgument(text) + L" /Y", L"X", value));
+    EXPECT_EQ(Narrow(text), Narrow(value));
+  }
+  EXPECT_EQ(L"\"C:\\Program Files\\Zorb\\\\\"", kpQuoteArgument(L"C:\\Program Files\\Zorb\\"));
 }
 
 TEST(KelpUtilsCommandLine, ParseAppendsToTheGivenCommands) {

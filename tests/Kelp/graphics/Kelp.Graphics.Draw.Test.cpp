@@ -333,6 +333,31 @@ TEST(KelpGraphicsDraw, ColorPreviewShowsTheColourOverACheckerAndKeepsLaterPaintO
   EXPECT_EQ(TKelpPixel32::Create(kGreen, 0).Rgb(), sheet.At(15, 8).Rgb());
 }
 
+// GDI leaves alpha 0 in a DIB; a swatch drawn with GDI and then blended with its per-pixel alpha
+// would wrap its colours (white over grey 128 came out 127). Its GDI-drawn pixels are made opaque,
+// as far as the clipping let GDI draw.
+TEST(KelpGraphicsDraw, ASwatchOnADibBlendsWithoutWrapping) {
+  TOwned<TKelpDib> swatch = MakeOwned<TKelpDib>(16, 16);
+  ExcludeClipRect(swatch->GetCanvas()->Handle(), 2, 2, 6, 6);
+  kpDrawColorPreview(swatch->GetCanvas(), RECT{2, 2, 14, 14}, TAlphaColor::FromARGB(128, 255, 0, 0));
+  TSheet grey(16, 16);
+  std::fill(grey.Dib()->Pixels(), grey.Dib()->Pixels() + 256, TKelpPixel32{128, 128, 128, 255});
+  GdiFlush();
+  swatch->DrawBlend(grey.Canvas(), swatch->GetClientRect(), 255, false);
+  GdiFlush();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const TKelpPixel32 drawn = swatch->Pixels()[y * 16 + x];
+      const bool clippedAway = x >= 2 && x < 6 && y >= 2 && y < 6;
+      const bool inSwatch = x >= 2 && x < 14 && y >= 2 && y < 14 && !clippedAway;
+      ASSERT_EQ(inSwatch ? 255 : 0, drawn.A) << x << "," << y;
+      const TKelpPixel32 expected = inSwatch ? drawn : TKelpPixel32{128, 128, 128, 255};
+      ASSERT_EQ(expected, grey.At(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(0xFFFFFFu, grey.At(3, 8).Rgb());  // the white frame
+  EXPECT_EQ(0x808080u, grey.At(2, 8).Rgb());  // the grey one
+}
+
 // ---- Blits --------------------------------------------------------------------------------------
 
 TEST(KelpGraphicsDraw, TileBltRepeatsTheSourceAndCutsTheLastTiles) {

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -536,6 +538,120 @@ TEST(KelpGraphicsExGdipRender, PaintCanvasNestsOnOneThreadAndMakesOthersWait) {
   EXPECT_EQ(nullptr, canvas.Graphics());
 }
 
+// An origin moved while painting belongs to its level: the level before gets its own back, and
+// a later paint starts where the canvas was.
+TEST(KelpGraphicsExGdipRender, PaintCanvasPutsTheOriginBackPerLevel) {
+  TRenderSurface outer(24, 24);
+  TRenderSurface inner(24, 24);
+  TKelpGdiplusPaintCanvas canvas;
+  canvas.BeginPaint(outer.DC());
+  canvas.ModifyOrigin(10, 10);
+  canvas.BeginPaint(inner.DC());
+  canvas.ModifyOrigin(3, 3);
+  canvas.FillRectangle(0, 0, 2, 2, kInkRed);  // the inner level starts where the outer one was
+  canvas.EndPaint();
+  EXPECT_EQ(-10, canvas.Origin().x);
+  canvas.FillRectangle(0, 0, 2, 2, kInkBlue);
+  canvas.EndPaint();
+  EXPECT_EQ(0, canvas.Origin().x);
+  EXPECT_EQ(0, canvas.Origin().y);
+  canvas.BeginPaint(outer.DC());
+  canvas.FillRectangle(0, 0, 2, 2, kInkGreen);
+  canvas.EndPaint();
+  EXPECT_EQ(255, inner.Pixel(13, 13).R);
+  EXPECT_EQ(0, inner.Pixel(12, 12).A);
+  EXPECT_EQ(255, outer.Pixel(10, 10).B);
+  EXPECT_EQ(255, outer.Pixel(0, 0).G);
+  EXPECT_EQ(0, outer.Pixel(2, 2).A);
+}
+
+// A render painting on a GDI+ bitmap of its own: no DC between the render and the pixels, so the
+// drawing is quick and two threads meet in the caches all the time.
+class TBitmapRender : public TKelpGdiplusRender {
+public:
+  TBitmapRender(int width, int height) : FWidth(width), FPixels(size_t(width) * height) {
+    FBitmap.reset(kpGdipCreateBitmap(width, height, FPixels.data(), PixelFormat32bppPARGB));
+    kpGdipCheck(kpGdiplus().GdipGetImageGraphicsContext(FBitmap.get(), &FGraphics));
+  }
+  ~TBitmapRender() override { EndPaint(); }
+  TAlphaColor At(int x, int y) {
+    EndPaint();
+    return TAlphaColor::FromPixel(FPixels[size_t(y) * FWidth + x]);
+  }
+
+private:
+  struct TDispose {
+    void operator()(GpBitmap* bitmap) const { kpGdiplus().GdipDisposeImage(bitmap); }
+  };
+  int FWidth;
+  std::vector<TKelpPixel32> FPixels;
+  std::unique_ptr<GpBitmap, TDispose> FBitmap;
+};
+
+// The caches belong to the main thread; another thread drawing at the same time gets objects of
+// its own. Thousands of colours keep the brush cache evicting while both draw (and the pens',
+// the fonts' and the constant alpha's), and every object made is freed again.
+TEST(KelpGraphicsExGdipRender, TwoThreadsDrawWithThousandsOfColoursAndFonts) {
+  THangGuard guard;
+  TKelpGdiplusResourcesCache::Clear();
+  TKelpGdiplusAlphaBlendAttributes::Release();
+  const int liveBefore = kpGdiplusLiveObjects();
+  const auto drawMany = [&](uint32_t salt, bool& right) {
+    std::vector<TOwned<TFont>> fonts;  // a font object belongs to its thread
+    for (int i = 0; i < 20; ++i) {
+      fonts.push_back(TOwned<TFont>(New<TFont>()));
+      fonts.back()->SetHeight(-8 - i);
+    }
+    const auto colorOf = [salt](int i) {
+      return TAlphaColor(0xFF000000 | ((uint32_t(i) * 2654435761u ^ salt) & 0xFFFFFF));
+    };
+    TTestImage image(2, 2, kRed);
+    right = true;
+    for (int round = 0; round < 3 && right; ++round) {
+      // One pixel per colour in rows 0 to 46; lines and images well below them.
+      TBitmapRender render(64, 60);
+      for (int i = 0; i < 3000; ++i) {
+        const float x = float(i % 64), y = float(i / 64);
+        render.FillRectangle(x, y, x + 1, y + 1, colorOf(i));
+        if (i % 10 == 0) {
+          render.Line(0, 52.5f, 64, 52.5f, colorOf(2999 - i), float(1 + i % 3), TKelpRenderLineStyle::Solid);
+          kpGdipDrawImageAlpha(render.Graphics(), image.Image(), RECT{0, 57, 1, 58}, RECT{0, 0, 2, 2}, false,
+                               uint8_t(1 + i % 254));
+        }
+        if (i % 50 == 0) {
+          RECT bounds{0, 0, 100, 100};
+          render.MeasureText(L"Zorb", fonts[size_t(i / 50) % fonts.size()].get(), bounds, false);
+        }
+      }
+      for (int i = 0; i < 3000 && right; ++i)
+        right = render.At(i % 64, i / 64) == colorOf(i);
+    }
+  };
+  bool mainRight = false, workerRight = false;
+  std::thread worker(drawMany, 0x5A5A5Au, std::ref(workerRight));
+  drawMany(0x0F0F0Fu, mainRight);
+  worker.join();
+  EXPECT_TRUE(mainRight);
+  EXPECT_TRUE(workerRight);
+  TKelpGdiplusResourcesCache::Clear();
+  TKelpGdiplusAlphaBlendAttributes::Release();
+  EXPECT_EQ(liveBefore, kpGdiplusLiveObjects());
+}
+
+TEST(KelpGraphicsExGdipRender, CheckerCellsAboveTheTextureLimitAreFilledOneByOne) {
+  // The first cell boundary of a 5000-pixel checker, anchored at the graphics' origin.
+  TRenderSurface surface(5008, 2);
+  TKelpGdiplusRender render;
+  render.BeginPaint(surface.DC());
+  render.FillRectangleByTexture(RECT{4990, 0, 5008, 2}, kInkRed, kInkBlue, 5000);
+  render.EndPaint();
+  EXPECT_EQ(0, surface.Pixel(4989, 0).A);
+  EXPECT_EQ(255, surface.Pixel(4990, 0).B);  // cell (0, 0): Color2
+  EXPECT_EQ(255, surface.Pixel(4999, 1).B);
+  EXPECT_EQ(255, surface.Pixel(5000, 0).R);  // cell (1, 0): Color1
+  EXPECT_EQ(255, surface.Pixel(5007, 1).R);
+}
+
 // Counts the solid brushes GDI+ makes while it lives.
 class TBrushCreationCounter {
 public:
@@ -736,7 +852,18 @@ TEST(KelpGraphicsExGdipRender, GdiDrawLendsTheDcAndTakesItBack) {
   EXPECT_EQ(255, surface.Pixel(5, 5).A);
 }
 
-// Everything once into a picture for a person to look at: build/tests/render-sample.png.
+// How many pixels of Rect on Dib pass Test.
+int CountPixels(TKelpDib* dib, const RECT& rect, const std::function<bool(const TKelpPixel32&)>& test) {
+  GdiFlush();
+  int count = 0;
+  for (int y = rect.top; y < rect.bottom; ++y)
+    for (int x = rect.left; x < rect.right; ++x)
+      count += test(dib->Pixels()[y * dib->Width() + x]) ? 1 : 0;
+  return count;
+}
+
+// Everything once into a picture for a person to look at: build/tests/render-sample.png. Each
+// shape is checked where it must show.
 TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
   TOwned<TKelpDib> dib(New<TKelpDib>(240, 120));
   TKelpGdiplusRender render;
@@ -761,6 +888,25 @@ TEST(KelpGraphicsExGdipRender, SamplePictureForAPerson) {
                   true);
   render.EndPaint();
   WriteSamplePicture(dib.get(), L"render-sample.png");
+
+  auto pixel = [&](int x, int y) { return dib->Pixels()[y * dib->Width() + x]; };
+  GdiFlush();
+  EXPECT_EQ((TKelpPixel32{255, 255, 255, 255}), pixel(2, 2));  // the white ground
+  auto grey = [](const TKelpPixel32& p) { return p.R == p.G && p.G == p.B && (p.R == 0xCC || p.R == 0x88); };
+  EXPECT_EQ(40 * 40, CountPixels(dib.get(), RECT{10, 10, 50, 50}, grey));  // the texture's two greys
+  const TKelpPixel32 gradientLeft = pixel(61, 30), gradientRight = pixel(108, 30);
+  EXPECT_GT(gradientLeft.R, gradientLeft.B);
+  EXPECT_GT(gradientRight.B, gradientRight.R);
+  EXPECT_EQ((TKelpPixel32{0, 255, 0, 255}), pixel(140, 30));  // inside the green ellipse
+  // Half-transparent blue over white inside the rounded rectangle.
+  EXPECT_EQ(255, pixel(200, 30).B);
+  EXPECT_NEAR(127, pixel(200, 30).R, 2);
+  auto yellow = [](const TKelpPixel32& p) { return p.R == 255 && p.G == 0xCC && p.B == 0; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{10, 60, 50, 111}, yellow), 100);  // the star
+  auto darkGreen = [](const TKelpPixel32& p) { return p.G > p.R + 40 && p.G > p.B + 40; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{60, 60, 121, 105}, darkGreen), 30);
+  auto dark = [](const TKelpPixel32& p) { return p.R < 0x80 && p.G < 0x80 && p.B < 0x80; };
+  EXPECT_GT(CountPixels(dib.get(), RECT{130, 60, 235, 110}, dark), 30);  // the text
 }
 
 }  // namespace

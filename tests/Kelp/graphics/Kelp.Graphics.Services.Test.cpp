@@ -30,6 +30,23 @@ TEST(KelpGraphicsServices, GdiplusLoadsOnFirstDrawingAndStopsClean) {
   kpStartGraphicsServices();
 }
 
+TEST(KelpGraphicsServices, TheStopCountsTheGdiObjectsLeftAlive) {
+  kpStopGraphicsServices();
+  kpStartGraphicsServices();
+  const HBRUSH leaked = CreateSolidBrush(RGB(1, 2, 3));
+  const HPEN pen = CreatePen(PS_SOLID, 1, RGB(4, 5, 6));
+  DeleteObject(pen);
+  EXPECT_EQ(1, kpStopGraphicsServices());
+  DeleteObject(leaked);
+  kpStartGraphicsServices();
+}
+
+// Run only by the CTest entry graphics_leak_check_fails_the_suite, which expects the suite's leak
+// check to fail it.
+TEST(KelpGraphicsServices, DISABLED_ABrushLeftAliveFailsTheSuite) {
+  CreateSolidBrush(RGB(1, 2, 3));
+}
+
 TEST(KelpGraphicsServices, StopFreesTheMeasureCanvasAndTheSpareRegions) {
   HDC dc = kpMeasureCanvas()->Handle();
   HRGN spare = CreateRectRgn(0, 0, 1, 1);

@@ -2,6 +2,7 @@
 
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Images.h"
+#include "SamplePicture.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
@@ -546,6 +547,21 @@ TEST(KelpGraphicsSkinImage, DamagedSizesAreRefused) {
   EXPECT_THROW(Loaded(ChunkList(1, Chunk("zzzz", "1234").substr(0, 10))), EReadError);
 }
 
+// The picture of a record form is made before its pixels are read, so the bytes it needs are
+// checked first: 70 bytes must not get a picture of two gigabytes.
+TEST(KelpGraphicsSkinImage, ARecordFormClaimingMorePictureThanItsStreamHoldsIsRefused) {
+  for (const char* magic : {"QVXIMG32", "ViRadUri"}) {
+    SCOPED_TRACE(magic);
+    const std::string record = RecordForm(magic, 0, 1, "", 16384, 32767, "");
+    ASSERT_EQ(70u, record.size());
+    TKelpSkinImage image;
+    EXPECT_THROW_MSG(image.LoadFromStream(*StreamOf(record)), EReadError, L"Stream read error");
+    EXPECT_TRUE(image.IsEmpty());
+    // One pixel more than the stream holds is refused the same way.
+    EXPECT_THROW(Loaded(RecordForm(magic, 0, 1, "abcd", 2, 1, "abc")), EReadError);
+  }
+}
+
 TEST(KelpGraphicsSkinImage, EveryTruncationRaisesADocumentedError) {
   TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
   image->SetFrameCount(4);
@@ -555,13 +571,18 @@ TEST(KelpGraphicsSkinImage, EveryTruncationRaisesADocumentedError) {
     const std::string bytes = Saved(*image);
     for (size_t length = 12; length < bytes.size(); ++length) {
       SCOPED_TRACE(length);
+      bool raised = false;
       try {
         TOwned<TKelpSkinImage> loaded = Loaded(bytes.substr(0, length));
         loaded->Bits();
       } catch (const EReadError&) {
+        raised = true;
       } catch (const EKelpSkinImageException&) {
+        raised = true;
       } catch (const EZLibError&) {
+        raised = true;
       }
+      EXPECT_TRUE(raised) << "a stream cut to " << length << " of " << bytes.size() << " bytes loaded";
     }
   }
 }
@@ -774,6 +795,159 @@ TEST(KelpGraphicsSkinImage, AlphaTilingMatchesAReferenceTilingOnAndOffScreen) {
                   BLENDFUNCTION{AC_SRC_OVER, 0, 200, AC_SRC_ALPHA});
     EXPECT_EQ(DibPixels(*dib), DibPixels(*reference));
   }
+}
+
+// Borders wider together than the rectangle shrink in proportion instead of overlapping: an
+// overlap would blend the frame's alpha 140 two to four times over itself.
+TEST(KelpGraphicsSkinImage, MarginsWiderThanTheRectangleShrinkWithoutOverlapping) {
+  constexpr TKelpPixel32 translucent{40, 90, 130, 140};
+  TOwned<TKelpSkinImage> image = ImageOf(20, 20, [&](int, int) { return translucent; });
+  image->SetMargins(RECT{8, 8, 8, 8});
+  // Mixed colours keep the frame from being filled as one colour.
+  image->Bits()[0] = TKelpPixel32{10, 20, 30, 140};
+  struct TRow {
+    int Width, Height;
+  };
+  for (const TRow& row : {TRow{14, 14}, TRow{14, 40}, TRow{40, 5}, TRow{1, 1}}) {
+    SCOPED_TRACE(std::to_string(row.Width) + "x" + std::to_string(row.Height));
+    TOwned<TKelpDib> dib = Drawn(*image, row.Width, row.Height);
+    for (const TKelpPixel32& pixel : DibPixels(*dib))
+      ASSERT_EQ(140, pixel.A);
+  }
+}
+
+// At a scale the layout is drawn larger: borders, the centred frame and tiles grow by
+// ScaleDpi / 96, and the pixels inside them stay the picture's.
+TEST(KelpGraphicsSkinImage, TheLayoutIsDrawnAtTheScale) {
+  constexpr TKelpPixel32 border{0, 0, 200, 255};
+  constexpr TKelpPixel32 inside{0, 200, 0, 255};
+  TOwned<TKelpSkinImage> framed = ImageOf(10, 10, [&](int x, int y) {
+    return x == 0 || y == 0 || x == 9 || y == 9 ? border : inside;
+  });
+  framed->SetMargins(RECT{1, 1, 1, 1});
+  struct TRow {
+    int ScaleDpi;
+    int BorderWidth;  // kpDpiScale of one pixel
+  };
+  for (const TRow& row : {TRow{96, 1}, TRow{144, 2}, TRow{192, 2}, TRow{288, 3}}) {
+    SCOPED_TRACE(row.ScaleDpi);
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(40, 30);
+    framed->Draw(dib->GetCanvas(), dib->GetClientRect(), 0, true, 255, row.ScaleDpi);
+    for (int i = 0; i < row.BorderWidth; ++i) {
+      EXPECT_EQ(border, DibPixel(*dib, i, 15));
+      EXPECT_EQ(border, DibPixel(*dib, 39 - i, 15));
+      EXPECT_EQ(border, DibPixel(*dib, 20, i));
+      EXPECT_EQ(border, DibPixel(*dib, 20, 29 - i));
+    }
+    EXPECT_EQ(inside, DibPixel(*dib, row.BorderWidth, 15));
+    EXPECT_EQ(inside, DibPixel(*dib, 20, row.BorderWidth));
+  }
+
+  TOwned<TKelpSkinImage> centred = ImageOf(10, 6, Pattern);
+  centred->SetStretchMode(kpSkinCenter);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(40, 30);
+  centred->Draw(dib->GetCanvas(), dib->GetClientRect(), 0, true, 255, 192);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool drawn = x >= 10 && x < 30 && y >= 9 && y < 21;  // 20 x 12, centred
+      ASSERT_EQ(DibPixel(*dib, x, y).A, drawn ? 255 : 0) << x << "," << y;
+    }
+  EXPECT_EQ(Pattern(0, 0), DibPixel(*dib, 10, 9));
+  EXPECT_EQ(Pattern(9, 5), DibPixel(*dib, 29, 20));
+
+  TOwned<TKelpSkinImage> tiled = ImageOf(4, 3, Pattern);
+  tiled->SetStretchMode(kpSkinTile);
+  for (const TRow& row : {TRow{192, 2}, TRow{96, 1}}) {
+    SCOPED_TRACE(row.ScaleDpi);
+    dib = MakeOwned<TKelpDib>(37, 25);
+    tiled->Draw(dib->GetCanvas(), dib->GetClientRect(), 0, true, 255, row.ScaleDpi);
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(Pattern(x / row.BorderWidth % 4, y / row.BorderWidth % 3), DibPixel(*dib, x, y)) << x << "," << y;
+  }
+}
+
+// A tiled draw composes only what the canvas shows of the rectangle, and what it shows is the
+// tiling of the whole rectangle, for a few tiles and for many, blended and copied.
+TEST(KelpGraphicsSkinImage, TilingInsideAClipMatchesTheWholeTiling) {
+  const auto translucentPixel = [](int x, int y) {
+    return TKelpPixel32{uint8_t(x * 40), uint8_t(y * 60), 90, uint8_t(100 + x * 30)};
+  };
+  struct TRow {
+    const char* Name;
+    bool Opaque;
+    RECT Clip;
+  };
+  const TRow rows[] = {
+      {"blended, many tiles", false, {5, 4, 31, 19}},
+      {"blended, four tiles", false, {9, 7, 14, 10}},
+      {"copied, many tiles", true, {5, 4, 31, 19}},
+      {"copied, four tiles", true, {9, 7, 14, 10}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOwned<TKelpSkinImage> image = row.Opaque ? ImageOf(4, 3, Pattern) : ImageOf(4, 3, translucentPixel);
+    image->SetStretchMode(kpSkinTile);
+    const RECT dest{-3, -2, 900, 700};  // far beyond the 40 x 30 surface
+    const uint8_t alpha = row.Opaque ? 255 : 200;
+    TOwned<TKelpDib> whole = MakeOwned<TKelpDib>(40, 30);
+    image->Draw(whole->GetCanvas(), dest, 0, true, alpha);
+    TOwned<TKelpDib> clipped = MakeOwned<TKelpDib>(40, 30);
+    IntersectClipRect(clipped->DC(), row.Clip.left, row.Clip.top, row.Clip.right, row.Clip.bottom);
+    image->Draw(clipped->GetCanvas(), dest, 0, true, alpha);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const POINT point{x, y};
+        const bool inside = PtInRect(&row.Clip, point) != FALSE;
+        ASSERT_EQ(DibPixel(*clipped, x, y), inside ? DibPixel(*whole, x, y) : TKelpPixel32{}) << x << "," << y;
+      }
+    if (row.Opaque) {
+      EXPECT_EQ(Pattern(3, 2), DibPixel(*whole, 0, 0));  // the grid starts at -3, -2
+    }
+  }
+}
+
+// For a person to look at: build/tests/skin-image-sample.png. Top: one framed picture drawn at
+// 96, 144 and 192 DPI into rectangles of the same size (the border grows, the corners stay
+// round). Middle: a translucent frame with 8-pixel borders in rectangles from 40 down to 6
+// pixels (an even tint, no darker bands where borders would overlap). Bottom: a tiled area, the
+// right half clipped away.
+TEST(KelpGraphicsSkinImage, SamplePictureOfTheLayoutsForAPerson) {
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(300, 150);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 300; ++x)
+      dib->Pixels()[y * 300 + x] = (x / 8 + y / 8) % 2 == 0 ? TKelpPixel32{255, 255, 255, 255} : TKelpPixel32{220, 220, 220, 255};
+  TOwned<TKelpSkinImage> button = ImageOf(20, 20, [](int x, int y) {
+    const int edge = std::min(std::min(x, y), std::min(19 - x, 19 - y));
+    if ((x < 2 || x > 17) && (y < 2 || y > 17) && edge == 0)
+      return TKelpPixel32{};  // rounded corners
+    return edge < 2 ? TKelpPixel32{120, 40, 20, 255} : TKelpPixel32{uint8_t(230 - y * 4), uint8_t(190 - y * 3), 90, 255};
+  });
+  button->SetMargins(RECT{6, 6, 6, 6});
+  int left = 10;
+  for (int dpi : {96, 144, 192}) {
+    button->Draw(dib->GetCanvas(), RECT{left, 10, left + 80, 50}, 0, true, 255, dpi);
+    left += 95;
+  }
+  TOwned<TKelpSkinImage> glass = ImageOf(20, 20, [](int x, int y) {
+    return x < 8 || y < 8 || x >= 12 || y >= 12 ? TKelpPixel32{10, 20, 140, 140} : TKelpPixel32{0, 0, 70, 140};
+  });
+  glass->SetMargins(RECT{8, 8, 8, 8});
+  left = 10;
+  for (int size : {40, 24, 16, 14, 10, 6}) {
+    glass->Draw(dib->GetCanvas(), RECT{left, 60, left + size, 60 + size}, 0, true, 255);
+    left += size + 12;
+  }
+  TOwned<TKelpSkinImage> tile = ImageOf(4, 4, [](int x, int y) {
+    return (x + y) % 4 == 0 ? TKelpPixel32{0, 100, 0, 200} : TKelpPixel32{0, 30, 0, 60};
+  });
+  tile->SetStretchMode(kpSkinTile);
+  {
+    TKelpSavedClipRegion saved(dib->DC());
+    IntersectClipRect(dib->DC(), 0, 0, 160, 150);
+    tile->Draw(dib->GetCanvas(), RECT{10, 110, 290, 140}, 0, true, 255);
+  }
+  WriteSamplePicture(dib.get(), L"skin-image-sample.png");
 }
 
 TEST(KelpGraphicsSkinImage, DisabledDrawingIsGreyAtAboutHalfAlpha) {

@@ -105,6 +105,36 @@ TEST(KelpGraphicsSkinImageSet, StreamsWithMarkersBetweenItems) {
   EXPECT_EQ(0, back.UpdateCount());
 }
 
+// A stream may not make an item that Add would refuse.
+TEST(KelpGraphicsSkinImageSet, AStreamedDpiOutsideTheRangeIsRefused) {
+  TOwned<TKelpSkinImageSet> set = SetOf({96, 144});
+  TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
+  set->SaveToStream(*stream);
+  const std::string bytes = BytesOf(*stream);
+  const size_t second = bytes.find("XDPI", bytes.find("NEXT")) + 8;  // the second item's DPI word
+  ASSERT_NE(std::string::npos, bytes.find("NEXT"));
+  const struct {
+    int Dpi;
+    const wchar_t* Error;  // null: read
+  } cases[] = {{0, L"The 0 dpi is not valid."},   {47, L"The 47 dpi is not valid."},
+               {48, nullptr},                     {480, nullptr},
+               {481, L"The 481 dpi is not valid."}, {65535, L"The 65535 dpi is not valid."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dpi);
+    std::string patched = bytes;
+    patched[second] = char(c.Dpi & 0xFF);
+    patched[second + 1] = char(c.Dpi >> 8);
+    TKelpSkinImageSet back;
+    if (c.Error == nullptr) {
+      back.LoadFromStream(*StreamOf(patched));
+      EXPECT_EQ(c.Dpi, back.Items(1)->Dpi());
+    } else {
+      EXPECT_THROW_MSG(back.LoadFromStream(*StreamOf(patched)), Exception, c.Error);
+      EXPECT_EQ(0, back.UpdateCount());
+    }
+  }
+}
+
 TEST(KelpGraphicsSkinImageSet, TintedCopiesAreCachedUntilAnItemChanges) {
   TOwned<TKelpSkinImageSet> set = SetOf({96, 144});
   TChanges changes;

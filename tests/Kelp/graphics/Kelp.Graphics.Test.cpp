@@ -65,6 +65,36 @@ TEST(KelpGraphics, AlphaColorToString) {
   EXPECT_EQ(L"0000ABCD", TAlphaColor(0xABCD).ToString());
 }
 
+// Published the way skin resources publish their colours.
+class TSwatchResource : public TPersistent {
+  PLATFORM_CLASS(TSwatchResource, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+  TAlphaColor Value() const { return FValue; }
+  void SetValue(TAlphaColor value) { FValue = value; }
+
+private:
+  TAlphaColor FValue = TAlphaColor::Default;
+};
+
+const TPublishedProperties* TSwatchResource::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(),
+                                          {kpProperty<&TSwatchResource::Value, &TSwatchResource::SetValue>(L"Value")});
+  return &table;
+}
+
+TEST(KelpGraphics, AlphaColorsArePublishedWithTheirIdentifiers) {
+  TSwatchResource swatch;
+  const TPropInfo& value = kpGetPropInfo(swatch.ClassType(), L"Value");
+  EXPECT_EQ(TTypeKind::AlphaColor, value.Kind());
+  EXPECT_EQ(L"x00010203", AlphaColorToIdent(uint32_t(kpGetOrdProp(&swatch, value))));
+  uint32_t color = 0;
+  ASSERT_TRUE(IdentToAlphaColor(L"claNavy", color));
+  kpSetOrdProp(&swatch, value, color);
+  EXPECT_EQ(TAlphaColor(0xFF000080), swatch.Value());
+  EXPECT_EQ(L"claNavy", AlphaColorToIdent(uint32_t(kpGetOrdProp(&swatch, value))));
+}
+
 TEST(KelpGraphics, ResolveColors) {
   EXPECT_EQ(clRed, kpResolveColor(clDefault, clRed));
   EXPECT_EQ(clNone, kpResolveColor(clNone, clRed));

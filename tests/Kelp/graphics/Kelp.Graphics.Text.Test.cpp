@@ -287,7 +287,18 @@ std::pair<int, int> BlueSpan(const TPage& page, int y, int width) {
   return first < 0 ? std::pair{0, 0} : std::pair{first, last + 1};
 }
 
+// Where GDI starts the character Count of Text in a line: the plain extent of the ones before.
+int Advance(TCanvas* canvas, const std::wstring& text, int count) {
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(canvas->Handle(), text.data(), count, &size);
+  return size.cx;
+}
+
+// The edges are the characters' places in the line, also where measured sizes carry the width
+// correction (under Wine, and for italic fonts): a corrected edge sat half a character to the
+// right.
 TEST(KelpGraphicsText, HighlightFillsTheRangeAndDrawsItsTextInTheHighlightColour) {
+  TWineAnswer wine(true);
   struct TRow {
     const char* Name;
     int Start;
@@ -317,8 +328,11 @@ TEST(KelpGraphicsText, HighlightFillsTheRangeAndDrawsItsTextInTheHighlightColour
       EXPECT_EQ(0, span.second);
       continue;
     }
-    const int left = rect.left + kpTextSizeBuffer(canvas, text.data(), row.ExpectedStart).cx;
-    const int right = rect.left + kpTextSizeBuffer(canvas, text.data(), row.ExpectedFinish).cx;
+    const int left = rect.left + Advance(canvas, text, row.ExpectedStart);
+    const int right = rect.left + Advance(canvas, text, row.ExpectedFinish);
+    if (row.ExpectedStart > 0) {
+      ASSERT_GT(kpTextSizeBuffer(canvas, text.data(), row.ExpectedStart).cx, Advance(canvas, text, row.ExpectedStart));
+    }
     EXPECT_EQ(left, span.first);
     EXPECT_EQ(right, span.second);
     // Inside the field: blue or the white text (its edges a mix of the two, so blue stays full);
@@ -349,8 +363,8 @@ TEST(KelpGraphicsText, HighlightEndsWhereTheEllipsisCutsTheText) {
 
   kpTextDrawHighlight(canvas, text, rect, taLeftJustify, taAlignTop, true, 2, int(text.size()), kBlue, clWhite);
   const std::pair<int, int> span = BlueSpan(page, rect.bottom - 1, 200);
-  EXPECT_EQ(kpTextSizeBuffer(canvas, shortened.data(), 2).cx, span.first);
-  EXPECT_EQ(kpTextSizeBuffer(canvas, shortened.data(), kept).cx, span.second);
+  EXPECT_EQ(Advance(canvas, shortened, 2), span.first);
+  EXPECT_EQ(Advance(canvas, shortened, kept), span.second);
 }
 
 }  // namespace

@@ -82,6 +82,51 @@ TEST(KelpGraphicsTextLayoutCalculator, BrokenWordKeepsOneCharacterPerRow) {
   }
 }
 
+// Cut greedily from the front into rows of at most Width pixels (at least one character each, a
+// surrogate pair whole) with the fake render's widths.
+TTexts GreedyRows(const std::wstring& word, int width) {
+  TTexts rows;
+  size_t at = 0;
+  while (at < word.size()) {
+    size_t end = at;
+    int used = 0;
+    while (end < word.size()) {
+      const size_t unit = IS_HIGH_SURROGATE(word[end]) && end + 1 < word.size() ? 2 : 1;
+      const int w = word[end] == L'i' ? 3 : 7;
+      if (end > at && used + w > width)
+        break;
+      used += w;
+      end += unit;
+    }
+    rows.push_back(word.substr(at, end - at));
+    at = end;
+  }
+  return rows;
+}
+
+// Each part of a word broken over thousands of rows holds only the widths of its own row: the
+// widths of all the parts together grow with the word, not with the word times its rows.
+TEST(KelpGraphicsTextLayoutCalculator, ALongBrokenWordHoldsEachWidthOnce) {
+  std::wstring word;
+  while (word.size() < 32000)
+    word += L"abcdefghi\U0001F600km";
+  TFakeLayout fake;
+  TKelpTextLayout* layout = fake.Calculate(word, Unlimited | TOption::WordWrap | TOption::BreakLongWords, Box(20, 0));
+  EXPECT_EQ(GreedyRows(word, 20), fake.RowTexts());
+  EXPECT_EQ(1, fake.Render()->MeasureCount);
+  size_t held = 0;
+  for (int i = 1; i < layout->Rows()->Count(); ++i) {
+    TKelpTextLayoutBlockText* part = layout->Rows()->Item(i)->SplitBlock();
+    ASSERT_NE(nullptr, part);
+    held += part->CharWidths.capacity();
+  }
+  EXPECT_LE(held, 2 * word.size());
+  // The last character's bounds come from the widths its part holds.
+  RECT bounds{};
+  ASSERT_TRUE(layout->FindCharBounds(static_cast<int>(word.size()) - 1, bounds));
+  EXPECT_EQ(7, bounds.right - bounds.left);
+}
+
 TEST(KelpGraphicsTextLayoutCalculator, LongRowWithoutWrap) {
   TFakeLayout fake;
   // "aaaa " ends at 32, "bbbb" would end at 60 > 50.

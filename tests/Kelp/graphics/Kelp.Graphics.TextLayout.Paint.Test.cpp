@@ -115,16 +115,21 @@ TAlphaTextDrawn DrawAlphaText(const wchar_t* text, int width, int height, TColor
   font->SetColor(color);
   font->SetColorAlpha(alpha);
   TAlphaTextDrawn drawn;
-  kpTextLayoutDrawAlphaText(text, int(wcslen(text)), width, height, font.get(), [&](TKelpDib* dib) {
+  kpTextLayoutDrawAlphaText(text, int(wcslen(text)), width, height, font.get(), [&](TKelpDib* dib, const RECT& part) {
     ++drawn.Calls;
-    drawn.Size = dib->GetSize();
-    for (int i = 0; i < dib->Count(); ++i) {
-      const TKelpPixel32 p = dib->Pixels()[i];
-      drawn.MaxAlpha = std::max<int>(drawn.MaxAlpha, p.A);
-      drawn.OnlyRed = drawn.OnlyRed && p.G == 0 && p.B == 0;
-      drawn.Premultiplied = drawn.Premultiplied && p.R <= p.A && p.G <= p.A && p.B <= p.A;
-      drawn.InkInWhiteBytes = drawn.InkInWhiteBytes || p.R > 0;
-    }
+    drawn.Size = SIZE{part.right - part.left, part.bottom - part.top};
+    EXPECT_EQ(0, part.left);
+    EXPECT_EQ(0, part.top);
+    EXPECT_GE(dib->Width(), part.right);
+    EXPECT_GE(dib->Height(), part.bottom);
+    for (int y = part.top; y < part.bottom; ++y)
+      for (int x = part.left; x < part.right; ++x) {
+        const TKelpPixel32 p = dib->Pixels()[y * dib->Width() + x];
+        drawn.MaxAlpha = std::max<int>(drawn.MaxAlpha, p.A);
+        drawn.OnlyRed = drawn.OnlyRed && p.G == 0 && p.B == 0;
+        drawn.Premultiplied = drawn.Premultiplied && p.R <= p.A && p.G <= p.A && p.B <= p.A;
+        drawn.InkInWhiteBytes = drawn.InkInWhiteBytes || p.R > 0;
+      }
   });
   return drawn;
 }
@@ -140,13 +145,17 @@ TEST(KelpGraphicsTextLayoutPaint, AlphaTextHandsOverTintedPremultipliedInkAtTheW
   EXPECT_GT(drawn.MaxAlpha, 200);
 }
 
-// The scratch DIB is reused: a second, smaller word of the same size starts from clear pixels,
+// The scratch DIB is reused: a later word, of the same size or smaller, starts from clear pixels,
 // and a default colour is drawn black.
 TEST(KelpGraphicsTextLayoutPaint, AlphaTextReusesAClearedScratchDib) {
   DrawAlphaText(L"WWWW", 12, 12, clRed, 255);
   const TAlphaTextDrawn blank = DrawAlphaText(L" ", 12, 12, clRed, 255);
   EXPECT_EQ(1, blank.Calls);
   EXPECT_EQ(0, blank.MaxAlpha);
+  DrawAlphaText(L"WWWWWWWW", 90, 30, clRed, 255);
+  const TAlphaTextDrawn smaller = DrawAlphaText(L" ", 10, 12, clRed, 255);
+  EXPECT_EQ(10, smaller.Size.cx);
+  EXPECT_EQ(0, smaller.MaxAlpha);
   const TAlphaTextDrawn black = DrawAlphaText(L"W", 12, 12, clDefault, 255);
   EXPECT_GT(black.MaxAlpha, 0);
   EXPECT_FALSE(black.InkInWhiteBytes);  // black: all colour bytes 0 beside a real alpha
@@ -431,7 +440,8 @@ TEST(KelpGraphicsTextLayoutPaint, AShadowDownRightFallsBelowAndRightOfTheInk) {
 }
 
 // For a person to look at: build/tests/text-layout-sample.png. Everything goes through the 32-bit
-// render: GDI leaves the alpha byte 0, so plain GDI text would be transparent in the picture.
+// render: GDI leaves the alpha byte 0, so plain GDI text would be transparent in the picture. Each
+// line is checked for what it must show.
 TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
   TPaintSheet sheet(420, 110);
   kpFillRectAlpha(sheet.Canvas(), RECT{0, 0, 420, 110}, 0xFFFFFFFF, 0);
@@ -449,6 +459,30 @@ TEST(KelpGraphicsTextLayoutPaint, SamplePictureForAPerson) {
   shadowed->Shadow()->SetBlur(20);
   DrawOnSheet(sheet, shadowed.get(), L"A [b]shadowed[/b] title", true, 8, 62);
   WriteSamplePicture(sheet.Dib(), L"text-layout-sample.png");
+
+  const RECT styles{0, 0, 420, 30}, marked{0, 30, 420, 60}, title{0, 60, 420, 110};
+  auto black = [](const TKelpPixel32& p) { return p.A == 255 && p.R < 0x40 && p.G < 0x40 && p.B < 0x40; };
+  auto red = [](const TKelpPixel32& p) { return p.R > 0xC0 && p.G < 0x40 && p.B < 0x40; };
+  auto yellow = [](const TKelpPixel32& p) { return p == TKelpPixel32{0, 255, 255, 255}; };
+  auto white = [](const TKelpPixel32& p) { return p == TKelpPixel32{255, 255, 255, 255}; };
+  auto shadow = [](const TKelpPixel32& p) { return p.B > p.R + 30 && p.B > p.G + 30; };
+  EXPECT_GT(CountIn(sheet, styles, black), 100);
+  EXPECT_GT(CountIn(sheet, styles, red), 10);  // "red"
+  EXPECT_GT(CountIn(sheet, marked, yellow), 100);  // behind "marked words"
+  EXPECT_GT(CountIn(sheet, marked, black), 50);
+  EXPECT_GT(CountIn(sheet, title, shadow), 100);  // the blurred blue shadow around the white title
+  // The title's white strokes lie inside the shadow: shadow on both sides within a few pixels.
+  auto shadowNear = [&](int x, int y, int step) {
+    for (int d = 1; d <= 4; ++d)
+      if (x + d * step >= 0 && x + d * step < 420 && shadow(sheet.At(x + d * step, y)))
+        return true;
+    return false;
+  };
+  int strokes = 0;
+  for (int y = title.top; y < title.bottom; ++y)
+    for (int x = title.left; x < title.right; ++x)
+      strokes += white(sheet.At(x, y)) && shadowNear(x, y, -1) && shadowNear(x, y, 1) ? 1 : 0;
+  EXPECT_GT(strokes, 20);
 }
 
 }  // namespace

@@ -160,6 +160,38 @@ TEST(KelpGraphicsTextLayout, SetTextAndSetters) {
   EXPECT_EQ(0, word->VisibleLength);
 }
 
+// Point sizes of size tags are heights at the target DPI: a new DPI drops the measured widths,
+// and the next calculation lays the text out at the new sizes.
+TEST(KelpGraphicsTextLayout, TargetDpiScalesSizeTagsAndRemeasures) {
+  TOwned<TFont> font = MakeOwned<TFont>();
+  font->SetPixelsPerInch(96);
+  font->SetHeight(-12);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(8, 8);
+  TOwned<TKelpTextLayout> layout(New<TKelpTextLayout>(font.get()));
+  layout->SetOption(TKelpTextLayoutOption::UnlimitedWidth | TKelpTextLayoutOption::UnlimitedHeight, true);
+  layout->SetText(L"[size=12]Zorb installer[/size]", Formatted);
+  layout->Calculate(dib->GetCanvas());
+  const SIZE at96 = layout->MeasureSize();
+  ASSERT_GT(at96.cx, 0);
+
+  layout->SetTargetDpi(96);
+  EXPECT_FALSE(layout->IsDirty());
+  layout->SetTargetDpi(192);
+  EXPECT_EQ(192, layout->TargetDpi());
+  EXPECT_TRUE(layout->IsDirty());
+  for (int i = 0; i < layout->Blocks()->Count(); ++i)
+    if (auto* word = dynamic_cast<TKelpTextLayoutBlockText*>(layout->Blocks()->Item(i))) {
+      EXPECT_EQ(0, word->Width);
+    }
+  layout->Calculate(dib->GetCanvas());
+  const SIZE at192 = layout->MeasureSize();
+  EXPECT_NEAR(2.0, double(at192.cx) / at96.cx, 0.25);
+  EXPECT_NEAR(2.0, double(at192.cy) / at96.cy, 0.25);
+
+  layout->SetTargetDpi(0);  // unknown: the design DPI
+  EXPECT_EQ(96, layout->TargetDpi());
+}
+
 struct TReplaceCase {
   const char* Name;
   std::wstring Text;

@@ -2,6 +2,7 @@
 
 #include "Kelp.Classes.h"
 #include "Kelp.Host.h"
+#include "Platform.Controls.h"
 #include "TestSupport.h"
 
 namespace {
@@ -63,6 +64,17 @@ TEST(KelpUtilsDPIAware, DpiForObjectAsksTheObjectThenItsOwners) {
   EXPECT_EQ(0, kpDpiForObject(nullptr));
 }
 
+TEST(KelpUtilsDPIAware, AControlAnswersItsCurrentPixelsPerInch) {
+  // The owner's DPI is not the control's: a control built at one DPI keeps it until it is scaled.
+  TOwned<TDpiOwner> owner = MakeOwned<TDpiOwner>();
+  TControl* control = New<TControl>(owner.get());
+  TComponent* part = New<TComponent>(control);
+  EXPECT_EQ(TScreen::PixelsPerInch(), kpDpiForObject(control));
+  control->ScaleForPPI(192);
+  EXPECT_EQ(192, kpDpiForObject(control));
+  EXPECT_EQ(192, kpDpiForObject(part));
+}
+
 // Answers of the monitor, swapped in for a test and restored.
 HRESULT GMonitorAnswer = S_OK;
 UINT GMonitorDpi = 0;
@@ -75,10 +87,16 @@ HRESULT FakeDpiForMonitor(HMONITOR, UINT& dpiX, UINT& dpiY) {
 }
 
 TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
+TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
 
+// Monitors are asked from Windows 8.1 on; a prefix left at Wine's default reports Windows 7, so
+// the version is faked too.
 class KelpUtilsDPIAwareMonitor : public testing::Test {
 protected:
-  void SetUp() override { GMonitorCalls = 0; }
+  void SetUp() override {
+    GMonitorCalls = 0;
+    kpHostWindowsVersion = &Windows10;
+  }
   void TearDown() override {
     kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
     kpHostWindowsVersion = &kpSystemWindowsVersion;

@@ -571,6 +571,8 @@ TEST(KelpUIResources, ATextureStreamsItsOwnSet) {
   EXPECT_EQ(data->Size(), data->Position());
 }
 
+constexpr TKelpPixel32 kRed{0, 0, 255, 255}, kBlue{255, 0, 0, 255}, kNothing{0, 0, 0, 0};
+
 // A 12 x 12 picture: a 3-pixel red border around blue, cut in nine parts by 3-pixel margins.
 TOwned<TKelpResourceTexture> BorderedTexture() {
   TOwned<TKelpResourceTexture> texture = MakeOwned<TKelpResourceTexture>();
@@ -579,42 +581,76 @@ TOwned<TKelpResourceTexture> BorderedTexture() {
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 12; ++x) {
       const bool border = x < 3 || y < 3 || x >= 9 || y >= 9;
-      item->Bits()[y * 12 + x] = border ? TKelpPixel32{0, 0, 255, 255} : TKelpPixel32{255, 0, 0, 255};
+      item->Bits()[y * 12 + x] = border ? kRed : kBlue;
     }
   item->SetMargins(RECT{3, 3, 3, 3});
   return texture;
 }
 
+struct TPixelProbe {
+  int X, Y;
+  TKelpPixel32 Expected;
+  const char* Why;
+};
+
+void ExpectPixels(TKelpDib& dib, std::initializer_list<TPixelProbe> probes) {
+  for (const TPixelProbe& probe : probes) {
+    SCOPED_TRACE(probe.Why);
+    const TKelpPixel32 pixel = DibPixel(dib, probe.X, probe.Y);
+    EXPECT_EQ(probe.Expected, pixel) << int(pixel.B) << "," << int(pixel.G) << "," << int(pixel.R) << ","
+                                     << int(pixel.A);
+  }
+}
+
 TEST(KelpUIResources, DrawWithBordersLeavesTheOtherBordersOutsideTheRectangle) {
-  constexpr TKelpPixel32 kRed{0, 0, 255, 255}, kBlue{255, 0, 0, 255}, kNothing{0, 0, 0, 0};
   TOwned<TKelpResourceTexture> texture = BorderedTexture();
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(40, 30);
   const RECT r{10, 8, 30, 22};
   texture->DrawWithBorders(dib->GetCanvas(), r, 0, kpBorders({mLeft}));
   WriteSamplePicture(dib.get(), L"KelpUIResources.DrawWithBorders.png");
-  const struct {
-    int X, Y;
-    TKelpPixel32 Expected;
-    const char* Why;
-  } probes[] = {
-      {10, 15, kRed, "the left border is drawn inside"},  {12, 15, kRed, "all three pixels of it"},
-      {13, 15, kBlue, "the centre follows it"},          {20, 8, kBlue, "the top border lies above R"},
-      {29, 15, kBlue, "the right border lies beyond R"}, {20, 21, kBlue, "the bottom border lies below R"},
-      {20, 7, kNothing, "nothing is drawn above R"},     {30, 15, kNothing, "nor beyond it"},
-      {9, 15, kNothing, "nor left of it"},
-  };
-  for (const auto& probe : probes) {
-    SCOPED_TRACE(probe.Why);
-    const TKelpPixel32 pixel = DibPixel(*dib, probe.X, probe.Y);
-    EXPECT_EQ(probe.Expected, pixel) << int(pixel.B) << "," << int(pixel.G) << "," << int(pixel.R) << ","
-                                     << int(pixel.A);
-  }
+  ExpectPixels(*dib, {
+                         {10, 15, kRed, "the left border is drawn inside"},
+                         {12, 15, kRed, "all three pixels of it"},
+                         {13, 15, kBlue, "the centre follows it"},
+                         {20, 8, kBlue, "the top border lies above R"},
+                         {29, 15, kBlue, "the right border lies beyond R"},
+                         {20, 21, kBlue, "the bottom border lies below R"},
+                         {20, 7, kNothing, "nothing is drawn above R"},
+                         {30, 15, kNothing, "nor beyond it"},
+                         {9, 15, kNothing, "nor left of it"},
+                     });
 
   // All four borders: a plain draw into R.
   dib->Reset();
   texture->DrawWithBorders(dib->GetCanvas(), r, 0, kpAllBorders);
   EXPECT_EQ(kRed, DibPixel(*dib, 20, 8));
   EXPECT_EQ(kNothing, DibPixel(*dib, 20, 7));
+}
+
+// A 96-DPI picture drawn for 144 DPI: the borders are as wide as the scaled margins that place
+// the picture, so the borders moved outside R meet R's edge exactly and the one kept inside is whole.
+TEST(KelpUIResources, AScaledTextureDrawsItsBordersAsWideAsItsMargins) {
+  TOwned<TKelpResourceTexture> texture = BorderedTexture();
+  texture->SetTargetDPI(144);
+  ASSERT_EQ(144, texture->ScaleDPI());
+  const int margin = texture->GetImageMargins().left;
+  ASSERT_GT(margin, 3);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(40, 30);
+  const RECT r{10, 8, 30, 22};
+  texture->DrawWithBorders(dib->GetCanvas(), r, 0, kpBorders({mLeft}));
+  WriteSamplePicture(dib.get(), L"KelpUIResources.DrawWithBorders144.png");
+  ExpectPixels(*dib, {
+                         {10 + margin - 1, 15, kRed, "the left border is as wide as the scaled margin"},
+                         {10 + margin, 15, kBlue, "the centre follows it"},
+                         {20, 8, kBlue, "the top border lies wholly above R"},
+                         {29, 15, kBlue, "the right border wholly beyond R"},
+                         {20, 21, kBlue, "the bottom border wholly below R"},
+                     });
+
+  dib->Reset();
+  texture->Draw(dib->GetCanvas(), r, 0);
+  EXPECT_EQ(kRed, DibPixel(*dib, 20, 8 + margin - 1));
+  EXPECT_EQ(kBlue, DibPixel(*dib, 20, 8 + margin));
 }
 
 TEST(KelpUIResources, AGlyphDrawsItsFrameStretchedSmoothly) {
@@ -711,6 +747,16 @@ TEST(KelpUIResources, PublishedPropertiesAreStoredOnlyWhereTheyHoldSomething) {
   color->SetOpacity(200);
   color->SetAllowColoration(TKelpBoolean::False);
   EXPECT_EQ((TNames{L"AllowColoration", L"Opacity", L"ID"}), StoredProperties(color.get()));
+  // An own value, set through its published property by its identifier, detaches from the ID;
+  // the empty ID then differs from the default one and is stored, so a reload stays detached.
+  uint32_t navy = 0;
+  ASSERT_TRUE(IdentToAlphaColor(L"claNavy", navy));
+  const TPropInfo& value = kpGetPropInfo(color->ClassType(), L"Value");
+  EXPECT_EQ(TTypeKind::AlphaColor, value.Kind());
+  kpSetOrdProp(color.get(), value, navy);
+  EXPECT_EQ(L"", color->ID());
+  EXPECT_EQ((TNames{L"AllowColoration", L"Opacity", L"Value", L"ID"}), StoredProperties(color.get()));
+  EXPECT_EQ(L"claNavy", AlphaColorToIdent(uint32_t(kpGetOrdProp(color.get(), value))));
 
   TOwned<TKelpResourceMargins> margins = MakeOwned<TKelpResourceMargins>();
   kpSetOrdProp(margins.get(), kpGetPropInfo(margins->ClassType(), L"Left"), -5);
@@ -728,6 +774,9 @@ TEST(KelpUIResources, PublishedPropertiesAreStoredOnlyWhereTheyHoldSomething) {
   font->SetAllowColoration(false);
   EXPECT_EQ((TNames{L"AllowColoration", L"ColorID", L"Style"}), StoredProperties(font.get()));
   EXPECT_EQ(fsBold, font->Style());
+  kpSetOrdProp(font.get(), kpGetPropInfo(font->ClassType(), L"Color"), 0x80FF0000);
+  EXPECT_EQ((TNames{L"AllowColoration", L"Color", L"Style"}), StoredProperties(font.get()));
+  EXPECT_EQ(TAlphaColor(0x80FF0000), font->Color());
 
   TOwned<TKelpResourceTexture> texture = MakeOwned<TKelpResourceTexture>();
   EXPECT_EQ(TNames{}, StoredProperties(texture.get()));

@@ -1,6 +1,7 @@
 #include "Setup.Core.Extract.h"
 
 #include "Kelp.Threading.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Format.h"
 #include "Setup.Core.Dialogs.h"
@@ -10,8 +11,10 @@
 #include "TestSupport.h"
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,26 +78,36 @@ protected:
     SetupMessageDialog = SetupSystemMessageDialog;
   }
 
-  // A context that installs into Dest (or Destination) with Product as its product package.
-  void Open(const TTestFiles& product, const std::wstring& destination = L"") {
+  // A context that installs into Dest (or Destination) with Product as its product package;
+  // unattended (AUTO) unless Interactive.
+  void Open(const TTestFiles& product, const std::wstring& destination = L"", bool interactive = false) {
     FSetup.reset();
     const std::wstring dest = destination.empty() ? Dest() : destination;
     FSetup = std::make_unique<TTestSetup>(
-        L"/AUTO=\"" + dest + L"\"", TProductInfoZorb::StaticClassType(),
+        interactive ? L"" : L"/AUTO=" + kpQuoteArgument(dest), TProductInfoZorb::StaticClassType(),
         TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}), product);
+    (*FSetup)->SetDestPath(dest);
     (*FSetup)->Resources().InitializeLanguages();
   }
 
   // Extracts Name from Source on a worker thread, as the extraction action does; the message of
   // what it raised, empty when nothing.
   std::wstring Extract(const std::wstring& name, const std::wstring& source) {
+    return OnWorker(name, source, &TSetupExtractHelper::Extract);
+  }
+  // The check before deleting, the same way.
+  std::wstring CheckReplaceable(const std::wstring& name, const std::wstring& source) {
+    return OnWorker(name, source, &TSetupExtractHelper::CheckReplaceable);
+  }
+  std::wstring OnWorker(const std::wstring& name, const std::wstring& source,
+                        void (TSetupExtractHelper::*operation)(const TSetupScriptFile&)) {
     TSetupScriptFile file;
     file.Name = name;
     file.Value = source;
     std::wstring error = L"nothing raised";
     RunOnWorker([&] {
       try {
-        (*FSetup)->ExtractHelper().Extract(file);
+        ((*FSetup)->ExtractHelper().*operation)(file);
         error.clear();
       } catch (const EInstallerInstallError& e) {
         error = e.Message();
@@ -222,7 +235,6 @@ TEST_F(SetupCoreExtract, AHeldTargetWithTheSameBytesIsLeftAlone) {
 }
 
 TEST_F(SetupCoreExtract, AHeldTargetIsMovedAsideOrTheUserIsAsked) {
-  Open({{L"Zorb.exe", "the new program"}});
   const std::wstring target = Dest() + L"Zorb.exe";
   struct TRow {
     const char* Case;
@@ -243,6 +255,7 @@ TEST_F(SetupCoreExtract, AHeldTargetIsMovedAsideOrTheUserIsAsked) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Case);
+    Open({{L"Zorb.exe", "the new program"}}, L"", true);
     Questions.clear();
     FDir.WriteFile(L"Zorb\\Zorb.exe", "the old program");
     DeleteFileW((target + L".bak").c_str());
@@ -270,6 +283,82 @@ TEST_F(SetupCoreExtract, AHeldTargetIsMovedAsideOrTheUserIsAsked) {
     EXPECT_EQ(row.Bak != nullptr, kpFileExists(target + L".bak"));
     if (row.Bak != nullptr) {
       EXPECT_EQ(row.Bak, FDir.ReadFile(L"Zorb\\Zorb.exe.bak"));
+    }
+  }
+}
+
+// Nobody answers in an unattended run: a held target is tried again a few times, then the run
+// stops with the abort's message, and no question is ever shown.
+TEST_F(SetupCoreExtract, AnUnattendedRunWaitsForAHeldTargetThenGivesUp) {
+  Open({{L"Zorb.exe", "the new program"}});
+  const std::wstring target = Dest() + L"Zorb.exe";
+  FDir.WriteFile(L"Zorb\\Zorb.exe", "the old program");
+  {
+    THeld held(target, FILE_SHARE_READ);
+    EXPECT_EQ(target + L"\r\nStopped at " + target + L".", Extract(L"$DESTZorb.exe", L"Zorb.exe"));
+  }
+  EXPECT_TRUE(Questions.empty());
+  EXPECT_EQ("the old program", FDir.ReadFile(L"Zorb\\Zorb.exe"));
+
+  // Let go while the run waits: the new file is written.
+  FDir.WriteFile(L"Zorb\\Zorb.exe", "the old program");
+  auto held = std::make_unique<THeld>(target, FILE_SHARE_READ);
+  std::thread release([&held] {
+    Sleep(1000);
+    held->Release();
+  });
+  EXPECT_EQ(L"", Extract(L"$DESTZorb.exe", L"Zorb.exe"));
+  release.join();
+  EXPECT_EQ("the new program", FDir.ReadFile(L"Zorb\\Zorb.exe"));
+  EXPECT_TRUE(Questions.empty());
+}
+
+// The check before the old installation is deleted: only a target held so that it can be neither
+// written over nor moved aside, and that differs from the package, holds the run up.
+TEST_F(SetupCoreExtract, TheCheckBeforeDeletingWaitsOnlyForATargetThatCannotBeReplaced) {
+  const std::wstring target = Dest() + L"Zorb.exe";
+  struct TRow {
+    const char* Case;
+    bool Interactive;
+    const char* Bytes;           // the target's bytes; null: no target
+    DWORD Sharing;               // what the holder allows; ~0: nobody holds it
+    std::vector<int> Answers;
+    std::wstring Error;
+    size_t Questions;
+  } rows[] = {
+      {"no target", false, nullptr, ~0u, {}, L"", 0},
+      {"not held", false, "the old program", ~0u, {}, L"", 0},
+      {"can be moved aside", false, "the old program", FILE_SHARE_READ | FILE_SHARE_DELETE, {}, L"", 0},
+      {"the same bytes", false, "the new program", FILE_SHARE_READ, {}, L"", 0},
+      {"unattended", false, "the old program", FILE_SHARE_READ, {}, target + L"\r\nStopped at " + target + L".", 0},
+      {"not even readable", false, "the old program", 0, {}, target + L"\r\nStopped at " + target + L".", 0},
+      {"abort", true, "the old program", FILE_SHARE_READ, {IDABORT}, target + L"\r\nStopped at " + target + L".", 1},
+      {"ignore", true, "the old program", FILE_SHARE_READ, {IDRETRY, IDIGNORE}, L"", 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    Open({{L"Zorb.exe", "the new program"}}, L"", row.Interactive);
+    DeleteFileW(target.c_str());
+    if (row.Bytes != nullptr)
+      FDir.WriteFile(L"Zorb\\Zorb.exe", row.Bytes);
+    Questions.clear();
+    size_t next = 0;
+    Answer = [&] { return next < row.Answers.size() ? row.Answers[next++] : IDIGNORE; };
+    std::unique_ptr<THeld> held;
+    if (row.Sharing != ~0u)
+      held = std::make_unique<THeld>(target, row.Sharing);
+    EXPECT_EQ(row.Error, CheckReplaceable(L"$DESTZorb.exe", L"Zorb.exe"));
+    EXPECT_EQ(row.Questions, Questions.size());
+    if (row.Questions != 2)
+      held.reset();
+    if (row.Bytes != nullptr) {
+      EXPECT_EQ(row.Bytes, FDir.ReadFile(L"Zorb\\Zorb.exe")) << "the check changes nothing";
+    }
+    // A target left as it is stays so: the extraction asks no second time.
+    if (row.Questions == 2) {
+      EXPECT_EQ(L"", Extract(L"$DESTZorb.exe", L"Zorb.exe"));
+      EXPECT_EQ(2u, Questions.size());
+      EXPECT_EQ("the old program", FDir.ReadFile(L"Zorb\\Zorb.exe"));
     }
   }
 }

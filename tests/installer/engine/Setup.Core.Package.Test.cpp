@@ -164,9 +164,10 @@ TEST(SetupCorePackage, DamagedPackagesAreRejectedAtOpen) {
   EXPECT_EQ("abc", BytesOf(*reader.TryGetFile(L"A")));
 }
 
-// Small payloads fit their first room and have their CRC taken beside the decode; a payload that
-// packs far below its size grows its room and has its CRC taken after it. Either way a payload
-// that decodes cleanly but does not match its CRC is refused, and a sound one reads back whole.
+// Small payloads fit their first room; a larger one has more memory committed in its reserved
+// address space as it is decoded, and its window never moves, so the CRC follows the decoder either
+// way. A payload that decodes cleanly but does not match its CRC is refused, and a sound one reads
+// back whole.
 TEST(SetupCorePackage, TheCrcIsCheckedWhetherThePayloadFitsItsFirstRoomOrNot) {
   const struct {
     const char* why;

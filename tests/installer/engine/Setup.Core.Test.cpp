@@ -5,6 +5,7 @@
 #include "Kelp.Graphics.Services.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Registry.h"
@@ -15,6 +16,7 @@
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
+#include "Standin.Support.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 
@@ -484,30 +486,39 @@ TEST_F(SetupCore, CopyFileCheckedNamesBothFilesBesideTheSystemText) {
   EXPECT_EQ("old", dir.ReadFile(L"locked.bin"));
 }
 
-TEST_F(SetupCore, RelaunchFromTempStartsTheCopyWithTheInstallationFolder) {
+// The product's stand-in plays the uninstaller: it logs the command line it was started with.
+TEST_F(SetupCore, RelaunchFromTempStartsTheCopyWithTheInstallationFolderAndWaitsForIt) {
   TTempDir dir;
   TPendingDeletes pending;
-  const std::wstring exe = dir.WriteFile(L"Uninstall.exe", "the uninstaller");
+  TStandinLog log;
+  const std::wstring exe = dir.File(L"Uninstall.exe");
+  CopyFileChecked(StandinPath(L"Zorb.exe"), exe);
   dir.WriteFile(L"Uninstall.dat", "its package");
   TKelpPathBuffer current{};
   GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
 
-  RelaunchFromTemp(exe, L"/skipuac=123 /AUTO");
+  EXPECT_EQ(0u, RelaunchFromTemp(exe, L"/skipuac=123 /AUTO"));
   TKelpPathBuffer relaunchedIn{};
   GetCurrentDirectoryW(static_cast<DWORD>(relaunchedIn.size()), relaunchedIn.data());
   SetCurrentDirectoryW(current.data());
 
-  ASSERT_EQ(1u, TShellSeam::Calls.size());
-  const TKelpShellExecuteInfo& call = TShellSeam::Calls[0];
-  const std::wstring folder = kpExtractFilePath(call.FileName);
+  // Waited for: the copy has logged and ended.
+  const std::vector<std::wstring> lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  std::wstring copy = kpTrim(lines[0].substr(0, lines[0].size() - GetCommandLineArgs(lines[0]).size()));
+  kpUnquote(copy);
+  const std::wstring folder = kpExtractFilePath(copy);
   pending.Watch(folder);
   EXPECT_TRUE(IsSetupTempFolder(folder));
-  EXPECT_EQ(folder + L"Uninstall.exe", call.FileName);
-  EXPECT_EQ(L"", call.Verb);
-  // The quote closes right after the folder's trailing delimiter.
-  EXPECT_EQ(L"/PATH=\"" + dir.Path() + L"\" /skipuac=123 /AUTO", call.Parameters);
+  EXPECT_EQ(folder + L"Uninstall.exe", copy);
+  // The folder's trailing delimiter is doubled before the closing quote, which it would escape.
+  const std::wstring parameters = GetCommandLineArgs(lines[0]);
+  EXPECT_EQ(L"/PATH=\"" + dir.Path() + L"\\\" /skipuac=123 /AUTO", parameters);
+  std::wstring path;
+  EXPECT_TRUE(TKelpCommandLineProcessor::TryGetParams(parameters, L"PATH", path));
+  EXPECT_EQ(dir.Path(), path);
   EXPECT_EQ(folder, kpIncludeTrailingPathDelimiter(relaunchedIn.data()));
-  EXPECT_EQ("the uninstaller", dir.ReadFile(folder + L"Uninstall.exe"));
+  EXPECT_TRUE(dir.ReadFile(exe) == dir.ReadFile(copy));
   EXPECT_EQ("its package", dir.ReadFile(folder + L"Uninstall.dat"));
 
   // Both copies, then their folder, once it is empty.
@@ -618,11 +629,11 @@ TEST_F(SetupCoreContext, CommandLineAndSituationGiveOptionsAndDestination) {
       {L"/SILENT", 0, DefaultDest()},              // SILENT needs AUTO
       {L"/PORTABLE /NOBACKUP", 0, DefaultDest()},  // so do the others
       {L"/AUTO /PORTABLE", kAuto, DefaultDest()},  // never portable inside Program Files
-      {L"-auto=\"" + update.Path() + L"\"", kAuto | kUpdate, update.Path()},
-      {L"/AUTO=\"" + update.Path() + L"\" /UPDATE", kAuto | kUpdate, update.Path()},
+      {L"-auto=" + kpQuoteArgument(update.Path()), kAuto | kUpdate, update.Path()},
+      {L"/AUTO=" + kpQuoteArgument(update.Path()) + L" /UPDATE", kAuto | kUpdate, update.Path()},
       // With UPDATE neither SILENT nor PORTABLE is read.
-      {L"/AUTO=\"" + update.Path() + L"\" /UPDATE /SILENT /PORTABLE", kAuto | kUpdate, update.Path()},
-      {L"/AUTO=\"" + portable.Path() + L"\"", kAuto | kUpdate | kPortable, portable.Path()},
+      {L"/AUTO=" + kpQuoteArgument(update.Path()) + L" /UPDATE /SILENT /PORTABLE", kAuto | kUpdate, update.Path()},
+      {L"/AUTO=" + kpQuoteArgument(portable.Path()), kAuto | kUpdate | kPortable, portable.Path()},
       {L"/AUTO /SILENT /PORTABLE", kAuto | kSilent, L"", true},
       {L"/SILENT", 0, L"", true},
       {L"", 0, L"", true},
@@ -642,7 +653,7 @@ TEST_F(SetupCoreContext, UpdateOfAVersionTheProductCannotUpdateStopsTheCreation)
     TTempDir folder;
     WriteZorbIni(folder, version);
     const std::wstring expected = version == 2999 ? L"Cannot install update on v2.99" : L"Cannot install update on v6.10";
-    EXPECT_THROW_MSG(TTestSetup(L"/AUTO=\"" + folder.Path() + L"\" /UPDATE", Zorb()), EInstallerUpdateError, expected);
+    EXPECT_THROW_MSG(TTestSetup(L"/AUTO=" + kpQuoteArgument(folder.Path()) + L" /UPDATE", Zorb()), EInstallerUpdateError, expected);
     EXPECT_EQ(nullptr, ::Setup);
   }
 }
@@ -832,6 +843,7 @@ TEST_F(SetupCoreContext, StartNeedsADestinationAndRunsOnce) {
 // there: neither may start in a root or in a folder of the system or of a user.
 TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
   const std::wstring profile = ShellGetSpecialFolderPath(CSIDL_PROFILE);
+  TTempDir dir;
   const std::wstring refused[] = {
       L"C:\\",
       L"Z:\\",
@@ -844,6 +856,14 @@ TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
       kpExtractFilePath(kpExcludeTrailingPathDelimiter(profile)),  // every user's profile
       ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY),
       ShellGetSpecialFolderPath(CSIDL_PERSONAL),
+      ShellGetAppDataPath(),
+      kpExtractFilePath(kpExcludeTrailingPathDelimiter(ShellGetAppDataPath())),  // AppData itself
+      // Not one plain folder: a list, a stream or a name with a colon, wildcards, a device.
+      dir.File(L"A;") + dir.File(L"B\\"),
+      dir.File(L"Zorb\\x:y\\"),
+      dir.File(L"Zorb::$DATA\\"),
+      dir.File(L"Zo*rb\\"),
+      dir.File(L"Zorb\\NUL\\"),
   };
   for (const std::wstring& folder : refused) {
     SCOPED_TRACE(Narrow(folder));
@@ -853,10 +873,11 @@ TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
                      L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
     EXPECT_EQ(ssIdle, setup->State());
   }
+  EXPECT_FALSE(kpDirectoryExists(dir.File(L"A;"))) << "a refused destination creates nothing";
   // A product's own folder in those places is fine.
   for (const std::wstring& folder : {DefaultDest(), ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY) + L"Zorb\\"}) {
     SCOPED_TRACE(Narrow(folder));
-    TTestSetup setup(L"/AUTO=\"" + folder + L"\"", QuietZorb());
+    TTestSetup setup(L"/AUTO=" + kpQuoteArgument(folder), QuietZorb());
     setup->Start(true);
     EXPECT_EQ(ssFinished, setup->State());
   }
@@ -892,7 +913,7 @@ TEST_F(SetupCoreContext, PostInstallProgramsFollowOnlyAFinishedRunWithoutErrors)
     std::wstring Chosen;  // Actions keys written by the finish page
     std::vector<std::wstring> Opened;
   };
-  const std::wstring dest = L"/AUTO=\"" + update.Path() + L"\" /UPDATE";
+  const std::wstring dest = L"/AUTO=" + kpQuoteArgument(update.Path()) + L" /UPDATE";
   const TRow rows[] = {
       {dest + L" /RUN", true, false, L"", {update.Path() + L"Zorb.exe", update.Path() + L"Readme.txt"}},
       {dest, true, false, L"", {}},                                  // unset keys are off without RUN

@@ -8,6 +8,7 @@
 #include "Platform.Format.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
+#include "Standin.Support.h"
 #include "TestSupport.h"
 
 #include <shlobj.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -276,8 +278,10 @@ TEST_F(SetupCoreUtils, FileListsNameFilesRelativeToTheirFolder) {
 
 TEST_F(SetupCoreUtils, DeleteFileOrScheduleDeletesWhatItCanAndSchedulesTheRest) {
   TTempDir dir;
+  TTempDir elsewhere;
   TPendingDeletes pending;
   pending.Watch(dir.Path());
+  pending.Watch(elsewhere.Path());
   DeleteFileOrSchedule(dir.File(L"missing.txt"));
 
   const std::wstring readOnly = dir.WriteFile(L"read-only.txt", "r");
@@ -285,7 +289,8 @@ TEST_F(SetupCoreUtils, DeleteFileOrScheduleDeletesWhatItCanAndSchedulesTheRest) 
   DeleteFileOrSchedule(readOnly);
   EXPECT_FALSE(kpFileExists(readOnly));
 
-  // Held open without sharing: it can be neither deleted nor renamed, so it is scheduled itself.
+  // Held open without sharing: it can be neither deleted nor renamed. It stays, and its name is
+  // never scheduled: the same run may write that name again.
   const std::wstring locked = dir.WriteFile(L"locked.txt", "l");
   HANDLE handle = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, handle);
@@ -293,31 +298,59 @@ TEST_F(SetupCoreUtils, DeleteFileOrScheduleDeletesWhatItCanAndSchedulesTheRest) 
   CloseHandle(handle);
   EXPECT_TRUE(kpFileExists(locked));
 
-  // A loaded library cannot be deleted but can be renamed: it moves aside in its own folder.
+  // Held with delete sharing: its name is free at once for a new file, which a deleted file that
+  // is still held would not leave.
+  const std::wstring shared = dir.WriteFile(L"shared.txt", "s");
+  handle = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  DeleteFileOrSchedule(shared);
+  EXPECT_EQ("new", dir.ReadFile(dir.WriteFile(L"shared.txt", "new")));
+  CloseHandle(handle);
+
+  // A loaded library cannot be deleted but can be renamed: it moves aside, in its own folder or in
+  // the one given, and only that new name is scheduled (the given folder again after it).
   const std::wstring library = dir.File(L"Menu.dll");
-  ASSERT_TRUE(kpCopyFile(ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"hhctrl.ocx", library, false));
+  const std::wstring otherLibrary = dir.File(L"Other.dll");
+  for (const std::wstring& name : {library, otherLibrary})
+    ASSERT_TRUE(kpCopyFile(ShellGetSpecialFolderPath(CSIDL_SYSTEM) + L"hhctrl.ocx", name, false));
   HMODULE module = LoadLibraryExW(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  HMODULE otherModule = LoadLibraryExW(otherLibrary.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
   ASSERT_NE(nullptr, module);
+  ASSERT_NE(nullptr, otherModule);
   DeleteFileOrSchedule(library);
+  DeleteFileOrSchedule(otherLibrary, elsewhere.Path());
   const bool renamed = !kpFileExists(library);
+  EXPECT_EQ(renamed, !kpFileExists(otherLibrary));
   FreeLibrary(module);
+  FreeLibrary(otherModule);
 
   std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
   auto scheduled = [&](const std::wstring& name) {
     return std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& d) { return kpSameText(d, name); });
   };
-  EXPECT_EQ(1, scheduled(locked));
-  EXPECT_EQ(0, scheduled(readOnly));
-  EXPECT_EQ(0, scheduled(library));
+  for (const std::wstring& name : {locked, readOnly, shared, library, otherLibrary}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_EQ(0, scheduled(name));
+  }
   if (!renamed)
     GTEST_SKIP() << "this system deletes a loaded library at once";
-  std::vector<std::wstring> aside;
-  kpEnumFiles(dir.Path(), L"", [&](const std::wstring& name) {
-    if (kpStartsWith(kpExtractFileName(name), L"~delete", true))
-      aside.push_back(name);
-  });
-  ASSERT_EQ(1u, aside.size());
-  EXPECT_EQ(1, scheduled(aside[0]));
+  auto asideIn = [](const std::wstring& folder) {
+    std::vector<std::wstring> aside;
+    kpEnumFiles(folder, L"", [&](const std::wstring& name) {
+      if (kpStartsWith(kpExtractFileName(name), L"~delete", true))
+        aside.push_back(name);
+    });
+    return aside;
+  };
+  const std::vector<std::wstring> here = asideIn(dir.Path());
+  ASSERT_EQ(1u, here.size());
+  EXPECT_EQ(1, scheduled(here[0]));
+  const std::vector<std::wstring> there = asideIn(elsewhere.Path());
+  ASSERT_EQ(1u, there.size());
+  const auto file = std::find(deletions.begin(), deletions.end(), there[0]);
+  ASSERT_NE(deletions.end(), file);
+  EXPECT_NE(deletions.end(), std::find(file, deletions.end(), kpExcludeTrailingPathDelimiter(elsewhere.Path())));
 }
 
 // ---- User profiles ----------------------------------------------------------------------------
@@ -348,15 +381,21 @@ TEST_F(SetupCoreUtils, UsersComeFromTheShellThenFromTheProfileList) {
 
 // ---- COM servers ------------------------------------------------------------------------------
 
-TEST_F(SetupCoreUtils, CallExportDoesNothingWithoutTheLibraryOrTheExport) {
+// The shell-menu stand-in logs every registration entry it runs.
+TEST_F(SetupCoreUtils, CallExportRunsTheExportAndFreesTheLibraryOrDoesNothing) {
+  TStandinLog log;
   TTempDir dir;
+  const std::wstring server = dir.File(L"zorb_menu64.dll");
+  ASSERT_TRUE(kpCopyFile(StandinPath(L"zorb_menu64.dll"), server, false));
   TSetupActiveX::Unregister(dir.File(L"missing.dll"));
-  TSetupActiveX::CallExport(L"kernel32.dll", L"NoSuchExport");
-  // A bare name loads from System32 only, and an export without arguments is called.
-  SetLastError(0);
-  TSetupActiveX::CallExport(L"kernel32.dll", L"GetCurrentThreadId");
-  TSetupActiveX::Unregister(L"kernel32.dll");
-  SUCCEED();
+  TSetupActiveX::CallExport(server, L"NoSuchExport");
+  TSetupActiveX::Unregister(L"kernel32.dll");  // loaded, without the export
+  EXPECT_TRUE(log.Lines().empty());
+
+  TSetupActiveX::Unregister(server);
+  TSetupActiveX::CallExport(server, L"DllRegisterServer");
+  EXPECT_EQ((std::vector<std::wstring>{L"DllUnregisterServer " + server, L"DllRegisterServer " + server}), log.Lines());
+  EXPECT_EQ(nullptr, GetModuleHandleW(server.c_str()));  // freed after each call
 }
 
 // ---- Summary ----------------------------------------------------------------------------------

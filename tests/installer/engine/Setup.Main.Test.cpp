@@ -19,9 +19,11 @@
 #include "Standin.Support.h"
 #include "TestSupport.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,20 +69,29 @@ TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
   return ini;
 }
 
-// The sample product package without one entry, fast to pack.
-TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) {
+// The sample product package with the entry Changed holding Bytes instead, or without it when
+// Bytes is null; fast to pack.
+TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes) {
   TOwned<TMemoryStream> sample = SampleProductPackage();
   TSetupPackageReader reader(*sample);
   TSetupPackageBuilder builder(kSetupPackageKey);
   for (int i = 0; i < reader.FileTable()->Count(); ++i) {
     const std::wstring& name = reader.FileTable()->Items(i)->Name;
-    if (!kpSameText(name, missing))
+    if (!kpSameText(name, changed)) {
       builder.AddFile(*reader.TryGetFile(name), name);
+    } else if (bytes != nullptr) {
+      TMemoryStream replacement;
+      replacement.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+      replacement.SetPosition(0);
+      builder.AddFile(replacement, name);
+    }
   }
   TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
   builder.Commit(*package, 0);
   return package;
 }
+
+TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) { return SamplePackageChanged(missing, nullptr); }
 
 // A process that holds FileName open with Sharing ("read", "read+delete") until its end.
 class TLocker {
@@ -105,6 +116,12 @@ protected:
 
   std::wstring Dest() const { return FDir.Path() + L"Zorb\\"; }
   std::wstring Auto() const { return L"/AUTO=" + kpExcludeTrailingPathDelimiter(Dest()); }
+  // What the installer finds of an installation of 5.40: its configuration, its uninstaller and
+  // the uninstaller's package.
+  void WriteInstallationOf540() const {
+    WriteBytes(Dest() + L"Zorb.ini", "[System]\r\nVersion=5400\r\n");
+    WriteUninstallerMarks(Dest());
+  }
 
   void ExpectProductInstalled() const {
     for (const std::wstring& name : SampleFiles()) {
@@ -176,58 +193,45 @@ TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {
   EXPECT_EQ(22, UninstallIni(Dest())->ReadInteger(L"Uninstall", L"Count", 0));
 }
 
-TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrAskedAbout) {
+// Nobody is there to answer in an unattended run: a held target that cannot be moved aside is
+// tried again for a few seconds, then the run stops with the abort's message, asking nothing.
+TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrWaitedFor) {
   const std::wstring target = Dest() + L"Readme.txt";
-  const std::wstring question = L"The file \"" + target +
-                                L"\" is in use by another program.\r\n\r\nClose that program and choose Retry, or "
-                                L"choose Ignore to leave this file as it is.";
-  const std::wstring aborted =
-      target + L"\r\nSetup was stopped because \"" + target + L"\" could not be replaced.\r\n";
+  const std::wstring stopped = L"Setup was stopped because \"" + target + L"\" could not be replaced.";
   struct TRow {
     const wchar_t* Sharing;  // what the holder lets others do; without "delete" it cannot be moved
-    const wchar_t* Answers;
     uint32_t ExitCode;
-    int Questions;
-    const char* Bak;     // the .bak file afterwards; null: none
-    bool Replaced;       // the target holds the new bytes
-    bool Uninstaller;
+    const char* Bak;         // the .bak file afterwards; null: none
+    bool Replaced;           // the target holds the new bytes
   } rows[] = {
-      {L"read+delete", L"", 0, 0, "old", true, true},
-      {L"read", L"4,5", 0, 2, nullptr, false, true},  // retry, still held, then ignore
-      {L"read", L"4,3", 1, 2, nullptr, false, false},  // retry, then abort
+      {L"read+delete", 0, "old", true},
+      {L"read", 1, nullptr, false},
   };
   for (const TRow& row : rows) {
-    SCOPED_TRACE(Narrow(row.Sharing) + " " + Narrow(row.Answers));
+    SCOPED_TRACE(Narrow(row.Sharing));
     RemoveFolder(Dest());
     WriteBytes(target, "old");
     TSetupRunner setup;
     setup.Options.Actions = L"TSetupActionExtract";
-    setup.Options.Answers = row.Answers;
     {
       TLocker locker(target, row.Sharing);
       EXPECT_EQ(row.ExitCode, setup.Run(Auto() + L" /SILENT"));
     }
     const std::vector<TSetupDialog> dialogs = setup.Dialogs();
-    ASSERT_EQ(static_cast<size_t>(row.Questions + (row.ExitCode != 0 ? 1 : 0)), dialogs.size());
-    for (int i = 0; i < row.Questions; ++i) {
-      EXPECT_EQ(UINT(0x132), dialogs[i].Flags);
-      EXPECT_EQ(L"", dialogs[i].Caption);
-      EXPECT_EQ(question, dialogs[i].Text);
-    }
+    ASSERT_EQ(row.ExitCode != 0 ? 1u : 0u, dialogs.size()) << "no question, only the error box";
     if (row.ExitCode != 0) {
-      EXPECT_EQ(UINT(MB_ICONERROR), dialogs.back().Flags);
-      EXPECT_EQ(L"Setup", dialogs.back().Caption);
-      EXPECT_EQ(aborted, dialogs.back().Text);
+      EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+      EXPECT_EQ(L"Setup", dialogs[0].Caption);
+      EXPECT_EQ(target + L"\r\n" + stopped + L"\r\n", dialogs[0].Text);
+      const std::vector<std::wstring> lines = setup.OutputLines();
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), stopped)) << Narrow(setup.Output());
     }
     EXPECT_EQ(row.Bak != nullptr, kpFileExists(target + L".bak"));
     if (row.Bak != nullptr) {
       EXPECT_EQ(row.Bak, Bytes(target + L".bak"));
     }
     EXPECT_EQ(row.Replaced, Bytes(target) == Bytes(SampleProductFile(L"Readme.txt")));
-    EXPECT_EQ(row.Uninstaller, kpFileExists(Dest() + L"Uninstall.exe"));
-    if (row.Uninstaller) {
-      EXPECT_EQ(L"Readme.txt", UninstallIni(Dest())->ReadString(L"Uninstall", L"1", L""));
-    }
+    EXPECT_EQ(row.ExitCode == 0, kpFileExists(Dest() + L"Uninstall.exe"));
   }
 }
 
@@ -250,6 +254,21 @@ TEST_F(SetupMain, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
   HKEY key = nullptr;
   EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
   kpRegCloseKey(key);
+}
+
+// The user sees why the installation stopped, and the product keeps its settings file as it was.
+TEST_F(SetupMain, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
+  const std::string damaged = "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n[System]\r\nVersion=5400\r\n";
+  WriteBytes(Dest() + L"Zorb.ini", damaged);
+  TSetupRunner setup;
+  setup.Options.Actions = L"TSetupActionConfig";
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+  EXPECT_NE(std::wstring::npos, dialogs[0].Text.find(L"Cannot read file \"" + Dest() + L"Zorb.ini\". No mapping"))
+      << Narrow(dialogs[0].Text);
+  EXPECT_TRUE(damaged == Bytes(Dest() + L"Zorb.ini"));
 }
 
 TEST_F(SetupMain, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
@@ -308,9 +327,9 @@ TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
     bool Refused;
   } rows[] = {
       {shortName.data(), L"/AUTO /SILENT", true},
-      {temp + L"Uninstall.exe", L"/PATH=\"" + other + L"\" /AUTO /SILENT", true},
-      {temp + L"Uninstall.exe", L"/PATH=\"" + FDir.Path() + L"Missing\\\" /AUTO /SILENT", true},
-      {temp + L"Uninstall.exe", L"/PATH=\"" + Dest() + L"\" /AUTO /SILENT", false},
+      {temp + L"Uninstall.exe", L"/PATH=" + kpQuoteArgument(other) + L" /AUTO /SILENT", true},
+      {temp + L"Uninstall.exe", L"/PATH=" + kpQuoteArgument(FDir.Path() + L"Missing\\") + L" /AUTO /SILENT", true},
+      {temp + L"Uninstall.exe", L"/PATH=" + kpQuoteArgument(Dest()) + L" /AUTO /SILENT", false},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.Executable + L" " + row.Arguments));
@@ -327,7 +346,7 @@ TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
 }
 
 TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
-  WriteBytes(Dest() + L"Zorb.ini", "[System]\r\nVersion=5400\r\n");
+  WriteInstallationOf540();
   TSetupRunner setup;
   setup.Options.Actions = L"TSetupActionExtract";
   ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT /RUN"));
@@ -345,7 +364,7 @@ TEST_F(SetupMain, WithoutSilentTheWizardWouldRun) {
     SCOPED_TRACE(Narrow(arguments));
     TSetupRunner setup;
     if (arguments.find(L"UPDATE") != std::wstring::npos)
-      WriteBytes(Dest() + L"Zorb.ini", "[System]\r\nVersion=5400\r\n");  // UPDATE does not read SILENT
+      WriteInstallationOf540();  // UPDATE does not read SILENT
     EXPECT_EQ(1u, setup.Run(arguments));
     const std::vector<TSetupDialog> dialogs = setup.Dialogs();
     ASSERT_EQ(1u, dialogs.size());
@@ -367,14 +386,6 @@ uint64_t LastWriteTime(const std::wstring& fileName) {
   if (!GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data))
     return 0;
   return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-}
-
-// The installed uninstaller hands over to a copy of itself in a temporary folder and ends at
-// once; the copy's last step removes the emptied folders, the backups last of all.
-bool WaitUntilGone(const std::wstring& folder) {
-  for (int i = 0; i < 600 && kpDirectoryExists(folder); ++i)
-    Sleep(100);
-  return !kpDirectoryExists(folder);
 }
 
 }  // namespace
@@ -424,7 +435,7 @@ TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
   TSetupRunner uninstall;
   uninstall.Options.Executable = Dest() + L"Uninstall.exe";
   ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
-  ASSERT_TRUE(WaitUntilGone(Dest() + L"!Backup")) << "unattended, the backups go too";
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "unattended, the backups go too";
   EXPECT_TRUE(uninstall.Dialogs().empty());
   const std::vector<std::wstring> log = uninstall.StandinLog();
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), L"\"" + exe + L"\" /SKIPUAC /REG=U")) << "the product unregistered";
@@ -433,4 +444,257 @@ TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
     EXPECT_FALSE(kpFileExists(link)) << Narrow(link);
   // What the installer never listed stays: the configuration and the skin of the old release.
   EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesUnder(Dest()));
+}
+
+// ---- The ordinary road: files in use, old profiles, reinstalls, quoting, results --------------
+
+namespace {
+
+// Every file under Folder (outside its backup folder) with its bytes.
+std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& name : FilesUnder(folder))
+    if (!kpStartsWith(name, L"!Backup\\", true))
+      files[name] = Bytes(folder + name);
+  return files;
+}
+
+std::vector<std::wstring> ScheduledUnder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  for (const std::wstring& name : TPendingDeletes::Deletions())
+    if (kpStartsWith(name, folder, true))
+      names.push_back(name);
+  return names;
+}
+
+bool HasLine(const TSetupRunner& setup, const std::wstring& line) {
+  const std::vector<std::wstring> lines = setup.OutputLines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Runs the installed uninstaller unattended and returns once its product's own folders are gone:
+// a case about what the removal removes holds on its own also where the uninstaller would not
+// wait for its copy (TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult covers that it does).
+void RemoveWithTheInstalledUninstaller(const std::wstring& dest) {
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = dest + L"Uninstall.exe";
+  EXPECT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  for (int i = 0; i < 300 && kpDirectoryExists(dest + L"System"); ++i)
+    Sleep(100);
+}
+
+// A folder of this user's application data, removed at scope end.
+class TAppDataFolder {
+public:
+  explicit TAppDataFolder(const std::wstring& name) : FPath(ShellGetAppDataPath() + name + L"\\") {}
+  ~TAppDataFolder() { kpDeleteDirectory(FPath, true); }
+  TAppDataFolder(const TAppDataFolder&) = delete;
+  TAppDataFolder& operator=(const TAppDataFolder&) = delete;
+  const std::wstring& Path() const { return FPath; }
+
+private:
+  std::wstring FPath;
+};
+
+}  // namespace
+
+// The program stays in place with the same bytes: nothing may delete it at the next restart.
+TEST_F(SetupMain, AnUpdateOverAProgramHeldOpenSchedulesNothing) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  TPendingDeletes pending;
+  pending.Watch(Dest());
+  TLocker locker(Dest() + L"Zorb.exe", L"read");
+  TSetupRunner update;
+  EXPECT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(update.Dialogs().empty());
+  EXPECT_EQ(std::vector<std::wstring>{}, ScheduledUnder(Dest()));
+  ExpectProductInstalled();
+}
+
+// The run could not replace the file, so it stops before it deletes anything: the old
+// installation stays whole, with the uninstaller its entry names.
+TEST_F(SetupMain, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIsDeleted) {
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  const std::map<std::wstring, std::string> before = Snapshot(Dest());
+  const std::wstring target = Dest() + L"Readme.txt";
+  const std::wstring stopped = L"Setup was stopped because \"" + target + L"\" could not be replaced.";
+
+  TSetupRunner update;
+  {
+    TLocker locker(target, L"read");
+    EXPECT_EQ(1u, update.Run(Auto() + L" /SILENT"));
+  }
+  const std::vector<TSetupDialog> dialogs = update.Dialogs();
+  ASSERT_EQ(1u, dialogs.size()) << "no question, only the error box";
+  EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+  EXPECT_EQ(target + L"\r\n" + stopped + L"\r\n", dialogs[0].Text);
+  EXPECT_TRUE(HasLine(update, stopped)) << Narrow(update.Output());
+  EXPECT_TRUE(before == Snapshot(Dest())) << "the installation of 5.40 is complete";
+  std::wstring uninstaller = kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString");
+  kpUnquote(uninstaller);
+  EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
+}
+
+// A profile of an older major version belongs to an installation; there is none here.
+TEST_F(SetupMain, AnOldProfileSurvivesAFreshInstallAndItsRemoval) {
+  TAppDataFolder profile(L"Zorb3");
+  if (kpDirectoryExists(profile.Path()))
+    GTEST_SKIP() << "this user has a profile of that version already";
+  const std::wstring playlist = profile.Path() + L"Playlists\\Favourites.zpl";
+  WriteBytes(playlist, "the user's playlist");
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  ASSERT_TRUE(kpFileExists(playlist));
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "nothing to back up";
+  RemoveWithTheInstalledUninstaller(Dest());
+  ASSERT_TRUE(kpFileExists(playlist));
+  EXPECT_EQ("the user's playlist", Bytes(playlist));
+}
+
+// The configuration action rewrites its own sections; the product's are the user's settings.
+TEST_F(SetupMain, AnUpdateWithBackupKeepsTheProductsOwnSettings) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  TOwned<TKelpIniFile> config(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  config->WriteString(L"Library", L"Folders", L"D:\\Music;E:\\Podcasts");
+  ASSERT_TRUE(config->UpdateFile());
+  TSetupRunner update;
+  ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(kpDirectoryExists(Dest() + L"!Backup")) << "an update with backup";
+  config.reset(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
+  EXPECT_EQ(L"Folders=D:\\Music;E:\\Podcasts\r\n", config->ReadSectionText(L"Library"));
+  EXPECT_EQ(6012, config->ReadInteger(L"System", L"Version", 0));
+}
+
+// The removal keeps the configuration; the folder it leaves is no installation to update.
+TEST_F(SetupMain, AReinstallAfterARemovalMakesTheShortcutsAgain) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  RemoveWithTheInstalledUninstaller(Dest());
+  ASSERT_TRUE(kpFileExists(Dest() + L"Zorb.ini"));
+  for (const std::wstring& link : SampleLinks())
+    ASSERT_FALSE(kpFileExists(link)) << Narrow(link);
+
+  TSetupRunner reinstall;
+  ASSERT_EQ(0u, reinstall.Run(Auto() + L" /SILENT"));
+  for (const std::wstring& link : SampleLinks())
+    EXPECT_TRUE(kpFileExists(link)) << Narrow(link);
+  EXPECT_EQ(1u, reinstall.StandinLog().size()) << "the shell integration ran";
+}
+
+// In a folder the installation shares, another program's folders stay, empty or not.
+TEST_F(SetupMain, TheRemovalLeavesFoldersItNeverMade) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+  for (const wchar_t* folder : {L"cache\\", L"logs\\", L"Plugins\\Echo\\cache\\"})
+    ASSERT_TRUE(kpForceDirectories(Dest() + folder));
+  RemoveWithTheInstalledUninstaller(Dest());
+  for (const wchar_t* folder : {L"cache\\", L"logs\\", L"Plugins\\Echo\\cache\\"})
+    EXPECT_TRUE(kpDirectoryExists(Dest() + folder)) << Narrow(folder);
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins\\Analyzer\\")) << "the installation's own, emptied";
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"System\\"));
+}
+
+// The destination is checked as one path before any action runs: a refused one creates nothing.
+TEST_F(SetupMain, ADestinationThatIsNotOnePlainFolderCreatesNothing) {
+  const std::wstring rows[] = {
+      FDir.Path() + L"A;" + FDir.Path() + L"B",
+      FDir.Path() + L"Zorb:x",
+  };
+  for (const std::wstring& destination : rows) {
+    SCOPED_TRACE(Narrow(destination));
+    TSetupRunner setup;
+    EXPECT_EQ(1u, setup.Run(L"/AUTO=" + destination + L" /SILENT"));
+    const std::wstring refused = L"\"" + destination + L"\\\" cannot be used as the installation folder";
+    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+    ASSERT_EQ(1u, dialogs.size());
+    EXPECT_EQ(refused, dialogs[0].Text);
+    EXPECT_TRUE(HasLine(setup, refused)) << Narrow(setup.Output());
+    EXPECT_EQ(std::vector<std::wstring>{}, FilesUnder(FDir.Path()));
+    std::vector<std::wstring> folders;
+    kpEnumFileEntries(FDir.Path(), kpFindFolders, [&](TKelpFindFileInfo& info) { folders.push_back(info.FullFileName()); },
+                      true);
+    EXPECT_EQ(std::vector<std::wstring>{}, folders);
+  }
+}
+
+// How PowerShell, Python and most launchers pass a value with spaces: the whole argument quoted.
+TEST_F(SetupMain, AQuotedSwitchInstallsIntoAFolderWithSpaces) {
+  const std::wstring dest = FDir.Path() + L"My Apps\\Zorb\\";
+  const std::wstring rows[] = {
+      L"\"/AUTO=" + kpExcludeTrailingPathDelimiter(dest) + L"\" /SILENT",
+      L"/AUTO=\"" + kpExcludeTrailingPathDelimiter(dest) + L"\" /SILENT",
+  };
+  for (const std::wstring& arguments : rows) {
+    SCOPED_TRACE(Narrow(arguments));
+    RemoveFolder(FDir.Path() + L"My Apps\\");
+    TSetupRunner setup;
+    ASSERT_EQ(0u, setup.Run(arguments));
+    EXPECT_TRUE(setup.Dialogs().empty());
+    EXPECT_TRUE(Bytes(SampleProductFile(L"Zorb.exe")) == Bytes(dest + L"Zorb.exe"));
+    EXPECT_EQ(dest, kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallPath"));
+  }
+}
+
+// The installation is complete; only the program could not start. The message carries the error
+// the shell gave, no box of the shell's own holds the run, and the exit code is a success's.
+TEST_F(SetupMain, APostInstallProgramThatCannotStartIsReportedAfterACompleteInstallation) {
+  const std::string notAProgram = "not a program";
+  TOwned<TMemoryStream> package = SamplePackageChanged(L"Zorb.exe", &notAProgram);
+  WriteInstallationOf540();
+  TSetupRunner setup;
+  setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *package);
+  setup.Options.Actions = L"TSetupActionExtract";
+  THangGuard guard(120000);  // a box of the shell would wait for a user
+  EXPECT_EQ(0u, setup.Run(Auto() + L" /SILENT /RUN"));
+
+  const std::wstring exe = Dest() + L"Zorb.exe";
+  ASSERT_EQ(notAProgram, Bytes(exe));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpFile = exe.c_str();
+  info.nShow = SW_HIDE;
+  ASSERT_FALSE(ShellExecuteExW(&info));
+  const DWORD error = GetLastError();
+  ASSERT_NE(DWORD(ERROR_SUCCESS), error);
+  const std::wstring message = L"Cannot open \"" + exe + L"\". " + SysErrorMessage(error);
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(message, dialogs[0].Text);
+  EXPECT_TRUE(HasLine(setup, L"Zorb is installed.")) << Narrow(setup.Output());
+  EXPECT_TRUE(HasLine(setup, message)) << Narrow(setup.Output());
+}
+
+// The installed uninstaller waits for its temporary copy and ends with the copy's exit code.
+TEST_F(SetupMain, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+
+  // A copy in a folder its copy refuses to work in: the removal fails.
+  const std::wstring refused = FDir.Path() + L"a;b\\";
+  ASSERT_TRUE(kpForceDirectories(refused));
+  for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.dat"})
+    CopyFileChecked(Dest() + name, refused + name);
+  TSetupRunner failing;
+  failing.Options.Executable = refused + L"Uninstall.exe";
+  EXPECT_EQ(1u, failing.Run(L"/AUTO /SILENT"));
+  const std::vector<TSetupDialog> dialogs = failing.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"\"" + refused + L"\" cannot be used as the installation folder", dialogs[0].Text);
+  EXPECT_TRUE(TKelpCommandLineProcessor::HasCommand(dialogs[0].Arguments, L"PATH")) << "the copy's box";
+  EXPECT_TRUE(HasLine(failing, dialogs[0].Text)) << "the copy writes to the uninstaller's output";
+
+  TSetupRunner uninstall;
+  uninstall.Options.Executable = Dest() + L"Uninstall.exe";
+  ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
+  EXPECT_TRUE(uninstall.Dialogs().empty());
+  EXPECT_TRUE(HasLine(uninstall, L"Zorb is removed.")) << Narrow(uninstall.Output());
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "everything else is gone already";
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins"));
+  EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
 }

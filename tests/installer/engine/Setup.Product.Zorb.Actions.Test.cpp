@@ -3,6 +3,7 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
 
 const char kLanguage[] =
     "[Common]\r\nA1=Backing up...\r\nA3=Removing old files...\r\nA5=Updating...\r\nA8=Closing $NAME...\r\n"
-    "E3=The folder \"%s\" could not be created.\r\n"
+    "E3=The folder \"%s\" could not be created.\r\nE4=The installation was cancelled.\r\n"
     "[PageSetup]\r\nTitle=Installation options\r\nLB1=Destination folder\r\nCB1=Update\r\nCB2=Normal\r\n"
     "CB3=Portable\r\nCB4=Back up first\r\nW3=Another copy is installed\r\n";
 
@@ -51,7 +53,7 @@ TTestFiles SetupFiles(const std::vector<std::string>& components = {}) {
 class TActionSetup : public TTestSetup {
 public:
   TActionSetup(const std::wstring& folder, const std::wstring& switches = L"", const TTestFiles& setup = SetupFiles())
-      : TTestSetup(L"/AUTO=\"" + folder + L"\" " + switches, Zorb(), setup) {
+      : TTestSetup(L"/AUTO=" + kpQuoteArgument(folder) + L" " + switches, Zorb(), setup) {
     (*this)->Resources().InitializeLanguages();
   }
 };
@@ -69,7 +71,7 @@ void WriteFiles(const std::wstring& folder, const std::vector<std::wstring>& nam
   }
 }
 
-// The configuration of an installation of Version in Folder.
+// An installation of Version in Folder: its configuration and its uninstaller's marks.
 void WriteInstalledVersion(const std::wstring& folder, int version, const std::wstring& name = L"Zorb.ini") {
   ASSERT_TRUE(kpForceDirectories(folder));
   const std::string text = "[System]\r\nVersion=" + std::to_string(version) + "\r\n";
@@ -78,6 +80,7 @@ void WriteInstalledVersion(const std::wstring& folder, int version, const std::w
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
+  WriteUninstallerMarks(folder);
 }
 
 // Every file under Folder, relative to it, sorted.
@@ -366,8 +369,10 @@ TEST_F(SetupProductZorbActions, AnUpdateArchivesTheInstallationAndProfilesThenKe
   const std::vector<std::wstring> archives = Archives(dest);
   ASSERT_EQ(2u, archives.size());  // with notes.txt
   EXPECT_TRUE(IsArchiveName(archives[1])) << Narrow(archives[1]);
+  // The configuration, the uninstaller and its package stay until the new ones replace them.
   EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\notes.txt", L"!Backup\\" + archives[1], L"Icons\\Track.ico",
-                                       L"Plugins\\Echo\\Echo.ini", L"Skins\\Classic.skin", L"libwebp.dll"}),
+                                       L"Plugins\\Echo\\Echo.ini", L"Skins\\Classic.skin", L"Uninstall.dat",
+                                       L"Uninstall.exe", L"Zorb.ini", L"libwebp.dll"}),
             FilesUnder(dest));
   EXPECT_TRUE(kpFileExists(outside));
   EXPECT_FALSE(kpDirectoryExists(dest + L"Plugins\\Winamp\\"));
@@ -399,7 +404,7 @@ TEST_F(SetupProductZorbActions, WithoutBackupOnlyObsoleteAndComponentFilesAreDel
   RunPrepare();
 
   EXPECT_FALSE(kpDirectoryExists(dest + L"!Backup\\"));
-  EXPECT_EQ((std::vector<std::wstring>{L"Readme.txt", L"Zorb.ini"}), FilesUnder(dest));
+  EXPECT_EQ((std::vector<std::wstring>{L"Readme.txt", L"Uninstall.dat", L"Uninstall.exe", L"Zorb.ini"}), FilesUnder(dest));
 }
 
 TEST_F(SetupProductZorbActions, AFolderWithoutAnInstallationIsNeitherArchivedNorCleared) {
@@ -435,7 +440,8 @@ TEST_F(SetupProductZorbActions, APortableUpdateArchivesTheWholeFolderAndKeepsIts
   EXPECT_EQ(dir.File(L"Profile\\"), action->Profiles().GetItem(0)->SourcePath);
   const std::vector<std::wstring> archives = Archives(dir.Path());
   ASSERT_EQ(1u, archives.size());
-  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\" + archives[0], L"Profile\\Zorb.ini", L"Skins\\Classic.skin"}),
+  EXPECT_EQ((std::vector<std::wstring>{L"!Backup\\" + archives[0], L"Profile\\Zorb.ini", L"Skins\\Classic.skin",
+                                       L"Uninstall.dat", L"Uninstall.exe", L"Zorb.ini"}),
             FilesUnder(dir.Path()));
 }
 
@@ -464,6 +470,45 @@ TEST_F(SetupProductZorbActions, AProfileFileHeldOpenStopsTheBackupBeforeAnything
   std::vector<std::wstring> after = FilesUnder(dir.Path());
   std::erase(after, L"Zorb\\!Backup\\" + archives[0]);
   EXPECT_EQ(before, after);
+}
+
+// Zorb with the prepare action as its only action.
+class TPrepareOnlyZorb : public TProductInfoZorb {
+  PLATFORM_CLASS(TPrepareOnlyZorb, TProductInfoZorb)
+public:
+  void PopulateActions(const TClassProc& add) override { add(TSetupActionPrepare::StaticClassType()); }
+};
+
+TEST_F(SetupProductZorbActions, ACancelDuringTheBackupStopsBeforeTheNextFileAndDeletesNothing) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  std::vector<std::wstring> names = {L"libVorbis.dll"};
+  for (int i = 0; i < 300; ++i)
+    names.push_back(Format(L"Data\\Part%d.txt", i));
+  WriteFiles(dest, names);
+  const std::vector<std::wstring> before = FilesUnder(dest);
+  TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dest), TPrepareOnlyZorb::StaticClassType(), SetupFiles({"$DESTZorb.exe"}));
+  setup->Resources().InitializeLanguages();
+  TTestListener listener;
+  int cancelledAt = -1;
+  listener.OnNotify = [&](int32_t event, intptr_t param) {
+    // The wizard's close handling, once the archive is being written.
+    if (event == SETUP_NOTIFY_PROGRESS && (param & 0xFFFF) > 0 && cancelledAt < 0) {
+      cancelledAt = static_cast<int>(param & 0xFFFF);
+      setup->FreeThread();
+    }
+  };
+  setup->AddListener(&listener);
+  setup->Start(true);
+  setup->RemoveListener(&listener);
+
+  EXPECT_GT(cancelledAt, 0);
+  EXPECT_LT(cancelledAt, 100);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", setup->Errors().GetText());
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_FINISHED).size());
+  EXPECT_EQ(1, listener.Of(SETUP_NOTIFY_FINISHED)[0].Param);
+  EXPECT_EQ(before, FilesUnder(dest));  // no file deleted, and no archive cut short
 }
 
 TEST_F(SetupProductZorbActions, OnlyTheNewestThreeArchivesStayAndThisRunsIsOneOfThem) {
@@ -679,7 +724,8 @@ TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
   TSetupHelper::RemoveFolder(dir.File(L"b\\"), false);
   EXPECT_FALSE(kpDirectoryExists(dir.File(L"b\\")));
 
-  // A file in use goes at the next restart; the folders that hold it stay, the others go.
+  // A file held open without sharing stays (it cannot even be renamed, and its name is never
+  // scheduled); the folders that hold it stay, the others go.
   TPendingDeletes pending;
   pending.Watch(dir.Path());
   WriteFiles(dir.File(L"c\\"), {L"free\\one.txt", L"busy\\held.txt"});
@@ -688,9 +734,9 @@ TEST_F(SetupProductZorbActions, FolderHelpersCopyUnlistAndRemove) {
   ASSERT_TRUE(handle.Valid());
   TSetupHelper::RemoveFolder(dir.File(L"c\\"), false);
   EXPECT_FALSE(kpDirectoryExists(dir.File(L"c\\free\\")));
-  EXPECT_TRUE(kpDirectoryExists(dir.File(L"c\\busy\\")));
+  EXPECT_TRUE(kpFileExists(held));
   const std::vector<std::wstring> deletions = TPendingDeletes::Deletions();
-  EXPECT_EQ(1, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
+  EXPECT_EQ(0, std::count_if(deletions.begin(), deletions.end(), [&](const std::wstring& name) {
               return kpStartsWith(name, dir.File(L"c\\busy\\"), true);
             }));
 }
@@ -738,7 +784,8 @@ public:
   void PopulateActions(const TClassProc& add) override { add(TSetupActionExtract::StaticClassType()); }
 };
 
-const char kExtractLanguage[] = "[Common]\r\nA4=Copying files...\r\nA7=Creating the uninstaller...\r\n";
+const char kExtractLanguage[] =
+    "[Common]\r\nA4=Copying files...\r\nA7=Creating the uninstaller...\r\nE4=The installation was cancelled.\r\n";
 
 std::string Component(const std::string& name, const std::string& source, const std::string& family = "") {
   const std::string familyAttribute = family.empty() ? "" : " lang-family=\"" + family + "\"";
@@ -773,7 +820,7 @@ protected:
 
   // A context over Components and Product that installs into Dest with Switches after AUTO.
   TTestSetup& Open(const std::string& components, const TTestFiles& product, const std::wstring& switches = L"") {
-    FSetup = std::make_unique<TTestSetup>(L"/AUTO=\"" + Dest() + L"\" /SILENT" + switches,
+    FSetup = std::make_unique<TTestSetup>(L"/AUTO=" + kpQuoteArgument(Dest()) + L" /SILENT" + switches,
                                           TExtractOnlyZorb::StaticClassType(), ExtractSetupFiles(components), product);
     (*FSetup)->Resources().InitializeLanguages();
     return *FSetup;
@@ -892,6 +939,64 @@ TEST_F(SetupProductZorbExtract, TheUninstallerIsACopyOfTheExecutableThatAppearsO
   EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
 }
 
+// The payload of a large product package: 200 MiB in four files, each a repeated block of 8 KiB of
+// random bytes (fixed seed), so that it packs fast and small.
+TTestFiles LargePayload(std::string& components, size_t& fileSize) {
+  std::mt19937 random(47);
+  std::string block(8192, '\0');
+  for (char& byte : block)
+    byte = static_cast<char>(random());
+  fileSize = size_t{50} << 20;
+  std::string bytes;
+  bytes.reserve(fileSize);
+  while (bytes.size() < fileSize)
+    bytes += block;
+  TTestFiles files;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "Payload" + std::to_string(i) + ".bin";
+    components += Component(name, name);
+    files.emplace_back(kpUtf8ToWide(name), bytes);
+  }
+  return files;
+}
+
+// Packing and unpacking 200 MiB takes a while on a loaded machine.
+class SetupProductZorbExtractLarge : public SetupProductZorbExtract {};
+
+TEST_F(SetupProductZorbExtractLarge, ACancelDuringALargeExtractionEndsTheWorkerWithinASecond) {
+  std::string components;
+  size_t fileSize = 0;
+  TTestSetup* opened = nullptr;
+  {
+    const TTestFiles payload = LargePayload(components, fileSize);
+    opened = &Open(components, payload);
+  }
+  TTestSetup& setup = *opened;
+  TTestListener listener;
+  setup->AddListener(&listener);
+  setup->Start(false);
+  // Once the first file is being written, the wizard is closed.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return kpFileSize(Dest() + L"Payload0.bin") > 0; }));
+  const ULONGLONG started = GetTickCount64();
+  setup->FreeThread();
+  const ULONGLONG took = GetTickCount64() - started;
+  setup->RemoveListener(&listener);
+
+  EXPECT_LT(took, 1000u) << "the worker ended " << took << " ms after the cancel";
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_FINISHED).size());
+  EXPECT_EQ(1, listener.Of(SETUP_NOTIFY_FINISHED)[0].Param);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", setup->Errors().GetText());
+  EXPECT_FALSE(kpFileExists(Dest() + L"Payload3.bin"));
+  for (int i = 0; i < 4; ++i) {
+    const std::wstring file = Dest() + L"Payload" + IntToStr(i) + L".bin";
+    if (kpFileExists(file)) {
+      EXPECT_EQ(static_cast<int64_t>(fileSize), kpFileSize(file)) << "no file is left cut short";
+    }
+  }
+  for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.exe.new", L"Uninstall.dat"})
+    EXPECT_FALSE(kpFileExists(Dest() + name)) << Narrow(name);
+}
+
 // ==== Configuration, shell integration, shortcuts and the add-on offer ========================
 
 namespace {
@@ -899,7 +1004,7 @@ namespace {
 TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
 TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
 
-std::wstring AutoSwitch(const TTempDir& dest) { return L"/AUTO=\"" + dest.Path() + L"\""; }
+std::wstring AutoSwitch(const TTempDir& dest) { return L"/AUTO=" + kpQuoteArgument(dest.Path()); }
 
 template <class T>
 void RunActionOf() {
@@ -1012,6 +1117,49 @@ TEST_F(SetupProductZorbInstall, ConfigurationKeepsTheOtherSectionsByteForByte) {
   EXPECT_EQ((std::vector<std::wstring>{L"ID", L"DefaultLang", L"UserMode", L"Version"}), SystemKeys(*config));
   EXPECT_NE(L"{00000000-0000-0000-0000-000000000000}", config->ReadString(L"System", L"ID", L""));
   EXPECT_EQ(L"6020", config->ReadString(L"System", L"Version", L""));
+}
+
+// The text of a configuration in the byte order of a UTF-32 or UTF-16 file, with its mark.
+std::string WideBytes(const std::wstring& text, int unitSize, bool bigEndian) {
+  std::string bytes;
+  auto put = [&](uint32_t unit) {
+    for (int i = 0; i < unitSize; ++i) {
+      const int shift = 8 * (bigEndian ? unitSize - 1 - i : i);
+      bytes += static_cast<char>((unit >> shift) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (wchar_t ch : text)
+    put(ch);
+  return bytes;
+}
+
+// A file that does not read as it stands is never written back: it would keep what a second
+// decoding guessed, or lose every section that a wrong decoding could not see.
+TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeReadAsItStandsIsLeftAsItWas) {
+  const std::wstring text = L"[Player]\r\nName=\u0416\u0443\u043A\r\n[System]\r\nVersion=5400\r\n";
+  const std::wstring noMapping = L"No mapping for the Unicode character exists in the target multi-byte code page";
+  struct TRow {
+    const char* Description;
+    std::string Bytes;
+    std::wstring Error;
+  };
+  const TRow rows[] = {
+      {"UTF-8 with one invalid byte", "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n", noMapping},
+      {"UTF-32 little-endian", WideBytes(text, 4, false), L"UTF-32 text is not supported"},
+      {"UTF-32 big-endian", WideBytes(text, 4, true), L"UTF-32 text is not supported"},
+      {"UTF-16 ending inside a character", WideBytes(text, 2, false) + "[", L"The UTF-16 text ends inside a character"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Description);
+    TTempDir dest;
+    const std::wstring fileName = dest.WriteFile(L"Zorb.ini", row.Bytes);
+    TTestSetup setup(AutoSwitch(dest), Zorb());
+    setup->Resources().InitializeLanguages();
+    EXPECT_THROW_MSG(RunActionOf<TSetupActionConfig>(), EEncodingError,
+                     L"Cannot read file \"" + fileName + L"\". " + row.Error);
+    EXPECT_TRUE(row.Bytes == dest.ReadFile(L"Zorb.ini")) << "the file stays byte for byte";
+  }
 }
 
 TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeSavedFailsTheInstallation) {
@@ -1450,7 +1598,7 @@ private:
 };
 
 // An installation as the installer leaves it, with what its user added: a skin of their own, a
-// backup, a portable profile, an empty folder tree.
+// backup, a portable profile, and another program's empty folder tree.
 const std::vector<std::wstring> kInstalled{L"Zorb.exe",       L"Readme.txt",          L"Plugins\\Echo\\Echo.ini",
                                            L"Skins\\Default.skin", L"Uninstall.dat", L"Uninstall.exe"};
 
@@ -1501,7 +1649,7 @@ TEST_F(SetupProductZorbUninstall, UninstallDeletesTheListedFilesAndTheFoldersThe
     for (const std::wstring& name : kInstalled)
       EXPECT_FALSE(kpFileExists(dest.File(name))) << Narrow(name);
     EXPECT_FALSE(kpDirectoryExists(dest.File(L"Plugins"))) << "emptied, so removed";
-    EXPECT_FALSE(kpDirectoryExists(dest.File(L"Empty")));
+    EXPECT_EQ(row.Dest, kpDirectoryExists(dest.File(L"Empty\\Deeper"))) << "no folder of the installation";
     EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Skins\\Mine.skin"))) << "the user's own file stays";
     EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Zorb.ini")));
     EXPECT_EQ(row.Backups, kpDirectoryExists(dest.File(L"!Backup")));

@@ -1,6 +1,7 @@
 #include "Setup.Product.Zorb.h"
 
 #include "Kelp.Host.h"
+#include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Shell.h"
 #include "Setup.Core.Dialogs.h"
@@ -110,9 +111,14 @@ TEST_F(SetupProductZorb, TheConfigurationAtTheDestinationDecidesVersionAndMode) 
     std::vector<std::pair<std::string, std::string>> Files;  // name, text
     int32_t Version;
     bool Portable, Updatable;
+    const wchar_t* Uninstaller = L"both";  // what of the uninstaller and its package is there
   };
   const TRow rows[] = {
       {"nothing", {}, 0, false, false},
+      // What a removal leaves behind, or a configuration copied by hand: no installation.
+      {"a configuration alone", {{"Zorb.ini", "[System]\r\nVersion=6012\r\n"}}, 0, false, false, L""},
+      {"the uninstaller without its package", {{"Zorb.ini", "[System]\r\nVersion=6012\r\n"}}, 0, false, false,
+       L"Uninstall.exe"},
       {"Zorb.ini", {{"Zorb.ini", "[System]\r\nVersion=5500\r\n"}}, 5500, false, true},
       {"Zorb3.ini alone", {{"Zorb3.ini", "[System]\r\nVersion=3990\r\nUserMode=0\r\n"}}, 3990, true, true},
       {"both: Zorb.ini wins", {{"Zorb3.ini", "[System]\r\nVersion=3990\r\n"}, {"Zorb.ini", "[System]\r\nVersion=6012\r\n"}},
@@ -130,7 +136,11 @@ TEST_F(SetupProductZorb, TheConfigurationAtTheDestinationDecidesVersionAndMode) 
     TTempDir dir;
     for (const auto& [name, text] : row.Files)
       dir.WriteFile(std::wstring(name.begin(), name.end()), text);
-    TTestSetup setup(L"/AUTO=\"" + dir.Path() + L"\"", Zorb());
+    if (std::wstring(row.Uninstaller) == L"both")
+      WriteUninstallerMarks(dir.Path());
+    else if (*row.Uninstaller != L'\0')
+      dir.WriteFile(row.Uninstaller, "");
+    TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dir.Path()), Zorb());
     TSetupProductInfo& product = setup->ProductInfo();
     EXPECT_EQ(row.Version, product.GetInstalledVersion());
     EXPECT_EQ(row.Portable, product.IsPortable());
@@ -201,10 +211,10 @@ TEST_F(SetupProductZorb, ActionsPerSituation) {
       {"portable", L"/AUTO=D:\\Apps /PORTABLE", false, true, false,
        {L"TSetupActionCloseApplications", L"TSetupActionPrepare", L"TSetupActionExtract", L"TSetupActionConfig",
         L"TSetupActionShortcuts", L"TSetupActionUpdateShellCache"}},
-      {"update", L"/AUTO=\"" + update.Path() + L"\" /UPDATE", false, true, false,
+      {"update", L"/AUTO=" + kpQuoteArgument(update.Path()) + L" /UPDATE", false, true, false,
        {L"TSetupActionCloseApplications", L"TSetupActionPrepare", L"TSetupActionExtract", L"TSetupActionConfig",
         L"TSetupActionUpdateShellCache"}},
-      {"update of a portable installation", L"/AUTO=\"" + portableUpdate.Path() + L"\"", false, true, false,
+      {"update of a portable installation", L"/AUTO=" + kpQuoteArgument(portableUpdate.Path()), false, true, false,
        {L"TSetupActionCloseApplications", L"TSetupActionPrepare", L"TSetupActionExtract", L"TSetupActionConfig",
         L"TSetupActionUpdateShellCache"}},
       {"Windows 7", L"/AUTO=D:\\Apps", false, false, false,
@@ -265,8 +275,8 @@ TEST_F(SetupProductZorb, AnotherInstallationIsNeverTheOneBeingUpdated) {
     bool Expected;
   };
   const TRow rows[] = {
-      {"update", L"/AUTO=\"" + update.Path() + L"\"", true, false},
-      {"an older installation at the destination", L"/AUTO=\"" + old.Path() + L"\"", false, true},
+      {"update", L"/AUTO=" + kpQuoteArgument(update.Path()), true, false},
+      {"an older installation at the destination", L"/AUTO=" + kpQuoteArgument(old.Path()), false, true},
       {"portable, nothing at the destination", L"/AUTO=D:\\Apps /PORTABLE", true, false},
       {"nothing anywhere", L"/AUTO=D:\\Apps", false, false},
       {"an installation elsewhere", L"/AUTO=D:\\Apps", true, true},

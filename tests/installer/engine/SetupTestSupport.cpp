@@ -2,6 +2,7 @@
 
 #include "Kelp.Threading.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "TestStreams.h"
 
 #include <algorithm>
@@ -78,6 +79,14 @@ void WriteZorbIni(const TTempDir& folder, int version, int userMode, const std::
     text += "UserMode=" + std::to_string(userMode) + "\r\n";
   text += "[Integration]\r\nContextMenu=1\r\n";
   folder.WriteFile(std::wstring(name.begin(), name.end()), text);
+  WriteUninstallerMarks(folder.Path());
+}
+
+void WriteUninstallerMarks(const std::wstring& folder) {
+  for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.dat"}) {
+    const TFileHandle file(CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file) << Narrow(folder + name);
+  }
 }
 
 namespace {

@@ -67,8 +67,12 @@ private:
   TOwned<TSetup> FSetup;
 };
 
-// A Zorb.ini in Folder with System/Version (and System/UserMode unless it is negative).
+// An installation in Folder: a Zorb.ini (or Name) with System/Version (and System/UserMode unless
+// it is negative) and the uninstaller's marks (WriteUninstallerMarks).
 void WriteZorbIni(const TTempDir& folder, int version, int userMode = -1, const std::string& name = "Zorb.ini");
+// Empty "Uninstall.exe" and "Uninstall.dat" in Folder (with its trailing "\"): what tells an
+// installation from a configuration left behind.
+void WriteUninstallerMarks(const std::wstring& folder);
 
 // A listener that records every event it hears (a status text with its text) and on which thread,
 // then calls OnNotify when set.

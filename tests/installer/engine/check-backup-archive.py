@@ -8,7 +8,8 @@ the archive it made there. Then checks the archive's name, that unzip tests it c
 entry: its name (profiles first, the program after them, no cache file and nothing of the backup
 folder), the UTF-8 flag, deflate, and its bytes (which also checks each CRC-32). Each file the
 case wrote holds its own path relative to its folder and a line break; the program's Zorb.ini
-holds its version.
+holds its version, and its uninstaller and the uninstaller's package (which mark the folder as an
+installation) are empty.
 
 usage: check-backup-archive.py WINE ENGINE_TESTS_EXE
 """
@@ -25,7 +26,8 @@ NAME = re.compile(r"z Before install 6\.02 \[\d{4}\.\d{2}\.\d{2} \d{2}-\d{2}-\d{
 FLAG_UTF8 = 0x800
 ZORB_INI = b"[System]\r\nVersion=5400\r\n"
 PROFILE = ["Zorb.ini", "Playlists/Favourites.zpl"]
-PROGRAM = ["Zorb.ini", "Zorb.exe", "Readme.txt", "libVorbis.dll", "libwebp.dll", "Icons/Track.ico",
+UNINSTALLER = ["Uninstall.exe", "Uninstall.dat"]
+PROGRAM = UNINSTALLER + ["Zorb.ini", "Zorb.exe", "Readme.txt", "libVorbis.dll", "libwebp.dll", "Icons/Track.ico",
            "Skins/Classic.skin", "Plugins/Echo/Echo.ini", "Plugins/Winamp/in_zorb.dll",
            "Plugins/Waveform/Waveform.dll", "Presets/\u041a\u043e\u043d\u0446\u0435\u0440\u0442.eq",
            "System/libsoxr.dll", "System/Data/Genres.txt"]
@@ -34,6 +36,8 @@ PROGRAM = ["Zorb.ini", "Zorb.exe", "Readme.txt", "libVorbis.dll", "libwebp.dll",
 def expected_bytes(name, relative):
     if name == "Program/Zorb.ini":
         return ZORB_INI
+    if name in ("Program/" + n for n in UNINSTALLER):
+        return b""
     return (relative.replace("/", "\\") + "\n").encode("utf-8")
 
 
