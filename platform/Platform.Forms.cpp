@@ -959,15 +959,25 @@ void TApplication::ShowException(std::exception_ptr error) {
 
 // ---- Modal state
 
+namespace {
+
+// Every events object's Event; one freed by an earlier handler is left out.
+void FireApplicationEvents(TNotifyEvent TApplicationEvents::*event) {
+  const std::vector<TApplicationEvents*> listeners = GApplicationEvents;
+  for (TApplicationEvents* listener : listeners)
+    if (std::find(GApplicationEvents.begin(), GApplicationEvents.end(), listener) != GApplicationEvents.end() &&
+        listener->*event)
+      (listener->*event)(listener);
+}
+
+}  // namespace
+
 void TApplication::ModalStarted() {
   if (++FModalLevel != 1)
     return;
   if (OnModalBegin)
     OnModalBegin(this);
-  const std::vector<TApplicationEvents*> events = GApplicationEvents;
-  for (TApplicationEvents* listener : events)
-    if (listener->OnModalBegin)
-      listener->OnModalBegin(listener);
+  FireApplicationEvents(&TApplicationEvents::OnModalBegin);
 }
 
 void TApplication::ModalFinished() {
@@ -975,10 +985,7 @@ void TApplication::ModalFinished() {
     return;
   if (OnModalEnd)
     OnModalEnd(this);
-  const std::vector<TApplicationEvents*> events = GApplicationEvents;
-  for (TApplicationEvents* listener : events)
-    if (listener->OnModalEnd)
-      listener->OnModalEnd(listener);
+  FireApplicationEvents(&TApplicationEvents::OnModalEnd);
 }
 
 // ---- The layer's start and stop
