@@ -609,6 +609,57 @@ TEST(PlatformForms, ShowModalRefusesVisibleAndDisabledForms) {
   EXPECT_EQ(0, Application()->ModalLevel());
 }
 
+// A form that counts the action updates it is asked for.
+class TActionForm : public TTickForm {
+  PLATFORM_CLASS(TActionForm, TTickForm)
+public:
+  using TTickForm::TTickForm;
+  int Updates = 0;
+
+protected:
+  void WndProc(TMessage& message) override {
+    Updates += message.Msg == CM_ACTIONUPDATE;
+    inherited::WndProc(message);
+  }
+};
+
+TEST(PlatformForms, TheIdleLoopAsksOnIdleThenUpdatesTheActionsOfVisibleEnabledForms) {
+  THangGuard guard;
+  struct TIdler : TObject {
+    int Calls = 0;
+    void Idle(TObject*, bool& done) {
+      ++Calls;
+      done = Calls > 1;  // the first pass asks to be called again: the loop does not wait
+    }
+  } idler;
+  Application()->OnIdle = TIdleEvent::Bind<&TIdler::Idle>(&idler);
+  TOwned<TActionForm> shown = MakeOwned<TActionForm>();
+  TOwned<TActionForm> hidden = MakeOwned<TActionForm>();
+  TOwned<TActionForm> disabled = MakeOwned<TActionForm>();
+  hidden->Handle();
+  shown->Show();
+  disabled->Show();
+  disabled->SetEnabled(false);
+  PumpPendingMessages();
+  Application()->HandleMessage();  // nothing waits: idle, no wait
+  SetTimer(shown->Handle(), 2, 200, nullptr);
+  Application()->HandleMessage();  // idle again, then the wait ends with the timer
+  Application()->OnIdle = TIdleEvent();
+  KillTimer(shown->Handle(), 2);
+  EXPECT_EQ(2, idler.Calls);
+  EXPECT_EQ(2, shown->Updates);
+  EXPECT_EQ(0, hidden->Updates);
+  EXPECT_EQ(0, disabled->Updates);
+
+  // With a delay the update waits for the application's timer.
+  Application()->SetActionUpdateDelay(20);
+  shown->Updates = 0;
+  while (shown->Updates == 0)
+    Application()->HandleMessage();
+  Application()->SetActionUpdateDelay(0);
+  EXPECT_EQ(1, shown->Updates);
+}
+
 TEST_F(PlatformApplication, AQuitInANestedModalLoopEndsEveryLoopAndRun) {
   THangGuard guard;
   TOwned<TTickForm> mainForm = MakeOwned<TTickForm>();
