@@ -27,6 +27,8 @@ TEST(PlatformScreen, PixelsPerInchIsTheScreensVerticalResolution) {
   ReleaseDC(nullptr, screen);
   EXPECT_EQ(expected, TScreen::PixelsPerInch());
   EXPECT_EQ(expected, TScreen::PixelsPerInch());  // the kept value
+  TScreen::ResetPixelsPerInch();
+  EXPECT_EQ(expected, TScreen::PixelsPerInch());  // read again
 }
 
 // Two monitors side by side, the second primary, each with a taskbar 40 pixels high.
