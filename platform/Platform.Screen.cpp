@@ -12,6 +12,9 @@ const int StandardCursorCount = -crSizeAll + 1;
 // Trivially destructible on purpose: nothing to do at exit. Null means "not set".
 HCURSOR GCursors[StandardCursorCount] = {};
 
+// The screen's LOGPIXELSY once read; 0 until then and after a reset.
+std::atomic<int> GPixelsPerInch{0};
+
 // The system cursor behind a standard number; null for crNone.
 const wchar_t* DefaultCursorName(TCursor cursor) {
   switch (cursor) {
@@ -69,8 +72,7 @@ void TScreen::SetCursor(TCursor cursor, HCURSOR handle) {
 
 int TScreen::PixelsPerInch() {
   // Concurrent first calls store the same value.
-  static std::atomic<int> pixelsPerInch{0};
-  int value = pixelsPerInch.load(std::memory_order_relaxed);
+  int value = GPixelsPerInch.load(std::memory_order_relaxed);
   if (value == 0) {
     value = 96;
     if (HDC dc = GetDC(nullptr)) {
@@ -79,7 +81,9 @@ int TScreen::PixelsPerInch() {
     }
     if (value <= 0)
       value = 96;
-    pixelsPerInch.store(value, std::memory_order_relaxed);
+    GPixelsPerInch.store(value, std::memory_order_relaxed);
   }
   return value;
 }
+
+void TScreen::ResetPixelsPerInch() noexcept { GPixelsPerInch.store(0, std::memory_order_relaxed); }

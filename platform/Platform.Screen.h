@@ -40,7 +40,11 @@ public:
   // "Cursor %d is not a standard cursor" outside crSizeAll .. crDefault.
   static void SetCursor(TCursor cursor, HCURSOR handle);
 
-  // LOGPIXELSY of the screen, read on first use and kept for the life of the process (the
-  // system DPI does not change while a process runs); 96 when no screen DC can be had.
+  // LOGPIXELSY of the screen, read on first use and kept until ResetPixelsPerInch; 96 when no
+  // screen DC can be had.
   static int PixelsPerInch();
+  // Drops the kept value, so the next PixelsPerInch reads the screen again (the system DPI can
+  // change while a process runs: a settings change announces it). Fonts and controls made before
+  // keep the value they took; only what is made afterwards reads the new one.
+  static void ResetPixelsPerInch() noexcept;
 };

@@ -30,22 +30,31 @@ public:
 
 #ifdef KELP_TESTS_WITH_GRAPHICS
 // The system makes drawing objects of its own on first use, which live as long as the process:
-// for the first window it shows (colour brushes, frame bitmaps, cached DCs) and for each shared
+// for the first windows it shows (colour brushes, frame bitmaps, cached DCs) and for each shared
 // icon. Made before the graphics services count the process's GDI objects, they are not taken for
 // a leak of the case that happened to come first.
 void MakeTheSystemsWindowObjects() {
   for (const wchar_t* icon : {IDI_APPLICATION, IDI_ERROR, IDI_QUESTION, IDI_WARNING, IDI_INFORMATION, IDI_WINLOGO,
                               IDI_SHIELD})
     LoadIconW(nullptr, icon);
-  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
-  if (window == nullptr)
-    return;  // no display
-  ShowWindow(window, SW_SHOWNOACTIVATE);
-  UpdateWindow(window);
+  // Two at once: a window shown while another lives gets a cached DC and clip region of its own,
+  // which the system keeps as well.
+  HWND windows[2] = {};
+  for (HWND& window : windows) {
+    window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr)
+      break;  // no display
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+  }
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
-  DestroyWindow(window);
+  for (HWND window : windows)
+    if (window != nullptr)
+      DestroyWindow(window);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&message);
 }
 
 // The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the

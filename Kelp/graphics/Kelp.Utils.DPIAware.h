@@ -19,7 +19,8 @@ SIZE kpDpiScaleSize(SIZE size, int targetDpi);
 // The negative character height of a point size: -MulDiv(PointSize, Dpi, 72).
 int kpDpiFontSizeToHeight(int pointSize, int dpi);
 
-// LOGPIXELSY of the screen, read once and kept for the process.
+// LOGPIXELSY of the screen (TScreen::PixelsPerInch): read once and kept until a settings change
+// resets it (TScreen::ResetPixelsPerInch); what was scaled before keeps its DPI.
 int kpDpiForScreen();
 // On Windows 8.1 and later the effective DPI of the monitor of the point (the primary one when
 // the point is on none); elsewhere, and when the monitor cannot say, kpDpiForScreen.

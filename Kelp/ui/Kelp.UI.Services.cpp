@@ -1,5 +1,6 @@
 #include "Kelp.UI.Services.h"
 
+#include "Kelp.UI.Application.h"
 #include "Kelp.UI.Resources.h"
 
 #include <array>
@@ -18,9 +19,11 @@ std::array<TClass, 5> ResourceClasses() {
 void kpStartUIServices() {
   for (TClass resourceClass : ResourceClasses())
     TKelpResourceClassRepository::Register(resourceClass);
+  kpStartApplicationSettings();
 }
 
 void kpStopUIServices() noexcept {
+  kpStopApplicationSettings();
   const std::array<TClass, 5> classes = ResourceClasses();
   for (auto it = classes.rbegin(); it != classes.rend(); ++it)
     TKelpResourceClassRepository::Unregister(*it);

@@ -11,7 +11,8 @@
 //   kpStopLibraryServices();
 
 // Registers the skin resource classes (TKelpResourceClassRepository) in the order colour, font,
-// margins, texture, integer. Raises what the class registry raises.
+// margins, texture, integer, then starts the application's settings watcher
+// (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
-// Unregisters them, the other way round. Never raises.
+// Stops the watcher and unregisters the classes, the other way round. Never raises.
 void kpStopUIServices() noexcept;

@@ -26,6 +26,8 @@ TEST(PlatformScreen, PixelsPerInchIsTheScreensVerticalResolution) {
   ReleaseDC(nullptr, screen);
   EXPECT_EQ(expected, TScreen::PixelsPerInch());
   EXPECT_EQ(expected, TScreen::PixelsPerInch());  // the kept value
+  TScreen::ResetPixelsPerInch();
+  EXPECT_EQ(expected, TScreen::PixelsPerInch());  // read again
 }
 
 }  // namespace
