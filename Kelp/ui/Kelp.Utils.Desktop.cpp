@@ -60,7 +60,6 @@ SIZE kpGetCursorSize() { return {GetSystemMetrics(SM_CXCURSOR), GetSystemMetrics
 
 HWND kpWindowFromCursor() { return WindowFromPoint(kpMouseCursorPos()); }
 
-
 TKelpMonitorInfo kpGetMonitorInfo(const TMonitor* monitor) {
   if (monitor == nullptr)
     return kpGetPrimaryMonitorInfo();

@@ -327,25 +327,34 @@ TEST(KelpUIApplicationPlatform, TargetDpiFontAndOwnerWindow) {
   EXPECT_EQ(Application()->DefaultFont(), TKelpApplication::GetDefaultFont());
   EXPECT_EQ(Application()->Handle(), TKelpApplication::GetHandle());  // no main form
   Application()->SetMainForm(form.get());
-  EXPECT_EQ(form->Handle(), TKelpApplication::GetHandle());
+  const HWND formWindow = form->Handle();
+  EXPECT_EQ(formWindow, TKelpApplication::GetHandle());
   Application()->SetMainForm(nullptr);
   EXPECT_EQ(Application()->Handle(), TKelpApplication::GetHandle());
 }
 
 TEST(KelpUIApplicationPlatform, AModalStateDisablesTheTaskWindowsUntilItEnds) {
-  TOwned<TForm> form(New<TForm>(nullptr));
-  form->Show();
-  ASSERT_TRUE(IsWindowEnabled(form->Handle()));
-  TTaskWindowList windows;
-  TKelpApplication::ModalStarted(windows);
-  EXPECT_EQ(1, Application()->ModalLevel());
-  EXPECT_FALSE(IsWindowEnabled(form->Handle()));
-  EXPECT_NE(windows.end(), std::find(windows.begin(), windows.end(), form->Handle()));
-  TKelpApplication::ModalFinished(windows);
-  EXPECT_EQ(0, Application()->ModalLevel());
-  EXPECT_TRUE(IsWindowEnabled(form->Handle()));
-  EXPECT_TRUE(windows.empty());
-  form->Hide();
+  {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    // Without a caption and never active: Wine waits for a window manager to take such a
+    // window away.
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(500, 300, 200, 120);
+    ShowWindow(form->Handle(), SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(IsWindowEnabled(form->Handle()));
+    TTaskWindowList windows;
+    TKelpApplication::ModalStarted(windows);
+    EXPECT_EQ(1, Application()->ModalLevel());
+    EXPECT_FALSE(IsWindowEnabled(form->Handle()));
+    EXPECT_NE(windows.end(), std::find(windows.begin(), windows.end(), form->Handle()));
+    TKelpApplication::ModalFinished(windows);
+    EXPECT_EQ(0, Application()->ModalLevel());
+    EXPECT_TRUE(IsWindowEnabled(form->Handle()));
+    EXPECT_TRUE(windows.empty());
+    ShowWindow(form->Handle(), SW_HIDE);
+  }
+  // The system lets go of the window's drawing surface while it handles the messages that follow.
+  Application()->ProcessMessages();
 }
 
 }  // namespace
