@@ -34,10 +34,11 @@ public:
 
   // The handle set last for Cursor, else its default: the system cursor of the same meaning (none
   // for crNone), the arrow for the numbers the class library draws itself (drag, no-drop, split,
-  // multi-drag, SQL wait) and for every number outside crSizeAll .. crDefault.
+  // multi-drag, SQL wait) and for every other number.
   static HCURSOR Cursor(TCursor cursor);
-  // Replaces the entry of Cursor; 0 brings its default back. EArgumentOutOfRangeException
-  // "Cursor %d is not a standard cursor" outside crSizeAll .. crDefault.
+  // Replaces the entry of Cursor; 0 brings its default back (the arrow for -31 and -32, the
+  // library's drag cursors). EArgumentOutOfRangeException "Cursor %d is not a standard cursor"
+  // outside crSizeAll .. crDefault, -31 and -32.
   static void SetCursor(TCursor cursor, HCURSOR handle);
 
   // LOGPIXELSY of the screen, read on first use and kept until ResetPixelsPerInch; 96 when no
