@@ -103,6 +103,9 @@ using TGdiObject = TUniqueHandle<PlatformDetail::TNullHandleTraits<T, &DeleteObj
 using TMemoryDC = TUniqueHandle<PlatformDetail::TNullHandleTraits<HDC, &DeleteDC>>;
 // An icon or cursor that this process created.
 using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &DestroyIcon>>;
+// Memory that the system allocated for the caller with LocalAlloc (security descriptors, SIDs,
+// message texts).
+using TLocalMemory = TUniqueHandle<PlatformDetail::TNullHandleTraits<HLOCAL, &LocalFree>>;
 // A window that CreateWindowExW made (see TWindowTraits for the thread rule).
 using TWindowHandle = TUniqueHandle<PlatformDetail::TWindowTraits>;
 

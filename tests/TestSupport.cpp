@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -267,18 +268,51 @@ bool RunHostCommand(const std::string& command, const std::function<bool()>& don
 
 }  // namespace
 
-THostDirectoryLink::THostDirectoryLink(const std::wstring& link, const std::wstring& target) : FLink(link) {
+THostLink::THostLink(const std::wstring& link, const std::wstring& target, bool (*made)(const std::wstring& link))
+    : FLink(link) {
   const std::string unixLink = UnixName(link);
   const std::string unixTarget = UnixName(target);
   if (unixLink.empty() || unixTarget.empty() || GetFileAttributesW(L"Z:\\bin\\ln") == INVALID_FILE_ATTRIBUTES)
     return;
-  FMade = RunHostCommand("Z:\\bin\\ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", [&] { return IsLink(link); });
+  FMade = RunHostCommand("Z:\\bin\\ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", [&] { return made(link); });
 }
 
-THostDirectoryLink::~THostDirectoryLink() {
+THostDirectoryLink::THostDirectoryLink(const std::wstring& link, const std::wstring& target)
+    : THostLink(link, target, &IsLink) {}
+
+THostFileLink::THostFileLink(const std::wstring& link, const std::wstring& target)
+    : THostLink(link, target, [](const std::wstring& name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }) {}
+
+THostLink::~THostLink() {
   if (FMade)
     RunHostCommand("Z:\\bin\\rm \"" + UnixName(FLink) + "\"",
                    [&] { return GetFileAttributesW(FLink.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+THostDrive::THostDrive(wchar_t letter, const std::string& unixFolder) : FRoot(std::wstring(1, letter) + L":\\") {
+  char prefix[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || GetFileAttributesW(L"Z:\\bin\\ln") == INVALID_FILE_ATTRIBUTES ||
+      GetFileAttributesW(FRoot.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return;
+  FDevice = std::string(prefix) + "/dosdevices/" + static_cast<char>(towlower(letter)) + ":";
+  FMade = RunHostCommand("Z:\\bin\\ln -s \"" + unixFolder + "\" \"" + FDevice + "\"",
+                         [&] { return GetFileAttributesW(FRoot.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+THostDrive::~THostDrive() {
+  if (FMade)
+    RunHostCommand("Z:\\bin\\rm \"" + FDevice + "\"",
+                   [&] { return GetFileAttributesW(FRoot.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+TFolderSwap::TFolderSwap(const std::wstring& folder, const std::wstring& target)
+    : FMoved(MoveFileW(folder.c_str(), (folder + L"-moved").c_str()) != 0), FLink(folder, target) {}
+
+// Wine answers TRUE here and makes nothing: only a link that is there counts.
+bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+         IsLink(link);
 }
 
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {

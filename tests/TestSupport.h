@@ -92,20 +92,83 @@ int ProcessThreadCount();
 // A directory symbolic link, else a junction, at Link pointing to Target; false when the system
 // cannot make one (Wine 8 makes neither).
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
-// Under Wine: a symbolic link of the host at Link pointing to Target for the scope. Wine shows it
-// as a reparse point, but nothing of Windows removes it (RemoveDirectory on it removes an empty
-// target instead), so the scope's end removes it with the host's rm. Made is false elsewhere and
-// when it cannot be made.
-class THostDirectoryLink {
+// Under Wine: a symbolic link of the host at Link pointing to Target for the scope. Nothing of
+// Windows removes it (RemoveDirectory or a deletion through it removes the target instead), so the
+// scope's end removes it with the host's rm. Made is false elsewhere and when it cannot be made.
+class THostLink {
 public:
-  THostDirectoryLink(const std::wstring& link, const std::wstring& target);
-  ~THostDirectoryLink();
-  THostDirectoryLink(const THostDirectoryLink&) = delete;
-  THostDirectoryLink& operator=(const THostDirectoryLink&) = delete;
+  ~THostLink();
+  THostLink(const THostLink&) = delete;
+  THostLink& operator=(const THostLink&) = delete;
   bool Made() const { return FMade; }
+
+protected:
+  // Made tells, from inside Wine, that the link is there.
+  THostLink(const std::wstring& link, const std::wstring& target, bool (*made)(const std::wstring& link));
 
 private:
   std::wstring FLink;
+  bool FMade = false;
+};
+
+// To a folder: Wine shows it as a reparse point, as a junction would be.
+class THostDirectoryLink : public THostLink {
+public:
+  THostDirectoryLink(const std::wstring& link, const std::wstring& target);
+};
+
+// To a file, which must exist: Wine shows it as a plain file, so only what it leads to tells.
+class THostFileLink : public THostLink {
+public:
+  THostFileLink(const std::wstring& link, const std::wstring& target);
+};
+
+// A symbolic link to a file at Link pointing to Target; false when the system cannot make one
+// (Wine 8 makes none).
+bool MakeFileLink(const std::wstring& link, const std::wstring& target);
+
+// A link at Link to Target for the scope, as a folder's user could make one: a real one where the
+// system makes it (a deletion of its folder removes it as a link), else a host link under Wine.
+// Made is false when neither can be made.
+template <class THost, bool (*MakeReal)(const std::wstring& link, const std::wstring& target)>
+class TTestLink {
+public:
+  TTestLink(const std::wstring& link, const std::wstring& target)
+      : FReal(MakeReal(link, target)), FHost(FReal ? std::wstring() : link, target) {}
+  bool Made() const { return FReal || FHost.Made(); }
+
+private:
+  bool FReal;
+  THost FHost;
+};
+using TFolderLink = TTestLink<THostDirectoryLink, &MakeDirectoryLink>;
+using TFileLink = TTestLink<THostFileLink, &MakeFileLink>;
+
+// Moves the folder Folder aside (to Folder + "-moved") and puts a link to Target in its place, as
+// a user racing a walk would; the link goes at scope end, the moved folder stays.
+class TFolderSwap {
+public:
+  TFolderSwap(const std::wstring& folder, const std::wstring& target);
+  bool Made() const { return FMoved && FLink.Made(); }
+
+private:
+  bool FMoved;
+  TFolderLink FLink;
+};
+
+// Under Wine: the drive Letter of the prefix mapped to the host's folder UnixFolder for the scope.
+// Made is false elsewhere and when it cannot be made.
+class THostDrive {
+public:
+  THostDrive(wchar_t letter, const std::string& unixFolder);
+  ~THostDrive();
+  THostDrive(const THostDrive&) = delete;
+  THostDrive& operator=(const THostDrive&) = delete;
+  bool Made() const { return FMade; }
+
+private:
+  std::string FDevice;
+  std::wstring FRoot;
   bool FMade = false;
 };
 

@@ -8,6 +8,7 @@
 // extracted: build refuses the package, extract reports each such entry and exits 1.
 #include "Kelp.Utils.FileSystem.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.Package.h"
 #include "Tool.Console.h"
 
@@ -37,8 +38,8 @@ int Usage() {
 // Relative names of every file under Folder; folders that are reparse points are not entered.
 void CollectFiles(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& names) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(kpLongPathForm(folder + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE)
+  const TFindHandle find(FindFirstFileW(kpLongPathForm(folder + L"*").c_str(), &data));
+  if (!find)
     return;
   do {
     std::wstring name = data.cFileName;
@@ -50,8 +51,7 @@ void CollectFiles(const std::wstring& folder, const std::wstring& prefix, std::v
     } else {
       names.push_back(prefix + name);
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
 }
 
 int Build(const std::wstring& output, const std::wstring& folder, int level) {

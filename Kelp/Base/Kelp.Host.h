@@ -28,6 +28,10 @@ using TKelpHostDriveType = UINT (*)(const wchar_t* root);
 using TKelpHostDriveHasMedia = bool (*)(const std::wstring& root);
 // Whether the process runs in the Wine compatibility layer.
 using TKelpHostIsWine = bool (*)();
+// Whether someone other than the administrators and the system may change what Folder holds: add,
+// replace or delete its files, or change its rights, through Folder or a folder above it. True
+// when that cannot be told.
+using TKelpHostIsUserWritable = bool (*)(const std::wstring& folder);
 
 extern TKelpHostNativeMachine kpHostNativeMachine;
 extern TKelpHostIsAdmin kpHostIsAdmin;
@@ -35,6 +39,7 @@ extern TKelpHostWindowsVersion kpHostWindowsVersion;
 extern TKelpHostDriveType kpHostDriveType;
 extern TKelpHostDriveHasMedia kpHostDriveHasMedia;
 extern TKelpHostIsWine kpHostIsWine;
+extern TKelpHostIsUserWritable kpHostIsUserWritable;
 
 // The defaults, for tests that restore them.
 USHORT kpSystemNativeMachine();
@@ -43,6 +48,14 @@ TKelpWindowsVersion kpSystemWindowsVersion();
 UINT kpSystemDriveType(const wchar_t* root);
 bool kpSystemDriveHasMedia(const std::wstring& root);
 bool kpSystemIsWine();  // ntdll exports wine_get_version
+// From the access lists of Folder and the folders above it; false under Wine, which keeps none.
+bool kpSystemIsUserWritable(const std::wstring& folder);
+// Whether the security Descriptor of a folder lets someone other than the administrators, the
+// system and the installer service change what the folder holds (its owner, or an allowing entry
+// that grants writing, adding, deleting or changing rights, to the folder or to the files it
+// passes its rights on to); with Above, only whether they may replace a folder inside it or
+// change its rights. True for a descriptor without an owner or an access list.
+bool kpLetsOthersChange(PSECURITY_DESCRIPTOR descriptor, bool above);
 
 // The native machine this build accepts (a build setting; ARM64 unless configured otherwise).
 constexpr USHORT kpAcceptedHostMachine = ZORB_HOST_MACHINE;

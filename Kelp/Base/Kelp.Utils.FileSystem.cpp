@@ -1,11 +1,10 @@
 #include "Kelp.Utils.FileSystem.h"
 
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Handles.h"
-
-#include <winternl.h>
 
 #include <vector>
 
@@ -79,113 +78,30 @@ std::wstring CleanPathText(const std::wstring& text) {
 
 int64_t JoinSize(DWORD high, DWORD low) { return static_cast<int64_t>((uint64_t(high) << 32) | low); }
 
-// The absolute form of Name, as the system resolves it: "/" becomes "\", "." and ".." parts are
-// resolved, a relative name is joined to the current folder. Name itself when that fails.
-std::wstring FullPathName(const std::wstring& name) {
-  std::wstring result(name.size() + MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(result.size()), result.data(), nullptr);
-    if (length == 0)
-      return name;
-    if (length < result.size()) {
-      result.resize(length);
-      return result;
-    }
-    result.resize(length);  // the size it needs, its terminator included
-  }
-  return name;
-}
-
-// The length of the part of an absolute name that no folder creation can make: "C:\",
-// "\\server\share\" and their long forms. 0 for a name without such a root.
-size_t RootLength(std::wstring_view name) {
-  size_t start = 0;
-  if (name.starts_with(LongUNCPrefix))
-    start = LongUNCPrefix.size();
-  else if (name.starts_with(LongPrefix))
-    start = LongPrefix.size();
-  else if (name.starts_with(L"\\\\"))
-    start = 2;
-  bool unc = start == 2 || start == LongUNCPrefix.size();
-  if (!unc)
-    return name.size() >= start + 3 && name[start + 1] == L':' && name[start + 2] == L'\\' ? start + 3 : 0;
-  size_t server = name.find(L'\\', start);
-  size_t share = server == std::wstring_view::npos ? server : name.find(L'\\', server + 1);
-  return share == std::wstring_view::npos || share == server + 1 ? 0 : share + 1;
-}
-
-// The system's call that opens or creates a name relative to an open folder: a chain of folders
-// is then made in one pass, each level named by itself, where a full name per level would make
-// the system resolve the whole chain again at every level.
-using TNtCreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-using TRtlNtStatusToDosError = ULONG(NTAPI*)(NTSTATUS);
-
-struct TNativeFolderApi {
-  TNtCreateFile CreateFile = nullptr;
-  TRtlNtStatusToDosError ErrorOf = nullptr;
-};
-
-const TNativeFolderApi& NativeFolderApi() {
-  static const TNativeFolderApi api = [] {
-    TNativeFolderApi found;
-    found.CreateFile = kpGetProcAddress<TNtCreateFile>(L"ntdll.dll", "NtCreateFile");
-    found.ErrorOf = kpGetProcAddress<TRtlNtStatusToDosError>(L"ntdll.dll", "RtlNtStatusToDosError");
-    return found;
-  }();
-  return api;
-}
-
-constexpr ACCESS_MASK FolderAccess = FILE_TRAVERSE | SYNCHRONIZE;
-constexpr DWORD FolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Opens the folder Name, or creates it, inside Parent. Invalid with the last error set on failure.
-HANDLE OpenOrCreateFolderIn(const TNativeFolderApi& api, HANDLE parent, std::wstring_view name) {
-  UNICODE_STRING objectName;
-  objectName.Buffer = const_cast<wchar_t*>(name.data());
-  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  objectName.MaximumLength = objectName.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK status{};
-  HANDLE folder = nullptr;
-  NTSTATUS result = api.CreateFile(&folder, FolderAccess, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   FolderSharing, FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
-  if (result < 0) {
-    SetLastError(api.ErrorOf != nullptr ? api.ErrorOf(result) : ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  return folder;
-}
-
-// Makes the folders Names[From..] below Base, which exists, in one pass.
+// Makes the folders Names[From..] below Base, which exists, in one pass: each level is made
+// inside the one above it through that level's open handle, so a deep chain costs its depth once
+// and no level is reached through a link.
 bool CreateChain(const std::wstring& base, const std::vector<std::wstring_view>& names, size_t from) {
-  const TNativeFolderApi& api = NativeFolderApi();
-  if (api.CreateFile == nullptr) {
-    std::wstring level = base;
-    for (size_t i = from; i < names.size(); ++i) {
-      level = kpIncludeTrailingPathDelimiter(level) + std::wstring(names[i]);
-      if (!CreateDirectoryW(kpLongPathForm(level).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
-    }
-    return true;
+  TKelpTreeFolder folder;
+  if (!folder.OpenResolved(base))
+    return false;
+  for (size_t i = from; i < names.size(); ++i) {
+    TKelpTreeFolder level;
+    if (!level.OpenChild(folder, std::wstring(names[i]), true))
+      return false;
+    folder = std::move(level);
   }
-  TFileHandle folder(CreateFileW(kpLongPathForm(base).c_str(), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  for (size_t i = from; i < names.size() && folder.Valid(); ++i)
-    folder.Reset(OpenOrCreateFolderIn(api, folder.Get(), names[i]));
-  return folder.Valid();
+  return true;
 }
 
 // Every missing folder of Path, from the deepest one that exists, in one pass. The deepest
 // existing one is found by halving the chain, since asking the system about a name costs as much
 // as the name is deep.
 bool ForceDirectoriesChecked(const std::wstring& path) {
-  const std::wstring target = kpExcludeTrailingPathDelimiter(FullPathName(path));
+  const std::wstring target = kpExcludeTrailingPathDelimiter(kpFullPathName(path));
   if (kpDirectoryExists(target))
     return true;
-  const size_t rootLength = RootLength(target);
+  const size_t rootLength = kpPathRootLength(target);
   if (rootLength == 0 || rootLength >= target.size())
     return false;
   std::vector<std::wstring_view> names;
@@ -238,12 +154,43 @@ TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways) {
   return flags;
 }
 
+std::wstring kpFullPathName(const std::wstring& name) {
+  std::wstring result(name.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(result.size()), result.data(), nullptr);
+    if (length == 0)
+      return name;
+    if (length < result.size()) {
+      result.resize(length);
+      return result;
+    }
+    result.resize(length);  // the size it needs, its terminator included
+  }
+  return name;
+}
+
+size_t kpPathRootLength(std::wstring_view name) {
+  size_t start = 0;
+  if (name.starts_with(LongUNCPrefix))
+    start = LongUNCPrefix.size();
+  else if (name.starts_with(LongPrefix))
+    start = LongPrefix.size();
+  else if (name.starts_with(L"\\\\"))
+    start = 2;
+  bool unc = start == 2 || start == LongUNCPrefix.size();
+  if (!unc)
+    return name.size() >= start + 3 && name[start + 1] == L':' && name[start + 2] == L'\\' ? start + 3 : 0;
+  size_t server = name.find(L'\\', start);
+  size_t share = server == std::wstring_view::npos ? server : name.find(L'\\', server + 1);
+  return share == std::wstring_view::npos || share == server + 1 ? 0 : share + 1;
+}
+
 std::wstring kpLongPathForm(const std::wstring& name) {
   if (name.size() < kpLongPathThreshold || HasLongPrefix(name))
     return name;
   // "\\?\" turns off the system's own resolution of "/", "." and ".." and of relative names, so the
   // name is resolved here first.
-  const std::wstring full = FullPathName(name);
+  const std::wstring full = kpFullPathName(name);
   if (kpIsUNCPath(full))
     return std::wstring(LongUNCPrefix) + full.substr(2);
   return std::wstring(LongPrefix) + full;
@@ -657,35 +604,71 @@ bool AcceptEntry(TKelpFindFileInfo& info) {
   return isFolder || info.Exts.empty() || kpIsFileExtInMask(info.Exts, kpExtractFileExt(info.FileName, false));
 }
 
-// Closes the cursor however the loop ends.
-struct TFindScope {
-  TKelpFindFileInfo*& Info;
-  ~TFindScope() { kpFindClose(Info); }
-};
-
-// Calls Step for every accepted entry of Path + Mask until it returns false.
+// Calls Step with the Info of every accepted entry of the open Folder (Mask as a find takes it)
+// until it returns false.
 template <class TStep>
-void ForEachEntry(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
+void ForEachEntry(const TKelpTreeFolder& folder, const std::wstring& exts, const std::wstring& mask,
                   TKelpFindFileKinds kinds, TStep&& step) {
-  TKelpFindFileInfo* info = nullptr;
-  TFindScope scope{info};
-  if (!kpFindFirstEx(path, exts, mask, kinds, info))
-    return;
-  do {
-    if (!step(*info))
-      return;
-  } while (kpFindNext(info));
+  TKelpFindFileInfo info(folder.Path(), exts, kinds);
+  folder.List(
+      [&](const TKelpTreeEntry& entry) {
+        info.FindData = entry.Data;
+        return !AcceptEntry(info) || step(info);
+      },
+      mask);
 }
 
 // Target is Source or lies inside it, by whole components of the full names.
 bool IsSameOrInside(const std::wstring& target, const std::wstring& source) {
-  return kpStartsWith(kpIncludeTrailingPathDelimiter(FullPathName(target)),
-                      kpIncludeTrailingPathDelimiter(FullPathName(source)), true);
+  return kpStartsWith(kpIncludeTrailingPathDelimiter(kpFullPathName(target)),
+                      kpIncludeTrailingPathDelimiter(kpFullPathName(source)), true);
 }
 
-bool IsReparsePoint(const std::wstring& path) {
-  DWORD attributes = kpFileGetAttr(kpExcludeTrailingPathDelimiter(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+void EnumTree(const TKelpTreeFolder& folder, const std::wstring& exts, const std::wstring& mask,
+              TKelpFindFileKinds kinds, const TKelpFindFileProc& proc, bool recursive) {
+  if (recursive)
+    ForEachEntry(folder, L"", L"*", kpFindFolders, [&](TKelpFindFileInfo& info) {
+      TKelpTreeFolder child;
+      if (!info.IsReparsePoint() && child.OpenChild(folder, info.FileName))
+        EnumTree(child, exts, mask, kinds, proc, true);
+      return true;
+    });
+  ForEachEntry(folder, exts, mask, kinds, [&](TKelpFindFileInfo& info) {
+    proc(info);
+    return true;
+  });
+}
+
+bool CopyEntry(const TKelpTreeFolder& from, const TKelpTreeFolder& to, const std::wstring& name) {
+  const TFileHandle source =
+      from.OpenEntry(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, TKelpEntryOpen::Existing, kpEntryFile);
+  if (!source)
+    return false;
+  const TFileHandle target = to.CreateFileEntry(name, 0);
+  return target && kpCopyFileContent(source.Get(), target.Get());
+}
+
+// Target is opened by Open when the first entry is copied: an empty source makes no target.
+bool CopyTree(const TKelpTreeFolder& from, const std::function<bool(TKelpTreeFolder&)>& openTarget,
+              const std::wstring& exts, bool recursive) {
+  bool result = true;
+  TKelpTreeFolder to;
+  ForEachEntry(from, exts, L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
+    result = to.Valid() || openTarget(to);
+    if (!result)
+      return false;
+    if (info.Kind == fkFile) {
+      result = CopyEntry(from, to, info.FileName);
+    } else if (recursive && !info.IsReparsePoint()) {
+      TKelpTreeFolder child;
+      result = child.OpenChild(from, info.FileName) &&
+               CopyTree(
+                   child, [&](TKelpTreeFolder& target) { return target.OpenChild(to, info.FileName, true); }, exts,
+                   true);
+    }
+    return result;
+  });
+  return result;
 }
 
 }  // namespace
@@ -734,17 +717,9 @@ void kpFindClose(TKelpFindFileInfo*& info) noexcept {
 
 void kpEnumFileEntriesEx(const std::wstring& path, const std::wstring& exts, const std::wstring& mask,
                          TKelpFindFileKinds kinds, const TKelpFindFileProc& proc, bool recursive) {
-  std::wstring folder = kpIncludeTrailingPathDelimiter(path);
-  if (recursive)
-    ForEachEntry(folder, L"", L"*", kpFindFolders, [&](TKelpFindFileInfo& info) {
-      if (!info.IsReparsePoint())
-        kpEnumFileEntriesEx(info.FullFileName(), exts, mask, kinds, proc, true);
-      return true;
-    });
-  ForEachEntry(folder, exts, mask, kinds, [&](TKelpFindFileInfo& info) {
-    proc(info);
-    return true;
-  });
+  TKelpTreeFolder top;
+  if (top.OpenTop(path))
+    EnumTree(top, exts, mask, kinds, proc, recursive);
 }
 
 void kpEnumFileEntriesByExt(const std::wstring& path, const std::wstring& exts, TKelpFindFileKinds kinds,
@@ -764,43 +739,30 @@ void kpEnumFiles(const std::wstring& path, const std::wstring& exts, const TKelp
 
 bool kpCopyDirectory(const std::wstring& source, const std::wstring& target, const std::wstring& exts,
                      bool recursive) {
-  bool result = kpDirectoryExists(source);
-  std::wstring from = kpIncludeTrailingPathDelimiter(source);
-  std::wstring to = kpIncludeTrailingPathDelimiter(target);
+  const std::wstring from = kpIncludeTrailingPathDelimiter(source);
+  const std::wstring to = kpIncludeTrailingPathDelimiter(target);
   // A copy into its own source would meet its own output and never end.
-  if (!result || IsSameOrInside(to, from))
+  TKelpTreeFolder top;
+  if (!kpDirectoryExists(source) || IsSameOrInside(to, from) || !top.OpenTop(from))
     return false;
-  ForEachEntry(from, exts, L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
-    result = kpForceDirectories(to);
-    if (!result)
-      return false;
-    if (info.Kind == fkFile)
-      result = kpCopyFile(info.FullFileName(), to + info.FileName, false);
-    else if (recursive && !info.IsReparsePoint())
-      result = kpCopyDirectory(info.FullFileName(), to + info.FileName, exts, true);
-    return result;
-  });
-  return result;
+  return CopyTree(
+      top, [&](TKelpTreeFolder& folder) { return kpForceDirectories(to) && folder.OpenTop(to); }, exts, recursive);
 }
 
+// A top that is a link goes as a link: the folder above it removes only that.
 bool kpDeleteDirectory(const std::wstring& path, bool recursive) {
   if (path.empty())
     return false;
-  std::wstring folder = kpIncludeTrailingPathDelimiter(path);
-  // Reparse points are removed without being entered, so a delete stays inside the tree it was
-  // asked to clean.
-  if (IsReparsePoint(folder))
-    return kpRemoveDir(folder);
-  ForEachEntry(folder, L"", L"*", kpFindAll, [&](TKelpFindFileInfo& info) {
-    if (info.Kind == fkFile)
-      return kpDeleteFile(info.FullFileName());
-    if (!recursive)
-      return true;
-    if (info.IsReparsePoint())
-      return kpRemoveDir(info.FullFileName());
-    return kpDeleteDirectory(info.FullFileName(), true);
-  });
-  return kpRemoveDir(folder);
+  TKelpTreeFolder parent;
+  TKelpTreeFolder top;
+  std::wstring name;
+  if (kpOpenTreeTop(path, parent, top, name)) {
+    kpDeleteTreeContent(top, recursive, true);
+    top.Close();
+  } else if (GetLastError() != kpErrorLinkRefused) {
+    return false;
+  }
+  return parent.Valid() && parent.DeleteEntry(name, kpEntryFolder);
 }
 
 // ---- Search paths -----------------------------------------------------------------------------
@@ -905,16 +867,18 @@ void TKelpSearch::SetPath(const std::wstring& value) { FPath = kpIncludeTrailing
 void TKelpSearch::Execute(bool recursive) {
   FActive = true;
   FRecursive = recursive;
-  WalkFolder(FPath);
+  TKelpTreeFolder top;
+  if (top.OpenTop(FPath))
+    WalkFolder(top);
 }
 
-void TKelpSearch::WalkFolder(const std::wstring& folder) {
+void TKelpSearch::WalkFolder(const TKelpTreeFolder& folder) {
   if (!FActive)
     return;
   bool allow = true;
   try {
     if (OnFolder)
-      OnFolder(this, folder, allow);
+      OnFolder(this, folder.Path(), allow);
     if (!allow)
       return;
     TKelpStringList subFolders;
@@ -923,15 +887,18 @@ void TKelpSearch::WalkFolder(const std::wstring& folder) {
         if (OnFile)
           OnFile(info.FullFileName());
       } else if (FRecursive && !info.IsReparsePoint()) {
-        subFolders.Add(kpIncludeTrailingPathDelimiter(info.FullFileName()));
+        subFolders.Add(info.FileName);
       }
       return FActive;
     });
     if (!FActive || !FRecursive)
       return;
     subFolders.SortLogical();
-    for (int32_t i = 0; i < subFolders.Count() && FActive; ++i)
-      WalkFolder(subFolders.GetString(i));
+    for (int32_t i = 0; i < subFolders.Count() && FActive; ++i) {
+      TKelpTreeFolder child;
+      if (child.OpenChild(folder, subFolders.GetString(i)))
+        WalkFolder(child);
+    }
   } catch (const EAbort&) {
     FActive = false;
   }

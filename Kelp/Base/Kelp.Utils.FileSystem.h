@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+class TKelpTreeFolder;
+
 // Names of this many characters or more go to the system in the "\\?\" form.
 constexpr size_t kpLongPathThreshold = 260;
 
@@ -55,6 +57,12 @@ TKelpFileOpenFlags kpFileOpenFlags(uint16_t mode, bool openAlways);
 // name. Shorter names and names already in the long form come back unchanged, without a system
 // call.
 std::wstring kpLongPathForm(const std::wstring& name);
+// The absolute form of Name, as the system resolves it: "/" becomes "\", "." and ".." parts are
+// resolved, a relative name is joined to the current folder. Name itself when that fails.
+std::wstring kpFullPathName(const std::wstring& name);
+// The length of the part of an absolute name that no folder creation can make: "C:\",
+// "\\server\share\" and their long forms. 0 for a name without such a root.
+size_t kpPathRootLength(std::wstring_view name);
 
 // ---- Name parsing (no system calls) -----------------------------------------------------------
 bool kpIsUNCPath(const std::wstring& s);  // starts with two backslashes
@@ -211,8 +219,10 @@ bool kpFindNext(TKelpFindFileInfo*& info);
 void kpFindClose(TKelpFindFileInfo*& info) noexcept;
 
 // ---- Enumeration, copy and delete ------------------------------------------------------------
-// Walks never enter reparse points (junctions, directory symbolic links): such a folder is
-// reported as an entry, but its contents are not walked, copied or deleted.
+// Every walk goes through TKelpTreeFolder (Kelp.Utils.FileSystem.Tree.h): a start folder that is
+// a junction or symbolic link is not walked at all, a reparse point inside is reported as an entry
+// but never entered, and every folder and file is opened relative to its folder and checked, so an
+// entry swapped for a link while the walk runs leads nowhere.
 using TKelpFindFileProc = std::function<void(TKelpFindFileInfo& info)>;
 using TKelpFileNameProc = std::function<void(const std::wstring& fileName)>;
 
@@ -232,9 +242,11 @@ void kpEnumFiles(const std::wstring& path, const std::wstring& exts, const TKelp
 // or when a step fails (the copy stops there). An empty Source creates no Target.
 bool kpCopyDirectory(const std::wstring& source, const std::wstring& target, const std::wstring& exts,
                      bool recursive);
-// Deletes the files of Path, with Recursive its sub-folders too (a reparse point loses only its
-// link), then the folder itself; True exactly when the folder is gone. Stops at the first
-// failure. Entries the find skips (system files) are kept, and so is their folder.
+// Deletes the files of Path, with Recursive its sub-folders too, then the folder itself; True
+// exactly when the folder is gone. A junction or link (Path itself or inside it) loses only its
+// link, where the system can remove a link alone; a host link under Wine stays, and so does its
+// folder. Stops at the first failure. Entries the find skips (system files) are kept, and so is
+// their folder.
 bool kpDeleteDirectory(const std::wstring& path, bool recursive);
 
 // ---- Search paths -----------------------------------------------------------------------------
@@ -302,5 +314,5 @@ private:
   bool FRecursive = false;
   std::wstring FPath;
 
-  void WalkFolder(const std::wstring& folder);
+  void WalkFolder(const TKelpTreeFolder& folder);
 };

@@ -12,6 +12,13 @@ constexpr DWORD kMaxKeyNameChars = 256;
 // What sub-key enumeration reads names into.
 constexpr DWORD kEnumNameChars = 260;
 
+// The registry reports its codes as results; the routines leave them where callers look for a
+// system error.
+bool Succeeded(LONG result) {
+  SetLastError(static_cast<DWORD>(result));
+  return result == ERROR_SUCCESS;
+}
+
 bool QuerySubKeyCount(HKEY key, DWORD& count) {
   count = 0;
   return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
@@ -32,7 +39,7 @@ bool ReadSubKeyName(HKEY key, DWORD index, DWORD chars, std::wstring& name) {
 
 HKEY kpRegOpenKey(HKEY root, const std::wstring& keyPath, REGSAM access) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, keyPath.c_str(), 0, access, &key) != ERROR_SUCCESS)
+  if (!Succeeded(RegOpenKeyExW(root, keyPath.c_str(), 0, access, &key)))
     return nullptr;
   return key;
 }
@@ -48,8 +55,8 @@ bool kpRegTryOpenKeyRead(HKEY root, const std::wstring& keyPath, HKEY& key) {
 
 HKEY kpRegCreateKey(HKEY root, const std::wstring& keyPath) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (!Succeeded(RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr)))
     return nullptr;
   return key;
 }
@@ -82,8 +89,8 @@ bool kpRegWriteInt(HKEY key, const std::wstring& name, int32_t value) {
   if (key == nullptr)
     return false;
   DWORD data = static_cast<DWORD>(value);
-  return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)) ==
-         ERROR_SUCCESS;
+  return Succeeded(
+      RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)));
 }
 
 std::wstring kpRegReadStr(HKEY key, const std::wstring& name) {
@@ -120,8 +127,8 @@ bool kpRegWriteStr(HKEY key, const std::wstring& name, const std::wstring& value
   if (key == nullptr)
     return false;
   DWORD size = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-  return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size) ==
-         ERROR_SUCCESS;
+  return Succeeded(
+      RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size));
 }
 
 bool kpRegEnumKeys(HKEY root, const std::wstring& keyPath, const TKelpRegKeyProc& proc) {

@@ -1,7 +1,8 @@
 #pragma once
 // The registry routines of the whole system. None of them raises: a failure is the result (0 for
 // no key, False, an empty string or the caller's default), so calls can be chained. A key opened
-// by a routine is closed by that routine on every path. They keep no state and run on any thread.
+// by a routine is closed by that routine on every path. Opening, creating and writing leave the
+// registry's code of a failure in GetLastError. They keep no state and run on any thread.
 // The registry view is chosen by the caller: add KEY_WOW64_64KEY or KEY_WOW64_32KEY to the access
 // of kpRegOpenKey; routines that take a key handle as Root stay in that key's view.
 #include "Platform.Config.h"

@@ -10,12 +10,18 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <vector>
 
 class TKelpFileStream;
 class TKelpStringSet;
+class TKelpTreeFolder;
 class TSetupScriptFile;
 
-// One per context (TSetup::ExtractHelper); every operation reads the context Setup.
+// One per context (TSetup::ExtractHelper); every operation reads the context Setup. Whatever it
+// writes below the destination is reached from the destination level by level and opened once,
+// checked on its handle (Kelp.Utils.FileSystem.Tree.h): a junction or link in the way ends the
+// write before anything is written, with EInstallerInstallError
+// '"<name>" is a junction or symbolic link; Setup writes nothing through it'.
 //
 // A target that a running program holds: an interactive run asks the user (Common/QM2: abort,
 // retry, ignore) on the main thread; an unattended run (AUTO) asks nobody and tries again a few
@@ -30,13 +36,14 @@ public:
   // Writes the package entry File.GetSourceName() (product package, else setup package) to
   // Target = ExpandPath(File.Name), creating the folders it needs, straight from the package's
   // memory. Target must name a plain file below Setup's destination (kpIsSafeRelativeName of what
-  // follows it), and no existing folder between the two (nor Target itself) may be a junction or
-  // a symbolic link. A target held by a running program is handled by CreateTargetStream. Every
-  // failure raises EInstallerInstallError "<Target>\r\n<reason>", the reason being the message of
-  // what failed: the folder (Common/E3), the missing entry ('Cannot locate "<entry>" file in setup
-  // archive'), the user's abort (Common/E1), a file that can be neither created nor read, a
-  // failed write. Files written before stay. A cancelled run (TSetupAction::CheckCancelled,
-  // looked at before every MiB written) raises its EAbort as it is, the file cut short removed.
+  // follows it), and neither the destination, nor a folder between the two, nor Target itself may
+  // be a junction or a symbolic link. A target held by a running program is handled by
+  // CreateTargetStream. Every failure raises EInstallerInstallError "<Target>\r\n<reason>", the
+  // reason being the message of what failed: the folder (Common/E3), the missing entry ('Cannot
+  // locate "<entry>" file in setup archive'), the user's abort (Common/E1), a file that can be
+  // neither created nor read, a failed write, a link. Files written before stay. A cancelled run
+  // (TSetupAction::CheckCancelled, looked at before every MiB written) raises its EAbort as it is,
+  // the file cut short removed.
   void Extract(const TSetupScriptFile& file);
   // Creates Dir with every missing parent. EInstallerInstallError with Common/E3 formatted with
   // Dir when it does not exist afterwards.
@@ -44,10 +51,11 @@ public:
   // True with Dest, Target created anew (replacing what was there); False when Target is to stay
   // as it is. When Target cannot be created (a program holds it): False when it already holds
   // Source's bytes (MD5) or was left alone before; otherwise it is moved aside to Target + ".bak"
-  // (a failed move is not an error) and created again, and while that fails the run waits for it
-  // as above: retry tries again, ignore (or a closed dialog) gives False, abort and an unattended
-  // run that gave up raise EInstallerInstallError Common/E1 formatted with Target. A target that
-  // can be neither created nor read raises the file-open error (EFOpenError).
+  // (a failed move is not an error; the moved file goes when RemoveMovedAside runs) and created
+  // again, and while that fails the run waits for it as above: retry tries again, ignore (or a
+  // closed dialog) gives False, abort and an unattended run that gave up raise
+  // EInstallerInstallError Common/E1 formatted with Target. A target that can be neither created
+  // nor read raises the file-open error (EFOpenError).
   bool CreateTargetStream(const std::wstring& target, std::span<const uint8_t> source, TOwned<TKelpFileStream>& dest);
   // Before anything of the installation there is deleted: File's target, when a program holds it
   // so that it can be neither written over nor moved aside and it does not hold the package's
@@ -55,13 +63,26 @@ public:
   // raises for a target outside the destination or reached through a link, and for a missing
   // entry or the user's abort, "<Target>\r\n<reason>" alike; a cancelled run's EAbort as it is.
   void CheckReplaceable(const TSetupScriptFile& file);
+  // Opens FileName below Setup's destination for reading and writing, shared with nobody, through
+  // one checked open, its folders made as needed: a new file, or an existing one emptied (or with
+  // KeepContent as it is). Raises as Extract does (the outside, a link, Common/E3), and EFOpenError
+  // when the file cannot be opened.
+  TOwned<TKelpFileStream> OpenDestinationFile(const std::wstring& fileName, bool keepContent);
+  // The same, but null (with the last error of the open) when the file cannot be opened.
+  TOwned<TKelpFileStream> TryOpenDestinationFile(const std::wstring& fileName, bool keepContent);
+  // Deletes the files that CreateTargetStream moved aside (a running program's file goes at the
+  // next restart). Raises nothing.
+  void RemoveMovedAside() noexcept;
   // The language text Common/Key formatted with Args (TSetupResources::FormatString of Setup);
   // EConvertError when the text's placeholders do not fit Args.
   std::wstring FormatCommon(const std::wstring& key, std::initializer_list<TFormatArg> args) const;
 
 private:
   TOwned<TKelpStringSet> FLeftAlone;  // targets the user chose to leave as they are
+  std::vector<std::wstring> FMovedAside;
 
+  bool CreateTargetStream(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
+                          std::span<const uint8_t> source, TOwned<TKelpFileStream>& dest);
   // After the attempt'th failure to free Target: True to try again, False to leave it as it is;
   // raises for an abort and when an unattended run gives up, and a cancelled run's EAbort after
   // each wait of an unattended run.

@@ -2,10 +2,12 @@
 
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.Format.h"
 #include "Platform.Handles.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Core.h"
 
 #include <shlobj.h>
@@ -37,14 +39,18 @@ bool TryFolder(const std::wstring& folder, std::wstring& path) {
 }
 
 bool TryInstallPath(const std::wstring& keyPath, REGSAM view, std::wstring& path) {
-  HKEY key = kpRegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
-  if (key == nullptr)
+  const TRegKey key(kpRegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view));
+  if (!key)
     return false;
-  const bool found = TryFolder(kpRegReadStr(key, L"InstallPath"), path) ||
-                     TryFolder(kpExtractFilePath(CommandProgram(kpRegReadStr(key, L"UninstallString"))), path) ||
-                     TryFolder(kpExtractFilePath(kpRegReadStr(key, L"DisplayIcon")), path);
-  kpRegCloseKey(key);
-  return found;
+  return TryFolder(kpRegReadStr(key.Get(), L"InstallPath"), path) ||
+         TryFolder(kpExtractFilePath(CommandProgram(kpRegReadStr(key.Get(), L"UninstallString"))), path) ||
+         TryFolder(kpExtractFilePath(kpRegReadStr(key.Get(), L"DisplayIcon")), path);
+}
+
+[[noreturn]] void RaiseRegistrationError(const std::wstring& what, const std::wstring& keyPath) {
+  const DWORD error = GetLastError();
+  RaiseFmt<EInstallerInstallError>(L"Cannot write %s of the uninstall entry \"HKEY_LOCAL_MACHINE\\%s\". %s", what,
+                                   keyPath, SysErrorMessage(error));
 }
 
 }  // namespace
@@ -56,20 +62,28 @@ void TSetupAppRepo::Register(const std::wstring& displayName, const std::wstring
   if (keyName.empty())
     return;
   Unregister(displayName);
-  HKEY key = kpRegOpenKeyWrite(HKEY_LOCAL_MACHINE, GetKeyPath(false) + keyName, true);
-  if (key == nullptr)
-    return;
-  kpRegWriteInt(key, L"NoModify", 1);
-  kpRegWriteInt(key, L"NoRepair", 1);
-  kpRegWriteStr(key, L"DisplayIcon", uninstallerFileName);
-  kpRegWriteStr(key, L"DisplayName", displayName);
-  kpRegWriteStr(key, L"DisplayVersion", displayVersion);
-  kpRegWriteStr(key, L"InstallDate", TodayText());
-  kpRegWriteStr(key, L"InstallPath", kpExtractFilePath(uninstallerFileName));
-  kpRegWriteStr(key, L"Publisher", publisher);
-  kpRegWriteStr(key, L"UninstallString", L"\"" + uninstallerFileName + L"\"");
-  kpRegWriteStr(key, L"URLInfoAbout", urlInfoAbout);
-  kpRegCloseKey(key);
+  const std::wstring keyPath = GetKeyPath(false) + keyName;
+  const TRegKey key(kpRegOpenKeyWrite(HKEY_LOCAL_MACHINE, keyPath, true));
+  if (!key)
+    RaiseRegistrationError(L"the key", keyPath);
+  auto writeInt = [&](const wchar_t* name, int32_t value) {
+    if (!kpRegWriteInt(key.Get(), name, value))
+      RaiseRegistrationError(Format(L"\"%s\"", name), keyPath);
+  };
+  auto writeStr = [&](const wchar_t* name, const std::wstring& value) {
+    if (!kpRegWriteStr(key.Get(), name, value))
+      RaiseRegistrationError(Format(L"\"%s\"", name), keyPath);
+  };
+  writeInt(L"NoModify", 1);
+  writeInt(L"NoRepair", 1);
+  writeStr(L"DisplayIcon", uninstallerFileName);
+  writeStr(L"DisplayName", displayName);
+  writeStr(L"DisplayVersion", displayVersion);
+  writeStr(L"InstallDate", TodayText());
+  writeStr(L"InstallPath", kpExtractFilePath(uninstallerFileName));
+  writeStr(L"Publisher", publisher);
+  writeStr(L"UninstallString", L"\"" + uninstallerFileName + L"\"");
+  writeStr(L"URLInfoAbout", urlInfoAbout);
 }
 
 void TSetupAppRepo::Unregister(const std::wstring& name) {
@@ -152,22 +166,10 @@ void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TK
 
 namespace {
 
-// A name in Folder that no file has yet.
-std::wstring AsideName(const std::wstring& folder) {
+// A name in the folder that no file has yet.
+std::wstring AsideName() {
   const std::wstring guid = kpCreateGUIDString();
-  return kpIncludeTrailingPathDelimiter(folder) + L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
-}
-
-// FileName under a new name in Folder, else in its own folder; the new name, or empty when it
-// could not be renamed.
-std::wstring MoveAside(const std::wstring& fileName, const std::wstring& folder) {
-  if (!folder.empty()) {
-    const std::wstring aside = AsideName(folder);
-    if (kpMoveFile(fileName, aside))
-      return aside;
-  }
-  const std::wstring aside = AsideName(kpExtractFilePath(fileName));
-  return kpMoveFile(fileName, aside) ? aside : std::wstring();
+  return L"~delete" + guid.substr(1, guid.size() - 2) + L".tmp";
 }
 
 }  // namespace
@@ -175,22 +177,47 @@ std::wstring MoveAside(const std::wstring& fileName, const std::wstring& folder)
 // A file in use can usually still be renamed, and renamed first its name is free for the new file
 // at once (a deleted file that a program holds keeps its name until the program lets go). Renamed
 // inside its own folder it never lands where another user could reach it. Only that new name is
-// ever scheduled: the original name may be written again by this very run.
+// ever scheduled: the original name may be written again by this very run. Whatever happens to
+// it happens through the handle that was checked, so a link put in its place leads nowhere.
+bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name, const TKelpTreeFolder* aside) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const TFileHandle file = folder.OpenEntry(name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                            TKelpEntryOpen::Existing, kpEntryFile, true);
+  if (!file)
+    return false;
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof info);
+  const std::wstring asideName = AsideName();
+  const TKelpTreeFolder* movedTo = nullptr;
+  if (aside != nullptr && aside->Valid() && kpRenameOpenEntry(file.Get(), *aside, asideName, false))
+    movedTo = aside;
+  else if (kpRenameOpenEntry(file.Get(), folder, asideName, false))
+    movedTo = &folder;
+  if (kpDeleteOpenEntry(file.Get()))
+    return true;
+  if (movedTo == nullptr)
+    return false;
+  ScheduleDeleteAtReboot(movedTo->Path() + asideName);
+  // The aside folder was scheduled before: it is tried again once the file is gone.
+  if (movedTo != &folder)
+    ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(movedTo->Path()));
+  return false;
+}
+
 void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder) {
-  if (!kpFileExists(fileName))
-    return;
-  kpFileSetAttr(fileName, FILE_ATTRIBUTE_NORMAL);
-  const std::wstring aside = MoveAside(fileName, asideFolder);
-  if (aside.empty()) {
-    kpDeleteFile(fileName);
-    return;
-  }
-  if (kpDeleteFile(aside))
-    return;
-  ScheduleDeleteAtReboot(aside);
-  // Its folder was scheduled before: it is tried again once the file is gone.
-  if (!kpSameText(kpExtractFilePath(aside), kpExtractFilePath(fileName)))
-    ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(kpExtractFilePath(aside)));
+  TKelpTreeFolder folder;
+  TKelpTreeFolder aside;
+  if (!asideFolder.empty())
+    aside.OpenTop(asideFolder);
+  if (folder.OpenResolved(kpExtractFilePath(fileName)))
+    DeleteEntryOrSchedule(folder, kpExtractFileName(fileName), &aside);
+}
+
+void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName, const TKelpTreeFolder* aside) {
+  std::wstring name;
+  if (const TKelpTreeFolder* folder = tree.FolderOf(fileName, name))
+    DeleteEntryOrSchedule(*folder, name, aside);
 }
 
 // ---- TSetupUsers ------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 // of files to copy or archive, the recursive file search, deletion of files that may be locked,
 // the user profiles, the unregistration of COM servers and the ready page's summary text.
 #include "Kelp.Classes.GenericLists.h"
-#include "Kelp.Classes.GenericLists.h"
 #include "Kelp.Classes.StringList.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Config.h"
@@ -11,10 +10,13 @@
 #include <functional>
 #include <string>
 
+class TKelpTree;
+class TKelpTreeFolder;
+
 // The product's entry in the system's list of installed programs: the key
 // HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\<KeyName>, whose twin of
-// the 32-bit view lies under Software\Wow6432Node\. Nothing here raises: a key that cannot be
-// opened, created or deleted and a value that cannot be written are passed over.
+// the 32-bit view lies under Software\Wow6432Node\. Only Register raises; removal and lookup pass
+// over a key that cannot be opened or deleted.
 class TSetupAppRepo {
 public:
   TSetupAppRepo() = delete;
@@ -23,7 +25,8 @@ public:
   // NoModify and NoRepair 1, DisplayIcon the uninstaller, DisplayName, DisplayVersion, InstallDate
   // (today, local, yyyyMMdd), InstallPath (the uninstaller's folder with a trailing "\"),
   // Publisher, UninstallString (the uninstaller in double quotes), URLInfoAbout. Nothing for a
-  // name whose key name is empty.
+  // name whose key name is empty. EInstallerInstallError 'Cannot write <what> of the uninstall
+  // entry "<key>". <system text>' when the key cannot be made or a value cannot be written.
   static void Register(const std::wstring& displayName, const std::wstring& uninstallerFileName,
                        const std::wstring& displayVersion, const std::wstring& publisher,
                        const std::wstring& urlInfoAbout);
@@ -67,18 +70,29 @@ public:
 // Appends the full path of every file under Folder to List, sub-folders after a folder's files.
 // A folder whose path (with its trailing "\") starts with ExcludePrefix taken as a whole folder
 // name (a trailing "\" is added), ignoring case, is skipped with everything below it; an empty
-// prefix skips nothing. Reparse points (junctions, folder links) are never entered, so the list
-// stays inside Folder. Raises what the search raises.
+// prefix skips nothing. A Folder that is itself a junction or link lists nothing, and reparse
+// points inside are never entered, so the list stays inside Folder; whoever acts on the names
+// later reaches them from Folder again (DeleteFileOrSchedule with a tree). Raises what the search
+// raises.
 void FindFiles(const std::wstring& folder, const std::wstring& excludePrefix, TKelpStringList& list);
 
-// Deletes FileName, clearing its attributes first; nothing when it does not exist. The file is
+// Deletes the file Name of Folder through one checked open (Kelp.Utils.FileSystem.Tree.h), its
+// attributes cleared first; nothing when it is missing, a folder, or a link the system cannot
+// open as itself (a junction or link opened as itself goes, its target untouched). The file is
 // renamed to a unique name in its own folder first, so its name is free at once even while a
 // program holds it; that new name is deleted, or at the next restart when a program holds the
 // file. A file that cannot be renamed is deleted under its own name when possible; otherwise it
-// stays, and FileName is never scheduled itself. With AsideFolder (a temporary folder of this run
-// on the same volume, itself scheduled for deletion) a held file goes there instead, so its own
-// folder can be removed at once; that folder is scheduled again after it. Raises nothing.
+// stays, and its name is never scheduled itself. With Aside (a temporary folder of this run on
+// the same volume, itself scheduled for deletion) a held file goes there instead, so its own
+// folder can be removed at once; that folder is scheduled again after it. True when it is gone.
+// Raises nothing.
+bool DeleteEntryOrSchedule(const TKelpTreeFolder& folder, const std::wstring& name,
+                           const TKelpTreeFolder* aside = nullptr);
+// The same for FileName, its folder taken as the system resolves it; AsideFolder opened as Aside.
 void DeleteFileOrSchedule(const std::wstring& fileName, const std::wstring& asideFolder = {});
+// The same for FileName below Tree's top, every folder between the two checked as a walk checks
+// it: nothing when it lies elsewhere or behind a link.
+void DeleteFileOrSchedule(TKelpTree& tree, const std::wstring& fileName, const TKelpTreeFolder* aside = nullptr);
 
 // ---- User profiles ----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Shell.h"
@@ -104,20 +105,11 @@ void ShellOpenChecked(const std::wstring& fileName, const std::wstring& paramete
     RaiseCannotOpen(fileName, GetLastError());
 }
 
-struct THandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using TProcessHandle = std::unique_ptr<void, THandleCloser>;
-
 // The exit code of a process that ended; 0 for none and when it cannot be read.
 DWORD ExitCodeOf(HANDLE process) {
   DWORD code = 0;
   return process != nullptr && GetExitCodeProcess(process, &code) ? code : 0;
 }
-
-struct TLocalMemoryFree {
-  void operator()(void* memory) const noexcept { LocalFree(memory); }
-};
 
 // ---- Spawn service ----------------------------------------------------------------------------
 
@@ -222,7 +214,7 @@ HANDLE StartCopy(const std::wstring& exe, const std::wstring& parameters) {
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       kpExtractFilePath(exe).c_str(), &startup, &started))
     RaiseCannotOpen(exe, GetLastError());
-  CloseHandle(started.hThread);
+  const TKernelHandle thread(started.hThread);  // only the process is handed back
   return started.hProcess;
 }
 
@@ -379,8 +371,18 @@ void TSetupSpawnService::Spawn(const std::wstring& commandLine) {
 void TSetupSpawnService::Open(const std::wstring& commandLine) { Open(commandLine, RunsUnattended()); }
 
 void TSetupSpawnService::Open(const std::wstring& commandLine, bool quiet) {
-  if (!commandLine.empty())
+  if (commandLine.empty())
+    return;
+  const size_t close = commandLine.front() == L'"' ? commandLine.find(L'"', 1) : std::wstring::npos;
+  if (close == std::wstring::npos) {
     ShellOpenChecked(commandLine, L"", quiet);
+    return;
+  }
+  // The separating space belongs to neither; whatever follows it is the program's, as it stands.
+  std::wstring parameters = commandLine.substr(close + 1);
+  if (!parameters.empty() && parameters.front() == L' ')
+    parameters.erase(0, 1);
+  ShellOpenChecked(commandLine.substr(1, close - 1), parameters, quiet);
 }
 
 bool RunElevated(const std::wstring& commandLine) {
@@ -396,10 +398,10 @@ bool RunElevated(const std::wstring& commandLine, DWORD& exitCode) {
   HANDLE started = nullptr;
   if (!ShellStartElevated(kpGetExeFileName(), parameters, started))
     return false;
-  const TProcessHandle process(started);
+  const TKernelHandle process(started);
   if (process)
-    ServeChildUntilEnd(process.get());
-  exitCode = ExitCodeOf(process.get());
+    ServeChildUntilEnd(process.Get());
+  exitCode = ExitCodeOf(process.Get());
   return true;
 }
 
@@ -421,7 +423,7 @@ std::wstring CreateSetupTempFolder() {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kTempFolderSecurity, SDDL_REVISION_1, &descriptor,
                                                             nullptr))
     RaiseOSError(L"ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
-  std::unique_ptr<void, TLocalMemoryFree> descriptorOwner(descriptor);
+  const TLocalMemory descriptorOwner(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   if (!CreateDirectoryW(kpLongPathForm(folder).c_str(), &attributes))
     RaiseOSError(L"CreateDirectory", GetLastError());
@@ -473,10 +475,10 @@ DWORD RelaunchFromTemp(const std::wstring& exeFileName, const std::wstring& argu
   ScheduleDeleteAtReboot(kpExcludeTrailingPathDelimiter(folder));
   // The installation folder must not stay this process's current folder while the copy removes it.
   kpSetCurrentDir(folder);
-  const TProcessHandle process(
+  const TKernelHandle process(
       StartCopy(tempExe, Format(L"/%s=%s %s", L"PATH", kpQuoteArgument(kpExtractFilePath(exeFileName)), arguments)));
-  kpWaitForObject(process.get(), INFINITE);
-  return ExitCodeOf(process.get());
+  kpWaitForObject(process.Get(), INFINITE);
+  return ExitCodeOf(process.Get());
 }
 
 bool RunsUnattended() { return TKelpCommandLineProcessor::HasCommand(GetCommandLineArgs(), L"AUTO"); }
@@ -773,9 +775,24 @@ void TSetup::FreeListeners() noexcept {
 
 // ---- Command line
 
+namespace {
+
+// The uninstaller's package lies beside it, where a portable installation's user may put any
+// package: it is read for its list alone. Without that list, or with anything else in it, an
+// elevated run would install what it holds.
+bool IsUninstallList(const TSetupPackageReader& package) {
+  const TSetupPackageFileTable& table = *package.FileTable();
+  return table.Count() == 1 && kpSameText(table.Items(0)->Name, L"Uninstall.ini");
+}
+
+}  // namespace
+
 void TSetup::ParseCommandLine(const std::wstring& commandLine) {
   const bool unattended = TKelpCommandLineProcessor::HasCommand(commandLine, L"AUTO");
-  if (FResources->ProductPackage().Contains(L"Uninstall.ini")) {
+  const TSetupPackageReader& product = FResources->ProductPackage();
+  if (IsUninstaller() || product.Contains(L"Uninstall.ini")) {
+    if (!IsUninstallList(product))
+      throw EInstallerMysteryError(L"Cannot start the Uninstaller");
     FUninstallMode = true;
     FOptions = 0;
     if (unattended) {
@@ -1028,9 +1045,13 @@ bool IsRootFolder(const std::wstring& folder) {
 }
 
 // An update archives and deletes the files of its destination, and a removal what its list
-// names there: a root, the system's folders and a user's own folders are never a product's.
+// names there: a root, the system's folders and a user's own folders are never a product's. Each
+// is compared by what the system calls it, so neither another spelling ("\\?\", "..", a short
+// name) nor a link into one of them passes.
 bool IsProtectedFolder(const std::wstring& folder) {
-  if (IsRootFolder(folder) || kpStartsWith(folder, ShellGetSpecialFolderPath(CSIDL_WINDOWS), true))
+  const std::wstring resolved = kpIncludeTrailingPathDelimiter(kpResolvedPath(folder));
+  auto resolve = [](const std::wstring& path) { return kpIncludeTrailingPathDelimiter(kpResolvedPath(path)); };
+  if (IsRootFolder(resolved) || kpStartsWith(resolved, resolve(ShellGetSpecialFolderPath(CSIDL_WINDOWS)), true))
     return true;
   for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
                     CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY,
@@ -1039,10 +1060,10 @@ bool IsProtectedFolder(const std::wstring& folder) {
     const std::wstring special = ShellGetSpecialFolderPath(csidl);
     // The folders that hold every user's profile and the public one, and the user's "AppData"
     // that holds the roaming and the local application data.
-    const std::wstring parent = kpExtractFilePath(kpExcludeTrailingPathDelimiter(special));
     const bool parentToo = csidl == CSIDL_PROFILE || csidl == CSIDL_COMMON_DESKTOPDIRECTORY ||
                            csidl == CSIDL_APPDATA || csidl == CSIDL_LOCAL_APPDATA;
-    if (kpSameText(folder, special) || (parentToo && kpSameText(folder, parent)))
+    if (kpSameText(resolved, resolve(special)) ||
+        (parentToo && kpSameText(resolved, resolve(kpExtractFilePath(kpExcludeTrailingPathDelimiter(special))))))
       return true;
   }
   return false;

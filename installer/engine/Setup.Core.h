@@ -130,11 +130,13 @@ public:
   // returns when the parent has taken it; a parent that has ended loses it without an error, and
   // the parent reports a failed start itself.
   static void Spawn(const std::wstring& commandLine);
-  // Opens CommandLine through the shell as a whole (a web or "mailto:" address in the browser or
-  // mail program, anything else as a program or document); nothing for an empty text. Raises
-  // EOSError 'Cannot open "<CommandLine>". <system text>' with the shell's error when the shell
-  // cannot open it. In the parent's window procedure that error goes to ApplicationHandleException.
-  // The shell shows no box of its own in an unattended run (RunsUnattended).
+  // Opens CommandLine through the shell (a web or "mailto:" address in the browser or mail
+  // program, anything else as a program or document); one that starts with a program in double
+  // quotes runs that program with the rest, after one space, as its parameters. Nothing for an
+  // empty text. Raises EOSError 'Cannot open "<CommandLine>". <system text>' with the shell's
+  // error when the shell cannot open it. In the parent's window procedure that error goes to
+  // ApplicationHandleException. The shell shows no box of its own in an unattended run
+  // (RunsUnattended).
   static void Open(const std::wstring& commandLine);
   // The same; Quiet: the shell shows no box of its own.
   static void Open(const std::wstring& commandLine, bool quiet);

@@ -1,10 +1,13 @@
 #include "Setup.Product.Zorb.Actions.h"
 
 #include "Kelp.FileFormats.INI.h"
+#include "Kelp.Host.h"
 #include "Kelp.Math.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.FileSystem.Tree.h"
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
@@ -18,6 +21,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
@@ -39,6 +43,27 @@ void QueueIfExists(const std::wstring& fileName, TKelpStringList& deleteList) {
 void QueueFolder(const std::wstring& folder, TKelpStringList& deleteList) {
   if (kpDirectoryExists(folder))
     FindFiles(folder, L"", deleteList);
+}
+
+// The product's program is started elevated, and waited for, only from a destination that nobody
+// but the administrators can change: from any other its user may have put any program there, so
+// it is started through the unelevated parent instead, without a wait. A process that has no
+// such parent does not start it.
+void RunDestinationProgram(const std::wstring& commandLine) {
+  if (!kpHostIsUserWritable(DestPath())) {
+    TKelpProcess::Execute(commandLine, kpExecuteWait | kpExecuteShowWindow);
+    return;
+  }
+  if (TSetupSpawnService::SpawnWindow() == nullptr || TSetupSpawnService::OwnWindow()) {
+    kpLogFmt(kpLogFileName(), L"App", L"Not started, no unelevated process to start it as its user: %s",
+             {commandLine});
+    return;
+  }
+  try {
+    TSetupSpawnService::Spawn(commandLine);
+  } catch (const Exception& e) {
+    kpLogException(kpLogFileName(), L"App", e, L"RunDestinationProgram");
+  }
 }
 
 // A name ending with "\" is a folder whose files are queued; any other is one file.
@@ -69,7 +94,10 @@ void TSetupProfileInfoList::AddProfile(const std::wstring& name, const std::wstr
   profile->Name = name;
   profile->TargetPath = TSetupProfileHelper::GetTargetPath(appDataPath);
   profile->SourcePath = TSetupProfileHelper::GetSourcePath(appDataPath);
-  if (!kpDirectoryExists(profile->SourcePath) || !FSourcePaths->Include(profile->SourcePath))
+  // A profile folder that is a junction or link is its user's way into another's files: no walk
+  // of this elevated process goes through it.
+  TKelpTreeFolder source;
+  if (!source.OpenTop(profile->SourcePath) || !FSourcePaths->Include(profile->SourcePath))
     return;
   Add(profile.get());
   (void)profile.release();
@@ -124,28 +152,57 @@ void TSetupHelper::Unlist(TKelpStringList& list, const std::wstring& prefix) {
   RemoveWhere(list, [&prefix](const std::wstring& entry) { return kpStartsWith(entry, prefix, true); });
 }
 
-// The walk reports a folder after everything in it and never enters a junction, so removing a
-// junction takes only its link. A file in use is deleted at the next restart; its folder stays.
+namespace {
+
+// The folder Name of Parent with what it holds (or, with EmptyOnly, only when it is empty), reached
+// and emptied through handles: a junction or link, Name itself or inside it, loses only its link.
+void RemoveFolderIn(const TKelpTreeFolder& parent, const std::wstring& name, bool emptyOnly) {
+  if (!emptyOnly) {
+    TKelpTreeFolder folder;
+    if (folder.OpenChild(parent, name))
+      kpDeleteTreeContent(folder, true, false, [](const TKelpTreeFolder& in, const std::wstring& entry) {
+        return DeleteEntryOrSchedule(in, entry);
+      });
+  }
+  parent.DeleteEntry(name, kpEntryFolder);
+}
+
+}  // namespace
+
 void TSetupHelper::RemoveFolder(const std::wstring& path, bool emptyOnly) {
-  if (!emptyOnly && kpDirectoryExists(path))
-    kpEnumFileEntries(kpIncludeTrailingPathDelimiter(path), kpFindAll, [](TKelpFindFileInfo& info) {
-      if (info.Kind == fkFolder)
-        kpRemoveDir(info.FullFileName());
-      else
-        DeleteFileOrSchedule(info.FullFileName());
-    }, true);
-  kpRemoveDir(path);
+  TKelpTreeFolder parent;
+  TKelpTreeFolder top;
+  std::wstring name;
+  kpOpenTreeTop(path, parent, top, name);
+  top.Close();
+  if (parent.Valid())
+    RemoveFolderIn(parent, name, emptyOnly);
+}
+
+void TSetupHelper::RemoveFolder(TKelpTree& tree, const std::wstring& path, bool emptyOnly) {
+  std::wstring name;
+  if (const TKelpTreeFolder* parent = tree.FolderOf(path, name))
+    RemoveFolderIn(*parent, name, emptyOnly);
 }
 
 // ---- Update tasks -----------------------------------------------------------------------------
 
+// A server in a folder that users can change may hold anybody's code: it is deleted, never loaded
+// into this elevated process.
 void TSetupUpdateTaskRemoveShellMenu::Execute(TKelpStringList& /*deleteList*/) {
+  const bool load = !kpHostIsUserWritable(DestPath());
+  TKelpTree dest;
+  if (!dest.Open(DestPath()))
+    return;
   for (const wchar_t* name : {L"System\\zorb_menu32.dll", L"System\\zorb_menu64.dll"}) {
     const std::wstring library = DestPath() + name;
     if (!kpFileExists(library))
       continue;
-    TSetupActiveX::Unregister(library);
-    DeleteFileOrSchedule(library);
+    if (load)
+      TSetupActiveX::Unregister(library);
+    else
+      kpLogFmt(kpLogFileName(), L"App", L"Not loaded from a folder that users can change: %s", {library});
+    DeleteFileOrSchedule(dest, library);
   }
 }
 
@@ -177,7 +234,7 @@ void TSetupUpdateTaskRemoveShortcuts::Execute(TKelpStringList& /*deleteList*/) {
 }
 
 void TSetupUpdateTaskRemoveFromRegistry::Execute(TKelpStringList& /*deleteList*/) {
-  TKelpProcess::Execute(L"\"" + DestPath() + L"Zorb.exe\" /SKIPUAC /REG=U", kpExecuteWait | kpExecuteShowWindow);
+  RunDestinationProgram(L"\"" + DestPath() + L"Zorb.exe\" /SKIPUAC /REG=U");
   TSetupAppRepo::Unregister(SetupContext().ProductInfo().GetProductName());
 }
 
@@ -373,6 +430,53 @@ bool TSetupActionCloseApplications::WaitUnlessCancelled(DWORD timeout, const std
 
 // ---- Prepare ----------------------------------------------------------------------------------
 
+// The folders whose files the prepare action reaches by name, each one a tree: the destination
+// and every profile's old and new folder. A name is reached from the innermost one that holds it,
+// so no folder between the two is followed should it have become a link since it was listed.
+class TSetupPrepareTrees {
+public:
+  explicit TSetupPrepareTrees(const TSetupProfileInfoList& profiles) {
+    AddTop(DestPath());
+    for (int i = 0; i < profiles.Count(); ++i) {
+      AddTop(profiles.GetItem(i)->SourcePath);
+      AddTop(profiles.GetItem(i)->TargetPath);
+    }
+  }
+
+  // The tree of Path (a file, or a folder that may be a top itself); null when none holds it.
+  TKelpTree* For(const std::wstring& path) {
+    TTop* best = nullptr;
+    for (TTop& top : FTops)
+      if (kpStartsWith(kpIncludeTrailingPathDelimiter(path), top.Path, true) &&
+          (best == nullptr || top.Path.size() > best->Path.size()))
+        best = &top;
+    if (best == nullptr)
+      return nullptr;
+    if (!best->Opened) {
+      best->Opened = true;
+      best->Tree.Open(best->Path);
+    }
+    return &best->Tree;
+  }
+
+private:
+  struct TTop {
+    std::wstring Path;
+    TKelpTree Tree;
+    bool Opened = false;
+  };
+  std::vector<TTop> FTops;  // filled once: For hands out pointers into it
+
+  void AddTop(const std::wstring& path) {
+    if (path.empty())
+      return;
+    for (const TTop& top : FTops)
+      if (kpSameText(top.Path, path))
+        return;
+    FTops.push_back(TTop{path, TKelpTree(), false});
+  }
+};
+
 namespace {
 
 // Rebuilt by the product from other files: deleted with the installation, never archived.
@@ -466,14 +570,37 @@ void AddArchiveSources(const TSetupProfileInfoList& profiles, TSetupFileList& fi
   RaiseFmt<EInstallerBackupError>(L"The backup \"%s\" could not be written\r\n%s", archiveName, e.Message());
 }
 
-// The OS error is taken where it happened: unwinding may change the thread's last error.
-void AddToArchive(TZipWriter& zip, const TSetupFileListItem& item) {
+// A file this run wrote below the destination goes the way it came: reached from the destination,
+// so a link put in its way since leads nowhere.
+void DeleteBelowDestination(const std::wstring& fileName) {
+  TKelpTree tree;
+  std::wstring name;
+  if (tree.Open(DestPath()))
+    if (const TKelpTreeFolder* folder = tree.FolderOf(fileName, name))
+      folder->DeleteEntry(name, kpEntryFile);
+}
+
+// Reached from its tree and checked on its handle: a file swapped for a link since it was listed
+// is left out (it is not deleted either). The OS error is taken where it happened: unwinding may
+// change the thread's last error.
+void AddToArchive(TZipWriter& zip, const TSetupFileListItem& item, TSetupPrepareTrees& trees) {
   DWORD error = ERROR_SUCCESS;
   try {
-    const HANDLE handle = kpFileCreate(item.Source, fmOpenRead | fmShareDenyNone);
-    if (handle == INVALID_HANDLE_VALUE)
+    TFileHandle handle;
+    std::wstring name;
+    TKelpTree* tree = trees.For(item.Source);
+    const TKelpTreeFolder* folder = tree != nullptr ? tree->FolderOf(item.Source, name) : nullptr;
+    if (folder != nullptr)
+      handle = folder->OpenEntry(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, TKelpEntryOpen::Existing,
+                                 kpEntryFile);
+    if (!handle) {
       error = GetLastError();
-    TKelpFileStream source(handle, item.Source);
+      if (error == kpErrorLinkRefused) {
+        kpLogFmt(kpLogFileName(), L"App", L"Not archived, reached through a link: %s", {item.Source});
+        return;
+      }
+    }
+    TKelpFileStream source(handle.Release(), item.Source);
     zip.Add(&source, item.Target);
   } catch (const Exception& e) {
     if (error == ERROR_SUCCESS)
@@ -481,11 +608,6 @@ void AddToArchive(TZipWriter& zip, const TSetupFileListItem& item) {
     RaiseFmt<EInstallerBackupError>(L"An error occurs while backuping the \"%s\" file (%d)\r\n%s\r\n%s", item.Source,
                                     kpFileSize(item.Source), e.Message(), SysErrorMessage(error));
   }
-}
-
-void ForceFolder(const std::wstring& folder) {
-  if (!kpForceDirectories(folder))
-    throw EInstallerInstallError(SetupContext().Resources().FormatString(L"Common", L"E3", {folder}));
 }
 
 void KeepUsersFolders(TKelpStringList& deleteList) {
@@ -578,34 +700,39 @@ void TSetupActionPrepare::Backup(TKelpStringList& deleteList) {
     deleteList.Add(files->GetItem(i)->Source);
   for (const wchar_t* cache : kCacheFiles)
     files->RemoveByName(cache);
-  WriteArchive(*files);
+  TSetupPrepareTrees trees(*FProfiles);
+  WriteArchive(*files, trees);
 }
 
 // Nothing is deleted before the archive is complete: every failure on the way, up to the last
 // byte written at Close, stops the run here. A partial archive stays where it is.
-void TSetupActionPrepare::WriteArchive(const TSetupFileList& files) {
+// The archive is written into the destination like the product's files: a backup folder that is
+// a link is not written through.
+void TSetupActionPrepare::WriteArchive(const TSetupFileList& files, TSetupPrepareTrees& trees) {
   SetStatus(GetCommonString(L"A1"));
   if (files.Count() == 0)
     return;
-  ForceFolder(BackupFolder());
   const std::wstring archiveName = BackupArchiveName();
+  TOwned<TKelpFileStream> archive;
   TOwned<TZipWriter> zip;
   try {
-    zip = MakeOwned<TZipWriter>(archiveName);
-  } catch (const Exception& e) {
+    archive = SetupContext().ExtractHelper().OpenDestinationFile(archiveName, false);
+    zip = MakeOwned<TZipWriter>(archive.get());
+  } catch (const EFOpenError& e) {
     RaiseArchiveError(archiveName, e);
   }
   FArchiveName = archiveName;
   try {
     for (int i = 0; i < files.Count(); ++i) {
       CheckCancelled();
-      AddToArchive(*zip, *files.GetItem(i));
+      AddToArchive(*zip, *files.GetItem(i), trees);
       StepDone();
     }
   } catch (const EAbort&) {
     // An archive cut short is no backup, and it would count among the three that are kept.
     zip.reset();
-    kpDeleteFile(archiveName);
+    archive.reset();
+    DeleteBelowDestination(archiveName);
     FArchiveName.clear();
     throw;
   }
@@ -649,18 +776,27 @@ void TSetupActionPrepare::RunTasks(TKelpStringList& deleteList) {
 // parent, so walking backwards empties the deepest first.
 void TSetupActionPrepare::DeleteQueued(const TKelpStringList& deleteList) {
   SetStatus(GetCommonString(L"A3"));
+  TSetupPrepareTrees trees(*FProfiles);
   TOwned<TKelpStringList> folders = MakeOwned<TKelpStringList>();
   TOwned<TKelpStringSet> seen = MakeOwned<TKelpStringSet>(true);
   for (int32_t i = 0; i < deleteList.Count(); ++i) {
     const std::wstring fileName = deleteList.GetString(i);
-    DeleteFileOrSchedule(fileName);
+    if (TKelpTree* tree = trees.For(fileName))
+      DeleteFileOrSchedule(*tree, fileName);
+    else
+      DeleteFileOrSchedule(fileName);
     const std::wstring folder = kpExtractFilePath(fileName);
     if (seen->Include(folder))
       folders->Add(folder);
   }
   folders->Sort();
-  for (int32_t i = folders->Count() - 1; i >= 0; --i)
-    TSetupHelper::RemoveFolder(folders->GetString(i), true);
+  for (int32_t i = folders->Count() - 1; i >= 0; --i) {
+    const std::wstring folder = folders->GetString(i);
+    if (TKelpTree* tree = trees.For(folder))
+      TSetupHelper::RemoveFolder(*tree, folder, true);
+    else
+      TSetupHelper::RemoveFolder(folder, true);
+  }
 }
 
 void TSetupActionPrepare::PopulateSummary(TSetupSummaryBuilder& builder) {
@@ -704,7 +840,8 @@ void WriteUninstallPackage(TKelpIniFile& ini, const std::wstring& fileName) {
   text.SetPosition(0);
   TSetupPackageBuilder builder(kSetupPackageKey);
   builder.AddFile(text, L"Uninstall.ini");
-  builder.SaveToFile(fileName, kUninstallPackageLevel);
+  TOwned<TKelpFileStream> file = SetupContext().ExtractHelper().OpenDestinationFile(fileName, false);
+  builder.Commit(*file, kUninstallPackageLevel);
 }
 
 [[noreturn]] void RaiseCopyError(const std::wstring& source, const std::wstring& target, DWORD error) {
@@ -714,7 +851,10 @@ void WriteUninstallPackage(TKelpIniFile& ini, const std::wstring& fileName) {
 // The copy of the running executable, made while the files are written: the two share nothing but
 // the disk. It goes to a name of its own beside the uninstaller and takes the uninstaller's name
 // only once every file is there, so a failed extraction leaves the uninstaller that was there
-// before, and a component of the same name is replaced as when the copy came last.
+// before, and a component of the same name is replaced as when the copy came last. The copy is
+// made, renamed and (when it is not wanted) deleted through one handle, opened inside the
+// uninstaller's folder and checked there: a link planted under either name carries nothing
+// elsewhere.
 class TUninstallerCopy : public TThread {
   PLATFORM_CLASS(TUninstallerCopy, TThread)
 public:
@@ -725,37 +865,56 @@ public:
   void Finish() {
     WaitFor();
     if (FatalException()) {
-      kpDeleteFile(FCopy);
+      Discard();
       std::rethrow_exception(FatalException());
     }
-    if (!MoveFileExW(kpLongPathForm(FCopy).c_str(), kpLongPathForm(FTarget).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!kpRenameOpenEntry(FFile.Get(), *FFolder, kpExtractFileName(FTarget), true)) {
       const DWORD error = GetLastError();
-      kpDeleteFile(FCopy);
+      Discard();
       RaiseCopyError(kpGetExeFileName(), FTarget, error);
     }
+    FFile.Reset();
   }
   // Stops the copy (an executable that carries its packages is large), waits for it and
   // removes it.
   void Discard() {
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(&FStop), TRUE);
+    FStop = true;
     WaitFor();
-    kpDeleteFile(FCopy);
+    if (FFile)
+      kpDeleteOpenEntry(FFile.Get());
+    FFile.Reset();
   }
 
 protected:
   void Execute() override {
+    const std::wstring exe = kpGetExeFileName();
     // A folder that cannot be made is reported by the extraction, or here by the copy.
     kpForceDirectories(kpExtractFilePath(FCopy));
-    const std::wstring exe = kpGetExeFileName();
-    if (!CopyFileExW(kpLongPathForm(exe).c_str(), kpLongPathForm(FCopy).c_str(), nullptr, nullptr, &FStop, 0) &&
-        !FStop)
+    std::wstring name;
+    FFolder = FTree.Open(kpExtractFilePath(FCopy)) ? FTree.FolderOf(FCopy, name) : nullptr;
+    if (FFolder == nullptr)
+      RaiseCopyError(exe, FTarget, GetLastError());
+    FFolder->DeleteEntry(name, kpEntryFile);  // a copy an earlier run left
+    FFile = FFolder->OpenEntry(name, GENERIC_WRITE | DELETE, 0, TKelpEntryOpen::CreateNew, kpEntryFile);
+    const TFileHandle source(CreateFileW(kpLongPathForm(exe).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if ((!FFile || !source || !kpCopyFileContent(source.Get(), FFile.Get(), &FStop)) && !FStop)
       RaiseCopyError(exe, FTarget, GetLastError());
   }
 
 private:
   std::wstring FTarget;
   std::wstring FCopy;
-  BOOL FStop = FALSE;  // the system's copy looks at it between its blocks
+  TKelpTree FTree;
+  const TKelpTreeFolder* FFolder = nullptr;  // inside FTree
+  TFileHandle FFile;                         // the copy
+  std::atomic<bool> FStop = false;           // the copy looks at it between its blocks
+};
+
+// The files moved aside go once the extraction has ended, however it ended.
+struct TMovedAsideRemoval {
+  TSetupExtractHelper& Helper;
+  ~TMovedAsideRemoval() { Helper.RemoveMovedAside(); }
 };
 
 }  // namespace
@@ -764,6 +923,7 @@ void TSetupActionExtract::Execute() {
   SetStatus(GetCommonString(L"A4"));
   const TScriptFiles files = LanguageComponents();
   const std::wstring folder = SetupContext().DestPath();
+  TMovedAsideRemoval movedAside{SetupContext().ExtractHelper()};
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
   copy->Start();
   try {
@@ -781,7 +941,9 @@ void TSetupActionExtract::Execute() {
 }
 
 void TSetupActionExtract::CreateUninstaller(const std::wstring& folder, const TScriptFiles& files) {
-  CopyFileChecked(kpGetExeFileName(), folder + L"Uninstall.exe");
+  TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
+  copy->Start();
+  copy->Finish();
   WriteUninstaller(folder, files);
 }
 
@@ -855,6 +1017,10 @@ TAddonChoices ReadAddonChoices() {
 
 std::wstring ProductExecutable() { return SetupContext().DestPath() + L"Zorb.exe"; }
 
+[[noreturn]] void RaiseCannotCreate(const std::wstring& fileName, DWORD error) {
+  RaiseFmt<EInstallerInstallError>(L"Cannot create file \"%s\". %s", fileName, SysErrorMessage(error));
+}
+
 // "C:\..." or a UNC name: a link name that is anything else would land relative to whatever
 // folder the worker happens to have as its current one.
 bool IsAbsolutePath(const std::wstring& path) {
@@ -905,19 +1071,24 @@ void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wc
 
 }  // namespace
 
+// The file is read and written through one checked open: a Zorb.ini that is a link is neither read
+// nor written through.
 void TSetupActionConfig::Execute() {
   SetStatus(GetCommonString(L"A6"));
   const std::wstring fileName = SetupContext().DestPath() + L"Zorb.ini";
+  TOwned<TKelpFileStream> file = SetupContext().ExtractHelper().TryOpenDestinationFile(fileName, true);
+  if (!file)
+    RaiseCannotCreate(fileName, GetLastError());
   // The file is written back with everything it held: text that does not read as it stands
   // would be saved as what a second decoding guessed, so the step stops and the file stays.
   TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
   config->SetStrictDecoding(true);
   try {
-    config->LoadFromFile(fileName);
+    if (file->GetSize() > 0)
+      config->LoadFromStream(*file);
   } catch (const EEncodingError& e) {
     RaiseFmt<EEncodingError>(L"Cannot read file \"%s\". %s", fileName, e.Message());
   }
-  config->SetFileName(fileName);
   config->WriteSectionText(L"Integration", Settings().ReadSectionText(L"Integration"));
   config->DeleteSection(L"System");
   config->WriteString(L"System", L"ID", kpCreateGUIDString());
@@ -926,9 +1097,13 @@ void TSetupActionConfig::Execute() {
   config->WriteInteger(L"System", L"Version", ProductInfo().GetProductVersionId());
   // The product and the next installer read this file: a configuration that did not reach the
   // disk is a failed installation, not a quiet one.
-  if (!config->UpdateFile()) {
-    const DWORD error = GetLastError();
-    RaiseFmt<EInstallerInstallError>(L"Cannot create file \"%s\". %s", fileName, SysErrorMessage(error));
+  try {
+    file->SetSize(0);
+    config->SaveToStreamWithEncoding(*file, config->Encoding());
+  } catch (const EStreamError&) {
+    RaiseCannotCreate(fileName, GetLastError());
+  } catch (const EOSError& e) {
+    RaiseCannotCreate(fileName, e.ErrorCode());
   }
 }
 
@@ -939,7 +1114,7 @@ void TSetupActionIntegrate::Execute() {
   const std::wstring switches = IntegrationSwitches(ReadIntegrationChoices());
   if (switches.empty())
     return;
-  TKelpProcess::Execute(L"\"" + exe + L"\" /SKIPUAC " + switches, kpExecuteWait | kpExecuteShowWindow);
+  RunDestinationProgram(L"\"" + exe + L"\" /SKIPUAC " + switches);
 }
 
 void TSetupActionIntegrate::PopulateSummary(TSetupSummaryBuilder& builder) {
@@ -1022,59 +1197,6 @@ void TSetupActionAddonsInstall::PopulateSummary(TSetupSummaryBuilder& builder) {
 
 // ==== Uninstallation ===========================================================================
 
-namespace {
-
-// Path resolved as the system would resolve it ("." and ".." gone, "/" made "\"); empty when the
-// system cannot.
-std::wstring FullPathName(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0)
-    return {};
-  std::wstring result(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, result.data(), nullptr);
-  if (length == 0 || length >= needed)
-    return {};
-  result.resize(length);
-  return result;
-}
-
-// The uninstall package is a file in the destination, which a portable installation lets its user
-// change while the uninstaller runs elevated: its entries are held to the destination.
-class TDestinationFiles {
-public:
-  explicit TDestinationFiles(const std::wstring& dest) : FDest(dest), FPlainFolders(New<TKelpStringSet>(true)) {}
-
-  // The full name of Entry inside the destination; false for an entry that names the destination
-  // itself, another drive, a root, a stream, or a place outside after "..", and for one that would
-  // be reached through a junction or folder link.
-  bool TryResolve(const std::wstring& entry, std::wstring& fileName) {
-    if (entry.empty() || entry.find(L':') != std::wstring::npos || entry.front() == L'\\' || entry.front() == L'/')
-      return false;
-    fileName = FullPathName(FDest + entry);
-    return fileName.size() > FDest.size() && kpStartsWith(fileName, FDest, true) && !ReachedThroughLink(fileName);
-  }
-
-private:
-  std::wstring FDest;
-  TOwned<TKelpStringSet> FPlainFolders;  // folders below the destination known not to be links
-
-  // Each folder is looked at once, so the check stays linear in the number of entries.
-  bool ReachedThroughLink(const std::wstring& fileName) {
-    for (std::wstring folder = kpExtractFileDir(fileName); folder.size() > FDest.size();
-         folder = kpExtractFileDir(folder)) {
-      if (FPlainFolders->Contains(folder))
-        return false;
-      const DWORD attributes = kpFileGetAttr(folder);
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return true;
-      FPlainFolders->Include(folder);
-    }
-    return false;
-  }
-};
-
-}  // namespace
-
 TSetupActionUninstallIntegration::TSetupActionUninstallIntegration()
     : FTasks(MakeOwned<TKelpObjectListOf<TSetupUpdateTask>>(true)) {
   FTasks->Add(New<TSetupUpdateTaskRemoveShellMenu>());
@@ -1131,32 +1253,45 @@ TOwned<TKelpStringList> TSetupActionUninstallFiles::CreateFileList() const {
   TOwned<TKelpStringList> keys = MakeOwned<TKelpStringList>();
   list->ReadKeys(L"Uninstall", *keys);
   const int32_t count = std::min(list->ReadInteger(L"Uninstall", L"Count", 0), keys->Count());
-  TDestinationFiles inside(SetupContext().DestPath());
+  const std::wstring& dest = SetupContext().DestPath();
   TOwned<TKelpStringList> files = MakeOwned<TKelpStringList>();
   files->SetCapacity(std::max(count, 0));
-  std::wstring fileName;
-  for (int32_t i = 0; i < count; ++i)
-    if (inside.TryResolve(list->ReadString(L"Uninstall", IntToStr(i), L""), fileName))
-      files->Add(fileName);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::wstring entry = list->ReadString(L"Uninstall", IntToStr(i), L"");
+    if (kpIsSafeRelativeName(entry))
+      files->Add(dest + entry);
+  }
   files->RemoveDuplicates();
   return files;
 }
 
+// The uninstall package is a file in the destination, which a portable installation lets its user
+// change while the uninstaller runs elevated: every entry is reached from the destination when it
+// is deleted, each folder on the way checked then, so a folder swapped for a link while the
+// deletions run leads nowhere.
 void TSetupActionUninstallFiles::Execute() {
   const TOwned<TKelpStringList> files = CreateFileList();
   const std::vector<TFolder> folders = CreateDirsList(*files);
   SetStatus(GetCommonString(L"A9"));
+  const std::wstring& dest = SetupContext().DestPath();
+  TKelpTree tree;
+  tree.Open(dest);
   // The uninstaller this removal was started from waits for it and cannot be deleted yet: it goes
   // to this copy's own temporary folder, so the destination's folders can go now.
-  const std::wstring aside = IsSetupTempFolder(kpGetExePath()) ? kpGetExePath() : std::wstring();
+  TKelpTreeFolder aside;
+  if (IsSetupTempFolder(kpGetExePath()))
+    aside.OpenTop(kpGetExePath());
   const int total = files->Count() + static_cast<int>(folders.size());
   int done = 0;
   for (int i = 0; i < files->Count(); ++i) {
-    DeleteFileOrSchedule(files->GetString(i), aside);
+    DeleteFileOrSchedule(tree, files->GetString(i), &aside);
     SetProgress(kpMulDiv(++done, 100, total));
   }
   for (const TFolder& folder : folders) {
-    TSetupHelper::RemoveFolder(folder.Path, !folder.WholeContent);
+    if (kpStartsWith(folder.Path, dest, true))
+      TSetupHelper::RemoveFolder(tree, folder.Path, !folder.WholeContent);
+    else
+      TSetupHelper::RemoveFolder(folder.Path, !folder.WholeContent);
     SetProgress(kpMulDiv(++done, 100, total));
   }
 }

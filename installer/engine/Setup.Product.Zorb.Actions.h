@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class TKelpTree;
+
 // ---- User profiles, folder helpers and update tasks --------------------------------------------
 // Every operation here reads the context Setup (EInvalidOperation without one) and the product
 // description's versions: InstalledVersion is the version found at the destination (0 for none),
@@ -71,12 +73,19 @@ public:
   static void Unlist(TKelpStringList& list, const std::wstring& prefix);
   // EmptyOnly: removes Path when it is an empty folder. Otherwise deletes the folder with
   // everything in it (a junction loses only its link; a file in use goes at the next restart,
-  // and the folders that still hold something stay). Raises nothing.
+  // and the folders that still hold something stay). Everything is reached and removed through
+  // handles, each entry checked on its own (Kelp.Utils.FileSystem.Tree.h): a folder swapped for a
+  // link while this runs leads nowhere, and a host link under Wine, which the system cannot remove
+  // alone, stays with its target. Raises nothing.
   static void RemoveFolder(const std::wstring& path, bool emptyOnly);
+  // The same for Path below Tree's top (or the top itself), every folder between the two checked.
+  static void RemoveFolder(TKelpTree& tree, const std::wstring& path, bool emptyOnly);
 };
 
 // Unregisters the old shell-menu servers in the destination's "System\" (their own
-// DllUnregisterServer) and deletes them. Raises nothing.
+// DllUnregisterServer) and deletes them. From a destination that others than the administrators
+// can change (kpHostIsUserWritable) they are only deleted: this elevated process loads no code
+// from there. Raises nothing.
 class TSetupUpdateTaskRemoveShellMenu : public TSetupUpdateTask {
   PLATFORM_CLASS(TSetupUpdateTaskRemoveShellMenu, TSetupUpdateTask)
 public:
@@ -100,8 +109,10 @@ public:
 };
 
 // Runs '"<destination>Zorb.exe" /SKIPUAC /REG=U' and waits for its end (a program that does not
-// start is passed over), then removes the product's uninstall entry. Raises "Setup has wrong
-// config" for a script without a product name.
+// start is passed over), then removes the product's uninstall entry. From a destination that
+// others than the administrators can change (kpHostIsUserWritable) the program is started as the
+// user through the spawn service's unelevated parent, without a wait, and not at all without such
+// a parent. Raises "Setup has wrong config" for a script without a product name.
 class TSetupUpdateTaskRemoveFromRegistry : public TSetupUpdateTask {
   PLATFORM_CLASS(TSetupUpdateTaskRemoveFromRegistry, TSetupUpdateTask)
 public:
@@ -156,6 +167,8 @@ private:
   static void CALLBACK CloseAnswered(HWND window, UINT message, ULONG_PTR data, LRESULT result);
 };
 
+class TSetupPrepareTrees;  // the folders the action reaches files in, each as a tree
+
 // Clears the way for the new files: finds the profiles, chooses the update tasks, writes the
 // backup archive "<destination>!Backup\z Before install <version> [yyyy.MM.dd hh-mm-ss].zip" of
 // the installation found at the destination and of the profiles (not with NOBACKUP), keeps the
@@ -189,7 +202,7 @@ private:
 
   void PopulateTasks();
   void Backup(TKelpStringList& deleteList);
-  void WriteArchive(const TSetupFileList& files);
+  void WriteArchive(const TSetupFileList& files, TSetupPrepareTrees& trees);
   void StepDone();
   void QueueOldBackups(TKelpStringList& deleteList) const;
   void RunTasks(TKelpStringList& deleteList);
@@ -249,10 +262,13 @@ private:
 
 // Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the
 // options' one, its section System holds exactly ID (a new GUID), DefaultLang, UserMode and
-// Version; every other section stays as it was, in the encoding the file was read in. A file whose
-// text does not decode as it stands (an invalid byte for its encoding, UTF-32) is left as it was
-// and raises EEncodingError 'Cannot read file "<name>". <decoding error>'; one that cannot be
-// written raises EInstallerInstallError 'Cannot create file "<name>". <system text>'.
+// Version; every other section stays as it was, in the encoding the file was read in. The file is
+// read and written through one checked open (TSetupExtractHelper::OpenDestinationFile), so one
+// that is a link is neither read nor written: EInstallerInstallError '"<name>" is a junction or
+// symbolic link; Setup writes nothing through it'. A file whose text does not decode as it stands
+// (an invalid byte for its encoding, UTF-32) is left as it was and raises EEncodingError
+// 'Cannot read file "<name>". <decoding error>'; one that cannot be written raises
+// EInstallerInstallError 'Cannot create file "<name>". <system text>'.
 class TSetupActionConfig : public TSetupAction {
   PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
 protected:
@@ -260,9 +276,10 @@ protected:
 };
 
 // Lets the product's executable register its shell integration: runs "<D>Zorb.exe" /SKIPUAC with
-// the registration switches of the options chosen in section Integration and waits for it.
-// Nothing runs without the executable or without a chosen option. Raises nothing: a failed start
-// and the product's exit code are not looked at.
+// the registration switches of the options chosen in section Integration and waits for it; from
+// a destination that others than the administrators can change it is started as the user, as
+// TSetupUpdateTaskRemoveFromRegistry does. Nothing runs without the executable or without a
+// chosen option. Raises nothing: a failed start and the product's exit code are not looked at.
 class TSetupActionIntegrate : public TSetupAction {
   PLATFORM_CLASS(TSetupActionIntegrate, TSetupAction)
 public:
@@ -327,9 +344,11 @@ private:
 // deepest first (folders it never listed a file in stay, empty or not);
 // with RemoveBackups (section Common; default on in automatic mode) the backup folder, and with
 // RemoveContent (default off) the portable profile, every user's profile folder of a user-mode
-// installation and, together with RemoveBackups, the whole destination. An entry that leaves the
-// destination (a drive, a root, "..", a junction on the way) is passed over, so nothing outside
-// the destination and the product's profile folders is deleted. Raises EInstallerInstallError
+// installation and, together with RemoveBackups, the whole destination. An entry that is no safe
+// name below the destination (kpIsSafeRelativeName: a drive, a root, "..", a stream) is passed
+// over, and every entry is reached from the destination when it is deleted, each folder on the
+// way checked then (a junction or link, or one put there while the deletions run, is never
+// followed), so nothing outside the destination and the product's profile folders is deleted. Raises EInstallerInstallError
 // 'Cannot locate "Uninstall.ini" file in setup archive' before anything is deleted; a file that
 // cannot be deleted is deleted at the next restart and a folder that cannot be removed stays.
 class TSetupActionUninstallFiles : public TSetupAction {

@@ -13,6 +13,9 @@
 //   ZORB_TEST_ACTIONS=<names>      only the product's actions named (class names joined by ";"),
 //                                  in the product's order
 //   ZORB_TEST_LOG=<file>           the program's log file
+//   ZORB_TEST_USER_WRITABLE=1      every folder counts as one that users may change
+// The elevated child of an unelevated run sets ZORB_STANDIN_ELEVATED=1 for the programs it starts
+// itself, so the product's stand-ins tell those from the ones its parent starts.
 #include "Kelp.Host.h"
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.Logger.h"
@@ -49,6 +52,8 @@ std::wstring GDialogLog;
 std::wstring GActions;
 
 USHORT TestNativeMachine() { return GHostMachine; }
+
+bool TestIsUserWritable(const std::wstring&) { return true; }
 
 // The elevated start under Wine only starts the program again: its child has the rights.
 bool TestIsAdmin() { return TKelpCommandLineProcessor::HasCommand(GetCommandLineArgs(), L"skipuac"); }
@@ -116,8 +121,13 @@ void InstallSeams() {
     GHostMachine = static_cast<USHORT>(std::wcstoul(machine.c_str(), nullptr, 16));
     kpHostNativeMachine = TestNativeMachine;
   }
-  if (Environment(L"ZORB_TEST_UNELEVATED") == L"1")
+  if (Environment(L"ZORB_TEST_UNELEVATED") == L"1") {
     kpHostIsAdmin = TestIsAdmin;
+    if (TestIsAdmin())
+      SetEnvironmentVariableW(L"ZORB_STANDIN_ELEVATED", L"1");
+  }
+  if (Environment(L"ZORB_TEST_USER_WRITABLE") == L"1")
+    kpHostIsUserWritable = TestIsUserWritable;
   for (const std::wstring& answer : Parts(Environment(L"ZORB_TEST_ANSWERS"), L","))
     GAnswers.push_back(_wtoi(answer.c_str()));
   GDialogLog = Environment(L"ZORB_TEST_DIALOG_LOG");

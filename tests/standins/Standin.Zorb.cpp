@@ -1,5 +1,7 @@
 // Zorb.exe, the product's stand-in. It logs its whole command line and, without /WINDOW=, exits
 // with 0: that is all the installer relies on when it runs "<dest>Zorb.exe" /SKIPUAC /REG=...
+// Started by the installer's elevated child (ZORB_STANDIN_ELEVATED=1 in its environment, see
+// tests/helpers/ZorbSetupTest.cpp) it puts "elevated: " before the command line.
 //
 // With /WINDOW=<class> it owns a top-level window of that class (the product's main window and
 // its tools are found by class), logs "WM_CLOSE <class>" for every WM_CLOSE it receives and exits
@@ -65,7 +67,9 @@ int RunWindow(HINSTANCE instance) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const std::wstring commandLine = GetCommandLineW();
-  StandinLog(commandLine);
+  wchar_t elevated[2] = {};
+  const bool byElevatedChild = GetEnvironmentVariableW(L"ZORB_STANDIN_ELEVATED", elevated, 2) == 1 && elevated[0] == L'1';
+  StandinLog(byElevatedChild ? L"elevated: " + commandLine : commandLine);
   GOptions.WindowClass = SwitchValue(commandLine, L"WINDOW");
   GOptions.CloseDelay = static_cast<DWORD>(_wtoi(SwitchValue(commandLine, L"CLOSEDELAY").c_str()));
   return GOptions.WindowClass.empty() ? 0 : RunWindow(instance);

@@ -213,16 +213,19 @@ TEST_F(SetupCoreExtract, EachFailureNamesTheTargetAndItsReason) {
   EXPECT_TRUE(Questions.empty());
 }
 
-// The last write is checked like every other: a full disk leaves no silently short file.
+// The last write is checked like every other: a full disk leaves no silently short file. The
+// host's /dev is a drive of its own here: Wine shows the folder /dev, a mount point, as a junction,
+// which no extraction passes.
 TEST_F(SetupCoreExtract, AFailedWriteIsAnError) {
+  THostDrive drive(L'Q', "/dev");
   // Devices have no attributes to ask for: only opening it tells.
-  HANDLE device = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE)
+  HANDLE device = CreateFileW(L"Q:\\full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!drive.Made() || device == INVALID_HANDLE_VALUE)
     GTEST_SKIP() << "no /dev/full on this host";
   CloseHandle(device);
-  Open({{L"full", "bytes that do not fit"}}, L"Z:\\dev\\");
+  Open({{L"full", "bytes that do not fit"}}, L"Q:\\");
   const std::wstring error = Extract(L"$DESTfull", L"full");
-  EXPECT_EQ(0u, error.find(L"Z:\\dev\\full\r\nWriteFile failed (112)")) << Narrow(error);
+  EXPECT_EQ(0u, error.find(L"Q:\\full\r\nWriteFile failed (112)")) << Narrow(error);
 }
 
 TEST_F(SetupCoreExtract, AHeldTargetWithTheSameBytesIsLeftAlone) {

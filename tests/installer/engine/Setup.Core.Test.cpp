@@ -883,6 +883,34 @@ TEST_F(SetupCoreContext, StartRefusesARootOrASystemFolder) {
   }
 }
 
+// The destination is judged by what the system calls it: another spelling of a refused folder,
+// or a link into one, is refused like the folder itself, and nothing is made there.
+TEST_F(SetupCoreContext, StartRefusesASystemFolderHoweverItIsReached) {
+  const std::wstring windows = ShellGetSpecialFolderPath(CSIDL_WINDOWS);
+  TTempDir dir;
+  TFolderLink link(dir.File(L"system"), kpExcludeTrailingPathDelimiter(windows));
+  std::vector<std::wstring> refused{L"\\\\?\\" + windows + L"Zorb\\", L"\\\\?\\" + windows,
+                                    L"\\\\?\\" + ProgramFiles(), L"\\\\?\\" + DefaultDest() + L"..\\..\\"};
+  if (link.Made())
+    refused.push_back(dir.File(L"system\\Zorb\\"));
+  for (const std::wstring& folder : refused) {
+    SCOPED_TRACE(Narrow(folder));
+    TTestSetup setup(L"/AUTO=\"" + folder + L"\"", QuietZorb());
+    EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                     L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
+    EXPECT_EQ(ssIdle, setup->State());
+    EXPECT_FALSE(kpDirectoryExists(windows + L"Zorb"));
+  }
+}
+
+// An uninstall package is read for its list alone: any other entry in it would be installed by
+// an elevated run.
+TEST_F(SetupCoreContext, AnUninstallPackageWithMoreThanItsListIsRefused) {
+  const TTestFiles package{{L"Uninstall.ini", "[Uninstall]\r\nCount=0\r\n"}, {L"Zorb.exe", "a program"}};
+  EXPECT_THROW_MSG(TTestSetup(L"/AUTO /SILENT", QuietZorb(), TestSetupFiles(), package), EInstallerMysteryError,
+                   L"Cannot start the Uninstaller");
+}
+
 TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
   TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
   TTestListener listener;

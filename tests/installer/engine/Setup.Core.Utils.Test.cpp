@@ -6,6 +6,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "SetupTestSupport.h"
 #include "Standin.Support.h"
@@ -151,6 +152,15 @@ TEST_F(SetupCoreUtils, AKeyNameNeverHoldsABackslash) {
   // Nothing is written for a name that has no key name.
   TSetupAppRepo::Register(L" ", L"C:\\Zorb\\Uninstall.exe", L"1", L"P", L"U");
   EXPECT_EQ(L"", kpRegReadStrByPath(HKEY_LOCAL_MACHINE, TSetupAppRepo::GetKeyPath(false), L"DisplayName"));
+}
+
+// An entry the system would not list is a failed step, not a quiet one: a key name longer than the
+// registry takes cannot be made.
+TEST_F(SetupCoreUtils, AnEntryThatCannotBeWrittenIsAnError) {
+  const std::wstring name(300, L'Z');
+  EXPECT_THROW(TSetupAppRepo::Register(name, L"C:\\Zorb\\Uninstall.exe", L"1", L"P", L"U"), EInstallerInstallError);
+  std::wstring path;
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(name, path));
 }
 
 TEST_F(SetupCoreUtils, FindInstallPathFallsBackOnTheUninstallerAndTheIcon) {

@@ -204,7 +204,7 @@ TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrWaitedFor) {
     const char* Bak;         // the .bak file afterwards; null: none
     bool Replaced;           // the target holds the new bytes
   } rows[] = {
-      {L"read+delete", 0, "old", true},
+      {L"read+delete", 0, nullptr, true},  // moved aside, and gone once the run is done
       {L"read", 1, nullptr, false},
   };
   for (const TRow& row : rows) {
@@ -343,6 +343,56 @@ TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
     }
   }
   RemoveFolder(temp);
+}
+
+// A package beside an uninstaller is read for its uninstall list alone: a product package put
+// there in its place installs nothing and starts nothing.
+TEST_F(SetupMain, AnUninstallerWhosePackageHoldsNoListChangesNothing) {
+  const std::wstring folder = FDir.Path() + L"Installed\\";
+  ASSERT_TRUE(kpForceDirectories(folder));
+  CopyFileChecked(SetupTestExecutable(), folder + L"Uninstall.exe");
+  SampleProductPackage()->SaveToFile(folder + L"Uninstall.dat");
+  TSetupRunner setup;
+  setup.Options.Executable = folder + L"Uninstall.exe";
+  EXPECT_EQ(1u, setup.Run(Auto() + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"Cannot start the Uninstaller", dialogs[0].Text);
+  EXPECT_FALSE(kpDirectoryExists(Dest()));
+  EXPECT_TRUE(setup.StandinLog().empty());
+}
+
+// The Windows folder given in its long form is the Windows folder all the same.
+TEST_F(SetupMain, ADestinationInTheWindowsFolderInAnyFormCreatesNothing) {
+  const std::wstring target = ShellGetSpecialFolderPath(CSIDL_WINDOWS) + L"Zorb";
+  TSetupRunner setup;
+  EXPECT_EQ(1u, setup.Run(L"/AUTO=\\\\?\\" + target + L" /SILENT"));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"\"\\\\?\\" + target + L"\\\" cannot be used as the installation folder", dialogs[0].Text);
+  EXPECT_FALSE(kpDirectoryExists(target));
+  EXPECT_TRUE(setup.StandinLog().empty());
+  RemoveFolder(target + L"\\");
+}
+
+// From a destination that its users can change, the product's program is started as the user,
+// by the unelevated parent; from one that only administrators can change, by the elevated child.
+TEST_F(SetupMain, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdministratorsChange) {
+  const std::wstring integration = L"\"" + Dest() + L"Zorb.exe\" /SKIPUAC  /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2";
+  struct TRow {
+    bool UserWritable;
+    std::wstring Started;
+  } rows[] = {{false, L"elevated: " + integration}, {true, integration}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.UserWritable);
+    RemoveFolder(Dest());
+    TSetupRunner setup;
+    setup.Options.Unelevated = true;
+    setup.Options.UserWritable = row.UserWritable;
+    setup.Options.Actions = L"TSetupActionExtract;TSetupActionIntegrate";
+    ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+    EXPECT_EQ(std::vector<std::wstring>{row.Started}, setup.WaitForStandinLog(1));
+  }
 }
 
 TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
@@ -697,4 +747,34 @@ TEST_F(SetupMain, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
   EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "everything else is gone already";
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins"));
   EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
+}
+
+// A user who makes their profile folder a link into someone else's gets none of that folder into
+// the backup, which lies where every user may read it, and neither the update nor the removal
+// takes anything of it.
+TEST_F(SetupMain, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattendedRemoval) {
+  const std::wstring profile = kpIncludeTrailingPathDelimiter(ShellGetAppDataPath()) + L"Zorb";
+  ASSERT_FALSE(kpDirectoryExists(profile)) << "left behind by another run";
+  TTempDir outside;
+  outside.WriteFile(L"secret.txt", "someone else's");
+  TFolderLink link(profile, kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+
+  TSetupRunner update;
+  ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
+  EXPECT_TRUE(update.Dialogs().empty());
+  const std::vector<std::wstring> archives = FilesUnder(Dest() + L"!Backup\\");
+  ASSERT_EQ(1u, archives.size());
+  EXPECT_EQ(std::string::npos, Bytes(Dest() + L"!Backup\\" + archives[0]).find("secret.txt"));
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+
+  RemoveWithTheInstalledUninstaller(Dest());
+  EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "the unattended removal takes the backups";
+  EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesUnder(outside.Path()));
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
 }

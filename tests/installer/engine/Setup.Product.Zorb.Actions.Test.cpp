@@ -472,6 +472,59 @@ TEST_F(SetupProductZorbActions, AProfileFileHeldOpenStopsTheBackupBeforeAnything
   EXPECT_EQ(before, after);
 }
 
+// A user who makes their profile folder a link into someone else's gets nothing of it into the
+// backup, which lies where every user may read it, and nothing of it is moved or deleted.
+TEST_F(SetupProductZorbActions, AProfileFolderThatIsALinkIsNeitherArchivedNorCleared) {
+  TTempDir outside;
+  outside.WriteFile(L"secret.txt", "someone else's");
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  WriteFiles(dest, {L"Zorb.exe"});
+  TFakeUser eve(dir.Path(), L"eve");
+  ASSERT_TRUE(kpForceDirectories(eve.AppData()));
+  TFolderLink link(eve.AppData() + L"Zorb", kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TActionSetup setup(dest);
+
+  TOwned<TSetupActionPrepare> action = RunPrepare();
+
+  EXPECT_EQ(0, action->Profiles().Count());
+  const std::vector<std::wstring> archives = Archives(dest);
+  ASSERT_EQ(1u, archives.size());
+  EXPECT_EQ(std::string::npos, dir.ReadFile(L"Zorb\\!Backup\\" + archives[0]).find("secret.txt"));
+  EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesUnder(outside.Path()));
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+}
+
+// The backup folder belongs to the destination: one that is a link is neither pruned nor written
+// through.
+TEST_F(SetupProductZorbActions, ABackupFolderThatIsALinkIsNeitherPrunedNorWrittenThrough) {
+  TTempDir outside;
+  for (int i = 1; i <= 5; ++i)
+    outside.WriteFile(Format(L"z Before install 5.00 [2020.01.0%d 10-00-00].zip", i), "zip");
+  const std::vector<std::wstring> before = FilesUnder(outside.Path());
+  TTempDir dest;
+  WriteInstalledVersion(dest.Path(), 5400);
+  WriteFiles(dest.Path(), {L"Zorb.exe"});
+  TFolderLink link(dest.File(L"!Backup"), kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  {
+    TActionSetup setup(dest.Path(), L"/NOBACKUP");
+    RunPrepare();
+  }
+  EXPECT_EQ(before, FilesUnder(outside.Path()));
+  {
+    TActionSetup setup(dest.Path());
+    EXPECT_THROW_MSG(RunPrepare(), EInstallerInstallError,
+                     L"\"" + dest.File(L"!Backup") + L"\" is a junction or symbolic link; Setup writes nothing through it");
+  }
+  EXPECT_EQ(before, FilesUnder(outside.Path()));
+  EXPECT_TRUE(kpFileExists(dest.File(L"Zorb.exe"))) << "nothing is deleted before the archive is written";
+}
+
 // Zorb with the prepare action as its only action.
 class TPrepareOnlyZorb : public TProductInfoZorb {
   PLATFORM_CLASS(TPrepareOnlyZorb, TProductInfoZorb)
@@ -607,6 +660,28 @@ TEST_F(SetupProductZorbActions, AnUpdateFromVersionThreeMovesProfilesAndRemovesT
             FilesUnder(bob.AppData() + L"Zorb\\"));
   // Without a backup the old folder is not queued: it stays as it was.
   EXPECT_EQ(8u, FilesUnder(old).size());
+}
+
+// An update from 5.10 clears the old encoders: a folder of that name that is a link into another
+// folder leaves that folder as it is.
+TEST_F(SetupProductZorbActions, AnUpdateEmptiesNoFolderThroughALink) {
+  TTempDir outside;
+  outside.WriteFile(L"encoder.exe", "someone else's");
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5100);
+  ASSERT_TRUE(kpForceDirectories(dest + L"System"));
+  TFakeUser bob(dir.Path(), L"bob");
+  WriteFiles(bob.AppData() + L"Zorb\\", {L"Zorb.ini"});
+  TFolderLink link(dest + L"System\\Encoders", kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TActionSetup setup(dest, L"/NOBACKUP");
+  ASSERT_TRUE(::Setup->HasOption(soUpdate));
+
+  RunPrepare();
+
+  EXPECT_EQ("someone else's", outside.ReadFile(L"encoder.exe"));
 }
 
 TEST_F(SetupProductZorbActions, ARenameOntoAnExistingConfigurationStopsTheUpdate) {
@@ -914,6 +989,31 @@ TEST_F(SetupProductZorbExtract, OnlyANormalInstallationGetsAnAddRemoveProgramsEn
   }
 }
 
+// What the installer writes into its destination besides the product's files is opened with the
+// extraction's refusal: a name that its user made a link to a file elsewhere is not written
+// through. The uninstaller itself takes its name by a rename, which replaces a link as it is.
+TEST_F(SetupProductZorbExtract, NothingIsWrittenThroughAFileLinkInTheDestination) {
+  TTempDir outside;
+  struct TRow {
+    const wchar_t* Name;
+    bool Fails;
+  } rows[] = {{L"Readme.txt", true}, {L"Uninstall.dat", true}, {L"Uninstall.exe.new", true}, {L"Uninstall.exe", false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Name));
+    const std::wstring secret = outside.WriteFile(L"secret.bin", "someone else's");
+    kpDeleteDirectory(Dest(), true);
+    ASSERT_TRUE(kpForceDirectories(Dest()));
+    TFileLink link(Dest() + row.Name, secret);
+    if (!link.Made())
+      GTEST_SKIP() << "no link to a file can be made here";
+    TTestSetup& setup = Open(Component("Readme.txt", "Readme.txt"), {{L"Readme.txt", "read me"}}, L" /PORTABLE");
+    setup->Start(true);
+    EXPECT_EQ(row.Fails ? 1 : 0, setup->Errors().Count());
+    EXPECT_EQ("someone else's", outside.ReadFile(L"secret.bin"));
+    FSetup.reset();
+  }
+}
+
 TEST_F(SetupProductZorbExtract, TheUninstallerIsACopyOfTheExecutableThatAppearsOnlyWithAllFiles) {
   TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe"), {{L"Zorb.exe", "exe"}}, L" /PORTABLE");
   setup->Start(true);
@@ -1175,7 +1275,59 @@ TEST_F(SetupProductZorbInstall, AConfigurationThatCannotBeSavedFailsTheInstallat
   EXPECT_EQ("[Player]\r\nVolume=80\r\n", dest.ReadFile(L"Zorb.ini"));
 }
 
+TEST_F(SetupProductZorbInstall, AConfigurationThatIsALinkIsNotWrittenThrough) {
+  TTempDir outside;
+  const std::wstring secret = outside.WriteFile(L"secret.ini", "[Player]\r\nVolume=80\r\n");
+  TTempDir dest;
+  TFileLink link(dest.File(L"Zorb.ini"), secret);
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a file can be made here";
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  setup->Resources().InitializeLanguages();
+  EXPECT_THROW_MSG(RunActionOf<TSetupActionConfig>(), EInstallerInstallError,
+                   L"\"" + dest.File(L"Zorb.ini") + L"\" is a junction or symbolic link; Setup writes nothing through it");
+  EXPECT_EQ("[Player]\r\nVolume=80\r\n", outside.ReadFile(L"secret.ini"));
+}
+
 // ---- Shell integration ----------------------------------------------------------------------
+
+namespace {
+
+// Every folder counts as one that users other than the administrators may change.
+class TUserWritableFolders {
+public:
+  TUserWritableFolders() : FSaved(kpHostIsUserWritable) {
+    kpHostIsUserWritable = [](const std::wstring&) { return true; };
+  }
+  ~TUserWritableFolders() { kpHostIsUserWritable = FSaved; }
+  TUserWritableFolders(const TUserWritableFolders&) = delete;
+  TUserWritableFolders& operator=(const TUserWritableFolders&) = delete;
+
+private:
+  TKelpHostIsUserWritable FSaved;
+};
+
+}  // namespace
+
+// A destination that users can change may hold anybody's program and servers: this elevated
+// process loads none of its servers, and without an unelevated parent to start its program as the
+// user it starts none.
+TEST_F(SetupProductZorbInstall, FromAUserWritableDestinationNothingIsLoadedOrStartedElevated) {
+  TTempDir dest;
+  CopyFileChecked(StandinPath(L"Zorb.exe"), dest.File(L"Zorb.exe"));
+  ASSERT_TRUE(kpForceDirectories(dest.File(L"System")));
+  CopyFileChecked(StandinPath(L"zorb_menu64.dll"), dest.File(L"System\\zorb_menu64.dll"));
+  TStandinLog log;
+  TTestSetup setup(AutoSwitch(dest), Zorb());
+  setup->Resources().InitializeLanguages();
+  TUserWritableFolders writable;
+  RunActionOf<TSetupActionIntegrate>();
+  TOwned<TKelpStringList> unused = MakeOwned<TKelpStringList>();
+  MakeOwned<TSetupUpdateTaskRemoveShellMenu>()->Execute(*unused);
+  MakeOwned<TSetupUpdateTaskRemoveFromRegistry>()->Execute(*unused);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_FALSE(kpFileExists(dest.File(L"System\\zorb_menu64.dll"))) << "deleted all the same";
+}
 
 TEST_F(SetupProductZorbInstall, IntegrationRunsTheProductOnceWithTheChosenSwitches) {
   struct TRow {
@@ -1700,14 +1852,68 @@ TEST_F(SetupProductZorbUninstall, AForgedUninstallListDeletesNothingOutsideTheDe
       L"sub\\..\\" + up,
       L"sub/../../" + kpStringReplace(up.substr(3), L"\\", L"/", false, false),
       L"..\\..\\..\\..\\..\\..\\..\\..\\" + victim.substr(3),
+      L"." + up,  // three dots: the system drops what ends a name in a dot
       victim,
       victim.substr(2),  // the root of the current drive
       L"sub\\..\\inside.txt",
   };
+  TFileLink link(dest.File(L"link.txt"), victim);
+  if (link.Made())
+    entries.push_back(L"link.txt");
   TUninstallSetup setup(dest, UninstallPackage(entries));
   RunActionOf<TSetupActionUninstallFiles>();
   EXPECT_EQ("keep", outside.ReadFile(L"victim.txt"));
-  EXPECT_FALSE(kpFileExists(dest.File(L"inside.txt"))) << "a name that stays inside is resolved and deleted";
+  EXPECT_TRUE(kpFileExists(dest.File(L"inside.txt"))) << "a name with \"..\" is refused wherever it leads";
+}
+
+// The deletions take their time: a folder swapped for a link while they run leads nowhere.
+TEST_F(SetupProductZorbUninstall, AFolderSwappedForALinkWhileTheDeletionsRunLeadsNowhere) {
+  TTempDir outside;
+  outside.WriteFile(L"a.txt", "keep");
+  outside.WriteFile(L"b.txt", "keep");
+  TTempDir dest;
+  ASSERT_TRUE(kpForceDirectories(dest.File(L"sub")));
+  for (const wchar_t* name : {L"first.txt", L"sub\\a.txt", L"sub\\b.txt"})
+    dest.WriteFile(name, "installed");
+  TUninstallSetup setup(dest, UninstallPackage({L"first.txt", L"sub\\a.txt", L"sub\\b.txt"}));
+  struct TSwapAfterFirst {
+    std::wstring Folder;
+    std::wstring Target;
+    std::unique_ptr<TFolderSwap> Swap;
+    void Progressed(TSetupAction*) {
+      if (!Swap)
+        Swap = std::make_unique<TFolderSwap>(Folder, Target);
+    }
+  } swapper{dest.File(L"sub"), kpExcludeTrailingPathDelimiter(outside.Path()), nullptr};
+  TOwned<TSetupActionUninstallFiles> action = MakeOwned<TSetupActionUninstallFiles>();
+  action->OnProgress = TSetupAction::TProgressEvent::Bind<&TSwapAfterFirst::Progressed>(&swapper);
+  action->Run();
+  ASSERT_TRUE(swapper.Swap != nullptr);
+  if (!swapper.Swap->Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  EXPECT_FALSE(kpFileExists(dest.File(L"first.txt")));
+  EXPECT_EQ("keep", outside.ReadFile(L"a.txt"));
+  EXPECT_EQ("keep", outside.ReadFile(L"b.txt"));
+}
+
+// A user of a user-mode installation who makes their profile folder a link into someone else's
+// loses nothing of that other folder when the removal takes every profile's content.
+TEST_F(SetupProductZorbUninstall, AProfileFolderThatIsALinkSurvivesTheRemoval) {
+  TTempDir outside;
+  outside.WriteFile(L"secret.txt", "someone else's");
+  TTempDir dir;
+  TFakeUser eve(dir.Path(), L"eve");
+  ASSERT_TRUE(kpForceDirectories(eve.AppData()));
+  TFolderLink link(eve.AppData() + ProductName(), kpExcludeTrailingPathDelimiter(outside.Path()));
+  if (!link.Made())
+    GTEST_SKIP() << "no link to a folder can be made here";
+  TTempDir dest;
+  WriteInstallation(dest, 1);
+  TUninstallSetup setup(dest, UninstallPackage(kInstalled), L"/AUTO");
+  setup->Settings().WriteSectionText(L"Common", L"RemoveContent=1\r\n");
+  RunActionOf<TSetupActionUninstallFiles>();
+  EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+  EXPECT_FALSE(kpFileExists(dest.File(L"Zorb.exe")));
 }
 
 // A folder link inside the destination leads out of it while its name stays inside.

@@ -101,6 +101,7 @@ uint32_t TSetupRunner::Run(const std::wstring& arguments) {
   environment.Set(L"ZORB_TEST_ANSWERS", Options.Answers);
   environment.Set(L"ZORB_TEST_HOST_MACHINE", Options.HostMachine);
   environment.Set(L"ZORB_TEST_UNELEVATED", Options.Unelevated ? L"1" : L"");
+  environment.Set(L"ZORB_TEST_USER_WRITABLE", Options.UserWritable ? L"1" : L"");
   environment.Set(L"ZORB_TEST_DIALOG_LOG", FDir.File(kDialogLog));
   environment.Set(L"ZORB_TEST_LOG", FDir.File(kProgramLog));
   environment.Set(L"ZORB_STANDIN_LOG", FDir.File(kStandinLog));

@@ -30,6 +30,7 @@ struct TSetupRunOptions {
   std::wstring Answers;             // the dialogs' buttons in order, "4,5" (retry, then ignore)
   std::wstring HostMachine;         // the host's native machine in hex ("AA64"); empty: the real one
   bool Unelevated = false;          // no administrator rights but in the elevated child
+  bool UserWritable = false;        // every folder counts as one that users may change
 };
 
 class TSetupRunner {
