@@ -18,6 +18,16 @@ TEST(PlatformScreen, CursorTableDefaultsAndReplacements) {
   EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(crVSplit));
   EXPECT_THROW_MSG(TScreen::SetCursor(1, hand), EArgumentOutOfRangeException, L"Cursor 1 is not a standard cursor");
   EXPECT_THROW(TScreen::SetCursor(-23, hand), EArgumentOutOfRangeException);
+  // The library's two drag cursors have places of their own; the numbers between do not.
+  TScreen::SetCursor(-32, hand);
+  EXPECT_EQ(hand, TScreen::Cursor(-32));
+  TScreen::SetCursor(-32, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(-32));
+  TScreen::SetCursor(-31, hand);
+  EXPECT_EQ(hand, TScreen::Cursor(-31));
+  TScreen::SetCursor(-31, nullptr);
+  EXPECT_THROW(TScreen::SetCursor(-30, hand), EArgumentOutOfRangeException);
+  EXPECT_THROW(TScreen::SetCursor(-33, hand), EArgumentOutOfRangeException);
 }
 
 TEST(PlatformScreen, PixelsPerInchIsTheScreensVerticalResolution) {
