@@ -1,6 +1,7 @@
 #include "TestPictures.h"
 
 #include "Platform.Controls.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -98,7 +99,7 @@ void WriteSamplePicture(const TTestDib& dib, const wchar_t* fileName) {
     for (int x = 0; x < dib.Width(); ++x)
       pixels.push_back(0xFF000000u | dib.Pixel(x, y));
   const std::string png = EncodePng(dib.Width(), dib.Height(), pixels);
-  FILE* file = _wfopen(fileName, L"wb");
+  FILE* file = _wfopen(SamplePicturePath(fileName).c_str(), L"wb");
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(png.size(), std::fwrite(png.data(), 1, png.size(), file));
   std::fclose(file);

@@ -48,5 +48,5 @@ std::unique_ptr<TTestDib> CaptureScreen(const RECT& rect);
 
 // A PNG of Width x Height pixels given top-down as 0xAARRGGBB.
 std::string EncodePng(int width, int height, const std::vector<uint32_t>& pixels);
-// Writes the DIB, opaque, as a PNG named FileName into the working folder.
+// Writes the DIB, opaque, as a PNG named FileName beside the test executable (SamplePicturePath).
 void WriteSamplePicture(const TTestDib& dib, const wchar_t* fileName);

@@ -86,6 +86,15 @@ THangGuard::THangGuard(DWORD milliseconds)
   FWatcher = CreateThread(nullptr, 0, &Watch, this, 0, nullptr);
 }
 
+std::wstring SamplePicturePath(const wchar_t* fileName) {
+  std::wstring exe(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) == exe.size())
+    exe.resize(exe.size() * 2);
+  exe.resize(length);
+  return exe.substr(0, exe.find_last_of(L'\\') + 1) + fileName;
+}
+
 bool PumpMessagesUntil(const std::function<bool()>& done) {
   const ULONGLONG guard = 30000;
   ULONGLONG start = GetTickCount64();

@@ -27,6 +27,10 @@ private:
   std::wstring FPath;
 };
 
+// Where a test writes a picture for a person to look at: FileName beside the test executable, in
+// the build tree (build/tests/), whatever the current folder of the run.
+std::wstring SamplePicturePath(const wchar_t* fileName);
+
 // Dispatches the main thread's messages until Done holds, or until a guard of 30 s passes (only
 // there so that a fault fails instead of hanging); returns whether Done held.
 bool PumpMessagesUntil(const std::function<bool()>& done);

@@ -37,10 +37,7 @@ bool IsNameChar(wchar_t ch) {
 class TCommandLineScanner {
 public:
   TCommandLineScanner(TCommands& commands, const std::wstring& commandLine)
-      : FCommands(commands), FText(commandLine.c_str()), FToken(kpGetStringBuilder(static_cast<int>(commandLine.size()))) {
-    FArgument.reserve(commandLine.size());
-    FQuoted.reserve(commandLine.size());
-  }
+      : FCommands(commands), FText(commandLine.c_str()), FToken(kpGetStringBuilder(static_cast<int>(commandLine.size()))) {}
 
   void Run();
 
@@ -50,6 +47,7 @@ private:
   TKelpPooledStringBuilder FToken;
   TCommand* FCurrent = nullptr;
   bool FInValueList = false;
+  // Cleared for each argument and kept: they grow to the longest argument, not to the line.
   std::wstring FArgument;      // the argument being read, quotes resolved
   std::vector<bool> FQuoted;   // per character of FArgument: it came quoted or escaped
 
