@@ -9,6 +9,7 @@
 #else
 #include "Platform.Threads.h"
 #endif
+#include "Platform.Forms.h"
 #ifdef KELP_TESTS_WITH_GRAPHICS
 #include "Kelp.Graphics.Services.h"
 #endif
@@ -87,6 +88,24 @@ public:
 };
 #endif
 
+#if defined(KELP_TESTS_WITH_GRAPHICS) || !defined(KELP_TESTS_WITH_LIBRARY)
+// An exception that reaches the application with no test watching is dropped (the logger, where
+// one runs, has it): a message box would stop the run.
+class TDropExceptions : public TObject {
+  PLATFORM_CLASS(TDropExceptions, TObject)
+public:
+  void Drop(TObject*, std::exception_ptr) {}
+};
+
+TDropExceptions GDropExceptions;
+
+// The forms layer with the application's exception box replaced.
+void StartPlatformFormsForTests() {
+  kpStartPlatformForms();
+  Application()->OnException = TExceptionEvent::Bind<&TDropExceptions::Drop>(&GDropExceptions);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
   // Environments are owned by GoogleTest.
 #ifdef KELP_TESTS_WITH_GRAPHICS
   testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<StartPlatformFormsForTests, kpStopPlatformForms>);
 #endif
 #ifdef KELP_TESTS_WITH_UI
   testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
@@ -105,7 +125,9 @@ int main(int argc, char** argv) {
   kpStopLibraryServices();
 #else
   kpStartPlatformThreads();
+  StartPlatformFormsForTests();
   int result = RUN_ALL_TESTS();
+  kpStopPlatformForms();
   kpStopPlatformThreads();
 #endif
   return result;

@@ -238,8 +238,8 @@ bool GRootStopped = false;
 
 void LoadDragCursors() {
   HMODULE executable = GetModuleHandleW(nullptr);
-  TScreen::SetCursor(crDragRemove, LoadCursorW(executable, L"CR_DRAGREMOVE"));
-  TScreen::SetCursor(crDragLink, LoadCursorW(executable, L"CR_DRAGLINK"));
+  TScreen::SetCursors(crDragRemove, LoadCursorW(executable, L"CR_DRAGREMOVE"));
+  TScreen::SetCursors(crDragLink, LoadCursorW(executable, L"CR_DRAGLINK"));
 }
 
 }  // namespace

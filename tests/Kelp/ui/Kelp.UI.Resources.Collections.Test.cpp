@@ -370,9 +370,9 @@ TEST_F(KelpUIRootResourceCollection, TheFirstLookupMakesTheRootAndItsCursors) {
   ASSERT_NE(nullptr, ColorOf(text));
   EXPECT_EQ(0xFF000000u, ColorOf(text)->GetValue().Value);
   HMODULE executable = GetModuleHandleW(nullptr);
-  EXPECT_EQ(LoadCursorW(executable, L"CR_DRAGREMOVE"), TScreen::Cursor(crDragRemove));
-  EXPECT_EQ(LoadCursorW(executable, L"CR_DRAGLINK"), TScreen::Cursor(crDragLink));
-  EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursor(crDragLink));
+  EXPECT_EQ(LoadCursorW(executable, L"CR_DRAGREMOVE"), TScreen::Cursors(crDragRemove));
+  EXPECT_EQ(LoadCursorW(executable, L"CR_DRAGLINK"), TScreen::Cursors(crDragLink));
+  EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursors(crDragLink));
   EXPECT_EQ(TKelpRootResourceCollection::Instance(), TKelpRootResourceCollection::Instance());
 }
 
