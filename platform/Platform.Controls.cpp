@@ -1667,10 +1667,16 @@ void TWinControl::WMContextMenu(TMessage& message) {
 }
 
 void TWinControl::WMSetCursor(TMessage& message) {
+  const bool overClient = FHandle && reinterpret_cast<HWND>(message.WParam) == FHandle.Get() &&
+                          static_cast<SHORT>(LOWORD(message.LParam)) == HTCLIENT;
+  if (overClient && TScreen::Cursor() != crDefault) {
+    ::SetCursor(TScreen::Cursors(TScreen::Cursor()));
+    message.Result = 1;
+    return;
+  }
   if (ControlCursorHook != nullptr && ControlCursorHook(this, message))
     return;
-  if (FHandle && reinterpret_cast<HWND>(message.WParam) == FHandle.Get() &&
-      static_cast<SHORT>(LOWORD(message.LParam)) == HTCLIENT) {
+  if (overClient) {
     POINT cursorPos{};
     GetCursorPos(&cursorPos);
     TCursor cursor = crDefault;
@@ -1679,7 +1685,7 @@ void TWinControl::WMSetCursor(TMessage& message) {
     if (cursor == crDefault)
       cursor = Cursor();
     if (cursor != crDefault) {
-      ::SetCursor(TScreen::Cursor(cursor));
+      ::SetCursor(TScreen::Cursors(cursor));
       message.Result = 1;
       return;
     }

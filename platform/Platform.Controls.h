@@ -178,8 +178,8 @@ public:
   // Wheel turns go up the parent chain until a control handles them. WM_CONTEXTMENU goes to
   // DoContextPopup, then to PopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
   // over a window's client area shows the Cursor (TScreen's table) of the windowless child under
-  // the cursor, else the control's own; crDefault leaves it to the window (ControlCursorHook has
-  // the first say).
+  // the cursor, else the control's own; crDefault leaves it to the window (the screen's Cursor
+  // when it is not crDefault, then ControlCursorHook, have the first say).
   TMouseEvent OnMouseDown;
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;

@@ -1,8 +1,71 @@
 #include "Platform.Forms.h"
 
+#include "Platform.Format.h"
+
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const wchar_t* const CannotFocusText = L"Cannot focus a disabled or invisible window";
+const wchar_t* const ApplicationWindowClass = L"TApplication";
+const UINT_PTR ActionTimerID = 1;
+
+TApplication* GApplication = nullptr;
+
+// ---- The screen's form lists: every custom form, and the TForm ones, in creation order with
+// the form activated last moved to the front.
+std::vector<TCustomForm*> GCustomForms;
+std::vector<TForm*> GForms;
+TCustomForm* GActiveCustomForm = nullptr;
+TCustomForm* GFocusedForm = nullptr;
+TWinControl* GActiveControl = nullptr;
+std::vector<TApplicationEvents*> GApplicationEvents;
+
+template <class T>
+void MoveToFront(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it != list.end())
+    std::rotate(list.begin(), it, it + 1);
+}
+
+template <class T>
+void Remove(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it != list.end())
+    list.erase(it);
+}
+
+template <class T>
+T* Item(const std::vector<T*>& list, int index) {
+  if (index < 0 || index >= static_cast<int>(list.size()))
+    RaiseFmt<EListError>(L"List index out of bounds (%d)", index);
+  return list[static_cast<size_t>(index)];
+}
+
+void AddForm(TCustomForm* form) {
+  GCustomForms.push_back(form);
+  if (form->InheritsFrom(TForm::StaticClassType()))
+    GForms.push_back(static_cast<TForm*>(form));
+}
+
+void RemoveForm(TCustomForm* form) {
+  Remove(GCustomForms, form);
+  Remove(GForms, static_cast<TForm*>(form));
+  if (GActiveCustomForm == form)
+    GActiveCustomForm = nullptr;
+  if (GFocusedForm == form) {
+    GFocusedForm = nullptr;
+    GActiveControl = nullptr;
+  }
+}
+
+void FormActivated(TCustomForm* form) {
+  GActiveCustomForm = form;
+  MoveToFront(GCustomForms, form);
+  if (form->InheritsFrom(TForm::StaticClassType()))
+    MoveToFront(GForms, static_cast<TForm*>(form));
+}
 
 // Control and its parents up to Stop (not included) visible and enabled.
 bool VisibleAndEnabledBelow(const TControl* control, const TControl* stop) {
@@ -14,12 +77,41 @@ bool VisibleAndEnabledBelow(const TControl* control, const TControl* stop) {
 
 }  // namespace
 
-TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) { SetVisible(false); }
+TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner), FPixelsPerInch(TScreen::PixelsPerInch()) {
+  SetVisible(false);
+  SetColor(clBtnFace);
+  if (GApplication != nullptr)
+    SetFont(GApplication->DefaultFont());
+}
+
+TCustomForm::~TCustomForm() { RemoveForm(this); }
+
+void TCustomForm::AfterConstruction() {
+  AddForm(this);
+  InitializeNewForm();
+  inherited::AfterConstruction();
+}
+
+void TCustomForm::BeforeDestruction() {
+  RemoveForm(this);
+  if (GApplication != nullptr)
+    GApplication->FormClosing(this);
+  inherited::BeforeDestruction();
+}
+
+void TCustomForm::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FPopupParent)
+    FPopupParent = nullptr;
+}
 
 void TCustomForm::Dispatch(TMessage& message) {
   static constexpr TMessageHandler<TCustomForm> Handlers[] = {
       {CM_DIALOGKEY, &TCustomForm::CMDialogKey},
       {CM_SHOWINGCHANGED, &TCustomForm::CMShowingChanged},
+      {CM_RELEASE, &TCustomForm::CMRelease},
+      {WM_CLOSE, &TCustomForm::WMClose},
+      {WM_ACTIVATE, &TCustomForm::WMActivate},
   };
   if (!kpDispatchMessage(this, Handlers, message))
     inherited::Dispatch(message);
@@ -77,6 +169,8 @@ bool TCustomForm::PerformFocusMessage(TWinControl* control, UINT msg) {
 bool TCustomForm::SetFocusedControl(TWinControl* control) {
   ++FFocusCount;
   FActiveControl = control != this ? control : nullptr;
+  GFocusedForm = this;
+  GActiveControl = control;
   if (control->ControlState() & csFocusing)
     return false;
   control->SetControlState(control->ControlState() | csFocusing);
@@ -109,6 +203,8 @@ bool TCustomForm::SetFocusedControl(TWinControl* control) {
 void TCustomForm::DefocusControl(TWinControl* control, bool removing) {
   if (removing && control->ContainsControl(FFocusedControl))
     FFocusedControl = control->Parent();
+  if (removing && control->ContainsControl(GActiveControl))
+    GActiveControl = this;
   if (control->ContainsControl(FActiveControl))
     SetActiveControl(nullptr);
 }
@@ -147,9 +243,408 @@ void TCustomForm::CMDialogKey(TMessage& message) {
 }
 
 void TCustomForm::CMShowingChanged(TMessage& message) {
-  inherited::Dispatch(message);
-  if (Showing())
+  if (!Showing()) {
+    inherited::Dispatch(message);
+    DoHide();
+    return;
+  }
+  DoShow();
+  PlaceForShowing();
+  if (FWindowState == wsNormal)
+    inherited::Dispatch(message);
+  else
+    ShowWindow(Handle(), FWindowState == wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWMINNOACTIVE);
+  SetWindowFocus();
+}
+
+void TCustomForm::CMRelease(TMessage&) { kpFree(this); }
+
+void TCustomForm::WMClose(TMessage&) { Close(); }
+
+void TCustomForm::WMActivate(TMessage& message) {
+  // The default procedure would focus the form's window and lose the active control.
+  FActive = LOWORD(message.WParam) != WA_INACTIVE;
+  if (!FActive) {
+    if (OnDeactivate)
+      OnDeactivate(this);
+    return;
+  }
+  FormActivated(this);
+  if (FActiveControl == nullptr)
+    FActiveControl = FindNextControl(nullptr, true, true, false);
+  if (HIWORD(message.WParam) == 0 && IsWindowVisible(Handle()) && !HasFocus())
     SetWindowFocus();
+  if (OnActivate)
+    OnActivate(this);
+}
+
+// ---- Window appearance
+
+void TCustomForm::WindowStyles(DWORD& style, DWORD& exStyle) const {
+  style = 0;
+  exStyle = 0;
+  TBorderIcons icons = FBorderIcons;
+  switch (FBorderStyle) {
+    case bsNone:
+      style = WS_POPUP;
+      icons = 0;
+      break;
+    case bsSingle:
+    case bsToolWindow:
+      style = WS_CAPTION | WS_BORDER;
+      break;
+    case bsSizeable:
+    case bsSizeToolWin:
+      style = WS_CAPTION | WS_THICKFRAME;
+      break;
+    case bsDialog:
+      style = WS_POPUP | WS_CAPTION;
+      exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+      icons &= biSystemMenu;
+      break;
+  }
+  if (FBorderStyle == bsToolWindow || FBorderStyle == bsSizeToolWin) {
+    exStyle |= WS_EX_TOOLWINDOW;
+    icons &= biSystemMenu;
+  }
+  if (icons & biMinimize)
+    style |= WS_MINIMIZEBOX;
+  if (icons & biMaximize)
+    style |= WS_MAXIMIZEBOX;
+  if (icons & biSystemMenu)
+    style |= WS_SYSMENU;
+  if (FFormStyle == fsStayOnTop)
+    exStyle |= WS_EX_TOPMOST;
+}
+
+void TCustomForm::CreateParams(TCreateParams& params) {
+  inherited::CreateParams(params);
+  if (Parent() != nullptr || ParentWindow() != nullptr)
+    return;  // a form inside another window keeps the child's styles
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  WindowStyles(style, exStyle);
+  params.Style = (params.Style & ~(WS_POPUP | WS_CHILD)) | style;
+  params.ExStyle |= exStyle;
+  params.WndParent = OwnerWindow();
+  if (params.WndParent == nullptr)
+    params.ExStyle |= WS_EX_APPWINDOW;
+}
+
+HWND TCustomForm::OwnerWindow() {
+  if (GApplication == nullptr || GApplication->MainForm() == this)
+    return nullptr;
+  if (FPopupMode == pmExplicit && FPopupParent != nullptr && FPopupParent != this)
+    return FPopupParent->Handle();
+  if (FPopupMode == pmAuto) {
+    TCustomForm* active = GActiveCustomForm;
+    if (active != nullptr && active != this && active->HandleAllocated())
+      return active->Handle();
+  }
+  if (TCustomForm* mainForm = GApplication->MainForm())
+    return mainForm->Handle();
+  return GApplication->Handle();
+}
+
+SIZE TCustomForm::FrameSize() {
+  if (HandleAllocated() || Parent() != nullptr || ParentWindow() != nullptr) {
+    const RECT client = inherited::GetClientRect();
+    return SIZE{Width() - client.right, Height() - client.bottom};
+  }
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  WindowStyles(style, exStyle);
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+RECT TCustomForm::GetClientRect() {
+  if (HandleAllocated() || Parent() != nullptr || ParentWindow() != nullptr)
+    return inherited::GetClientRect();
+  const SIZE frame = FrameSize();
+  return RECT{0, 0, std::max(0, Width() - static_cast<int>(frame.cx)), std::max(0, Height() - static_cast<int>(frame.cy))};
+}
+
+void TCustomForm::SetClientWidth(int value) { SetWidth(value + FrameSize().cx); }
+
+void TCustomForm::SetClientHeight(int value) { SetHeight(value + FrameSize().cy); }
+
+void TCustomForm::RecreateIfAllocated() {
+  if (HandleAllocated())
+    RecreateWnd();
+}
+
+void TCustomForm::SetBorderStyle(TFormBorderStyle value) {
+  if (value == FBorderStyle)
+    return;
+  FBorderStyle = value;
+  RecreateIfAllocated();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons value) {
+  value &= biSystemMenu | biMinimize | biMaximize;
+  if (value == FBorderIcons)
+    return;
+  FBorderIcons = value;
+  RecreateIfAllocated();
+}
+
+void TCustomForm::SetFormStyle(TFormStyle value) {
+  if (value == FFormStyle)
+    return;
+  FFormStyle = value;
+  if (HandleAllocated())
+    SetWindowPos(Handle(), value == fsStayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TCustomForm::SetPopupMode(TPopupMode value) {
+  if (value == FPopupMode)
+    return;
+  FPopupMode = value;
+  RecreateIfAllocated();
+}
+
+void TCustomForm::SetPopupParent(TCustomForm* value) {
+  if (value == this)
+    value = nullptr;
+  if (value == FPopupParent && (value == nullptr || FPopupMode == pmExplicit))
+    return;
+  SetReference(FPopupParent, value);
+  if (value != nullptr)
+    FPopupMode = pmExplicit;
+  RecreateIfAllocated();
+}
+
+void TCustomForm::SetPixelsPerInch(int value) noexcept {
+  if (value > 0)
+    FPixelsPerInch = value;
+}
+
+TWindowState TCustomForm::WindowState() {
+  if (HandleAllocated() && IsWindowVisible(Handle())) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    if (GetWindowPlacement(Handle(), &placement))
+      return placement.showCmd == SW_SHOWMAXIMIZED   ? wsMaximized
+             : placement.showCmd == SW_SHOWMINIMIZED ? wsMinimized
+                                                     : wsNormal;
+  }
+  return FWindowState;
+}
+
+void TCustomForm::SetWindowState(TWindowState value) {
+  FWindowState = value;
+  if (!HandleAllocated() || !Showing())
+    return;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (!GetWindowPlacement(Handle(), &placement))
+    return;
+  placement.showCmd = value == wsMaximized   ? SW_SHOWMAXIMIZED
+                      : value == wsMinimized ? SW_SHOWMINIMIZED
+                                             : SW_SHOWNORMAL;
+  SetWindowPlacement(Handle(), &placement);
+}
+
+// ---- Placement
+
+RECT TCustomForm::CenteringArea() {
+  auto workAreaOf = [](TCustomForm* form) -> RECT {
+    if (form != nullptr && form->HandleAllocated())
+      if (const TMonitor* monitor = TScreen::MonitorFromWindow(form->Handle()))
+        return monitor->WorkareaRect();
+    return TScreen::WorkAreaRect();
+  };
+  switch (FDefaultMonitor) {
+    case dmPrimary:
+      if (const TMonitor* monitor = TScreen::PrimaryMonitor())
+        return monitor->WorkareaRect();
+      return TScreen::WorkAreaRect();
+    case dmMainForm:
+      return workAreaOf(GApplication != nullptr ? GApplication->MainForm() : nullptr);
+    case dmActiveForm:
+      return workAreaOf(GActiveCustomForm != this ? GActiveCustomForm : nullptr);
+    case dmDesktop:
+      break;
+  }
+  return TScreen::WorkAreaRect();
+}
+
+void TCustomForm::PlaceForShowing() {
+  if (FPosition == poDesigned || FWindowState != wsNormal)
+    return;
+  TCustomForm* around = nullptr;
+  if (FPosition == poOwnerFormCenter)
+    around = dynamic_cast<TCustomForm*>(Owner());
+  if (FPosition == poMainFormCenter || (FPosition == poOwnerFormCenter && around == nullptr))
+    around = GApplication != nullptr ? GApplication->MainForm() : nullptr;
+  if (around == this || (around != nullptr && !around->Showing()))
+    around = nullptr;
+  const RECT area = CenteringArea();
+  const RECT target = around != nullptr ? around->BoundsRect() : area;
+  int left = target.left + (target.right - target.left - Width()) / 2;
+  int top = target.top + (target.bottom - target.top - Height()) / 2;
+  // The caption stays reachable.
+  left = std::max(static_cast<int>(area.left), std::min(left, static_cast<int>(area.right) - Width()));
+  top = std::max(static_cast<int>(area.top), std::min(top, static_cast<int>(area.bottom) - Height()));
+  SetBounds(left, top, Width(), Height());
+}
+
+// ---- Showing and closing
+
+void TCustomForm::Show() {
+  SetVisible(true);
+  BringToFront();
+}
+
+void TCustomForm::DoShow() {
+  if (OnShow)
+    OnShow(this);
+}
+
+void TCustomForm::DoHide() {
+  if (OnHide)
+    OnHide(this);
+}
+
+void TCustomForm::DoClose(TCloseAction& action) {
+  if (OnClose)
+    OnClose(this, action);
+}
+
+void TCustomForm::DoBeforeMonitorDpiChanged(int oldDPI, int newDPI) {
+  if (OnBeforeMonitorDpiChanged)
+    OnBeforeMonitorDpiChanged(this, oldDPI, newDPI);
+}
+
+void TCustomForm::DoAfterMonitorDpiChanged(int oldDPI, int newDPI) {
+  if (OnAfterMonitorDpiChanged)
+    OnAfterMonitorDpiChanged(this, oldDPI, newDPI);
+}
+
+bool TCustomForm::CloseQuery() {
+  bool canClose = true;
+  if (OnCloseQuery)
+    OnCloseQuery(this, canClose);
+  return canClose;
+}
+
+void TCustomForm::Close() {
+  if (FModal) {
+    FModalResult = mrCancel;
+    return;
+  }
+  if (!CloseQuery())
+    return;
+  TCloseAction action = caHide;
+  DoClose(action);
+  if (action == caNone)
+    return;
+  if (GApplication != nullptr && GApplication->MainForm() == this) {
+    GApplication->Terminate();
+    return;
+  }
+  switch (action) {
+    case caHide:
+      Hide();
+      break;
+    case caMinimize:
+      SetWindowState(wsMinimized);
+      break;
+    case caFree:
+      Release();
+      break;
+    case caNone:
+      break;
+  }
+}
+
+void TCustomForm::Release() { PostMessageW(Handle(), CM_RELEASE, 0, 0); }
+
+void TCustomForm::CloseModal() {
+  TCloseAction action = caNone;
+  if (CloseQuery()) {
+    action = caHide;
+    DoClose(action);
+  }
+  if (action == caNone)
+    FModalResult = mrNone;
+  else if (action == caFree)
+    Release();
+}
+
+namespace {
+
+// What ShowModal undoes, whichever way its loop ends.
+struct TModalState {
+  TApplication* Application;
+  TTaskWindowList Windows;
+  HWND ActiveWindow;
+};
+
+}  // namespace
+
+TModalResult TCustomForm::ShowModal() {
+  TApplication* application = GApplication;
+  if (application == nullptr)
+    throw EInvalidOperation(L"The application has not started");
+  if (Visible() || FModal)
+    throw EInvalidOperation(L"Cannot make a visible window modal");
+  if (!Enabled())
+    throw EInvalidOperation(L"Cannot make a disabled window modal");
+  if (HWND capture = GetCapture())
+    SendMessageW(capture, WM_CANCELMODE, 0, 0);
+  ReleaseCapture();
+  application->ModalStarted();
+  FModal = true;
+  TModalState state{application, {}, GetActiveWindow()};
+  auto finish = [this, &state](bool hide) noexcept {
+    if (hide)
+      try {
+        Hide();
+      } catch (...) {
+        kpReportException(std::current_exception());
+      }
+    EnableTaskWindows(state.Windows);
+    if (state.ActiveWindow != nullptr && IsWindow(state.ActiveWindow))
+      SetActiveWindow(state.ActiveWindow);
+    FModal = false;
+    try {
+      state.Application->ModalFinished();
+    } catch (...) {
+      kpReportException(std::current_exception());
+    }
+  };
+  try {
+    state.Windows = DisableTaskWindows(nullptr);
+    Show();
+    SetActiveWindow(Handle());
+    SetWindowFocus();
+    FModalResult = mrNone;
+    const unsigned quits = application->FQuitsTaken;
+    while (FModalResult == mrNone) {
+      if (application->Terminated()) {
+        FModalResult = mrCancel;
+        break;
+      }
+      application->HandleMessage();
+      if (application->Terminated())
+        FModalResult = mrCancel;
+      else if (FModalResult != mrNone)
+        CloseModal();
+    }
+    // The quit was meant for the loops around this one too.
+    if (application->FQuitsTaken != quits)
+      PostQuitMessage(application->ExitCode());
+    Hide();
+  } catch (...) {
+    finish(true);
+    throw;
+  }
+  finish(false);
+  return FModalResult;
 }
 
 TCustomForm* GetParentForm(TControl* control) {
@@ -158,4 +653,358 @@ TCustomForm* GetParentForm(TControl* control) {
   while (control->Parent() != nullptr)
     control = control->Parent();
   return dynamic_cast<TCustomForm*>(control);
+}
+
+// ---- The screen's forms
+
+int TScreen::CustomFormCount() { return static_cast<int>(GCustomForms.size()); }
+TCustomForm* TScreen::CustomForms(int index) { return Item(GCustomForms, index); }
+int TScreen::FormCount() { return static_cast<int>(GForms.size()); }
+TForm* TScreen::Forms(int index) { return Item(GForms, index); }
+TCustomForm* TScreen::ActiveCustomForm() noexcept { return GActiveCustomForm; }
+
+TForm* TScreen::ActiveForm() noexcept {
+  if (GActiveCustomForm == nullptr || !GActiveCustomForm->InheritsFrom(TForm::StaticClassType()))
+    return nullptr;
+  return static_cast<TForm*>(GActiveCustomForm);
+}
+
+TCustomForm* TScreen::FocusedForm() noexcept { return GFocusedForm; }
+TWinControl* TScreen::ActiveControl() noexcept { return GActiveControl; }
+
+namespace {
+
+// The screen's forms at one moment; a form freed since is null.
+class TFormsSnapshot : public TComponent {
+  PLATFORM_CLASS(TFormsSnapshot, TComponent)
+public:
+  std::vector<TCustomForm*> Forms = GCustomForms;
+
+  TFormsSnapshot() {
+    for (TCustomForm* form : Forms)
+      form->FreeNotification(this);
+  }
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    inherited::Notification(component, operation);
+    if (operation == opRemove)
+      std::replace(Forms.begin(), Forms.end(), static_cast<TCustomForm*>(component), static_cast<TCustomForm*>(nullptr));
+  }
+};
+
+}  // namespace
+
+void kpForEachForm(const std::function<void(TCustomForm* form)>& proc) {
+  TOwned<TFormsSnapshot> snapshot = MakeOwned<TFormsSnapshot>();
+  for (TCustomForm* form : snapshot->Forms)
+    if (form != nullptr)
+      proc(form);
+}
+
+// ---- Task windows
+
+namespace {
+
+BOOL CALLBACK DisableTaskWindow(HWND window, LPARAM data) {
+  auto* list = reinterpret_cast<std::pair<HWND, TTaskWindowList*>*>(data);
+  if (window != list->first && IsWindowVisible(window) && IsWindowEnabled(window)) {
+    list->second->push_back(window);
+    EnableWindow(window, FALSE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TTaskWindowList DisableTaskWindows(HWND except) {
+  TTaskWindowList windows;
+  std::pair<HWND, TTaskWindowList*> data{except, &windows};
+  EnumThreadWindows(GetCurrentThreadId(), &DisableTaskWindow, reinterpret_cast<LPARAM>(&data));
+  return windows;
+}
+
+void EnableTaskWindows(const TTaskWindowList& windows) {
+  for (HWND window : windows)
+    if (IsWindow(window))
+      EnableWindow(window, TRUE);
+}
+
+// ---- Application events
+
+TApplicationEvents::TApplicationEvents(TComponent* owner) : TComponent(owner) { GApplicationEvents.push_back(this); }
+
+TApplicationEvents::~TApplicationEvents() { Remove(GApplicationEvents, this); }
+
+// ---- Application
+
+namespace {
+
+std::wstring ExecutableTitle() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring title(path, length);
+  title.erase(0, title.find_last_of(L"\\/") + 1);
+  if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos && dot > 0)
+    title.erase(dot);
+  return title;
+}
+
+std::wstring ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    const std::string narrow = e.what();
+    return std::wstring(narrow.begin(), narrow.end());
+  } catch (...) {
+    return L"Unknown exception";
+  }
+}
+
+bool IsAbort(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+TApplication::TApplication(TComponent* owner)
+    : TComponent(owner), FTitle(ExecutableTitle()), FDefaultFont(MakeOwned<TFont>()) {
+  FDefaultFont->SetName(L"Segoe UI");
+  FDefaultFont->SetSize(9);
+  FPreviousHandler = ApplicationHandleException;
+  ApplicationHandleException = &TApplication::RouteException;
+}
+
+TApplication::~TApplication() {
+  if (ApplicationHandleException == &TApplication::RouteException)
+    ApplicationHandleException = FPreviousHandler;
+}
+
+HWND TApplication::Handle() {
+  if (FHandle)
+    return FHandle.Get();
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW windowClass{};
+  if (!GetClassInfoW(instance, ApplicationWindowClass, &windowClass)) {
+    windowClass.lpfnWndProc = &TApplication::WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = ApplicationWindowClass;
+    if (RegisterClassW(&windowClass) == 0)
+      RaiseOSError(L"RegisterClass", GetLastError());
+  }
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, ApplicationWindowClass, FTitle.c_str(),
+                                WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+                                nullptr, nullptr, instance, nullptr);
+  if (window == nullptr)
+    RaiseOSError(L"CreateWindowEx", GetLastError());
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  FHandle.Reset(window);
+  return window;
+}
+
+LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  try {
+    switch (msg) {
+      case WM_TIMER:
+        if (application != nullptr && wParam == ActionTimerID) {
+          KillTimer(window, ActionTimerID);
+          application->FActionTimerRunning = false;
+          application->UpdateActions();
+          return 0;
+        }
+        break;
+      case WM_DISPLAYCHANGE:
+        TScreen::RefreshMonitors();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    kpReportException(std::current_exception());
+    return 0;
+  }
+  return DefWindowProcW(window, msg, wParam, lParam);
+}
+
+void TApplication::SetMainForm(TCustomForm* form) {
+  if (form == FMainForm)
+    return;
+  TCustomForm* previous = std::exchange(FMainForm, form);
+  // Owner windows and the taskbar button follow.
+  if (previous != nullptr && previous->HandleAllocated())
+    previous->RecreateWnd();
+  if (form != nullptr && form->HandleAllocated())
+    form->RecreateWnd();
+}
+
+void TApplication::FormClosing(TCustomForm* form) {
+  if (FMainForm == form)
+    FMainForm = nullptr;
+}
+
+// ---- Loops
+
+void TApplication::Run() {
+  if (FMainForm != nullptr)
+    FMainForm->Show();
+  while (!FTerminated)
+    HandleMessage();
+}
+
+void TApplication::Terminate() { PostQuitMessage(0); }
+
+bool TApplication::ProcessMessage(MSG& message) {
+  if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    return false;
+  if (message.message == WM_QUIT) {
+    FTerminated = true;
+    FExitCode = static_cast<int>(message.wParam);
+    ++FQuitsTaken;
+    return true;
+  }
+  if (ApplicationHintHook != nullptr && ApplicationHintHook(message))
+    return true;
+  if (kpIsKeyMessage(message))
+    return true;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+  return true;
+}
+
+void TApplication::ProcessMessages() {
+  MSG message;
+  while (ProcessMessage(message))
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+}
+
+void TApplication::HandleMessage() {
+  try {
+    MSG message;
+    if (!ProcessMessage(message))
+      Idle();
+  } catch (...) {
+    HandleException(this, std::current_exception());
+  }
+}
+
+void TApplication::Idle() {
+  bool done = true;
+  if (OnIdle)
+    OnIdle(this, done);
+  if (FActionUpdateDelay == 0)
+    UpdateActions();
+  else if (!FActionTimerRunning) {
+    if (SetTimer(Handle(), ActionTimerID, FActionUpdateDelay, nullptr) == 0)
+      RaiseOSError(L"SetTimer", GetLastError());
+    FActionTimerRunning = true;
+  }
+  if (MainThreadID() == GetCurrentThreadId() && CheckSynchronize())
+    done = false;
+  if (done)
+    WaitMessage();
+}
+
+void TApplication::UpdateActions() {
+  kpForEachForm([](TCustomForm* form) {
+    if (form->Visible() && form->HandleAllocated() && IsWindowEnabled(form->Handle()))
+      form->Perform(CM_ACTIONUPDATE);
+  });
+}
+
+// ---- Exceptions
+
+void TApplication::RouteException(std::exception_ptr error) {
+  if (GApplication != nullptr)
+    GApplication->HandleException(GApplication, error);
+}
+
+void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
+  if (error == nullptr)
+    error = std::current_exception();
+  if (error == nullptr)
+    return;
+  try {
+    if (FPreviousHandler != nullptr)
+      FPreviousHandler(error);
+  } catch (...) {
+  }
+  // EAbort is the silent exception: it ends an operation and tells nobody.
+  if (IsAbort(error))
+    return;
+  try {
+    if (OnException)
+      OnException(sender, error);
+    else
+      ShowException(error);
+  } catch (...) {
+  }
+}
+
+void TApplication::ShowException(std::exception_ptr error) {
+  const std::wstring text = ExceptionText(error);
+  MessageBoxW(GetActiveWindow(), text.c_str(), FTitle.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+// ---- Modal state
+
+namespace {
+
+// Every events object's Event; one freed by an earlier handler is left out.
+void FireApplicationEvents(TNotifyEvent TApplicationEvents::*event) {
+  const std::vector<TApplicationEvents*> listeners = GApplicationEvents;
+  for (TApplicationEvents* listener : listeners)
+    if (std::find(GApplicationEvents.begin(), GApplicationEvents.end(), listener) != GApplicationEvents.end() &&
+        listener->*event)
+      (listener->*event)(listener);
+}
+
+}  // namespace
+
+void TApplication::ModalStarted() {
+  if (++FModalLevel != 1)
+    return;
+  if (OnModalBegin)
+    OnModalBegin(this);
+  FireApplicationEvents(&TApplicationEvents::OnModalBegin);
+}
+
+void TApplication::ModalFinished() {
+  if (FModalLevel == 0 || --FModalLevel != 0)
+    return;
+  if (OnModalEnd)
+    OnModalEnd(this);
+  FireApplicationEvents(&TApplicationEvents::OnModalEnd);
+}
+
+// ---- The layer's start and stop
+
+TApplication* Application() noexcept { return GApplication; }
+
+void kpStartPlatformForms() {
+  if (GApplication != nullptr)
+    return;
+  TOwned<TApplication> application = MakeOwned<TApplication>();
+  application->Handle();
+  GApplication = application.release();
+}
+
+void kpStopPlatformForms() noexcept {
+  if (GApplication == nullptr)
+    return;
+  while (!GCustomForms.empty())
+    kpFree(GCustomForms.back());
+  kpFree(std::exchange(GApplication, nullptr));
+  TScreen::FreeResources();
 }

@@ -9,10 +9,12 @@
 #else
 #include "Platform.Threads.h"
 #endif
+#include "Platform.Forms.h"
 #ifdef KELP_TESTS_WITH_GRAPHICS
 #include "Kelp.Graphics.Services.h"
 #endif
 #ifdef KELP_TESTS_WITH_UI
+#include "Kelp.UI.Core.Impl.Win32.h"
 #include "Kelp.UI.Services.h"
 #endif
 
@@ -57,12 +59,26 @@ void MakeTheSystemsWindowObjects() {
     DispatchMessageW(&message);
 }
 
+#ifdef KELP_TESTS_WITH_UI
+// The cursors that the root skin collection puts into the screen's table for the life of the
+// process (the system's, ole32's drag cursor and the executable's own): shared cursors, made once
+// and kept by the system, so they are made before the count as well.
+void MakeTheLibrarysCursors() {
+  kpLoadSystemCursors();
+  for (const wchar_t* name : {L"CR_DRAGREMOVE", L"CR_DRAGLINK"})
+    LoadCursorW(GetModuleHandleW(nullptr), name);
+}
+#endif
+
 // The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the
 // tests left alive fails the run (each CTest entry runs one case, so the case that leaked it).
 class TGraphicsEnvironment : public testing::Environment {
 public:
   void SetUp() override {
     MakeTheSystemsWindowObjects();
+#ifdef KELP_TESTS_WITH_UI
+    MakeTheLibrarysCursors();
+#endif
     kpStartGraphicsServices();
   }
   void TearDown() override {
@@ -70,6 +86,24 @@ public:
       ADD_FAILURE() << left << " GDI objects are still alive after the tests";
   }
 };
+#endif
+
+#if defined(KELP_TESTS_WITH_GRAPHICS) || !defined(KELP_TESTS_WITH_LIBRARY)
+// An exception that reaches the application with no test watching is dropped (the logger, where
+// one runs, has it): a message box would stop the run.
+class TDropExceptions : public TObject {
+  PLATFORM_CLASS(TDropExceptions, TObject)
+public:
+  void Drop(TObject*, std::exception_ptr) {}
+};
+
+TDropExceptions GDropExceptions;
+
+// The forms layer with the application's exception box replaced.
+void StartPlatformFormsForTests() {
+  kpStartPlatformForms();
+  Application()->OnException = TExceptionEvent::Bind<&TDropExceptions::Drop>(&GDropExceptions);
+}
 #endif
 
 }  // namespace
@@ -80,6 +114,7 @@ int main(int argc, char** argv) {
   // Environments are owned by GoogleTest.
 #ifdef KELP_TESTS_WITH_GRAPHICS
   testing::AddGlobalTestEnvironment(new TGraphicsEnvironment);
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<StartPlatformFormsForTests, kpStopPlatformForms>);
 #endif
 #ifdef KELP_TESTS_WITH_UI
   testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
@@ -90,7 +125,9 @@ int main(int argc, char** argv) {
   kpStopLibraryServices();
 #else
   kpStartPlatformThreads();
+  StartPlatformFormsForTests();
   int result = RUN_ALL_TESTS();
+  kpStopPlatformForms();
   kpStopPlatformThreads();
 #endif
   return result;

@@ -1,12 +1,11 @@
 #include "Kelp.MUI.h"
 
 #include "Kelp.Utils.FileSystem.h"
-#include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Forms.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -16,7 +15,6 @@ TKelpLocalization* CreateLocalizationInMemory() { return TKelpIniFile::CreateInM
 TOwned<TKelpLocalization> GLangFile;
 std::wstring GLangsFolder;
 bool GLangsFolderSet = false;
-std::vector<HWND> GLangForms;
 
 // 0 keeps the platform default; anything else must be a code page the system knows.
 int32_t ValidCodePageOrDefault(int32_t codePage) {
@@ -26,10 +24,14 @@ int32_t ValidCodePageOrDefault(int32_t codePage) {
 }
 
 void SendToForms() {
-  // A form may leave the list while it handles the message.
-  std::vector<HWND> forms = GLangForms;
-  for (HWND wnd : forms)
-    kpSendMessage(wnd, WM_KELP_LANG_CHANGED, 0, 0);
+  // One form's failure is reported and the others still hear of the change.
+  kpForEachForm([](TCustomForm* form) {
+    try {
+      form->Perform(WM_KELP_LANG_CHANGED, 0, 0);
+    } catch (...) {
+      kpReportException(std::current_exception());
+    }
+  });
 }
 
 }  // namespace
@@ -126,12 +128,4 @@ const std::wstring& LangsFolder() {
 void SetLangsFolder(const std::wstring& folder) {
   GLangsFolder = folder;
   GLangsFolderSet = true;
-}
-
-void kpLangRegisterForm(HWND wnd) { GLangForms.push_back(wnd); }
-
-void kpLangUnregisterForm(HWND wnd) {
-  auto it = std::find(GLangForms.begin(), GLangForms.end(), wnd);
-  if (it != GLangForms.end())
-    GLangForms.erase(it);
 }

@@ -2,7 +2,7 @@
 // The process-wide language file: an INI file (".lng") loaded from the "Langs" folder beside the
 // executable, filled up with the English file's keys, with "\n" in values read as CR LF. A load
 // sets the fallback code page of text decoding from File/ANSICP and tells the listeners and every
-// registered form (message WM_KELP_LANG_CHANGED). Loading and notifying run on the main thread.
+// form of the screen (message WM_KELP_LANG_CHANGED). Loading and notifying run on the main thread.
 #include "Kelp.Classes.ListenerList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Classes.StringList.h"
@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-// Sent, with both parameters 0, to every registered form after a language file was loaded.
+// Sent (Perform), with both parameters 0, to every form of TScreen's list after a language file
+// was loaded.
 constexpr UINT WM_KELP_LANG_CHANGED = WM_USER + 101;
 
 struct IKelpLocalizableComponent : public IPlatformUnknown {
@@ -95,8 +96,3 @@ bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info);
 // as given).
 const std::wstring& LangsFolder();
 void SetLangsFolder(const std::wstring& folder);
-
-// The windows that receive WM_KELP_LANG_CHANGED after a load, in registration order; a window
-// registered twice receives it twice. Main thread only.
-void kpLangRegisterForm(HWND wnd);
-void kpLangUnregisterForm(HWND wnd);  // its first entry; nothing when absent

@@ -10,7 +10,7 @@ const WORD OleDragCursor = 3;
 
 void ReplaceCursor(TCursor cursor, HCURSOR handle) {
   if (handle != nullptr)
-    TScreen::SetCursor(cursor, handle);
+    TScreen::SetCursors(cursor, handle);
 }
 
 void ReplaceBySystemCursor(TCursor cursor, const wchar_t* systemCursor) {

@@ -51,14 +51,15 @@ std::wstring ZLibText(int code) {
 }
 
 // The byte count of Width x Height pixels; damaged when a side is negative or the bytes do not
-// fit 31 bits.
+// fit 31 bits. Two sides of 31 bits multiply within 64 bits, but four bytes for each of their
+// pixels may not: the pixel count is bounded before it is scaled.
 int32_t PixelBytes(int32_t width, int32_t height) {
   if (width < 0 || height < 0)
     StreamDamaged();
-  const int64_t bytes = int64_t(width) * height * 4;
-  if (bytes > kMaxPixelBytes)
+  const int64_t pixels = int64_t(width) * height;
+  if (pixels > kMaxPixelBytes / int64_t(sizeof(TKelpPixel32)))
     StreamDamaged();
-  return static_cast<int32_t>(bytes);
+  return static_cast<int32_t>(pixels * int64_t(sizeof(TKelpPixel32)));
 }
 
 int64_t Remaining(TStream& stream) { return stream.Size() - stream.Position(); }

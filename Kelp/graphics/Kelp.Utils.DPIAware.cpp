@@ -4,6 +4,7 @@
 #include "Kelp.Utils.Common.h"
 #include "Platform.Classes.h"
 #include "Platform.Controls.h"
+#include "Platform.Forms.h"
 #include "Platform.Screen.h"
 
 #include <shellscalingapi.h>
@@ -75,6 +76,14 @@ int kpDpiForForm(HWND window) {
   POINT center = CenterOf(client);
   ClientToScreen(window, &center);
   return kpDpiForPoint(center);
+}
+
+int kpDpiForForm(TCustomForm* form) {
+  if (form == nullptr)
+    return 0;
+  if (form->HandleAllocated())
+    return kpDpiForForm(form->Handle());
+  return kpDpiForPoint(CenterOf(form->BoundsRect()));
 }
 
 int kpDpiForObject(TObject* object) {

@@ -4,6 +4,8 @@
 // The scaling routines round as MulDiv does (halves away from zero). Nothing here raises.
 #include "Platform.Interfaces.h"
 
+class TCustomForm;
+
 // What forms, controls, menu items and compound-control parts implement to tell their DPI.
 struct IKelpCurrentDpi : public IPlatformUnknown {
   virtual int STDMETHODCALLTYPE GetCurrentDpi() = 0;
@@ -28,6 +30,9 @@ int kpDpiForPoint(POINT screenPoint);
 // kpDpiForPoint of the centre of the window's normal-position rectangle (where a maximized or
 // minimized window would be restored), else of the centre of its client area.
 int kpDpiForForm(HWND window);
+// The same for the form's window; without one, kpDpiForPoint of the centre of its bounds. 0 for
+// null.
+int kpDpiForForm(TCustomForm* form);
 // IKelpCurrentDpi when Object answers it; else a control's CurrentPPI; else, for a component,
 // its owner's (up the chain); else 0, also for null.
 int kpDpiForObject(TObject* object);

@@ -203,6 +203,10 @@ int Fuzz(TFuzzTarget& target, const TOptions& options) {
 
 volatile int* volatile gNowhere = nullptr;
 
+// The write goes through unchecked even in the checked build, which would otherwise stop it with
+// an illegal instruction first: the case is there to show how an access violation is reported.
+__attribute__((no_sanitize("undefined"))) void WriteNowhere() { *gNowhere = 1; }
+
 // Deep enough for any stack; the depth comes through a volatile so the compiler cannot see it.
 volatile int gOverflowDepth = 1 << 30;
 
@@ -226,7 +230,7 @@ public:
   }
   void Run(const std::string&) override {
     if (FKind == "crash")
-      *gNowhere = 1;
+      WriteNowhere();
     else if (FKind == "overflow")
       Recurse(0);
     else if (FKind == "abort")

@@ -1345,11 +1345,11 @@ TEST(PlatformControlsOnDisplay, TheCursorIsTheChildsAtTheCursorElseTheControls) 
     SendMessageW(scene.Handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(scene.Handle), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     return GetCursor();
   };
-  EXPECT_EQ(TScreen::Cursor(crHandPoint), cursorAt({30, 20}));
-  EXPECT_EQ(TScreen::Cursor(crIBeam), cursorAt({100, 70}));
+  EXPECT_EQ(TScreen::Cursors(crHandPoint), cursorAt({30, 20}));
+  EXPECT_EQ(TScreen::Cursors(crIBeam), cursorAt({100, 70}));
   // With crDefault everywhere the window's class cursor shows.
   scene.Window->SetCursor(crDefault);
-  SetCursor(TScreen::Cursor(crCross));
+  SetCursor(TScreen::Cursors(crCross));
   EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), cursorAt({100, 70}));
 }
 

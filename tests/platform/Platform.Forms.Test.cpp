@@ -1,9 +1,14 @@
 #include "Platform.Forms.h"
 
 #include "ControlsTestSupport.h"
+#include "Platform.Format.h"
+#include "Platform.Threads.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -421,6 +426,531 @@ TEST(PlatformForms, TabOrderIsAPlaceAmongTheWindowedChildren) {
   form->GetTabOrderList(list);
   EXPECT_EQ((std::vector<TWinControl*>{c, d, a}), list);
   kpFree(b);
+}
+
+// ---- Showing, closing and the modal loop
+
+// A form that runs Tick on each beat of its window timer (10 ms) and notes its events. Without a
+// caption: Wine waits for a window manager to take a captioned window away when it hides.
+class TTickForm : public TForm {
+  PLATFORM_CLASS(TTickForm, TForm)
+public:
+  explicit TTickForm(TComponent* owner = nullptr) : TForm(owner) {
+    SetBorderStyle(bsNone);
+    SetBounds(500, 300, 200, 120);
+    OnShow = TNotifyEvent::Bind<&TTickForm::Shown>(this);
+    OnHide = TNotifyEvent::Bind<&TTickForm::Hidden>(this);
+    OnCloseQuery = TCloseQueryEvent::Bind<&TTickForm::AskClose>(this);
+    OnClose = TCloseEvent::Bind<&TTickForm::Closing>(this);
+  }
+
+  std::function<void(TTickForm& form)> Tick;
+  std::vector<bool> CloseAnswers;  // what CloseQuery answers, one per call; True when used up
+  TCloseAction Action = caHide;    // what OnClose makes of the action
+  int Ticks = 0;
+  int Queries = 0;
+  std::wstring Events;
+
+  void StartTicking() { SetTimer(Handle(), 1, 10, nullptr); }
+
+protected:
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_TIMER && message.WParam == 1 && Tick) {
+      ++Ticks;
+      Tick(*this);
+      return;
+    }
+    inherited::WndProc(message);
+  }
+
+private:
+  void Shown(TObject*) { Events += L"show "; }
+  void Hidden(TObject*) { Events += L"hide "; }
+  void AskClose(TObject*, bool& canClose) {
+    canClose = static_cast<size_t>(Queries) >= CloseAnswers.size() || CloseAnswers[static_cast<size_t>(Queries)];
+    ++Queries;
+    Events += L"query ";
+  }
+  void Closing(TObject*, TCloseAction& action) {
+    action = Action;
+    Events += L"close ";
+  }
+};
+
+// Notes the application's modal begins and ends and the exceptions it is handed.
+class TApplicationWatch : public TObject {
+  PLATFORM_CLASS(TApplicationWatch, TObject)
+public:
+  TApplicationWatch() {
+    FEvents->OnModalBegin = TNotifyEvent::Bind<&TApplicationWatch::Began>(this);
+    FEvents->OnModalEnd = TNotifyEvent::Bind<&TApplicationWatch::Ended>(this);
+    FSavedOnException = Application()->OnException;
+    Application()->OnException = TExceptionEvent::Bind<&TApplicationWatch::Caught>(this);
+  }
+  ~TApplicationWatch() override { Application()->OnException = FSavedOnException; }
+
+  int Begins = 0;
+  int Ends = 0;
+  std::vector<std::wstring> Exceptions;
+
+private:
+  TOwned<TApplicationEvents> FEvents = MakeOwned<TApplicationEvents>();
+  TExceptionEvent FSavedOnException;
+
+  void Began(TObject*) { ++Begins; }
+  void Ended(TObject*) { ++Ends; }
+  void Caught(TObject*, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Exception& e) {
+      Exceptions.push_back(e.Message());
+    }
+  }
+};
+
+// Starts the forms layer anew, with the exceptions dropped as the test environment has them.
+struct TDropper : TObject {
+  void Drop(TObject*, std::exception_ptr) {}
+};
+TDropper GDropper;
+
+void RestartPlatformForms() {
+  kpStopPlatformForms();
+  kpStartPlatformForms();
+  Application()->OnException = TExceptionEvent::Bind<&TDropper::Drop>(&GDropper);
+}
+
+// An application that was terminated cannot run again: the case ends with a new one.
+class PlatformApplication : public testing::Test {
+protected:
+  void TearDown() override { RestartPlatformForms(); }
+};
+
+TEST(PlatformForms, AModalLoopEndsWithTheResultItsHandlersSet) {
+  THangGuard guard;
+  struct TCase {
+    const wchar_t* Name;
+    std::function<void(TTickForm& form)> Tick;
+    std::vector<bool> CloseAnswers;
+    TModalResult Expected;
+    int Queries;
+  };
+  const TCase cases[] = {
+      {L"result set", [](TTickForm& form) { form.SetModalResult(mrOk); }, {}, mrOk, 1},
+      {L"close query refused once", [](TTickForm& form) { form.SetModalResult(mrYes); }, {false}, mrYes, 2},
+      {L"close box", [](TTickForm& form) { SendMessageW(form.Handle(), WM_CLOSE, 0, 0); }, {}, mrCancel, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TApplicationWatch watch;
+    TOwned<TTickForm> form = MakeOwned<TTickForm>();
+    form->CloseAnswers = c.CloseAnswers;
+    int levelInside = -1;
+    form->Tick = [&](TTickForm& f) {
+      levelInside = Application()->ModalLevel();
+      c.Tick(f);
+    };
+    form->StartTicking();
+    EXPECT_EQ(c.Expected, form->ShowModal());
+    EXPECT_EQ(c.Queries, form->Queries);
+    EXPECT_EQ(c.Queries, form->Ticks);  // a refused close keeps the loop going to the next beat
+    EXPECT_EQ(1, levelInside);
+    EXPECT_EQ(0, Application()->ModalLevel());
+    EXPECT_EQ(1, watch.Begins);
+    EXPECT_EQ(1, watch.Ends);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_FALSE(form->Modal());
+    KillTimer(form->Handle(), 1);
+  }
+}
+
+TEST(PlatformForms, TheOtherWindowsAreDisabledWhileModalAlsoWhenAHandlerRaises) {
+  THangGuard guard;
+  TApplicationWatch watch;
+  TOwned<TTickForm> other = MakeOwned<TTickForm>();
+  other->SetLeft(100);
+  other->Show();
+  TOwned<TTickForm> form = MakeOwned<TTickForm>();
+  bool otherEnabledInside = true;
+  form->Tick = [&](TTickForm& f) {
+    otherEnabledInside = IsWindowEnabled(other->Handle()) != FALSE;
+    if (f.Ticks == 1)
+      throw EInvalidOperation(L"a handler failed");
+    f.SetModalResult(mrOk);
+  };
+  form->StartTicking();
+  EXPECT_EQ(mrOk, form->ShowModal());
+  EXPECT_FALSE(otherEnabledInside);
+  EXPECT_TRUE(IsWindowEnabled(other->Handle()));
+  EXPECT_EQ((std::vector<std::wstring>{L"a handler failed"}), watch.Exceptions);
+
+  // An exception that leaves the loop itself (here from OnCloseQuery) still ends the modal state.
+  form->Tick = [](TTickForm& f) { f.SetModalResult(mrOk); };
+  struct TRaiser : TObject {
+    void Refuse(TObject*, bool&) { throw EInvalidOperation(L"cannot ask"); }
+  } raiser;
+  form->OnCloseQuery = TCloseQueryEvent::Bind<&TRaiser::Refuse>(&raiser);
+  EXPECT_THROW_MSG(form->ShowModal(), EInvalidOperation, L"cannot ask");
+  EXPECT_TRUE(IsWindowEnabled(other->Handle()));
+  EXPECT_EQ(0, Application()->ModalLevel());
+  EXPECT_EQ(2, watch.Ends);
+  EXPECT_FALSE(form->Modal());
+  EXPECT_FALSE(form->Visible());
+  KillTimer(form->Handle(), 1);
+}
+
+TEST(PlatformForms, ShowModalRefusesVisibleAndDisabledForms) {
+  TOwned<TTickForm> form = MakeOwned<TTickForm>();
+  form->Show();
+  EXPECT_THROW_MSG(form->ShowModal(), EInvalidOperation, L"Cannot make a visible window modal");
+  form->Hide();
+  form->SetEnabled(false);
+  EXPECT_THROW_MSG(form->ShowModal(), EInvalidOperation, L"Cannot make a disabled window modal");
+  EXPECT_EQ(0, Application()->ModalLevel());
+}
+
+// A form that counts the action updates it is asked for.
+class TActionForm : public TTickForm {
+  PLATFORM_CLASS(TActionForm, TTickForm)
+public:
+  using TTickForm::TTickForm;
+  int Updates = 0;
+
+protected:
+  void WndProc(TMessage& message) override {
+    Updates += message.Msg == CM_ACTIONUPDATE;
+    inherited::WndProc(message);
+  }
+};
+
+TEST(PlatformForms, TheIdleLoopAsksOnIdleThenUpdatesTheActionsOfVisibleEnabledForms) {
+  THangGuard guard;
+  struct TIdler : TObject {
+    int Calls = 0;
+    void Idle(TObject*, bool& done) {
+      ++Calls;
+      done = Calls > 1;  // the first pass asks to be called again: the loop does not wait
+    }
+  } idler;
+  Application()->OnIdle = TIdleEvent::Bind<&TIdler::Idle>(&idler);
+  TOwned<TActionForm> shown = MakeOwned<TActionForm>();
+  TOwned<TActionForm> hidden = MakeOwned<TActionForm>();
+  TOwned<TActionForm> disabled = MakeOwned<TActionForm>();
+  hidden->Handle();
+  shown->Show();
+  disabled->Show();
+  disabled->SetEnabled(false);
+  PumpPendingMessages();
+  Application()->HandleMessage();  // nothing waits: idle, no wait
+  SetTimer(shown->Handle(), 2, 200, nullptr);
+  Application()->HandleMessage();  // idle again, then the wait ends with the timer
+  Application()->OnIdle = TIdleEvent();
+  KillTimer(shown->Handle(), 2);
+  EXPECT_EQ(2, idler.Calls);
+  EXPECT_EQ(2, shown->Updates);
+  EXPECT_EQ(0, hidden->Updates);
+  EXPECT_EQ(0, disabled->Updates);
+
+  // With a delay the update waits for the application's timer.
+  Application()->SetActionUpdateDelay(20);
+  shown->Updates = 0;
+  while (shown->Updates == 0)
+    Application()->HandleMessage();
+  Application()->SetActionUpdateDelay(0);
+  EXPECT_EQ(1, shown->Updates);
+}
+
+TEST_F(PlatformApplication, AQuitInANestedModalLoopEndsEveryLoopAndRun) {
+  THangGuard guard;
+  TOwned<TTickForm> mainForm = MakeOwned<TTickForm>();
+  TOwned<TTickForm> outer = MakeOwned<TTickForm>();
+  TOwned<TTickForm> inner = MakeOwned<TTickForm>();
+  TModalResult outerResult = mrNone;
+  TModalResult innerResult = mrNone;
+  mainForm->Tick = [&](TTickForm& f) {
+    KillTimer(f.Handle(), 1);
+    outer->StartTicking();
+    outerResult = outer->ShowModal();
+  };
+  outer->Tick = [&](TTickForm& f) {
+    KillTimer(f.Handle(), 1);
+    inner->StartTicking();
+    innerResult = inner->ShowModal();
+  };
+  inner->Tick = [](TTickForm& f) {
+    KillTimer(f.Handle(), 1);
+    PostQuitMessage(7);
+  };
+  Application()->SetMainForm(mainForm.get());
+  mainForm->StartTicking();
+  Application()->Run();
+  EXPECT_TRUE(Application()->Terminated());
+  EXPECT_EQ(7, Application()->ExitCode());
+  EXPECT_EQ(mrCancel, innerResult);
+  EXPECT_EQ(mrCancel, outerResult);
+  EXPECT_EQ(0, Application()->ModalLevel());
+}
+
+TEST_F(PlatformApplication, ClosingTheMainFormEndsRunAndOtherFormsCloseByTheirAction) {
+  THangGuard guard;
+  TOwned<TTickForm> form = MakeOwned<TTickForm>();
+  form->Show();
+  const struct {
+    TCloseAction Action;
+    bool Visible;
+    TWindowState State;
+  } cases[] = {{caNone, true, wsNormal}, {caHide, false, wsNormal}, {caMinimize, true, wsMinimized}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Action));
+    form->Action = c.Action;
+    form->SetWindowState(wsNormal);
+    form->Show();
+    form->Close();
+    EXPECT_EQ(c.Visible, form->Visible());
+    EXPECT_EQ(c.State, form->WindowState());
+  }
+  // caFree releases: the form is freed once the loop gets to the message.
+  TTickForm* released = New<TTickForm>();
+  released->Action = caFree;
+  released->Show();
+  released->Close();
+  EXPECT_EQ(2, TScreen::CustomFormCount());
+  PumpPendingMessages();
+  EXPECT_EQ(1, TScreen::CustomFormCount());
+
+  TOwned<TTickForm> mainForm = MakeOwned<TTickForm>();
+  mainForm->Tick = [](TTickForm& f) {
+    KillTimer(f.Handle(), 1);
+    f.Close();
+  };
+  Application()->SetMainForm(mainForm.get());
+  mainForm->StartTicking();
+  Application()->Run();
+  EXPECT_TRUE(Application()->Terminated());
+  EXPECT_EQ(L"show query close ", mainForm->Events);
+}
+
+TEST(PlatformForms, QueuedAndSynchronizedCallsRunInsideTheModalLoopAndProcessMessages) {
+  THangGuard guard;
+  std::atomic<int> ran{0};
+  auto worker = [&ran] {
+    TThread::Queue([&ran] { ran += 1; });
+    TThread::Synchronize([&ran] { ran += 10; });
+  };
+  TOwned<TTickForm> form = MakeOwned<TTickForm>();
+  TThread* thread = nullptr;
+  form->Tick = [&](TTickForm& f) {
+    if (thread == nullptr) {
+      thread = TThread::CreateAnonymousThread(worker);
+      thread->Start();
+    }
+    if (ran == 11)
+      f.SetModalResult(mrOk);
+  };
+  form->StartTicking();
+  EXPECT_EQ(mrOk, form->ShowModal());
+  KillTimer(form->Handle(), 1);
+
+  ran = 0;
+  TThread::CreateAnonymousThread(worker)->Start();
+  while (ran != 11) {
+    Application()->ProcessMessages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+TEST(PlatformForms, AnExceptionOfAFormsHandlerReachesOnExceptionAfterThePreviousHandler) {
+  // The application routes ApplicationHandleException: the handler it found (the logger's in a
+  // program) first, then OnException, once.
+  static std::vector<std::wstring> order;
+  order.clear();
+  TApplicationExceptionHandler saved = ApplicationHandleException;
+  kpStopPlatformForms();
+  const TApplicationExceptionHandler previous = [](std::exception_ptr) { order.push_back(L"previous"); };
+  ApplicationHandleException = previous;
+  kpStartPlatformForms();
+  struct TCatcher : TObject {
+    void Caught(TObject*, std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const Exception& e) {
+        order.push_back(L"OnException " + e.Message());
+      }
+    }
+  } catcher;
+  Application()->OnException = TExceptionEvent::Bind<&TCatcher::Caught>(&catcher);
+  {
+    TOwned<TTickForm> form = MakeOwned<TTickForm>();
+    form->Tick = [](TTickForm&) { throw EInvalidOperation(L"tick failed"); };
+    SendMessageW(form->Handle(), WM_TIMER, 1, 0);
+  }
+  // EAbort is silent: only the previous handler hears of it.
+  kpReportException(std::make_exception_ptr(EAbort(L"cancelled")));
+  EXPECT_EQ((std::vector<std::wstring>{L"previous", L"OnException tick failed", L"previous"}), order);
+  kpStopPlatformForms();
+  EXPECT_EQ(previous, ApplicationHandleException);  // given back when the application goes
+  ApplicationHandleException = saved;
+  RestartPlatformForms();
+}
+
+// ---- Window styles, owners, placement and the screen's list
+
+TEST(PlatformForms, BorderStyleAndIconsMakeTheWindowStyles) {
+  constexpr DWORD Frame = WS_CAPTION | WS_THICKFRAME | WS_POPUP | WS_BORDER | WS_DLGFRAME;
+  constexpr DWORD Boxes = WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  constexpr TBorderIcons All = biSystemMenu | biMinimize | biMaximize;
+  const struct {
+    TFormBorderStyle Border;
+    TBorderIcons Icons;
+    DWORD Style;  // of Frame | Boxes
+    DWORD ExStyle;  // of WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME
+  } cases[] = {
+      {bsNone, All, WS_POPUP, 0},
+      {bsSingle, All, WS_CAPTION | WS_BORDER | Boxes, 0},
+      {bsSingle, biSystemMenu | biMinimize, WS_CAPTION | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX, 0},
+      {bsSizeable, All, WS_CAPTION | WS_THICKFRAME | Boxes, 0},
+      {bsSizeable, 0, WS_CAPTION | WS_THICKFRAME, 0},
+      {bsDialog, All, WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME},
+      {bsToolWindow, All, WS_CAPTION | WS_BORDER | WS_SYSMENU, WS_EX_TOOLWINDOW},
+      {bsSizeToolWin, biMaximize, WS_CAPTION | WS_THICKFRAME, WS_EX_TOOLWINDOW},
+  };
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBounds(100, 100, 200, 100);
+  form->Handle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.Border) << " icons " << static_cast<int>(c.Icons));
+    form->SetBorderStyle(c.Border);
+    form->SetBorderIcons(c.Icons);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(form->Handle(), GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(form->Handle(), GWL_EXSTYLE));
+    EXPECT_EQ(c.Style, style & (Frame | Boxes));
+    EXPECT_EQ(c.ExStyle, exStyle & (WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME));
+  }
+  form->SetFormStyle(fsStayOnTop);
+  EXPECT_NE(0, GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+  // The client size sizes the window around it, before and after the window exists.
+  form->SetBorderStyle(bsSizeable);
+  form->SetClientWidth(300);
+  form->SetClientHeight(150);
+  EXPECT_EQ(300, form->ClientWidth());
+  EXPECT_EQ(150, form->ClientHeight());
+  TOwned<TForm> unmade = MakeOwned<TForm>();
+  unmade->SetBorderStyle(bsDialog);
+  unmade->SetClientWidth(300);
+  unmade->SetClientHeight(150);
+  EXPECT_EQ(300, unmade->ClientWidth());
+  EXPECT_EQ(150, unmade->ClientHeight());
+  unmade->Handle();
+  EXPECT_EQ(300, unmade->ClientWidth());
+  EXPECT_EQ(150, unmade->ClientHeight());
+}
+
+TEST(PlatformForms, ThePopupModeChoosesTheOwnerWindow) {
+  TOwned<TForm> mainForm = MakeOwned<TForm>();
+  TOwned<TForm> active = MakeOwned<TForm>();
+  TOwned<TForm> parent = MakeOwned<TForm>();
+  Application()->SetMainForm(mainForm.get());
+  SendMessageW(active->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  auto ownerOf = [](TCustomForm* form) { return GetWindow(form->Handle(), GW_OWNER); };
+  const struct {
+    TPopupMode Mode;
+    TCustomForm* PopupParent;
+    HWND Owner;
+  } cases[] = {
+      {pmNone, nullptr, mainForm->Handle()},
+      {pmAuto, nullptr, active->Handle()},
+      {pmExplicit, parent.get(), parent->Handle()},
+      {pmExplicit, nullptr, mainForm->Handle()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    TOwned<TForm> form = MakeOwned<TForm>();
+    form->SetPopupMode(c.Mode);
+    if (c.PopupParent != nullptr)
+      form->SetPopupParent(c.PopupParent);
+    EXPECT_EQ(c.Mode, form->PopupMode());
+    EXPECT_EQ(c.Owner, ownerOf(form.get()));
+  }
+  // The main form has none and the taskbar button; without a main form the application owns.
+  EXPECT_EQ(nullptr, ownerOf(mainForm.get()));
+  EXPECT_NE(0, GetWindowLongW(mainForm->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  Application()->SetMainForm(nullptr);
+  EXPECT_EQ(Application()->Handle(), ownerOf(parent.get()));
+  // A freed popup parent leaves the property.
+  TOwned<TForm> child = MakeOwned<TForm>();
+  child->SetPopupParent(parent.get());
+  parent.reset();
+  EXPECT_EQ(nullptr, child->PopupParent());
+}
+
+TEST(PlatformForms, AScreenCentredFormSitsInTheMiddleOfTheWorkArea) {
+  TOwned<TTickForm> form = MakeOwned<TTickForm>();
+  form->SetBounds(0, 0, 301, 211);
+  form->SetPosition(poScreenCenter);
+  form->SetDefaultMonitor(dmDesktop);
+  form->Show();
+  RECT window{};
+  GetWindowRect(form->Handle(), &window);
+  const RECT area = TScreen::WorkAreaRect();
+  EXPECT_NEAR((area.left + area.right) / 2.0, (window.left + window.right) / 2.0, 1.0);
+  EXPECT_NEAR((area.top + area.bottom) / 2.0, (window.top + window.bottom) / 2.0, 1.0);
+  // A form centred on the main form sits on its centre.
+  TOwned<TTickForm> mainForm = MakeOwned<TTickForm>();
+  mainForm->SetBounds(100, 100, 600, 400);
+  mainForm->Show();
+  Application()->SetMainForm(mainForm.get());
+  TOwned<TTickForm> dialog = MakeOwned<TTickForm>();
+  dialog->SetBounds(0, 0, 200, 100);
+  dialog->SetPosition(poMainFormCenter);
+  dialog->Show();
+  EXPECT_EQ(300, dialog->Left());
+  EXPECT_EQ(250, dialog->Top());
+  Application()->SetMainForm(nullptr);
+}
+
+TEST(PlatformForms, TheScreenListsFormsInCreationOrderWithTheActiveOneFirst) {
+  const int before = TScreen::CustomFormCount();
+  const int formsBefore = TScreen::FormCount();
+  TOwned<TForm> first = MakeOwned<TForm>();
+  TOwned<TCustomForm> custom = MakeOwned<TCustomForm>();
+  TOwned<TForm> second = MakeOwned<TForm>();
+  ASSERT_EQ(before + 3, TScreen::CustomFormCount());
+  EXPECT_EQ(first.get(), TScreen::CustomForms(before));
+  EXPECT_EQ(second.get(), TScreen::CustomForms(before + 2));
+  EXPECT_EQ(formsBefore + 2, TScreen::FormCount());
+
+  SendMessageW(second->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(second.get(), TScreen::CustomForms(0));
+  EXPECT_EQ(second.get(), TScreen::Forms(0));
+  EXPECT_EQ(second.get(), TScreen::ActiveForm());
+  EXPECT_EQ(second.get(), TScreen::ActiveCustomForm());
+  EXPECT_TRUE(second->Active());
+  SendMessageW(custom->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(custom.get(), TScreen::CustomForms(0));
+  EXPECT_EQ(second.get(), TScreen::Forms(0));  // not a TForm: that list keeps its order
+  EXPECT_EQ(nullptr, TScreen::ActiveForm());
+  EXPECT_EQ(custom.get(), TScreen::ActiveCustomForm());
+  custom.reset();
+  EXPECT_EQ(nullptr, TScreen::ActiveCustomForm());
+  EXPECT_EQ(before + 2, TScreen::CustomFormCount());
+  EXPECT_THROW_MSG(TScreen::CustomForms(before + 2), EListError, Format(L"List index out of bounds (%d)", before + 2));
+}
+
+TEST(PlatformFormsOnDisplay, ADialogFormShowsItsCaptionAndColour) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBorderStyle(bsDialog);
+  form->SetFormStyle(fsStayOnTop);
+  form->SetCaption(L"Platform form");
+  form->SetBounds(700, 60, 260, 120);
+  form->Show();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return !GetUpdateRect(form->Handle(), nullptr, FALSE); }));
+  RECT window{};
+  GetWindowRect(form->Handle(), &window);
+  std::unique_ptr<TTestDib> shot = CaptureScreen(window);
+  WriteSamplePicture(*shot, L"PlatformFormsOnDisplay.Dialog.png");
+  const POINT client = form->ClientToScreen(POINT{form->ClientWidth() / 2, form->ClientHeight() / 2});
+  EXPECT_EQ(DibColor(ColorToRGB(clBtnFace)), shot->Pixel(client.x - window.left, client.y - window.top));
+  EXPECT_LT(form->ClientHeight(), form->Height());  // the caption takes its part
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Kelp.MUI.h"
-#include "Kelp.Utils.Messaging.h"
+
+#include "Platform.Forms.h"
 #include "Kelp.Utils.Encodings.h"
 #include "Kelp.Utils.Strings.h"
 #include "TestSupport.h"
@@ -145,29 +146,35 @@ public:
   void STDMETHODCALLTYPE LangApplying() override { Calls += L"A"; }
 };
 
-struct TFormStandIn {
-  std::wstring* Calls;
-  void WndProc(TMessage& message) {
+// A form that notes the language change.
+class TLangForm : public TCustomForm {
+  PLATFORM_CLASS(TLangForm, TCustomForm)
+public:
+  TLangForm(std::wstring* calls, const wchar_t* mark) : FCalls(calls), FMark(mark) {}
+
+protected:
+  void WndProc(TMessage& message) override {
     if (message.Msg == WM_KELP_LANG_CHANGED && message.WParam == 0 && message.LParam == 0)
-      *Calls += L"F";
-    message.Result = 0;
+      *FCalls += FMark;
+    inherited::WndProc(message);
   }
+
+private:
+  std::wstring* FCalls;
+  const wchar_t* FMark;
 };
 
-TEST_F(KelpMUI, ListenersAndFormsHearEveryLoadInOrder) {
+TEST_F(KelpMUI, ListenersAndEveryFormHearEveryLoadInOrder) {
   TOwned<TListener> listener(New<TListener>());
-  TFormStandIn form{&listener->Calls};
-  HWND wnd = kpCreateUtilWindow(TKelpWndMethod::Bind<&TFormStandIn::WndProc>(&form), L"TKelpMUITestForm", true);
-  ASSERT_NE(nullptr, wnd);
-  kpLangRegisterForm(wnd);
+  TOwned<TLangForm> first = MakeOwned<TLangForm>(&listener->Calls, L"F");
+  TOwned<TLangForm> second = MakeOwned<TLangForm>(&listener->Calls, L"G");
   LangFile()->Listeners()->Add(static_cast<IKelpLocalizationListener2*>(listener.get()));
   LangFile()->LoadFromFile(L"missing.lng");
   EXPECT_TRUE(LangFile()->IsEmpty());
   LangFile()->Listeners()->Remove(static_cast<IKelpLocalizationListener2*>(listener.get()));
-  kpLangUnregisterForm(wnd);
+  second.reset();
   LoadLang(L"[S]\r\n");
-  kpDestroyUtilWindow(wnd);
-  EXPECT_EQ(L"LAFC", listener->Calls);
+  EXPECT_EQ(L"LAFGCF", listener->Calls);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(KelpUICoreImplWin32, SystemCursorsReplaceTheTableEntries) {
   HCURSOR standIn = LoadCursorW(nullptr, IDC_CROSS);
-  TScreen::SetCursor(crDrag, standIn);
+  TScreen::SetCursors(crDrag, standIn);
   kpLoadSystemCursors();
   struct TCase {
     TCursor Cursor;
@@ -21,12 +21,12 @@ TEST(KelpUICoreImplWin32, SystemCursorsReplaceTheTableEntries) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Cursor);
-    EXPECT_EQ(LoadCursorW(nullptr, c.System), TScreen::Cursor(c.Cursor));
+    EXPECT_EQ(LoadCursorW(nullptr, c.System), TScreen::Cursors(c.Cursor));
   }
   // ole32's drag cursor where it has one; otherwise the entry keeps what it had.
   HCURSOR oleDrag = LoadCursorW(GetModuleHandleW(L"ole32.dll"), MAKEINTRESOURCEW(3));
-  EXPECT_EQ(oleDrag != nullptr ? oleDrag : standIn, TScreen::Cursor(crDrag));
-  TScreen::SetCursor(crDrag, nullptr);
+  EXPECT_EQ(oleDrag != nullptr ? oleDrag : standIn, TScreen::Cursors(crDrag));
+  TScreen::SetCursors(crDrag, nullptr);
 }
 
 TEST(KelpUICoreImplWin32, TopmostFollowsTheRequest) {

@@ -1,6 +1,7 @@
 #include "Kelp.Utils.Logger.h"
 
 #include "Kelp.Threading.h"
+#include "Platform.Forms.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -231,4 +232,46 @@ TEST(KelpUtilsLogger, StoppingWhileAnotherThreadWritesWaitsForTheEntry) {
   kpLogFmt(name, L"T", L"after the stop");
   EXPECT_EQ(before, dir.ReadFile(L"race.log"));
   kpStartLogger();
+}
+
+namespace {
+
+// A form whose WM_TIMER handler fails, and what the application's OnException heard.
+class TFailingForm : public TForm {
+  PLATFORM_CLASS(TFailingForm, TForm)
+public:
+  using TForm::TForm;
+  std::vector<std::wstring> Caught;
+  void Catch(TObject*, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Exception& e) {
+      Caught.push_back(e.Message());
+    }
+  }
+
+protected:
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_TIMER)
+      throw EInvalidOperation(L"timer failed");
+    inherited::WndProc(message);
+  }
+};
+
+}  // namespace
+
+TEST(KelpUtilsLogger, AnExceptionOfAFormsHandlerIsLoggedAndReachesTheApplicationOnce) {
+  TLogScope log;
+  kpStartPlatformForms();
+  {
+    TOwned<TFailingForm> form = MakeOwned<TFailingForm>();
+    Application()->OnException = TExceptionEvent::Bind<&TFailingForm::Catch>(form.get());
+    SendMessageW(form->Handle(), WM_TIMER, 1, 0);
+    EXPECT_EQ((std::vector<std::wstring>{L"timer failed"}), form->Caught);
+    Application()->OnException = TExceptionEvent();
+  }
+  kpStopPlatformForms();
+  std::vector<std::string> lines = SplitLines(log.Read());
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("[EInvalidOperation] timer failed", ParseLine(lines[0]).Text);
 }

@@ -527,6 +527,10 @@ TEST(KelpGraphicsSkinImage, DamagedSizesAreRefused) {
   const TCase cases[] = {
       {"negative width", ChunkList(1, Chunk("bits", BitsPayload(0, -1, 4, pixel)))},
       {"more than 2^31 bytes", ChunkList(1, Chunk("bits", BitsPayload(0, 0x10000, 0x2000, pixel)))},
+      // Four bytes for each of 2^62 pixels wrap a 64-bit count round to a small one.
+      {"sides whose bytes wrap 64 bits", ChunkList(1, Chunk("bits", BitsPayload(0, 0x7FFFFFFF, 0x7FFFFFFF, pixel)))},
+      {"\"bitz\" with sides whose bytes wrap 64 bits", ChunkList(1, Chunk("bitz", BitzPayload(0x7FFFFFFF, 0x7FFFFFFF, "xy")))},
+      {"record with sides whose bytes wrap 64 bits", RecordForm("ViRadUri", 0, 1, "", 0x7FFFFFFF, 0x7FFFFFFF, "")},
       {"\"bits\" shorter than its pixels", ChunkList(1, Chunk("bits", BitsPayload(0, 2, 1, pixel)))},
       {"\"bitz\" without its header", ChunkList(1, Chunk("bitz", Le32(0) + Le32(1) + Le32(1)))},
       {"\"bitz\" packed size beyond the chunk", ChunkList(1, Chunk("bitz", Le32(0) + Le32(1) + Le32(1) + Le32(9) + "xy"))},

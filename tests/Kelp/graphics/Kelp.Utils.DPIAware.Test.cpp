@@ -1,5 +1,7 @@
 #include "Kelp.Utils.DPIAware.h"
 
+#include "Platform.Forms.h"
+
 #include "Kelp.Classes.h"
 #include "Kelp.Host.h"
 #include "Platform.Controls.h"
@@ -135,6 +137,16 @@ TEST_F(KelpUtilsDPIAwareMonitor, FormAsksTheMonitorOfItsPlace) {
   EXPECT_EQ(120, kpDpiForForm(window));
   EXPECT_EQ(1, GMonitorCalls);
   DestroyWindow(window);
+
+  // A form asks through its window, or by its bounds before it has one.
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBounds(20, 20, 50, 40);
+  EXPECT_EQ(120, kpDpiForForm(form.get()));
+  form->Handle();
+  GMonitorDpi = 144;
+  EXPECT_EQ(144, kpDpiForForm(form.get()));
+  EXPECT_EQ(3, GMonitorCalls);
+  EXPECT_EQ(0, kpDpiForForm(static_cast<TCustomForm*>(nullptr)));
 }
 
 }  // namespace
