@@ -178,7 +178,7 @@ TEST(KelpDefaultSkins, TheScreenHoldsTheDragCursorsWithTheirHotSpots) {
   ASSERT_NE(nullptr, TKelpRootResourceCollection::Instance());
   for (const auto& [number, name] : {std::pair{crDragRemove, L"CR_DRAGREMOVE"}, std::pair{crDragLink, L"CR_DRAGLINK"}}) {
     SCOPED_TRACE(name);
-    HCURSOR cursor = TScreen::Cursor(number);
+    HCURSOR cursor = TScreen::Cursors(number);
     EXPECT_EQ(LoadCursorW(GetModuleHandleW(nullptr), name), cursor);
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(cursor, &info));
