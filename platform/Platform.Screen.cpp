@@ -9,10 +9,11 @@
 
 namespace {
 
-const int StandardCursorCount = -crSizeAll + 1;
+// crDefault .. crSizeAll, then the two drag cursors that the library loads, -31 and -32.
+const int CursorTableSize = 33;
 
 // Trivially destructible on purpose: nothing to do at exit. Null means "not set".
-HCURSOR GCursors[StandardCursorCount] = {};
+HCURSOR GCursors[CursorTableSize] = {};
 
 // The screen's LOGPIXELSY once read; 0 until then and after a reset.
 std::atomic<int> GPixelsPerInch{0};
@@ -55,6 +56,11 @@ const wchar_t* DefaultCursorName(TCursor cursor) {
 
 bool IsStandard(TCursor cursor) {
   return cursor <= crDefault && cursor >= crSizeAll;
+}
+
+// The numbers the table takes: the standard ones and the library's two drag cursors.
+bool IsInTable(TCursor cursor) {
+  return IsStandard(cursor) || cursor == -31 || cursor == -32;
 }
 
 TCursor GCursor = crDefault;
@@ -132,14 +138,14 @@ std::vector<TMonitorRecord> kpSystemMonitors() {
 // ---- Cursors
 
 HCURSOR TScreen::Cursors(TCursor cursor) {
-  if (IsStandard(cursor) && GCursors[-cursor] != nullptr)
+  if (IsInTable(cursor) && GCursors[-cursor] != nullptr)
     return GCursors[-cursor];
   const wchar_t* name = DefaultCursorName(IsStandard(cursor) ? cursor : crDefault);
   return name != nullptr ? LoadCursorW(nullptr, name) : nullptr;
 }
 
 void TScreen::SetCursors(TCursor cursor, HCURSOR handle) {
-  if (!IsStandard(cursor))
+  if (!IsInTable(cursor))
     RaiseFmt<EArgumentOutOfRangeException>(L"Cursor %d is not a standard cursor", cursor);
   GCursors[-cursor] = handle;
 }

@@ -79,10 +79,11 @@ public:
   // ---- Cursors.
   // The handle set last for Cursors, else its default: the system cursor of the same meaning
   // (none for crNone), the arrow for the numbers the class library draws itself (drag, no-drop,
-  // split, multi-drag, SQL wait) and for every number outside crSizeAll .. crDefault.
+  // split, multi-drag, SQL wait) and for every other number.
   static HCURSOR Cursors(TCursor cursor);
-  // Replaces the entry of Cursors; 0 brings its default back. EArgumentOutOfRangeException
-  // "Cursor %d is not a standard cursor" outside crSizeAll .. crDefault.
+  // Replaces the entry of Cursors; 0 brings its default back (the arrow for -31 and -32, the
+  // library's drag cursors). EArgumentOutOfRangeException "Cursor %d is not a standard cursor"
+  // outside crSizeAll .. crDefault, -31 and -32.
   static void SetCursors(TCursor cursor, HCURSOR handle);
   // The cursor that every window of the process shows over its client area in front of the
   // controls' own (crHourGlass while busy, say); crDefault leaves the choice to the controls.

@@ -14,6 +14,7 @@
 #include "Kelp.Graphics.Services.h"
 #endif
 #ifdef KELP_TESTS_WITH_UI
+#include "Kelp.UI.Core.Impl.Win32.h"
 #include "Kelp.UI.Services.h"
 #endif
 
@@ -58,12 +59,26 @@ void MakeTheSystemsWindowObjects() {
     DispatchMessageW(&message);
 }
 
+#ifdef KELP_TESTS_WITH_UI
+// The cursors that the root skin collection puts into the screen's table for the life of the
+// process (the system's, ole32's drag cursor and the executable's own): shared cursors, made once
+// and kept by the system, so they are made before the count as well.
+void MakeTheLibrarysCursors() {
+  kpLoadSystemCursors();
+  for (const wchar_t* name : {L"CR_DRAGREMOVE", L"CR_DRAGLINK"})
+    LoadCursorW(GetModuleHandleW(nullptr), name);
+}
+#endif
+
 // The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the
 // tests left alive fails the run (each CTest entry runs one case, so the case that leaked it).
 class TGraphicsEnvironment : public testing::Environment {
 public:
   void SetUp() override {
     MakeTheSystemsWindowObjects();
+#ifdef KELP_TESTS_WITH_UI
+    MakeTheLibrarysCursors();
+#endif
     kpStartGraphicsServices();
   }
   void TearDown() override {

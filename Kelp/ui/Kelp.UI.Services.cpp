@@ -1,6 +1,7 @@
 #include "Kelp.UI.Services.h"
 
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
 
 #include <array>
@@ -23,6 +24,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpStopRootResourceCollection();
   kpStopApplicationSettings();
   const std::array<TClass, 5> classes = ResourceClasses();
   for (auto it = classes.rbegin(); it != classes.rend(); ++it)

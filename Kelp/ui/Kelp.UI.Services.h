@@ -14,5 +14,6 @@
 // margins, texture, integer, then starts the application's settings watcher
 // (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
-// Stops the watcher and unregisters the classes, the other way round. Never raises.
+// Frees the root resource collection for good (kpStopRootResourceCollection), stops the watcher
+// and unregisters the classes, the other way round. Never raises.
 void kpStopUIServices() noexcept;

@@ -19,6 +19,16 @@ TEST(PlatformScreen, CursorTableDefaultsAndReplacements) {
   EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursors(crVSplit));
   EXPECT_THROW_MSG(TScreen::SetCursors(1, hand), EArgumentOutOfRangeException, L"Cursor 1 is not a standard cursor");
   EXPECT_THROW(TScreen::SetCursors(-23, hand), EArgumentOutOfRangeException);
+  // The library's two drag cursors have places of their own; the numbers between do not.
+  TScreen::SetCursors(-32, hand);
+  EXPECT_EQ(hand, TScreen::Cursors(-32));
+  TScreen::SetCursors(-32, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), TScreen::Cursors(-32));
+  TScreen::SetCursors(-31, hand);
+  EXPECT_EQ(hand, TScreen::Cursors(-31));
+  TScreen::SetCursors(-31, nullptr);
+  EXPECT_THROW(TScreen::SetCursors(-30, hand), EArgumentOutOfRangeException);
+  EXPECT_THROW(TScreen::SetCursors(-33, hand), EArgumentOutOfRangeException);
 }
 
 TEST(PlatformScreen, PixelsPerInchIsTheScreensVerticalResolution) {

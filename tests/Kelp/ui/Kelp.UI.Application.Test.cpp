@@ -299,8 +299,6 @@ TEST_F(KelpUIApplication, TheLastListenerMayLeaveWhileItIsTold) {
   EXPECT_EQ(1u, first.Changes.size());
 }
 
-// Last: nothing unassigns a schema once made, so it stays for the cases that would follow in
-// the same process.
 TEST_F(KelpUIApplication, AnAccentSchemaAddsItsFlagToADarkModeChange) {
   WriteDword(DwmKey, L"AccentColor", 0xFF1C67AC);
   EXPECT_EQ(kpAppChangedAccentColor, UpdateAndListen());
@@ -314,6 +312,11 @@ TEST_F(KelpUIApplication, AnAccentSchemaAddsItsFlagToADarkModeChange) {
   // The dark skin must be recoloured too.
   WriteDword(PersonalizeKey, L"AppsUseLightTheme", 0);
   EXPECT_EQ(kpAppChangedDarkMode | kpAppChangedColorSchema, UpdateAndListen());
+
+  // Without an accent colour the schema is unassigned again.
+  kpRegDeleteKeyRecursive(HKEY_CURRENT_USER, DwmKey);
+  EXPECT_EQ(kpAppChangedAccentColor | kpAppChangedColorSchema, UpdateAndListen());
+  EXPECT_FALSE(TKelpApplication::ColorSchema().IsAssigned());
 }
 
 TEST(KelpUIApplicationPlatform, TargetDpiFontAndOwnerWindow) {
