@@ -1232,6 +1232,9 @@ struct TMouseScene {
   HWND Handle;
 
   TMouseScene() {
+    // Wine tells a window that appears under the cursor with a mouse move of its own; a case
+    // before this one may have left the cursor right here.
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     Window->SetBoundsRect(Bounds(500, 300, 120, 80));
     Box = Child<TMouseBox>(Window.get(), Bounds(20, 10, 40, 30));
     Window->SetVisible(true);
