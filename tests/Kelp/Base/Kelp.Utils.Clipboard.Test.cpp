@@ -49,7 +49,7 @@ TEST(KelpUtilsClipboard, ConfigFormatIsRegisteredOnce) {
   EXPECT_EQ(std::wstring(L"text/zorb-config"), name);
 }
 
-TEST(KelpUtilsClipboard, TextRoundTrip) {
+TEST(KelpUtilsClipboardOnDisplay, TextRoundTrip) {
   TClipboard clipboard;
   const std::wstring text = L"Zorb \u00E9t\u00E9\r\nline two";
   kpClipboardSetText(clipboard, text);
@@ -61,7 +61,7 @@ TEST(KelpUtilsClipboard, TextRoundTrip) {
   EXPECT_EQ(L"", kpClipboardGetText(clipboard));
 }
 
-TEST(KelpUtilsClipboard, ForeignTextWithoutATerminatorIsReadWithinItsBlock) {
+TEST(KelpUtilsClipboardOnDisplay, ForeignTextWithoutATerminatorIsReadWithinItsBlock) {
   TClipboard clipboard;
   clipboard.Clear();
   // What another process may leave: three characters and no zero after them.
@@ -74,7 +74,7 @@ TEST(KelpUtilsClipboard, ForeignTextWithoutATerminatorIsReadWithinItsBlock) {
   EXPECT_EQ(L"abc", kpClipboardGetText(clipboard));
 }
 
-TEST(KelpUtilsClipboard, ConfigBufferAndFormatsStoredTogether) {
+TEST(KelpUtilsClipboardOnDisplay, ConfigBufferAndFormatsStoredTogether) {
   TClipboard clipboard;
   UINT format = kpGetConfigClipboardFormat();
   const std::string config("\xFF\xFE[\0S\0]\0", 8);
@@ -91,7 +91,7 @@ TEST(KelpUtilsClipboard, ConfigBufferAndFormatsStoredTogether) {
   EXPECT_FALSE(clipboard.HasFormat(format));
 }
 
-TEST(KelpUtilsClipboard, AClipboardHeldByAnotherWindowCannotBeOpened) {
+TEST(KelpUtilsClipboardOnDisplay, AClipboardHeldByAnotherWindowCannotBeOpened) {
   HWND other = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_TRUE(OpenClipboard(other));
   TClipboard clipboard;
