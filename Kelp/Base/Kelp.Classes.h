@@ -68,6 +68,20 @@ void kpUpdating(TTarget& target, TChange&& change) {
   target.EndUpdate();
 }
 
+// Runs Change inside one update of Target whose changes are then forgotten (CancelUpdate), so
+// nobody hears of them; when Change raises, the update is abandoned and the exception goes on.
+template <class TTarget, class TChange>
+void kpUpdatingQuietly(TTarget& target, TChange&& change) {
+  target.BeginUpdate();
+  try {
+    change();
+  } catch (...) {
+    target.AbandonUpdate();
+    throw;
+  }
+  target.CancelUpdate();
+}
+
 // One byte of change flags; each descendant decides what its flags mean.
 using TKelpChanges = uint8_t;
 
