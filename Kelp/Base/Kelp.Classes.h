@@ -51,6 +51,23 @@ private:
   bool FIsDestroying = false;
 };
 
+namespace KelpDetail {
+
+// BeginUpdate, Change, then End on the normal path; AbandonUpdate when Change raises.
+template <class TTarget, class TChange, class TEnd>
+void RunInUpdate(TTarget& target, TChange&& change, TEnd&& end) {
+  target.BeginUpdate();
+  try {
+    change();
+  } catch (...) {
+    target.AbandonUpdate();
+    throw;
+  }
+  end();
+}
+
+}  // namespace KelpDetail
+
 // Runs Change inside one update of Target, which has BeginUpdate, EndUpdate and AbandonUpdate.
 // The update ends explicitly on the normal path, so whatever the change notification raises
 // reaches the caller; when Change raises, the update is abandoned without notifying anyone and the
@@ -58,28 +75,13 @@ private:
 // where they cannot raise.)
 template <class TTarget, class TChange>
 void kpUpdating(TTarget& target, TChange&& change) {
-  target.BeginUpdate();
-  try {
-    change();
-  } catch (...) {
-    target.AbandonUpdate();
-    throw;
-  }
-  target.EndUpdate();
+  KelpDetail::RunInUpdate(target, change, [&] { target.EndUpdate(); });
 }
 
-// Runs Change inside one update of Target whose changes are then forgotten (CancelUpdate), so
-// nobody hears of them; when Change raises, the update is abandoned and the exception goes on.
+// The same, but what Change reports is forgotten at the end (CancelUpdate), so nobody hears of it.
 template <class TTarget, class TChange>
 void kpUpdatingQuietly(TTarget& target, TChange&& change) {
-  target.BeginUpdate();
-  try {
-    change();
-  } catch (...) {
-    target.AbandonUpdate();
-    throw;
-  }
-  target.CancelUpdate();
+  KelpDetail::RunInUpdate(target, change, [&] { target.CancelUpdate(); });
 }
 
 // One byte of change flags; each descendant decides what its flags mean.

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Styles.h"
 
 #include "TestSupport.h"
+#include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,18 +91,10 @@ TKelpResourceCollectionItem* AddColor(TKelpCustomResourceCollection* collection,
 
 uint32_t ValueOf(TKelpResourceColor* color) { return color->GetValue().Value; }
 
-class KelpUIStyles : public testing::Test {
+// Every case starts with the light skin.
+class KelpUIStyles : public TForcedThemeTest {
 protected:
   void SetUp() override { SetDark(false); }
-  void TearDown() override {
-    TKelpApplication::SetThemeOverride(0);
-    TKelpApplication::UpdateColorSettings();
-  }
-  static void SetDark(bool dark) {
-    TKelpApplication::SetThemeOverride(dark ? 2 : 1);
-    TKelpApplication::UpdateColorSettings();
-    ASSERT_EQ(dark, TKelpApplication::IsDarkMode());
-  }
 
   TStyleOwner Owner;
 };
