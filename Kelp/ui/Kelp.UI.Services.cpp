@@ -1,5 +1,6 @@
 #include "Kelp.UI.Services.h"
 
+#include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
@@ -24,6 +25,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpFreeAnimationManager();
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   const std::array<TClass, 5> classes = ResourceClasses();
