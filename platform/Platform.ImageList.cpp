@@ -37,14 +37,6 @@ void Load() {
   }
 }
 
-COLORREF ToColorRef(TColor color) {
-  if (color == clNone)
-    return CLR_NONE;
-  if (color == clDefault)
-    return CLR_DEFAULT;
-  return static_cast<COLORREF>(ColorToRGB(color));
-}
-
 UINT CreateFlags(TColorDepth depth, bool masked) {
   static constexpr UINT DepthFlags[] = {ILC_COLORDDB, ILC_COLOR4, ILC_COLOR8, ILC_COLOR16, ILC_COLOR24, ILC_COLOR32};
   if (depth == cd32Bit)
@@ -83,6 +75,14 @@ TImageListFunctions& kpImageListApi() {
     GLoaded = true;
   }
   return GFunctions;
+}
+
+COLORREF kpImageListColor(TColor color) {
+  if (color == clNone)
+    return CLR_NONE;
+  if (color == clDefault)
+    return CLR_DEFAULT;
+  return static_cast<COLORREF>(ColorToRGB(color));
 }
 
 void kpDestroyImageList(HIMAGELIST list) noexcept {
@@ -142,7 +142,7 @@ HIMAGELIST TCustomImageList::Handle() {
     if (list == nullptr)
       throw EOutOfResources(L"Out of system resources");
     if (FBkColor != clNone)
-      kpImageListApi().ImageList_SetBkColor(list, ToColorRef(FBkColor));
+      kpImageListApi().ImageList_SetBkColor(list, kpImageListColor(FBkColor));
     FHandle.Reset(list);
   }
   return FHandle.Get();
@@ -207,7 +207,7 @@ void TCustomImageList::SetBkColor(TColor value) {
     return;
   FBkColor = value;
   if (FHandle.Valid())
-    kpImageListApi().ImageList_SetBkColor(FHandle.Get(), ToColorRef(value));
+    kpImageListApi().ImageList_SetBkColor(FHandle.Get(), kpImageListColor(value));
   Change();
 }
 
@@ -261,12 +261,12 @@ void TCustomImageList::Draw(TCanvas* canvas, int x, int y, int index, bool enabl
 }
 
 void TCustomImageList::DoDraw(int index, TCanvas* canvas, int x, int y, UINT style, bool enabled) {
-  COLORREF foreground = ToColorRef(FBlendColor);
+  COLORREF foreground = kpImageListColor(FBlendColor);
   if (!enabled) {
     style |= ILD_BLEND50;
     foreground = GetSysColor(COLOR_BTNFACE);
   }
-  kpImageListApi().ImageList_DrawEx(Handle(), index, canvas->Handle(), x, y, 0, 0, ToColorRef(FBkColor), foreground,
+  kpImageListApi().ImageList_DrawEx(Handle(), index, canvas->Handle(), x, y, 0, 0, kpImageListColor(FBkColor), foreground,
                                     style);
 }
 

@@ -59,6 +59,9 @@ struct TImageListFunctions {
 // later call tries again. Tests may swap an entry and put it back.
 TImageListFunctions& kpImageListApi();
 
+// A colour as comctl32 takes it: clNone as CLR_NONE, clDefault as CLR_DEFAULT, others as RGB.
+COLORREF kpImageListColor(TColor color);
+
 enum TColorDepth : uint8_t { cdDeviceDependent, cd4Bit, cd8Bit, cd16Bit, cd24Bit, cd32Bit };
 enum TDrawingStyle : uint8_t { dsFocus, dsSelected, dsNormal, dsTransparent };
 
