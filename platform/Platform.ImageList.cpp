@@ -1,6 +1,7 @@
 #include "Platform.ImageList.h"
 
 #include "Platform.Format.h"
+#include "Platform.Modules.h"
 #include "Platform.StreamAdapter.h"
 
 #include <algorithm>
@@ -12,22 +13,11 @@ TImageListFunctions GFunctions;
 bool GLoaded = false;
 std::mutex GLock;
 
-template <class TFunction>
-void Resolve(HMODULE module, const char* name, TFunction& slot) {
-  const FARPROC proc = GetProcAddress(module, name);
-  if (proc == nullptr)
-    RaiseOSError(Format(L"GetProcAddress(%s)", kpUtf8ToWide(name)), GetLastError());
-  // Through the generic function pointer type, which converts to any other without a warning.
-  slot = reinterpret_cast<TFunction>(reinterpret_cast<void (*)()>(proc));
-}
-
 void Load() {
-  const HMODULE module = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr)
-    RaiseOSError(L"LoadLibraryEx(comctl32.dll)", GetLastError());
+  const HMODULE module = kpLoadSystemLibrary(L"comctl32.dll");
   try {
     TImageListFunctions functions;
-#define PLATFORM_IMAGELIST_RESOLVE(Name) Resolve(module, #Name, functions.Name);
+#define PLATFORM_IMAGELIST_RESOLVE(Name) kpResolveProc(module, #Name, functions.Name);
     PLATFORM_IMAGELIST_FUNCTIONS(PLATFORM_IMAGELIST_RESOLVE)
 #undef PLATFORM_IMAGELIST_RESOLVE
     GFunctions = functions;

@@ -170,6 +170,57 @@ TEST(KelpUIImageList, AHalfTransparentPictureKeepsItsAlpha) {
   WriteSamplePicture(target.get(), L"KelpUIImageList.OverWhite.png");
 }
 
+TEST(KelpUIImageList, PicturesAreDrawnDisabledOrTintedAsAsked) {
+  TOwned<TKelpImageList> list = MakeList(L"Images", 1);
+  const TKelpPixel32 plain = list->GetDib(0, true)->Pixels()[12];
+  const TKelpPixel32 disabled = list->GetDib(0, false)->Pixels()[12];
+  EXPECT_EQ(disabled.R, disabled.G);
+  EXPECT_EQ(disabled.G, disabled.B);
+  EXPECT_LT(disabled.A, plain.A);
+
+  const TKelpColorSchema schema = TKelpColorSchema::Create(170, 255, 100);
+  list->ApplyColorSchema(schema);
+  EXPECT_EQ(schema, list->ColorSchema());
+  EXPECT_EQ(plain.Rgb(), list->GetDib(0, true)->Pixels()[12].Rgb());  // no tint without AllowColoration
+  list->SetAllowColoration(true);
+  const TKelpPixel32 tinted = list->GetDib(0, true)->Pixels()[12];
+  EXPECT_NE(plain.Rgb(), tinted.Rgb());
+  EXPECT_EQ(plain.A, tinted.A);
+
+  // The list's own Draw goes through the same picture.
+  TOwned<TKelpDib> target = MakeOwned<TKelpDib>(20, 20);
+  list->Draw(target->GetCanvas(), 2, 3, 0);
+  GdiFlush();
+  EXPECT_EQ(tinted.Rgb(), target->Pixels()[(3 + 0) * 20 + 2 + 12].Rgb());
+  EXPECT_EQ(0u, target->Pixels()[0].Rgb());
+}
+
+TEST(KelpUIImageList, AMaskedPictureOfFewerBitsIsTransparentWhereItsMaskIs) {
+  TOwned<TImageList> list = MakeOwned<TImageList>();
+  list->SetColorDepth(cd24Bit);
+  TBitmap image;
+  image.SetPixelFormat(pf24bit);
+  image.SetSize(16, 16);
+  image.Canvas()->Brush()->SetColor(static_cast<TColor>(0x0000C0));
+  image.Canvas()->FillRect(RECT{0, 0, 16, 16});
+  TBitmap mask;
+  mask.SetPixelFormat(pf1bit);
+  mask.SetSize(16, 16);
+  mask.Canvas()->Brush()->SetColor(clBlack);
+  mask.Canvas()->FillRect(RECT{0, 0, 16, 16});
+  mask.Canvas()->Brush()->SetColor(clWhite);
+  mask.Canvas()->FillRect(RECT{0, 0, 8, 16});  // white: the left half is left out
+  list->Add(&image, &mask);
+
+  TOwned<TKelpDib> dib = kpImageListGetDib(list.get(), 0);
+  const TKelpPixel32 outside = dib->Pixels()[4 * 16 + 2];
+  const TKelpPixel32 inside = dib->Pixels()[4 * 16 + 12];
+  EXPECT_EQ(0, outside.A);
+  EXPECT_EQ(255, inside.A);
+  EXPECT_EQ(0xC0, inside.R);
+  EXPECT_EQ(0, inside.B);
+}
+
 TEST(KelpUIImageList, DrawingAnIndexOutsideTheListLeavesTheCanvasUntouched) {
   TOwned<TKelpImageList> list = MakeList(L"Images", 2);
   TOwned<TImageList> platformList = MakeOwned<TImageList>();
