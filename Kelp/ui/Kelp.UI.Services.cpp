@@ -1,5 +1,6 @@
 #include "Kelp.UI.Services.h"
 
+#include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
@@ -33,6 +34,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpFreeAnimationManager();
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   for (TClass itemClass : MenuItemClasses())
