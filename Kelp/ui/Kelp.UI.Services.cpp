@@ -1,6 +1,7 @@
 #include "Kelp.UI.Services.h"
 
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
 
@@ -24,6 +25,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpStopMouseTracker();
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   const std::array<TClass, 5> classes = ResourceClasses();

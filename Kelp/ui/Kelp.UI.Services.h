@@ -14,6 +14,7 @@
 // margins, texture, integer, then starts the application's settings watcher
 // (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
-// Frees the root resource collection for good (kpStopRootResourceCollection), stops the watcher
-// and unregisters the classes, the other way round. Never raises.
+// Frees the mouse tracker (kpStopMouseTracker) and the root resource collection for good
+// (kpStopRootResourceCollection), stops the watcher and unregisters the classes, the other way
+// round. Never raises.
 void kpStopUIServices() noexcept;
