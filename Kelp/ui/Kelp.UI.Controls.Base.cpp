@@ -157,30 +157,18 @@ const TPublishedProperties* TKelpSubControlOptions::PublishedProperties() {
   return &table;
 }
 
-void TKelpSubControlOptions::SetAlign(TKelpBoolean value) {
-  if (FAlign == value)
+template <class T>
+void TKelpSubControlOptions::StoreOption(T& field, T value) {
+  if (field == value)
     return;
-  FAlign = value;
+  field = value;
   if (FControl != nullptr)
     Changed();
 }
 
-void TKelpSubControlOptions::SetPosition(TKelpBorder value) {
-  if (FPosition == value)
-    return;
-  FPosition = value;
-  if (FControl != nullptr)
-    Changed();
-}
-
-void TKelpSubControlOptions::SetIndent(int value) {
-  value = std::max(value, 0);
-  if (FIndent == value)
-    return;
-  FIndent = value;
-  if (FControl != nullptr)
-    Changed();
-}
+void TKelpSubControlOptions::SetAlign(TKelpBoolean value) { StoreOption(FAlign, value); }
+void TKelpSubControlOptions::SetPosition(TKelpBorder value) { StoreOption(FPosition, value); }
+void TKelpSubControlOptions::SetIndent(int value) { StoreOption(FIndent, std::max(value, 0)); }
 
 void TKelpSubControlOptions::SetControl(TControl* value) {
   if (value == FControl)

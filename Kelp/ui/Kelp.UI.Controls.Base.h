@@ -212,6 +212,9 @@ private:
   RECT FLastAutoSize{};
   TKelpWndMethod FSavedWindowProc;
 
+  // Field := Value; Changed when it differs and a control is attached.
+  template <class T>
+  void StoreOption(T& field, T value);
   void Detach();
   bool CheckControl();
   void QueueChanged();

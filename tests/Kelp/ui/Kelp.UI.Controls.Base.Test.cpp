@@ -840,15 +840,24 @@ TEST(KelpUIControlsBase, ATransparentChildShowsItsParentAndTheSiblingsBelow) {
 
 // ---- On the display: the real cursor, the screen and the update regions
 
-// A panel that joins the tracker on a mouse move, as the library's controls do.
-class TTrackedPanel : public TCustomControl, public IKelpMouseTracking {
-  PLATFORM_CLASS(TTrackedPanel, TCustomControl)
+// A control of class Base that answers the one interface I, without counting.
+template <class Base, class I>
+class TInterfacedControl : public Base, public I {
   KELP_NONCOUNTED_UNKNOWN
 public:
-  explicit TTrackedPanel(TComponent* owner = nullptr) : TCustomControl(owner) {}
+  explicit TInterfacedControl(TComponent* owner = nullptr) : Base(owner) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
-    return kpFindInterface<IKelpMouseTracking>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+    return kpFindInterface<I>(this, iid, obj) ? S_OK : E_NOINTERFACE;
   }
+};
+using TTrackingControl = TInterfacedControl<TCustomControl, IKelpMouseTracking>;
+using TCursorProviderControl = TInterfacedControl<TGraphicControl, IKelpCursorProvider>;
+
+// A panel that joins the tracker on a mouse move, as the library's controls do.
+class TTrackedPanel : public TTrackingControl {
+  PLATFORM_CLASS(TTrackedPanel, TTrackingControl)
+public:
+  using TTrackingControl::TTrackingControl;
   void BeforeDestruction() override {
     TKelpMouseTracker::RemoveControl(this);
     inherited::BeforeDestruction();
@@ -1035,14 +1044,10 @@ TEST(KelpUIControlsBaseOnDisplay, OnGlassTheThemeBufferIsPrintedIntoAndMadeOpaqu
 }
 
 // A windowless child with a cursor of its own at the point.
-class TCursorBox : public TGraphicControl, public IKelpCursorProvider {
-  PLATFORM_CLASS(TCursorBox, TGraphicControl)
-  KELP_NONCOUNTED_UNKNOWN
+class TCursorBox : public TCursorProviderControl {
+  PLATFORM_CLASS(TCursorBox, TCursorProviderControl)
 public:
-  explicit TCursorBox(TComponent* owner = nullptr) : TGraphicControl(owner) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
-    return kpFindInterface<IKelpCursorProvider>(this, iid, obj) ? S_OK : E_NOINTERFACE;
-  }
+  using TCursorProviderControl::TCursorProviderControl;
   POINT Asked{-1, -1};
   TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override {
     Asked = point;
