@@ -16,14 +16,15 @@
 #include <algorithm>
 #include <vector>
 
+std::atomic<unsigned long> SetupHeldFileRetryDelay{750};
+
 namespace {
 
 constexpr size_t kWriteChunk = 0x100000;
 // Abort, retry and ignore, the warning icon, retry as the default button.
 constexpr UINT kLockedFileQuestion = MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2;
-// An unattended run tries a held file this often, this far apart, before it gives up.
+// An unattended run tries a held file this often, SetupHeldFileRetryDelay apart, before it gives up.
 constexpr int kUnattendedAttempts = 5;
-constexpr DWORD kUnattendedRetryDelay = 750;
 
 [[noreturn]] void RaiseLink(const std::wstring& name) {
   RaiseFmt<EInstallerInstallError>(L"\"%s\" is a junction or symbolic link; Setup writes nothing through it", name);
@@ -258,7 +259,7 @@ bool TSetupExtractHelper::WaitForHeldFile(const std::wstring& target, int attemp
   if (SetupContext().HasOption(soAuto)) {
     if (attempt >= kUnattendedAttempts)
       throw EInstallerInstallError(FormatCommon(L"E1", {target}));
-    Sleep(kUnattendedRetryDelay);
+    Sleep(SetupHeldFileRetryDelay);
     TSetupAction::CheckCancelled();
     return true;
   }

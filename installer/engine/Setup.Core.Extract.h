@@ -6,6 +6,7 @@
 #include "Platform.Format.h"
 #include "Platform.Objects.h"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -88,3 +89,7 @@ private:
   // each wait of an unattended run.
   bool WaitForHeldFile(const std::wstring& target, int attempt);
 };
+
+// How far apart, in milliseconds, an unattended run tries a held target again (750 ms, five tries).
+// Tests shorten it, so that a run that gives up does not hold them for seconds.
+extern std::atomic<unsigned long> SetupHeldFileRetryDelay;

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr unsigned long kHeldFileRetryDelay = 750;
+
 const char kLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
 
 // Random bytes a little over one write chunk, no multiple of any buffer size.
@@ -72,10 +74,12 @@ protected:
     Questions.clear();
     Answer = nullptr;
     SetupMessageDialog = RecordQuestion;
+    SetupHeldFileRetryDelay = 1;  // a run that gives up does so at once
   }
   void TearDown() override {
     FSetup.reset();
     SetupMessageDialog = SetupSystemMessageDialog;
+    SetupHeldFileRetryDelay = kHeldFileRetryDelay;
   }
 
   // A context that installs into Dest (or Destination) with Product as its product package;
@@ -303,7 +307,8 @@ TEST_F(SetupCoreExtract, AnUnattendedRunWaitsForAHeldTargetThenGivesUp) {
   EXPECT_TRUE(Questions.empty());
   EXPECT_EQ("the old program", FDir.ReadFile(L"Zorb\\Zorb.exe"));
 
-  // Let go while the run waits: the new file is written.
+  // Let go while the run waits (at its own pace): the new file is written.
+  SetupHeldFileRetryDelay = kHeldFileRetryDelay;
   FDir.WriteFile(L"Zorb\\Zorb.exe", "the old program");
   auto held = std::make_unique<THeld>(target, FILE_SHARE_READ);
   std::thread release([&held] {
