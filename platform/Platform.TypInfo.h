@@ -13,14 +13,17 @@
 //         kpSetProperty<&TShape::Borders, &TShape::SetBorders>(L"Borders", BorderNames),
 //         kpProperty<&TShape::Font, &TShape::SetFont>(L"Font"),  // an object
 //         kpStored<&TShape::IsColorStored>(kpProperty<&TShape::Color, &TShape::SetColor>(L"Color")),
+//         // one getter, setter and stored test for many properties, each handed its index:
+//         kpIndexedStored<2, &TShape::IsSideStored>(
+//             kpIndexedProperty<2, &TShape::Side, &TShape::SetSide>(L"Right")),
 //     });
 //     return &table;
 //   }
 // A getter returns the value (an integer, bool, std::wstring, a pointer to a TObject descendant,
 // an alpha colour, an enumeration, or an integer or enumeration carrying a set's bits); a setter
-// takes it. A class that declares no table shares its nearest ancestor's. A property is stored
-// (written by whatever streams the object) unless it was declared with kpStored, whose predicate
-// decides per object, or with kpNotStored.
+// takes it (an indexed getter and setter take the index first). A class that declares no table
+// shares its nearest ancestor's. A property is stored (written by whatever streams the object)
+// unless it was declared with kpStored, whose predicate decides per object, or with kpNotStored.
 #include "Platform.Objects.h"
 
 #include <initializer_list>
@@ -154,8 +157,11 @@ std::wstring kpGetEnumName(const TPropInfo& prop, int64_t value);
 
 // ---- Declaring properties ---------------------------------------------------------------------
 
+
 namespace PlatformDetail {
 
+// Getters answer the value, with no argument or (indexed) with the index; setters take the value,
+// after the index when indexed.
 template <class>
 struct TGetterTraits;
 template <class C, class R>
@@ -169,9 +175,21 @@ template <class C, class R>
 struct TGetterTraits<R (C::*)() noexcept> : TGetterTraits<R (C::*)()> {};
 template <class C, class R>
 struct TGetterTraits<R (C::*)() const noexcept> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)(int)> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)(int) const> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)(int) noexcept> : TGetterTraits<R (C::*)()> {};
+template <class C, class R>
+struct TGetterTraits<R (C::*)(int) const noexcept> : TGetterTraits<R (C::*)()> {};
 
 template <class>
 struct TSetterTraits;
+template <>
+struct TSetterTraits<std::nullptr_t> {
+  using Value = void;
+};
 template <class C, class A>
 struct TSetterTraits<void (C::*)(A)> {
   using Class = C;
@@ -179,6 +197,10 @@ struct TSetterTraits<void (C::*)(A)> {
 };
 template <class C, class A>
 struct TSetterTraits<void (C::*)(A) noexcept> : TSetterTraits<void (C::*)(A)> {};
+template <class C, class A>
+struct TSetterTraits<void (C::*)(int, A)> : TSetterTraits<void (C::*)(A)> {};
+template <class C, class A>
+struct TSetterTraits<void (C::*)(int, A) noexcept> : TSetterTraits<void (C::*)(A)> {};
 
 template <auto Setter>
 constexpr bool HasSetter = !std::is_same_v<decltype(Setter), std::nullptr_t>;
@@ -187,47 +209,103 @@ const TValueNames& BooleanNames();
 const TValueNames& NoNames();
 [[noreturn]] void RangeError();
 
-// Accessor functions for one getter and setter pair; the object is of the declaring class.
+// How a property reaches its getter and setter: plainly, or handing them its index first.
 template <auto Getter, auto Setter>
+struct TPlainCalls {
+  using C = typename TGetterTraits<decltype(Getter)>::Class;
+  using V = typename TGetterTraits<decltype(Getter)>::Value;
+  using A = typename TSetterTraits<decltype(Setter)>::Value;
+  static constexpr bool Writable = HasSetter<Setter>;
+
+  static decltype(auto) Get(TObject* object) { return (static_cast<C*>(object)->*Getter)(); }
+  template <class TValue>
+  static void Set(TObject* object, TValue&& value) {
+    (static_cast<C*>(object)->*Setter)(std::forward<TValue>(value));
+  }
+};
+
+template <int Index, auto Getter, auto Setter>
+struct TIndexedCalls {
+  using C = typename TGetterTraits<decltype(Getter)>::Class;
+  using V = typename TGetterTraits<decltype(Getter)>::Value;
+  using A = typename TSetterTraits<decltype(Setter)>::Value;
+  static constexpr bool Writable = HasSetter<Setter>;
+
+  static decltype(auto) Get(TObject* object) { return (static_cast<C*>(object)->*Getter)(Index); }
+  template <class TValue>
+  static void Set(TObject* object, TValue&& value) {
+    (static_cast<C*>(object)->*Setter)(Index, std::forward<TValue>(value));
+  }
+};
+
+// Accessor functions over one pair of calls; the object is of the declaring class.
+template <class TCalls>
 struct TAccessors {
-  using TGetter = TGetterTraits<decltype(Getter)>;
-  using C = typename TGetter::Class;
-  using V = typename TGetter::Value;
+  using V = typename TCalls::V;
+  using A = typename TCalls::A;
 
-  static C* Self(TObject* object) { return static_cast<C*>(object); }
-
-  static int64_t GetOrd(TObject* object) { return static_cast<int64_t>((Self(object)->*Getter)()); }
+  static int64_t GetOrd(TObject* object) { return static_cast<int64_t>(TCalls::Get(object)); }
   static void SetOrd(TObject* object, int64_t value) {
-    using A = typename TSetterTraits<decltype(Setter)>::Value;
     if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
       if (!std::in_range<A>(value))
         RangeError();
     }
-    (Self(object)->*Setter)(static_cast<A>(value));
+    TCalls::Set(object, static_cast<A>(value));
   }
-  static std::wstring GetStr(TObject* object) { return (Self(object)->*Getter)(); }
-  static void SetStr(TObject* object, const std::wstring& value) { (Self(object)->*Setter)(value); }
-  static int64_t GetAlphaColor(TObject* object) { return static_cast<int64_t>((Self(object)->*Getter)().Value); }
+  static std::wstring GetStr(TObject* object) { return TCalls::Get(object); }
+  static void SetStr(TObject* object, const std::wstring& value) { TCalls::Set(object, value); }
+  static int64_t GetAlphaColor(TObject* object) { return static_cast<int64_t>(TCalls::Get(object).Value); }
   static void SetAlphaColor(TObject* object, int64_t value) {
-    using A = typename TSetterTraits<decltype(Setter)>::Value;
     if (!std::in_range<uint32_t>(value))
       RangeError();
-    (Self(object)->*Setter)(A(static_cast<uint32_t>(value)));
+    TCalls::Set(object, A(static_cast<uint32_t>(value)));
   }
-  static TObject* GetObject(TObject* object) { return (Self(object)->*Getter)(); }
-  static void SetObject(TObject* object, TObject* value) {
-    using A = typename TSetterTraits<decltype(Setter)>::Value;
-    (Self(object)->*Setter)(static_cast<A>(value));
-  }
+  static TObject* GetObject(TObject* object) { return TCalls::Get(object); }
+  static void SetObject(TObject* object, TObject* value) { TCalls::Set(object, static_cast<A>(value)); }
 
   static TPropInfo::TAccess Ordinal() {
     TPropInfo::TAccess access;
     access.GetOrd = &GetOrd;
-    if constexpr (HasSetter<Setter>)
+    if constexpr (TCalls::Writable)
       access.SetOrd = &SetOrd;
     return access;
   }
 };
+
+// An integer, Boolean, string, alpha-colour or object property, its kind taken from the getter's
+// type.
+template <class TCalls>
+TPropInfo MakeProperty(std::wstring name) {
+  using Accessors = TAccessors<TCalls>;
+  using V = typename TCalls::V;
+  if constexpr (std::is_same_v<V, bool>) {
+    return TPropInfo(std::move(name), TTypeKind::Boolean, &BooleanNames(), nullptr, Accessors::Ordinal());
+  } else if constexpr (std::is_integral_v<V>) {
+    static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
+    return TPropInfo(std::move(name), TTypeKind::Integer, &NoNames(), nullptr, Accessors::Ordinal());
+  } else if constexpr (TIsPublishedAlphaColor<V>::value) {
+    TPropInfo::TAccess access;
+    access.GetOrd = &Accessors::GetAlphaColor;
+    if constexpr (TCalls::Writable)
+      access.SetOrd = &Accessors::SetAlphaColor;
+    return TPropInfo(std::move(name), TTypeKind::AlphaColor, &NoNames(), nullptr, access);
+  } else if constexpr (std::is_same_v<V, std::wstring>) {
+    TPropInfo::TAccess access;
+    access.GetStr = &Accessors::GetStr;
+    if constexpr (TCalls::Writable)
+      access.SetStr = &Accessors::SetStr;
+    return TPropInfo(std::move(name), TTypeKind::String, &NoNames(), nullptr, access);
+  } else {
+    static_assert(std::is_pointer_v<V> && std::is_base_of_v<TObject, std::remove_pointer_t<V>>,
+                  "enumerations and sets are declared with kpEnumProperty and kpSetProperty");
+    TPropInfo::TAccess access;
+    access.GetObject = &Accessors::GetObject;
+    if constexpr (TCalls::Writable)
+      access.SetObject = &Accessors::SetObject;
+    return TPropInfo(std::move(name), TTypeKind::Class, &NoNames(), std::remove_pointer_t<V>::StaticClassType(),
+                     access);
+  }
+}
 
 }  // namespace PlatformDetail
 
@@ -235,42 +313,20 @@ struct TAccessors {
 // type.
 template <auto Getter, auto Setter = nullptr>
 TPropInfo kpProperty(std::wstring name) {
-  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
-  using V = typename TAccessors::V;
-  if constexpr (std::is_same_v<V, bool>) {
-    return TPropInfo(std::move(name), TTypeKind::Boolean, &PlatformDetail::BooleanNames(), nullptr,
-                     TAccessors::Ordinal());
-  } else if constexpr (std::is_integral_v<V>) {
-    static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
-    return TPropInfo(std::move(name), TTypeKind::Integer, &PlatformDetail::NoNames(), nullptr, TAccessors::Ordinal());
-  } else if constexpr (TIsPublishedAlphaColor<V>::value) {
-    TPropInfo::TAccess access;
-    access.GetOrd = &TAccessors::GetAlphaColor;
-    if constexpr (PlatformDetail::HasSetter<Setter>)
-      access.SetOrd = &TAccessors::SetAlphaColor;
-    return TPropInfo(std::move(name), TTypeKind::AlphaColor, &PlatformDetail::NoNames(), nullptr, access);
-  } else if constexpr (std::is_same_v<V, std::wstring>) {
-    TPropInfo::TAccess access;
-    access.GetStr = &TAccessors::GetStr;
-    if constexpr (PlatformDetail::HasSetter<Setter>)
-      access.SetStr = &TAccessors::SetStr;
-    return TPropInfo(std::move(name), TTypeKind::String, &PlatformDetail::NoNames(), nullptr, access);
-  } else {
-    static_assert(std::is_pointer_v<V> && std::is_base_of_v<TObject, std::remove_pointer_t<V>>,
-                  "enumerations and sets are declared with kpEnumProperty and kpSetProperty");
-    TPropInfo::TAccess access;
-    access.GetObject = &TAccessors::GetObject;
-    if constexpr (PlatformDetail::HasSetter<Setter>)
-      access.SetObject = &TAccessors::SetObject;
-    return TPropInfo(std::move(name), TTypeKind::Class, &PlatformDetail::NoNames(),
-                     std::remove_pointer_t<V>::StaticClassType(), access);
-  }
+  return PlatformDetail::MakeProperty<PlatformDetail::TPlainCalls<Getter, Setter>>(std::move(name));
+}
+
+// The same for a getter and setter that serve many properties: each gets Index first, so one
+// declaration reads Getter(Index) and writes Setter(Index, Value).
+template <int Index, auto Getter, auto Setter = nullptr>
+TPropInfo kpIndexedProperty(std::wstring name) {
+  return PlatformDetail::MakeProperty<PlatformDetail::TIndexedCalls<Index, Getter, Setter>>(std::move(name));
 }
 
 // An enumeration property whose ordinals are named by Names (which must outlive the table).
 template <auto Getter, auto Setter = nullptr>
 TPropInfo kpEnumProperty(std::wstring name, const TValueNames& names) {
-  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
+  using TAccessors = PlatformDetail::TAccessors<PlatformDetail::TPlainCalls<Getter, Setter>>;
   static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
   return TPropInfo(std::move(name), TTypeKind::Enumeration, &names, nullptr, TAccessors::Ordinal());
 }
@@ -279,7 +335,7 @@ TPropInfo kpEnumProperty(std::wstring name, const TValueNames& names) {
 // ElementNames must outlive the table).
 template <auto Getter, auto Setter = nullptr>
 TPropInfo kpSetProperty(std::wstring name, const TValueNames& elementNames) {
-  using TAccessors = PlatformDetail::TAccessors<Getter, Setter>;
+  using TAccessors = PlatformDetail::TAccessors<PlatformDetail::TPlainCalls<Getter, Setter>>;
   static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
   return TPropInfo(std::move(name), TTypeKind::Set, &elementNames, nullptr, TAccessors::Ordinal());
 }
@@ -291,6 +347,14 @@ TPropInfo kpStored(const TPropInfo& prop) {
   using C = typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Class;
   static_assert(std::is_same_v<typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Value, bool>);
   return prop.WithStoredTest([](TObject* object) { return (static_cast<C*>(object)->*Predicate)(); });
+}
+
+// The same for a predicate that serves many properties: it is asked Predicate(Index).
+template <int Index, auto Predicate>
+TPropInfo kpIndexedStored(const TPropInfo& prop) {
+  using C = typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Class;
+  static_assert(std::is_same_v<typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Value, bool>);
+  return prop.WithStoredTest([](TObject* object) { return (static_cast<C*>(object)->*Predicate)(Index); });
 }
 
 // Prop, never stored: its value is carried by other properties.

@@ -51,13 +51,11 @@ private:
   bool FIsDestroying = false;
 };
 
-// Runs Change inside one update of Target, which has BeginUpdate, EndUpdate and AbandonUpdate.
-// The update ends explicitly on the normal path, so whatever the change notification raises
-// reaches the caller; when Change raises, the update is abandoned without notifying anyone and the
-// exception goes on. (A scope object ending the update in its destructor would run listeners
-// where they cannot raise.)
-template <class TTarget, class TChange>
-void kpUpdating(TTarget& target, TChange&& change) {
+namespace KelpDetail {
+
+// BeginUpdate, Change, then End on the normal path; AbandonUpdate when Change raises.
+template <class TTarget, class TChange, class TEnd>
+void RunInUpdate(TTarget& target, TChange&& change, TEnd&& end) {
   target.BeginUpdate();
   try {
     change();
@@ -65,7 +63,25 @@ void kpUpdating(TTarget& target, TChange&& change) {
     target.AbandonUpdate();
     throw;
   }
-  target.EndUpdate();
+  end();
+}
+
+}  // namespace KelpDetail
+
+// Runs Change inside one update of Target, which has BeginUpdate, EndUpdate and AbandonUpdate.
+// The update ends explicitly on the normal path, so whatever the change notification raises
+// reaches the caller; when Change raises, the update is abandoned without notifying anyone and the
+// exception goes on. (A scope object ending the update in its destructor would run listeners
+// where they cannot raise.)
+template <class TTarget, class TChange>
+void kpUpdating(TTarget& target, TChange&& change) {
+  KelpDetail::RunInUpdate(target, change, [&] { target.EndUpdate(); });
+}
+
+// The same, but what Change reports is forgotten at the end (CancelUpdate), so nobody hears of it.
+template <class TTarget, class TChange>
+void kpUpdatingQuietly(TTarget& target, TChange&& change) {
+  KelpDetail::RunInUpdate(target, change, [&] { target.CancelUpdate(); });
 }
 
 // One byte of change flags; each descendant decides what its flags mean.

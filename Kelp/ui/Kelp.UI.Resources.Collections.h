@@ -42,6 +42,13 @@ struct IKelpResourceCollection : public IPlatformUnknown {
 PLATFORM_INTERFACE_GUID(IKelpResourceCollection, 0x4B6C7052, 0x6573, 0x436F, 0x6C, 0x6C, 0x65, 0x63, 0x74, 0x69, 0x6F,
                         0x6E)
 
+// What takes another collection to take its resources from (a style); null lets go of it.
+struct IKelpResourceCollectionSetter : public IPlatformUnknown {
+  virtual void STDMETHODCALLTYPE SetCollection(TKelpCustomResourceCollection* collection) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpResourceCollectionSetter, 0x4B6C7052, 0x6573, 0x436F, 0x6C, 0x6C, 0x53, 0x65, 0x74, 0x74,
+                        0x65, 0x72)
+
 // ---- Items -----------------------------------------------------------------------------------
 
 class TKelpResourceCollectionItem : public TKelpCollectionItem,

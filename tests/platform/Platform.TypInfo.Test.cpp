@@ -303,3 +303,65 @@ TEST(PlatformTypInfo, AlphaColoursAreOrdinalsOfTheirOwnKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// One getter, setter and stored test serve all its properties, told apart by index; the
+// indexes leave gaps, as a style's do.
+class TPalette : public TPersistent {
+  PLATFORM_CLASS(TPalette, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+
+  int Shade(int index) const { return FShades[index]; }
+  void SetShade(int index, int value) { FShades[index] = value; }
+  bool IsShadeStored(int index) const { return FShades[index] != 0; }
+  TPen* Pen(int index) const { return FPens[index]; }
+  void SetPen(int index, TPen* value) { FPens[index] = value; }
+
+private:
+  int FShades[6] = {};
+  TPen* FPens[2] = {};
+};
+
+const TPublishedProperties* TPalette::PublishedProperties() {
+  static const TPublishedProperties table(
+      StaticClassType(), {
+                             kpIndexedStored<0, &TPalette::IsShadeStored>(
+                                 kpIndexedProperty<0, &TPalette::Shade, &TPalette::SetShade>(L"Light")),
+                             kpIndexedStored<5, &TPalette::IsShadeStored>(
+                                 kpIndexedProperty<5, &TPalette::Shade, &TPalette::SetShade>(L"Dark")),
+                             kpIndexedProperty<1, &TPalette::Pen, &TPalette::SetPen>(L"Outline"),
+                             kpIndexedProperty<0, &TPalette::Pen>(L"Fill"),
+                         });
+  return &table;
+}
+
+TEST(PlatformTypInfo, IndexedAccessorsAreHandedTheirPropertysIndex) {
+  TPalette palette;
+  TPen outline;
+  TClass cls = palette.ClassType();
+  const TPropInfo& light = kpGetPropInfo(cls, L"Light");
+  const TPropInfo& dark = kpGetPropInfo(cls, L"Dark");
+  kpSetOrdProp(&palette, dark, 70);
+  kpSetObjectProp(&palette, kpGetPropInfo(cls, L"Outline"), &outline);
+  EXPECT_EQ(70, palette.Shade(5));
+  EXPECT_EQ(0, palette.Shade(0));
+  EXPECT_EQ(&outline, palette.Pen(1));
+  EXPECT_EQ(nullptr, palette.Pen(0));
+
+  palette.SetShade(0, 12);
+  EXPECT_EQ(12, kpGetOrdProp(&palette, light));
+  EXPECT_EQ(70, kpGetOrdProp(&palette, dark));
+  EXPECT_EQ(&outline, kpGetObjectProp(&palette, kpGetPropInfo(cls, L"Outline")));
+  EXPECT_EQ(TPen::StaticClassType(), kpGetPropInfo(cls, L"Fill").PropClass());
+  EXPECT_FALSE(kpGetPropInfo(cls, L"Fill").IsWritable());
+
+  // Each stored test is asked with its own index.
+  palette.SetShade(5, 0);
+  EXPECT_TRUE(kpIsStoredProp(&palette, light));
+  EXPECT_FALSE(kpIsStoredProp(&palette, dark));
+  EXPECT_TRUE(kpIsStoredProp(&palette, kpGetPropInfo(cls, L"Outline")));
+}
+
+}  // namespace

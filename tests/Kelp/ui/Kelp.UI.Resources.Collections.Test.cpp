@@ -4,6 +4,7 @@
 #include "Platform.Graphics.Bitmap.h"
 #include "Platform.Handles.h"
 #include "SkinStreamWriter.h"
+#include "ThemeTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -350,18 +351,7 @@ TEST(KelpUIResourcesCollections, MissingResourceAndCollectionFields) {
 // ---- The root ------------------------------------------------------------------------------
 
 // The application's theme forced light or dark for one test, then followed again.
-class KelpUIRootResourceCollection : public testing::Test {
-protected:
-  void TearDown() override {
-    TKelpApplication::SetThemeOverride(0);
-    TKelpApplication::UpdateColorSettings();
-  }
-  static void SetDark(bool dark) {
-    TKelpApplication::SetThemeOverride(dark ? 2 : 1);
-    TKelpApplication::UpdateColorSettings();
-    ASSERT_EQ(dark, TKelpApplication::IsDarkMode());
-  }
-};
+class KelpUIRootResourceCollection : public TForcedThemeTest {};
 
 TEST_F(KelpUIRootResourceCollection, TheFirstLookupMakesTheRootAndItsCursors) {
   SetDark(false);
