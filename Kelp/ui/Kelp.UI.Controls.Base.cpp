@@ -43,10 +43,12 @@ const TPublishedProperties* TKelpPadding::PublishedProperties() {
       StaticClassType(),
       {
           kpStored<&C::IsAllStored>(kpProperty<&C::All, &C::SetAll>(L"All")),
-          kpStored<&C::IsBottomStored>(kpProperty<&C::Bottom, &C::SetBottom>(L"Bottom")),
-          kpStored<&C::IsLeftStored>(kpProperty<&C::Left, &C::SetLeft>(L"Left")),
-          kpStored<&C::IsRightStored>(kpProperty<&C::Right, &C::SetRight>(L"Right")),
-          kpStored<&C::IsTopStored>(kpProperty<&C::Top, &C::SetTop>(L"Top")),
+          kpIndexedStored<BottomIndex, &C::IsSideStored>(
+              kpIndexedProperty<BottomIndex, &C::Value, &C::SetValue>(L"Bottom")),
+          kpIndexedStored<LeftIndex, &C::IsSideStored>(kpIndexedProperty<LeftIndex, &C::Value, &C::SetValue>(L"Left")),
+          kpIndexedStored<RightIndex, &C::IsSideStored>(
+              kpIndexedProperty<RightIndex, &C::Value, &C::SetValue>(L"Right")),
+          kpIndexedStored<TopIndex, &C::IsSideStored>(kpIndexedProperty<TopIndex, &C::Value, &C::SetValue>(L"Top")),
           kpStored<&C::IsScalableStored>(kpProperty<&C::Scalable, &C::SetScalable>(L"Scalable")),
       });
   return &table;

@@ -138,10 +138,6 @@ private:
   bool FScalable = true;
 
   bool AllEqual() const noexcept;
-  bool IsBottomStored() const noexcept { return IsSideStored(BottomIndex); }
-  bool IsLeftStored() const noexcept { return IsSideStored(LeftIndex); }
-  bool IsRightStored() const noexcept { return IsSideStored(RightIndex); }
-  bool IsTopStored() const noexcept { return IsSideStored(TopIndex); }
   bool IsScalableStored() const noexcept { return !FScalable; }
 };
 
