@@ -2,6 +2,7 @@
 
 #include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
@@ -35,6 +36,7 @@ void kpStartUIServices() {
 
 void kpStopUIServices() noexcept {
   kpFreeAnimationManager();
+  kpStopMouseTracker();
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   for (TClass itemClass : MenuItemClasses())

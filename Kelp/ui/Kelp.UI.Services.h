@@ -15,7 +15,7 @@
 // TKelpMenuItemLink, TKelpMenuListItem, kpRegisterClass), then starts the application's settings watcher
 // (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
-// Frees the animation manager (kpFreeAnimationManager, Kelp.UI.Animation.h) and the root resource
-// collection for good (kpStopRootResourceCollection), stops the watcher and unregisters the
-// classes, the other way round. Never raises.
+// Frees the animation manager (kpFreeAnimationManager, Kelp.UI.Animation.h), the mouse tracker
+// (kpStopMouseTracker) and the root resource collection for good (kpStopRootResourceCollection),
+// stops the watcher and unregisters the classes, the other way round. Never raises.
 void kpStopUIServices() noexcept;
