@@ -379,7 +379,9 @@ bool TKelpCustomControl::DoMouseWheelDown(TShiftState shift, POINT mousePos) {
   return MouseWheel(mwdDown, shift, mousePos);
 }
 
-bool TKelpCustomControl::DoMouseWheelUp(TShiftState shift, POINT mousePos) { return MouseWheel(mwdUp, shift, mousePos); }
+bool TKelpCustomControl::DoMouseWheelUp(TShiftState shift, POINT mousePos) {
+  return MouseWheel(mwdUp, shift, mousePos);
+}
 
 // ---- Interfaces and overridables
 

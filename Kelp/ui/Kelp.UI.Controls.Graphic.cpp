@@ -96,7 +96,9 @@ void TKelpGraphicControl::SetResourceCollection(TKelpCustomResourceCollection* v
     ResourceChanged(value, nullptr);
 }
 
-void TKelpGraphicControl::ApplyMargins() { TKelpControls::ApplyMargins(this, FMargins->GetScaledMargins(CurrentPPI())); }
+void TKelpGraphicControl::ApplyMargins() {
+  TKelpControls::ApplyMargins(this, FMargins->GetScaledMargins(CurrentPPI()));
+}
 
 void TKelpGraphicControl::MarginsChanged(TObject*) { ApplyMargins(); }
 
@@ -188,7 +190,9 @@ void TKelpGraphicControl::SetTargetDPI(int) {}
 
 void TKelpGraphicControl::DoRecalculate() {}
 
-bool STDMETHODCALLTYPE TKelpGraphicControl::IsMouseAtControl() { return TKelpControls::IsMouseAtControl(this, Parent()); }
+bool STDMETHODCALLTYPE TKelpGraphicControl::IsMouseAtControl() {
+  return TKelpControls::IsMouseAtControl(this, Parent());
+}
 
 void STDMETHODCALLTYPE TKelpGraphicControl::MouseEnter() {
   FMouseInControl = true;

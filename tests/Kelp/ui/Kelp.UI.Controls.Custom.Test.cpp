@@ -149,7 +149,8 @@ TEST(KelpUIControlsCustom, ATiltIsAShiftedTurnTheOtherWay) {
     } seen;
     control->OnMouseWheelDown = TMouseWheelUpDownEvent::Bind<&TSeen::Down>(&seen);
     control->OnMouseWheelUp = TMouseWheelUpDownEvent::Bind<&TSeen::Up>(&seen);
-    const LRESULT result = control->Perform(WM_MOUSEHWHEEL, MAKEWPARAM(0, static_cast<WORD>(row.Delta)), MAKELPARAM(5, 5));
+    const WPARAM wheel = MAKEWPARAM(0, static_cast<WORD>(row.Delta));
+    const LRESULT result = control->Perform(WM_MOUSEHWHEEL, wheel, MAKELPARAM(5, 5));
     EXPECT_EQ(std::vector<std::string>{row.Down ? "down with shift" : "up with shift"}, seen.Events);
     EXPECT_EQ(1, result);
   }

@@ -163,7 +163,8 @@ TYPED_TEST(KelpUIControlBases, TheBackgroundIsNeverErasedAndTheInterfacesAnswer)
   IKelpControl* host = kpSupports<IKelpControl>(static_cast<TObject*>(control.get()));
   EXPECT_EQ(96, host->GetCurrentDpi());
   EXPECT_EQ(control->Font(), host->GetFont());
-  EXPECT_EQ(kpCanonicalUnknown(host), kpCanonicalUnknown(kpSupports<IKelpMouseTracking>(static_cast<TObject*>(control.get()))));
+  IKelpMouseTracking* tracking = kpSupports<IKelpMouseTracking>(static_cast<TObject*>(control.get()));
+  EXPECT_EQ(kpCanonicalUnknown(host), kpCanonicalUnknown(tracking));
 }
 
 // ---- The windowless control alone
@@ -208,7 +209,9 @@ TEST(KelpUIControlsGraphic, ResizingAndTheFontLayTheControlOutAgain) {
 TEST(KelpUIControlsGraphic, TheHintEventHearsThePoint) {
   TOwned<TKelpGraphicControl> control = MakeOwned<TKelpGraphicControl>();
   struct THandler {
-    void GetHint(TObject*, int x, int y, std::wstring& hint) { hint += L" at " + std::to_wstring(x) + L"," + std::to_wstring(y); }
+    void GetHint(TObject*, int x, int y, std::wstring& hint) {
+      hint += L" at " + std::to_wstring(x) + L"," + std::to_wstring(y);
+    }
   } handler;
   control->OnGetHint = TKelpGetHintEvent::Bind<&THandler::GetHint>(&handler);
   std::wstring hint = L"Volume";

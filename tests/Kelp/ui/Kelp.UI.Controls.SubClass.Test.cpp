@@ -73,7 +73,8 @@ TEST(KelpUIControlsSubClass, TheLastRegisteredElementThatContainsThePointIsHit) 
   add("c", RECT{200, 200, 210, 210});
   EXPECT_EQ(b, TKelpControlSubClasses::HitTest(list.get(), POINT{30, 30})) << "both contain it";
   EXPECT_EQ(a, TKelpControlSubClasses::HitTest(list.get(), POINT{10, 10}));
-  EXPECT_EQ(nullptr, TKelpControlSubClasses::HitTest(list.get(), POINT{80, 80})) << "the right and bottom edges are outside";
+  EXPECT_EQ(nullptr, TKelpControlSubClasses::HitTest(list.get(), POINT{80, 80}))
+      << "the right and bottom edges are outside";
   EXPECT_EQ(nullptr, TKelpControlSubClasses::HitTest(nullptr, POINT{10, 10}));
 }
 

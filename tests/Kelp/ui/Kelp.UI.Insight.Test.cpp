@@ -18,9 +18,8 @@ class TCaptionPanel : public TKelpCustomControl {
 public:
   explicit TCaptionPanel(TComponent* owner = nullptr) : TKelpCustomControl(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(StaticClassType(), {
-                                                                   kpProperty<&TCaptionPanel::Caption, &TCaptionPanel::SetCaption>(L"Caption"),
-                                                               });
+    static const TPublishedProperties table(
+        StaticClassType(), {kpProperty<&TCaptionPanel::Caption, &TCaptionPanel::SetCaption>(L"Caption")});
     return &table;
   }
 };
@@ -30,9 +29,8 @@ class TCaptionLabel : public TKelpGraphicControl {
 public:
   explicit TCaptionLabel(TComponent* owner = nullptr) : TKelpGraphicControl(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(StaticClassType(), {
-                                                                   kpProperty<&TCaptionLabel::Caption, &TCaptionLabel::SetCaption>(L"Caption"),
-                                                               });
+    static const TPublishedProperties table(
+        StaticClassType(), {kpProperty<&TCaptionLabel::Caption, &TCaptionLabel::SetCaption>(L"Caption")});
     return &table;
   }
 };
