@@ -20,7 +20,6 @@ void THintWindow::CreateParams(TCreateParams& params) {
   inherited::CreateParams(params);
   params.Style = WS_POPUP | WS_BORDER;
   params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  params.WindowClass.style |= CS_SAVEBITS;
 }
 
 void THintWindow::ActivateHint(const RECT& rect, const std::wstring& hint) {

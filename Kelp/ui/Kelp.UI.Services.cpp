@@ -3,6 +3,7 @@
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
+#include "Platform.Forms.h"
 
 #include <array>
 
@@ -24,6 +25,15 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  // A skinned hint window holds a style that the root serves: switching hints off frees it first.
+  if (TApplication* application = Application(); application != nullptr && application->ShowHint()) {
+    try {
+      application->SetShowHint(false);
+    } catch (...) {
+      // The window is gone all the same; nothing may leave the stop.
+    }
+    application->SetShowHint(true);
+  }
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   const std::array<TClass, 5> classes = ResourceClasses();

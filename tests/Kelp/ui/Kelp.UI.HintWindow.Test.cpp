@@ -218,3 +218,21 @@ TEST_F(KelpUIHintWindowOnDisplay, AHintStaysOnItsMonitor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application makes its hint window from the class record it is given (a control may name
+// one in its THintInfo): the record of the library's window makes a window of that class.
+TEST_F(KelpUIHintWindow, TheClassRecordMakesTheLibrarysHintWindow) {
+  TOwned<THintWindow> window(kpAs<THintWindow>(TKelpHintWindow::StaticClassType()->Create()));
+  ASSERT_TRUE(window->InheritsFrom(TKelpHintWindow::StaticClassType()));
+  RECT rect = window->CalcHintRect(400, L"[B]Tip[/B]", nullptr);
+  OffsetRect(&rect, 100, 100);
+  window->ActivateHintData(rect, L"[B]Tip[/B]", nullptr);
+  ASSERT_TRUE(IsWindowVisible(window->Handle()));
+  wchar_t className[64] = {};
+  GetClassNameW(window->Handle(), className, 64);
+  EXPECT_STREQ(L"TKelpHintWindow", className);
+}
+
+}  // namespace
