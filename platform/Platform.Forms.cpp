@@ -1149,6 +1149,7 @@ void kpStartPlatformForms() {
     return;
   TOwned<TApplication> application = MakeOwned<TApplication>();
   application->Handle();
+  TPopupList::Start();
   GApplication = application.release();
 }
 
@@ -1158,5 +1159,6 @@ void kpStopPlatformForms() noexcept {
   while (!GCustomForms.empty())
     kpFree(GCustomForms.back());
   kpFree(std::exchange(GApplication, nullptr));
+  TPopupList::Stop();
   TScreen::FreeResources();
 }

@@ -17,7 +17,7 @@
 // HandleException through ApplicationHandleException while the application exists.
 //
 // Process-wide, on the main thread, after the thread layer and the graphics services:
-//   kpStartPlatformForms();   makes the application and its window
+//   kpStartPlatformForms();   makes the application, its window and the popup list's window
 //   ...                       forms, Run
 //   kpStopPlatformForms();    frees the forms left, then the application
 // Main thread only.
@@ -420,11 +420,11 @@ TApplication* Application() noexcept;
 using TApplicationHintHook = bool (*)(MSG& message);
 inline TApplicationHintHook ApplicationHintHook = nullptr;
 
-// Makes the application (and its window); calling it again does nothing. EOSError when the window
-// cannot be made.
+// Makes the application (and its window) and starts the popup list (TPopupList); calling it again
+// does nothing. EOSError when a window cannot be made.
 void kpStartPlatformForms();
-// Frees the forms left, newest first, then the application and the screen's fonts and monitor
-// list. Does nothing when not started.
+// Frees the forms left, newest first, then the application, the popup list's window and the
+// screen's fonts and monitor list. Does nothing when not started.
 void kpStopPlatformForms() noexcept;
 
 // The form at the top of Control's parent chain (Control itself when it is a form); null when

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Services.h"
 
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
 #include "Platform.Forms.h"
@@ -16,11 +17,19 @@ std::array<TClass, 5> ResourceClasses() {
           TKelpResourceInteger::StaticClassType()};
 }
 
+// The menu items that forms may name.
+std::array<TClass, 3> MenuItemClasses() {
+  return {TKelpMenuItem::StaticClassType(), TKelpMenuItemLink::StaticClassType(),
+          TKelpMenuListItem::StaticClassType()};
+}
+
 }  // namespace
 
 void kpStartUIServices() {
   for (TClass resourceClass : ResourceClasses())
     TKelpResourceClassRepository::Register(resourceClass);
+  for (TClass itemClass : MenuItemClasses())
+    kpRegisterClass(itemClass);
   kpStartApplicationSettings();
 }
 
@@ -36,6 +45,8 @@ void kpStopUIServices() noexcept {
   }
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
+  for (TClass itemClass : MenuItemClasses())
+    kpUnregisterClass(itemClass);
   const std::array<TClass, 5> classes = ResourceClasses();
   for (auto it = classes.rbegin(); it != classes.rend(); ++it)
     TKelpResourceClassRepository::Unregister(*it);

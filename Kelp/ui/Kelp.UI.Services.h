@@ -11,7 +11,8 @@
 //   kpStopLibraryServices();
 
 // Registers the skin resource classes (TKelpResourceClassRepository) in the order colour, font,
-// margins, texture, integer, then starts the application's settings watcher
+// margins, texture, integer and the menu item classes that forms name (TKelpMenuItem,
+// TKelpMenuItemLink, TKelpMenuListItem, kpRegisterClass), then starts the application's settings watcher
 // (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
 // Switches the application's hints off and on once when it shows them (which frees the hint
