@@ -49,23 +49,6 @@ bool StoreChanged(T& field, T value) noexcept {
   RaiseFmt<EInvalidOperation>(L"Control '%s' has no parent window", control->Name());
 }
 
-// Sets Bits in a control's state for the scope, then gives those bits back what they held.
-class TControlStateScope {
-public:
-  TControlStateScope(TControl& control, TControlState bits) noexcept
-      : FControl(control), FBits(bits), FSaved(control.ControlState() & bits) {
-    control.SetControlState(control.ControlState() | bits);
-  }
-  ~TControlStateScope() { FControl.SetControlState((FControl.ControlState() & ~FBits) | FSaved); }
-  TControlStateScope(const TControlStateScope&) = delete;
-  TControlStateScope& operator=(const TControlStateScope&) = delete;
-
-private:
-  TControl& FControl;
-  TControlState FBits;
-  TControlState FSaved;
-};
-
 // Each of a rectangle's four numbers (margins, padding) by M / D.
 RECT ScaledEdges(const RECT& edges, int m, int d) noexcept {
   return RECT{MulDiv(edges.left, m, d), MulDiv(edges.top, m, d), MulDiv(edges.right, m, d), MulDiv(edges.bottom, m, d)};
@@ -1725,7 +1708,6 @@ void TWinControl::AlignControl(TControl* control) {
     for (int pass = 0; pass < 2; ++pass) {
       FRealignAgain = false;
       RECT rect = GetClientRect();
-      AdjustClientRect(rect);
       AlignControls(pass == 0 ? control : nullptr, rect);
       if (!FRealignAgain)
         break;
@@ -1745,6 +1727,7 @@ void TWinControl::AdjustClientRect(RECT& rect) {
 }
 
 void TWinControl::AlignControls(TControl*, RECT& rect) {
+  AdjustClientRect(rect);
   std::vector<TControl*> order;
   order.reserve(FControls.size());
   for (TControl* child : FControls)

@@ -67,6 +67,9 @@ constexpr TControlState csScaling = 0x20;           // it is being scaled to ano
 constexpr TControlState csClicked = 0x100;          // a left press began a click that the release may end
 constexpr TControlState csFocusing = 0x200;         // the focus is being moved to it
 
+// The state of a check box: a third, grayed state for "some of both".
+enum TCheckBoxState : uint8_t { cbUnchecked, cbChecked, cbGrayed };
+
 // ---- Input events -----------------------------------------------------------------------------
 // Mouse positions are in the control's client coordinates; a wheel's in screen coordinates.
 using TMouseEvent = TDelegate<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
@@ -243,6 +246,9 @@ public:
   // SetBounds at the current bounds, so the auto size and the constraints apply; nothing while
   // loading.
   virtual void AdjustSize();
+  // After a change of size (not while loading); fires OnResize. Also for what changes a
+  // control's content area without its size (a control placed beside it, say).
+  virtual void Resize();
   // Scales the control (and a windowed control's children) from CurrentPPI to NewPPI through
   // ChangeScale, with its parent's alignment held off and csScaling set until it ends. Nothing
   // for a DPI of 0 or less, the current one, or while csScaling is set.
@@ -264,8 +270,6 @@ protected:
   virtual void WndProc(TMessage& message);
   // (0, 0, Width, Height).
   virtual RECT GetClientRect();
-  // After a change of size (not while loading); fires OnResize.
-  virtual void Resize();
   virtual void SetZOrder(bool topMost);
   void Notification(TComponent* component, TOperation operation) override;
   // Invalidates the control's rectangle in the parent's window, visible or not.
@@ -369,6 +373,23 @@ private:
   void ScaleMetrics(int m, int d, bool isDpiChange);
   void MarginsChanged(TObject* sender);
   void ConstraintsChanged(TObject* sender);
+};
+
+// Sets Bits in a control's state for the scope, then gives those bits back what they held.
+class TControlStateScope {
+public:
+  TControlStateScope(TControl& control, TControlState bits) noexcept
+      : FControl(control), FBits(bits), FSaved(control.ControlState() & bits) {
+    control.SetControlState(control.ControlState() | bits);
+  }
+  ~TControlStateScope() { FControl.SetControlState((FControl.ControlState() & ~FBits) | FSaved); }
+  TControlStateScope(const TControlStateScope&) = delete;
+  TControlStateScope& operator=(const TControlStateScope&) = delete;
+
+private:
+  TControl& FControl;
+  TControlState FBits;
+  TControlState FSaved;
 };
 
 // ---- Mouse capture and hit tests ----------------------------------------------------------------
@@ -494,8 +515,8 @@ public:
   void DisableAlign() noexcept { ++FAlignLevel; }
   void EnableAlign();
   bool AlignDisabled() const noexcept { return FAlignLevel > 0; }
-  // Arranges the children: AlignControls over the client rectangle after AdjustClientRect. A
-  // request made while that runs (a child of an auto-sized parent, say) runs it once more after.
+  // Arranges the children: AlignControls over the client rectangle. A request made while that
+  // runs (a child of an auto-sized parent, say) runs it once more after.
   void Realign();
   // Places one child in what Remaining has left by its Align (kpAlignRect, with its margins when
   // it aligns with them) and takes the strip it uses from Remaining, going by the size the child
@@ -542,8 +563,8 @@ protected:
   void SetZOrder(bool topMost) override;
 
   // ---- Layout overridables.
-  // Arranges the visible children and every unaligned one in Rect (Control: the child that asked,
-  // or null) through ArrangeControl, kind by kind: alTop, alBottom, alLeft, alRight, alClient,
+  // Arranges the visible children and every unaligned one in Rect (the client rectangle; Control:
+  // the child that asked, or null), after AdjustClientRect, through ArrangeControl, kind by kind: alTop, alBottom, alLeft, alRight, alClient,
   // alCustom, then the unaligned ones; within a kind by position (alTop by Top, alBottom by Top
   // from the bottom, alLeft by Left, alRight by Left from the right) and at equal positions in the
   // order they were inserted. Then ControlsAligned and, with AutoSize, AdjustSize.

@@ -40,12 +40,13 @@ void MakeTheSystemsWindowObjects() {
                               IDI_SHIELD})
     LoadIconW(nullptr, icon);
   // Two at once: a window shown while another lives gets a cached DC and clip region of its own,
-  // which the system keeps as well.
+  // which the system keeps as well; so does the first child window painted inside one.
   HWND windows[2] = {};
   for (HWND& window : windows) {
     window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
     if (window == nullptr)
       break;  // no display
+    CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
     ShowWindow(window, SW_SHOWNOACTIVATE);
     UpdateWindow(window);
   }

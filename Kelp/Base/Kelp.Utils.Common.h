@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // ---- Tri-state setting ------------------------------------------------------------------------
 enum class TKelpBoolean : uint8_t { Default = 0, False = 1, True = 2 };
@@ -15,6 +16,7 @@ enum class TKelpBoolean : uint8_t { Default = 0, False = 1, True = 2 };
 struct TKelpBooleanHelper {
   static bool ActualValue(TKelpBoolean value, bool aDefault);  // Default gives ADefault
   static TKelpBoolean From(bool value);                        // never Default
+  static const std::vector<std::wstring>& Names();             // "Default", "False", "True"
 };
 
 // ---- Invariant number and date format ---------------------------------------------------------

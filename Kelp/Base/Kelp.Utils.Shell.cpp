@@ -189,6 +189,39 @@ TKelpCOMScope::~TKelpCOMScope() {
     CoUninitialize();
 }
 
+namespace {
+
+bool IsAsciiLetter(wchar_t ch) { return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z'); }
+
+bool IsSchemeCharacter(wchar_t ch) {
+  return IsAsciiLetter(ch) || (ch >= L'0' && ch <= L'9') || ch == L'+' || ch == L'-' || ch == L'.';
+}
+
+// The scheme of a link: an ASCII letter, then letters, digits, "+", "-" or ".", up to the first
+// ":"; empty when the text has none. A drive ("C:") counts as a scheme of one letter, which no
+// link may use.
+std::wstring LinkScheme(const std::wstring& text) {
+  if (text.empty() || !IsAsciiLetter(text[0]))
+    return std::wstring();
+  size_t i = 1;
+  while (i < text.size() && IsSchemeCharacter(text[i]))
+    ++i;
+  return i < text.size() && text[i] == L':' ? text.substr(0, i) : std::wstring();
+}
+
+bool IsNetworkPath(const std::wstring& text) {
+  return text.size() >= 2 && (text[0] == L'\\' || text[0] == L'/') && (text[1] == L'\\' || text[1] == L'/');
+}
+
+bool OpenableOrLogged(const std::wstring& target) {
+  if (kpIsOpenableLink(target))
+    return true;
+  ShellLog(Format(L"Link not opened: %s", target));
+  return false;
+}
+
+}  // namespace
+
 // ---- ShellExecuteEx ---------------------------------------------------------------------------
 
 bool kpSystemShellExecute(TKelpShellExecuteInfo& info) {
@@ -238,23 +271,45 @@ bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameter
   return ShellOpen(fileName, parameters, quiet);
 }
 
+bool kpIsOpenableLink(const std::wstring& target) {
+  const std::wstring text = kpTrim(target);
+  const std::wstring scheme = LinkScheme(text);
+  for (const std::wstring allowed : {L"http", L"https", L"mailto"})
+    if (kpSameTextASCII(scheme.c_str(), allowed.c_str(), scheme.size(), allowed.size()))
+      return true;
+  return !IsNetworkPath(text) && kpDirectoryExists(text);
+}
+
 void ShellExecute(const std::wstring& fileName) {
   try {
-    TThread::Queue([fileName] { ShellExecuteNow(fileName, L""); });
+    TThread::Queue([fileName] {
+      if (OpenableOrLogged(fileName))
+        ShellExecuteNow(kpTrim(fileName), L"");
+    });
   } catch (const Exception& e) {
     ShellLog(Format(L"ShellExecute(%s) not queued: %s", fileName, e.Message()));
   }
 }
 
-void ShellOpenLink(const std::wstring& text) {
+void ShellOpenLink(const std::wstring& link) {
+  const std::wstring text = kpTrim(link);
   if (text.empty())
     return;
-  if (text.find(L"//") != std::wstring::npos)
-    ShellOpenUrl(text);
-  else if (kpDirectoryExists(text))
-    ShellOpen(text, L"");
-  else
-    ShellOpenUrl(L"https://" + text);
+  if (text.find(L"//") != std::wstring::npos) {
+    if (OpenableOrLogged(text))
+      ShellOpenUrl(text);
+  } else if (kpDirectoryExists(text)) {
+    if (OpenableOrLogged(text))
+      ShellOpen(text, L"");
+  } else {
+    // Only a bare address becomes a web address; a text with a scheme or a path is taken as it
+    // is, so that "mailto:" stays a mail link and "file:", a drive path or a network path is
+    // refused rather than made into an odd web address.
+    const bool bareAddress = LinkScheme(text).empty() && text.find(L'\\') == std::wstring::npos && text[0] != L'/';
+    const std::wstring target = bareAddress ? L"https://" + text : text;
+    if (OpenableOrLogged(target))
+      ShellOpenUrl(target);
+  }
 }
 
 bool ShellStartElevated(const std::wstring& fileName, const std::wstring& parameters, HANDLE& process) {

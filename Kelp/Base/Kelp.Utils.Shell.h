@@ -55,11 +55,20 @@ bool ShellOpenUrl(const std::wstring& url, bool quiet = false);
 // Empty: False. A URL or a "mailto:" text goes to ShellOpenUrl (Parameters dropped), anything
 // else to ShellOpen.
 bool ShellExecuteNow(const std::wstring& fileName, const std::wstring& parameters, bool quiet = false);
-// ShellExecuteNow(FileName, "") on the main thread (run at once there, queued from other
-// threads). Raises nothing; a thread layer that is not started drops the call (logged).
+// Whether a link may be opened: its trimmed text has the scheme http, https or mailto (ASCII
+// case ignored), or names an existing folder that is no network path. Links come from texts of
+// the setup package and the installer runs elevated, so anything else (file:, a program's path,
+// a UNC path, another scheme) must never reach the shell from a link.
+bool kpIsOpenableLink(const std::wstring& target);
+// A link opened on the main thread (run at once there, queued from other threads): the trimmed
+// FileName through ShellExecuteNow(FileName, "") when kpIsOpenableLink allows it, else only
+// logged ("Link not opened: <text>"). Raises nothing; a thread layer that is not started drops
+// the call (logged).
 void ShellExecute(const std::wstring& fileName);
 // A clicked link: nothing for empty; a text with "//" goes to ShellOpenUrl, an existing folder to
-// ShellOpen, anything else to ShellOpenUrl("https://" + Text).
+// ShellOpen, a bare address (no scheme, no backslash, no leading "/") becomes "https://" + Text,
+// anything else ("mailto:a@b") stays as it is. The result opens only when kpIsOpenableLink allows it; otherwise it
+// is logged as ShellExecute logs it.
 void ShellOpenLink(const std::wstring& text);
 // Starts FileName with the verb "runas" in its own folder; with Wait, waits for its end (the
 // main thread's queue keeps running). False when the user declines the prompt; any other failure

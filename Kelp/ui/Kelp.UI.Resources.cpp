@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kBaseDPI = 96;
 
-const TValueNames& KelpBooleanNames() {
-  static const TValueNames names{L"Default", L"False", L"True"};
-  return names;
-}
-
 const TValueNames& FontQualityNames() {
   static const TValueNames names{L"fqDefault",     L"fqDraft",       L"fqProof",           L"fqNonAntialiased",
                                  L"fqAntialiased", L"fqClearType",   L"fqClearTypeNatural"};
@@ -449,7 +444,7 @@ const TPublishedProperties* TKelpResourceColor::PublishedProperties() {
       StaticClassType(),
       {
           kpStored<&C::IsAllowColorationStored>(kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(
-              L"AllowColoration", KelpBooleanNames())),
+              L"AllowColoration", TKelpBooleanHelper::Names())),
           kpStored<&C::IsOpacityStored>(kpProperty<&C::Opacity, &C::SetOpacity>(L"Opacity")),
           kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
           kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
@@ -842,9 +837,9 @@ const TPublishedProperties* TKelpResourceTexture::PublishedProperties() {
           kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
           kpNotStored(kpProperty<&C::Overriden, &C::SetOverriden>(L"Overriden")),
           kpStored<&C::IsAllowColorationStored>(kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(
-              L"AllowColoration", KelpBooleanNames())),
+              L"AllowColoration", TKelpBooleanHelper::Names())),
           kpStored<&C::IsScalableStored>(
-              kpEnumProperty<&C::Scalable, &C::SetScalable>(L"Scalable", KelpBooleanNames())),
+              kpEnumProperty<&C::Scalable, &C::SetScalable>(L"Scalable", TKelpBooleanHelper::Names())),
       });
   return &table;
 }

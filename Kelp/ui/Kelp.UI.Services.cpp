@@ -1,6 +1,7 @@
 #include "Kelp.UI.Services.h"
 
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
@@ -34,6 +35,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpStopMouseTracker();
   // A skinned hint window holds a style that the root serves: switching hints off frees it first.
   if (TApplication* application = Application(); application != nullptr && application->ShowHint()) {
     try {

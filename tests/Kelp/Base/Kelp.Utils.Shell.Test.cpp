@@ -129,13 +129,73 @@ TEST_F(KelpUtilsShell, ShellOpenLinkTakesBareTextAsWebAddress) {
   ExpectUrlCall(OnlyCall(), L"https://example.com/page", L"\"https://example.com/page\"");
 
   TShellSeam::Calls.clear();
-  ShellOpenLink(L"ftp://example.com");
-  ExpectUrlCall(OnlyCall(), L"ftp://example.com", L"\"ftp://example.com\"");
+  ShellOpenLink(L" http://example.com ");
+  ExpectUrlCall(OnlyCall(), L"http://example.com", L"\"http://example.com\"");
+
+  TShellSeam::Calls.clear();
+  ShellOpenLink(L"mailto:a@b");
+  ExpectUrlCall(OnlyCall(), L"mailto:a@b", L"\"mailto:a@b\"");
 
   TShellSeam::Calls.clear();
   ShellOpenLink(dir.Path());
   EXPECT_EQ(dir.Path(), OnlyCall().FileName);
   EXPECT_EQ(L"", OnlyCall().Parameters);
+}
+
+// Links come from the setup package's texts and the installer runs elevated: only web and mail
+// links and existing local folders reach the shell, whichever road a link takes.
+const wchar_t* const ForbiddenLinks[] = {
+    L"file:///C:/windows/notepad.exe", L"C:\\windows\\notepad.exe", L"\\\\server\\share", L"//server/share",
+    L"javascript:x", L"ms-settings:", L"ftp://example.com", L"FILE:C:/x",
+};
+
+TEST_F(KelpUtilsShell, OnlyWebAndMailLinksAndLocalFoldersAreOpenable) {
+  TTempDir dir;
+  struct TCase {
+    std::wstring Link;
+    bool Openable;
+  } cases[] = {
+      {L"https://example.com", true}, {L" HTTP://x ", true}, {L"mailto:a@b", true}, {L"MailTo:a@b", true},
+      {dir.Path(), true}, {L"", false}, {L"_", false}, {L"example.com", false}, {L"http", false},
+      {dir.Path() + L"missing", false}, {L"\\\\?\\" + dir.Path(), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.Link));
+    EXPECT_EQ(c.Openable, kpIsOpenableLink(c.Link));
+  }
+  for (const wchar_t* link : ForbiddenLinks) {
+    SCOPED_TRACE(Narrow(link));
+    EXPECT_FALSE(kpIsOpenableLink(link));
+  }
+}
+
+TEST_F(KelpUtilsShell, LinksThatAreNotOpenableAreLoggedAndNeverReachTheShell) {
+  TTempDir dir;
+  kpSetLogFileName(dir.WriteFile(L"shell.log", ""));
+  for (const wchar_t* link : ForbiddenLinks) {
+    SCOPED_TRACE(Narrow(link));
+    ShellOpenLink(link);
+    ShellExecute(link);
+    CheckSynchronize(0);
+    EXPECT_TRUE(TShellSeam::Calls.empty());
+  }
+  kpSetLogFileName(L"");
+  const std::string log = dir.ReadFile(L"shell.log");
+  EXPECT_NE(std::string::npos, log.find("Link not opened: file:///C:/windows/notepad.exe"));
+  EXPECT_NE(std::string::npos, log.find("Link not opened: C:\\windows\\notepad.exe"));
+  EXPECT_NE(std::string::npos, log.find("Link not opened: javascript:x"));
+}
+
+TEST_F(KelpUtilsShell, ShellExecuteOpensTrimmedLinksAndExistingFolders) {
+  TTempDir dir;
+  ShellExecute(L" HTTP://x ");
+  CheckSynchronize(0);
+  ExpectUrlCall(OnlyCall(), L"HTTP://x", L"\"HTTP://x\"");
+
+  TShellSeam::Calls.clear();
+  ShellExecute(dir.Path());
+  CheckSynchronize(0);
+  EXPECT_EQ(dir.Path(), OnlyCall().FileName);
 }
 
 TEST_F(KelpUtilsShell, ShellExecuteRunsOnTheMainThread) {
