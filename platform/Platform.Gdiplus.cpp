@@ -1,6 +1,7 @@
 #include "Platform.Gdiplus.h"
 
 #include "Platform.Format.h"
+#include "Platform.Modules.h"
 
 #include <atomic>
 #include <mutex>
@@ -34,17 +35,8 @@ void PublishCounting(GpStatus(WINGDIPAPI*& slot)(TArgs...)) {
   slot = &CountingCall<Entry, Delta, TArgs...>;
 }
 
-template <class TFunction>
-void Resolve(HMODULE module, const char* name, TFunction& slot) {
-  const FARPROC proc = GetProcAddress(module, name);
-  if (proc == nullptr)
-    RaiseOSError(Format(L"GetProcAddress(%s)", kpUtf8ToWide(name)), GetLastError());
-  // Through the generic function pointer type, which converts to any other without a warning.
-  slot = reinterpret_cast<TFunction>(reinterpret_cast<void (*)()>(proc));
-}
-
 void ResolveAll(HMODULE module, TGdiplusFunctions& functions) {
-#define PLATFORM_GDIPLUS_RESOLVE(Name) Resolve(module, #Name, functions.Name);
+#define PLATFORM_GDIPLUS_RESOLVE(Name) kpResolveProc(module, #Name, functions.Name);
   PLATFORM_GDIPLUS_CREATING(PLATFORM_GDIPLUS_RESOLVE)
   PLATFORM_GDIPLUS_DISPOSING(PLATFORM_GDIPLUS_RESOLVE)
   PLATFORM_GDIPLUS_OTHERS(PLATFORM_GDIPLUS_RESOLVE)
@@ -62,16 +54,14 @@ void Publish() {
 }
 
 void Start() {
-  const HMODULE module = LoadLibraryExW(L"gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr)
-    RaiseOSError(L"LoadLibraryEx(gdiplus.dll)", GetLastError());
+  const HMODULE module = kpLoadSystemLibrary(L"gdiplus.dll");
   try {
     TGdiplusFunctions functions;
     ResolveAll(module, functions);
     decltype(&Gdiplus::GdiplusStartup) startup;
     decltype(&Gdiplus::GdiplusShutdown) shutdown;
-    Resolve(module, "GdiplusStartup", startup);
-    Resolve(module, "GdiplusShutdown", shutdown);
+    kpResolveProc(module, "GdiplusStartup", startup);
+    kpResolveProc(module, "GdiplusShutdown", shutdown);
     const Gdiplus::GdiplusStartupInput input;
     ULONG_PTR token = 0;
     const GpStatus status = startup(&token, &input, nullptr);

@@ -108,6 +108,12 @@ using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &Dest
 using TLocalMemory = TUniqueHandle<PlatformDetail::TNullHandleTraits<HLOCAL, &LocalFree>>;
 // A window that CreateWindowExW made (see TWindowTraits for the thread rule).
 using TWindowHandle = TUniqueHandle<PlatformDetail::TWindowTraits>;
+// An image list of comctl32 (HIMAGELIST), destroyed through the run-time table of
+// Platform.ImageList.h: comctl32 is never imported. A list shared with others (the system image
+// list) is never put into an owner.
+struct _IMAGELIST;
+void kpDestroyImageList(struct _IMAGELIST* list) noexcept;
+using TImageListHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<struct _IMAGELIST*, &kpDestroyImageList>>;
 
 // ---- Scope objects --------------------------------------------------------------------------
 

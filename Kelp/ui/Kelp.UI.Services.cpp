@@ -1,5 +1,6 @@
 #include "Kelp.UI.Services.h"
 
+#include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Menus.h"
@@ -35,6 +36,7 @@ void kpStartUIServices() {
 }
 
 void kpStopUIServices() noexcept {
+  kpFreeAnimationManager();
   kpStopMouseTracker();
   // A skinned hint window holds a style that the root serves: switching hints off frees it first.
   if (TApplication* application = Application(); application != nullptr && application->ShowHint()) {

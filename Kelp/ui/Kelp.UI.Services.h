@@ -15,8 +15,9 @@
 // TKelpMenuItemLink, TKelpMenuListItem, kpRegisterClass), then starts the application's settings watcher
 // (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
 void kpStartUIServices();
-// Frees the mouse tracker (kpStopMouseTracker), switches the application's hints off and on once
-// when it shows them (which frees the hint window and its style), frees the root resource
-// collection for good (kpStopRootResourceCollection), stops the watcher and unregisters the
-// classes, the other way round. Never raises.
+// Frees the animation manager (kpFreeAnimationManager, Kelp.UI.Animation.h) and the mouse
+// tracker (kpStopMouseTracker), switches the application's hints off and on once when it shows
+// them (which frees the hint window and its style), frees the root resource collection for good
+// (kpStopRootResourceCollection), stops the watcher and unregisters the classes, the other way
+// round. Never raises.
 void kpStopUIServices() noexcept;
