@@ -329,7 +329,10 @@ void TKelpCustomControl::CMFontChanged(TMessage& message) {
   FullRefresh();
 }
 
-void TKelpCustomControl::CMHintShow(TMessage& message) { inherited::Dispatch(message); }
+void TKelpCustomControl::CMHintShow(TMessage& message) {
+  inherited::Dispatch(message);
+  kpLibraryHintShow(message, [this](POINT point, std::wstring& hint) { DoGetHint(point, hint); });
+}
 
 void TKelpCustomControl::CMDialogChar(TMessage& message) {
   if (DialogChar(message))

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.Graphic.h"
 
 #include "Kelp.UI.Animation.h"
+#include "Kelp.UI.HintWindow.h"
 #include "Kelp.UI.Styles.h"
 #include "Platform.Threads.h"
 
@@ -31,6 +32,15 @@ void kpDetachLibraryControl(TControl* control) noexcept {
   }
   if (kpAnimationManagerExists())
     AnimationManager()->RemoveOwner(control);
+}
+
+void kpLibraryHintShow(TMessage& message, const std::function<void(POINT point, std::wstring& hint)>& getHint) {
+  auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+  if (info == nullptr)
+    return;
+  if (info->HintWindowClass == THintWindow::StaticClassType())
+    info->HintWindowClass = TKelpHintWindow::StaticClassType();
+  getHint(info->CursorPos, info->HintStr);
 }
 
 // ---- TKelpGraphicControl ------------------------------------------------------------------------
@@ -164,7 +174,10 @@ void TKelpGraphicControl::CMTextChanged(TMessage& message) {
   Invalidate();
 }
 
-void TKelpGraphicControl::CMHintShow(TMessage& message) { inherited::Dispatch(message); }
+void TKelpGraphicControl::CMHintShow(TMessage& message) {
+  inherited::Dispatch(message);
+  kpLibraryHintShow(message, [this](POINT point, std::wstring& hint) { DoGetHint(point, hint); });
+}
 
 void TKelpGraphicControl::WMEraseBkgnd(TMessage& message) { message.Result = 1; }
 

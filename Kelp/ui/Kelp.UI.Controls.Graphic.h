@@ -14,6 +14,7 @@
 #include "Kelp.UI.Resources.h"
 #include "Platform.Controls.h"
 
+#include <functional>
 #include <string>
 
 // Asks for the hint at (X, Y), client coordinates; Hint holds the control's own and may change.
@@ -28,6 +29,10 @@ bool kpMoveResourceCollection(TComponent* control, IKelpResourceChangeListener* 
 // Control leaves the mouse tracker, the object links registry and the animations it owns. What a
 // removal listener raises goes to the application's handler: a control's destruction goes on.
 void kpDetachLibraryControl(TControl* control) noexcept;
+// CM_HINTSHOW of a library control, after the platform's handling: a request for the platform's
+// plain hint window gets TKelpHintWindow instead, and GetHint may change the hint text for the
+// hint's cursor position (client coordinates). Nothing without a hint record.
+void kpLibraryHintShow(TMessage& message, const std::function<void(POINT point, std::wstring& hint)>& getHint);
 
 // ---- TKelpGraphicControl ------------------------------------------------------------------------
 

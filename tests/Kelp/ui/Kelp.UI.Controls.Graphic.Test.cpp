@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.Graphic.h"
 
 #include "Kelp.UI.Controls.Custom.h"
+#include "Kelp.UI.HintWindow.h"
 #include "Kelp.UI.Styles.h"
 #include "Platform.TypInfo.h"
 #include "TestSupport.h"
@@ -167,6 +168,32 @@ TYPED_TEST(KelpUIControlBases, TheBackgroundIsNeverErasedAndTheInterfacesAnswer)
   EXPECT_EQ(kpCanonicalUnknown(host), kpCanonicalUnknown(tracking));
 }
 
+// Each row: the hint window class asked for, the one that must be asked for afterwards.
+TYPED_TEST(KelpUIControlBases, AHintRequestGetsTheSkinnedWindowAndTheControlsText) {
+  TOwned<TypeParam> control = MakeOwned<TypeParam>();
+  struct THandler {
+    void GetHint(TObject*, int x, int y, std::wstring& hint) { hint += L" at " + std::to_wstring(x) + L"," + std::to_wstring(y); }
+  } handler;
+  control->OnGetHint = TKelpGetHintEvent::Bind<&THandler::GetHint>(&handler);
+  struct TRow {
+    THintWindowClass Asked;
+    THintWindowClass Given;
+  };
+  for (const TRow& row : {TRow{THintWindow::StaticClassType(), TKelpHintWindow::StaticClassType()},
+                          TRow{TKelpHintWindow::StaticClassType(), TKelpHintWindow::StaticClassType()},
+                          TRow{nullptr, nullptr}}) {
+    THintInfo info;
+    info.HintControl = control.get();
+    info.HintWindowClass = row.Asked;
+    info.CursorPos = POINT{3, 4};
+    info.HintStr = L"Volume";
+    control->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(row.Given, info.HintWindowClass);
+    EXPECT_EQ(L"Volume at 3,4", info.HintStr);
+  }
+  EXPECT_EQ(0, control->Perform(CM_HINTSHOW, 0, 0)) << "no record, nothing to fill";
+}
+
 // ---- The windowless control alone
 
 TEST(KelpUIControlsGraphic, EnterAndLeaveFireTheEventsAroundMouseInControl) {
@@ -204,17 +231,4 @@ TEST(KelpUIControlsGraphic, ResizingAndTheFontLayTheControlOutAgain) {
   EXPECT_LE(1, control->BoundsChanges);
   control->Font()->SetHeight(-20);
   EXPECT_EQ(2, control->Recalculations);
-}
-
-TEST(KelpUIControlsGraphic, TheHintEventHearsThePoint) {
-  TOwned<TKelpGraphicControl> control = MakeOwned<TKelpGraphicControl>();
-  struct THandler {
-    void GetHint(TObject*, int x, int y, std::wstring& hint) {
-      hint += L" at " + std::to_wstring(x) + L"," + std::to_wstring(y);
-    }
-  } handler;
-  control->OnGetHint = TKelpGetHintEvent::Bind<&THandler::GetHint>(&handler);
-  std::wstring hint = L"Volume";
-  control->DoGetHint(POINT{3, 4}, hint);
-  EXPECT_EQ(L"Volume at 3,4", hint);
 }
