@@ -9,6 +9,7 @@
 #include "Platform.Format.h"
 #include "Platform.Graphics.h"
 #include "Platform.Handles.h"
+#include "Platform.ImageList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -883,6 +884,11 @@ bool kpIsDragThresholdReached(int dx, int dy, int targetDpi) {
 
 bool kpCanStartDragging(POINT start, POINT current, int targetDpi) {
   return kpIsDragThresholdReached(current.x - start.x, current.y - start.y, targetDpi);
+}
+
+void kpShowDragImage(TDragImageList* dragImages) {
+  if (dragImages != nullptr)
+    dragImages->ShowDragImage();
 }
 
 bool kpCheckBoxStateToBoolean(TCheckBoxState state) { return state != cbUnchecked; }

@@ -16,6 +16,8 @@
 
 #include <string>
 
+class TDragImageList;
+
 // ---- Interfaces --------------------------------------------------------------------------------
 
 // The host control as a windowless element sees it.
@@ -362,6 +364,8 @@ POINT kpCalculateScrollToDelta(const RECT& itemRect, const RECT& areaRect, int m
 // The larger of |DX| and |DY| reaches the system's drag threshold scaled to TargetDpi.
 bool kpIsDragThresholdReached(int dx, int dy, int targetDpi);
 bool kpCanStartDragging(POINT start, POINT current, int targetDpi);
+// Shows the image of a drag that DragImages has begun; nothing without a list or a drag.
+void kpShowDragImage(TDragImageList* dragImages);
 bool kpCheckBoxStateToBoolean(TCheckBoxState state);
 TCheckBoxState kpMakeCheckBoxState(bool hasChecked, bool hasUnchecked);
 POINT kpMouseCursorClientPos(TControl* control);
