@@ -2,6 +2,7 @@
 
 #include "Kelp.Graphics.h"
 #include "Kelp.Threading.MainThread.h"
+#include "Kelp.UI.Controls.Custom.h"
 #include "Kelp.UI.SystemApi.h"
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
@@ -237,7 +238,10 @@ void TKelpSubControlOptions::Changed() {
   if (FOwner->IsDestroying())
     return;
   FOwner->AdjustSize();
-  FOwner->Resize();
+  if (auto* libraryControl = dynamic_cast<TKelpCustomControl*>(FOwner))
+    libraryControl->BoundsChanged();
+  else
+    FOwner->Resize();
   FOwner->Invalidate();
 }
 

@@ -3,6 +3,7 @@
 #include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Base.h"
+#include "Kelp.UI.Insight.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
@@ -32,9 +33,11 @@ void kpStartUIServices() {
   for (TClass itemClass : MenuItemClasses())
     kpRegisterClass(itemClass);
   kpStartApplicationSettings();
+  kpStartUIInsight();
 }
 
 void kpStopUIServices() noexcept {
+  kpStopUIInsight();
   kpFreeAnimationManager();
   kpStopMouseTracker();
   kpStopRootResourceCollection();

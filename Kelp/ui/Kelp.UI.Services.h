@@ -13,9 +13,10 @@
 // Registers the skin resource classes (TKelpResourceClassRepository) in the order colour, font,
 // margins, texture, integer and the menu item classes that forms name (TKelpMenuItem,
 // TKelpMenuItemLink, TKelpMenuListItem, kpRegisterClass), then starts the application's settings watcher
-// (kpStartApplicationSettings, Kelp.UI.Application.h). Raises what these raise.
+// (kpStartApplicationSettings, Kelp.UI.Application.h) and registers the UI insight adapters of
+// plain and windowed controls (kpStartUIInsight, Kelp.UI.Insight.h). Raises what these raise.
 void kpStartUIServices();
-// Frees the animation manager (kpFreeAnimationManager, Kelp.UI.Animation.h), the mouse tracker
+// Frees the UI insight adapters (kpStopUIInsight), the animation manager (kpFreeAnimationManager, Kelp.UI.Animation.h), the mouse tracker
 // (kpStopMouseTracker) and the root resource collection for good (kpStopRootResourceCollection),
 // stops the watcher and unregisters the classes, the other way round. Never raises.
 void kpStopUIServices() noexcept;
