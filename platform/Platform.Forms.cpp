@@ -10,6 +10,8 @@ namespace {
 const wchar_t* const CannotFocusText = L"Cannot focus a disabled or invisible window";
 const wchar_t* const ApplicationWindowClass = L"TApplication";
 const UINT_PTR ActionTimerID = 1;
+const UINT_PTR HintShowTimerID = 2;
+const UINT_PTR HintHideTimerID = 3;
 
 TApplication* GApplication = nullptr;
 
@@ -776,14 +778,18 @@ bool IsAbort(std::exception_ptr error) {
 }  // namespace
 
 TApplication::TApplication(TComponent* owner)
-    : TComponent(owner), FTitle(ExecutableTitle()), FDefaultFont(MakeOwned<TFont>()) {
+    : TComponent(owner), FTitle(ExecutableTitle()), FDefaultFont(MakeOwned<TFont>()),
+      FHintWindowClass(THintWindow::StaticClassType()) {
   FDefaultFont->SetName(L"Segoe UI");
   FDefaultFont->SetSize(9);
   FPreviousHandler = ApplicationHandleException;
   ApplicationHandleException = &TApplication::RouteException;
+  ApplicationHintHook = &TApplication::HintStage;
 }
 
 TApplication::~TApplication() {
+  if (ApplicationHintHook == &TApplication::HintStage)
+    ApplicationHintHook = nullptr;
   if (ApplicationHandleException == &TApplication::RouteException)
     ApplicationHandleException = FPreviousHandler;
 }
@@ -821,6 +827,16 @@ LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wPa
           application->UpdateActions();
           return 0;
         }
+        if (application != nullptr && wParam == HintShowTimerID) {
+          KillTimer(window, HintShowTimerID);
+          application->ShowHintNow();
+          return 0;
+        }
+        if (application != nullptr && wParam == HintHideTimerID) {
+          KillTimer(window, HintHideTimerID);
+          application->HideHint();
+          return 0;
+        }
         break;
       case WM_DISPLAYCHANGE:
         TScreen::RefreshMonitors();
@@ -833,6 +849,142 @@ LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wPa
     return 0;
   }
   return DefWindowProcW(window, msg, wParam, lParam);
+}
+
+// ---- Hints
+
+namespace {
+
+// Its own ShowHint, or, while it takes its parent's, the parent's, up the chain.
+bool EffectiveShowHint(TControl* control) {
+  while (control->ParentShowHint() && control->Parent() != nullptr)
+    control = control->Parent();
+  return control->ShowHint();
+}
+
+}  // namespace
+
+void TApplication::SetShowHint(bool value) {
+  if (value == FShowHint)
+    return;
+  FShowHint = value;
+  if (!value) {
+    TOwned<THintWindow> window = std::move(FHintWindow);  // freed also when hiding raises
+    CancelHint();
+  }
+}
+
+void TApplication::SetHintWindowClass(THintWindowClass value) {
+  if (value == nullptr || !value->InheritsFrom(THintWindow::StaticClassType()))
+    throw EInvalidCast(L"Invalid class typecast");
+  FHintWindowClass = value;
+}
+
+bool TApplication::HintStage(MSG& message) {
+  TApplication* application = Application();
+  if (application == nullptr)
+    return false;
+  switch (message.message) {
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+      application->HintMouseMoved(message.pt);
+      break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_MOUSEWHEEL:
+      application->CancelHint();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void TApplication::HintMouseMoved(POINT cursor) {
+  if (!FShowHint)
+    return;
+  TControl* control = FindDragTarget(cursor, true);
+  if (control == FHintControl) {
+    if (FHintShown && !PtInRect(&FHintCursorRect, cursor))
+      HideHint();
+    return;
+  }
+  const bool moveOn = FHintShown;
+  HideHint();
+  SetHintControl(control);
+  if (control != nullptr && EffectiveShowHint(control))
+    StartHintTimer(HintShowTimerID, moveOn ? FHintShortPause : FHintPause);
+}
+
+void TApplication::SetHintControl(TControl* control) {
+  if (FHintControl != nullptr)
+    FHintControl->RemoveFreeNotification(this);
+  FHintControl = control;
+  if (FHintControl != nullptr)
+    FHintControl->FreeNotification(this);
+}
+
+void TApplication::StartHintTimer(UINT_PTR id, unsigned milliseconds) {
+  SetTimer(Handle(), id, std::max(milliseconds, 1u), nullptr);
+}
+
+void TApplication::ShowHintNow() {
+  TControl* control = FHintControl;
+  if (!FShowHint || control == nullptr || !EffectiveShowHint(control))
+    return;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  THintInfo info;
+  info.HintControl = control;
+  info.HintWindowClass = FHintWindowClass;
+  info.HintPos = POINT{cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR)};
+  info.HintMaxWidth = TScreen::Width();
+  info.CursorRect = control->ClientRect();
+  info.CursorPos = control->ScreenToClient(cursor);
+  info.HideTimeout = static_cast<int>(FHintHidePause);
+  info.HintStr = control->Hint();
+  if (control->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info)) != 0 || info.HintStr.empty())
+    return;
+  if (FHintWindow == nullptr || FHintWindow->ClassType() != info.HintWindowClass) {
+    FHintWindow.reset();
+    FHintWindow.reset(kpAs<THintWindow>(info.HintWindowClass->Create()));
+  }
+  RECT rect = FHintWindow->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
+  OffsetRect(&rect, info.HintPos.x, info.HintPos.y);
+  FHintWindow->ActivateHintData(rect, info.HintStr, info.HintData);
+  const POINT origin = control->ClientOrigin();
+  FHintCursorRect = info.CursorRect;
+  OffsetRect(&FHintCursorRect, origin.x, origin.y);
+  FHintShown = true;
+  if (info.HideTimeout > 0)
+    StartHintTimer(HintHideTimerID, static_cast<unsigned>(info.HideTimeout));
+}
+
+void TApplication::HideHint() {
+  if (FHandle) {
+    KillTimer(FHandle.Get(), HintShowTimerID);
+    KillTimer(FHandle.Get(), HintHideTimerID);
+  }
+  FHintShown = false;
+  if (FHintWindow != nullptr && FHintWindow->HandleAllocated())
+    FHintWindow->SetVisible(false);
+}
+
+void TApplication::CancelHint() {
+  HideHint();
+  SetHintControl(nullptr);
+}
+
+void TApplication::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FHintControl) {
+    FHintControl = nullptr;
+    HideHint();
+  }
 }
 
 void TApplication::SetMainForm(TCustomForm* form) {

@@ -22,6 +22,7 @@
 //   kpStopPlatformForms();    frees the forms left, then the application
 // Main thread only.
 #include "Platform.Controls.h"
+#include "Platform.HintWindow.h"
 #include "Platform.Threads.h"
 
 #include <cstdint>
@@ -292,9 +293,36 @@ public:
   void SetTitle(const std::wstring& value) { FTitle = value; }
   // The font new forms take: "Segoe UI", 9 pt at the screen's DPI.
   TFont* DefaultFont() const noexcept { return FDefaultFont.get(); }
-  // Whether hints show (True); the hint manager acts on it.
+
+  // ---- Hints. The loops watch the mouse: HintPause milliseconds after it came to a control
+  // whose effective ShowHint is on (its own, or its parent's up the chain while ParentShowHint),
+  // HintShortPause when it moves on from a shown hint to the next control, the control is asked
+  // (CM_HINTSHOW with a THintInfo it may change; a non-zero answer: no hint) and a window of
+  // HintWindowClass shows HintStr below the cursor. It hides after HideTimeout, when the cursor
+  // leaves the control's client rectangle, or on a key or a click.
+  // Whether hints show (True); off frees the hint window.
   bool ShowHint() const noexcept { return FShowHint; }
-  void SetShowHint(bool value) noexcept { FShowHint = value; }
+  void SetShowHint(bool value);
+  unsigned HintPause() const noexcept { return FHintPause; }
+  void SetHintPause(unsigned value) noexcept { FHintPause = value; }
+  unsigned HintShortPause() const noexcept { return FHintShortPause; }
+  void SetHintShortPause(unsigned value) noexcept { FHintShortPause = value; }
+  unsigned HintHidePause() const noexcept { return FHintHidePause; }
+  void SetHintHidePause(unsigned value) noexcept { FHintHidePause = value; }
+  // Whether hints name the shortcuts of their actions (True).
+  bool HintShortCuts() const noexcept { return FHintShortCuts; }
+  void SetHintShortCuts(bool value) noexcept { FHintShortCuts = value; }
+  // THintWindow or a descendant; the next hint makes its window of a new class.
+  THintWindowClass HintWindowClass() const noexcept { return FHintWindowClass; }
+  // EInvalidCast "Invalid class typecast" for a class that is no hint window.
+  void SetHintWindowClass(THintWindowClass value);
+  // The application's own hint text (a menu item's, say).
+  const std::wstring& Hint() const noexcept { return FHint; }
+  void SetHint(const std::wstring& value) { FHint = value; }
+  // Hides the hint and forgets the control it was for; the next one waits HintPause again.
+  void CancelHint();
+  // The window the last hint showed in; null before the first.
+  THintWindow* HintWindow() const noexcept { return FHintWindow.get(); }
   // Milliseconds the idle loop waits before it asks the forms to update their actions; 0 asks at
   // once.
   unsigned ActionUpdateDelay() const noexcept { return FActionUpdateDelay; }
@@ -347,6 +375,16 @@ private:
   std::wstring FTitle;
   TOwned<TFont> FDefaultFont;
   bool FShowHint = true;
+  unsigned FHintPause = 500;
+  unsigned FHintShortPause = 50;
+  unsigned FHintHidePause = 2500;
+  bool FHintShortCuts = true;
+  THintWindowClass FHintWindowClass;
+  std::wstring FHint;
+  TOwned<THintWindow> FHintWindow;
+  TControl* FHintControl = nullptr;  // the control under the cursor, watched for its freeing
+  RECT FHintCursorRect{};            // screen coordinates of the shown hint's control
+  bool FHintShown = false;
   unsigned FActionUpdateDelay = 0;
   bool FTerminated = false;
   int FExitCode = 0;
@@ -359,6 +397,14 @@ private:
 
   // Takes one message and handles it; False when none waited.
   bool ProcessMessage(MSG& message);
+  void Notification(TComponent* component, TOperation operation) override;
+  // The loops' hint stage (ApplicationHintHook): mouse moves, keys and clicks.
+  static bool HintStage(MSG& message);
+  void HintMouseMoved(POINT cursor);
+  void SetHintControl(TControl* control);
+  void StartHintTimer(UINT_PTR id, unsigned milliseconds);
+  void ShowHintNow();
+  void HideHint();
   void Idle();
   void UpdateActions();
   void FormClosing(TCustomForm* form);

@@ -7,6 +7,7 @@
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
+#include "Platform.Forms.h"
 
 #include <array>
 
@@ -40,6 +41,15 @@ void kpStopUIServices() noexcept {
   kpStopUIInsight();
   kpFreeAnimationManager();
   kpStopMouseTracker();
+  // A skinned hint window holds a style that the root serves: switching hints off frees it first.
+  if (TApplication* application = Application(); application != nullptr && application->ShowHint()) {
+    try {
+      application->SetShowHint(false);
+    } catch (...) {
+      // The window is gone all the same; nothing may leave the stop.
+    }
+    application->SetShowHint(true);
+  }
   kpStopRootResourceCollection();
   kpStopApplicationSettings();
   for (TClass itemClass : MenuItemClasses())

@@ -954,3 +954,181 @@ TEST(PlatformFormsOnDisplay, ADialogFormShowsItsCaptionAndColour) {
 }
 
 }  // namespace
+
+// ---- Hints
+
+namespace {
+
+// A hint window class of the tests' own.
+class TTestHintWindow : public THintWindow {
+  PLATFORM_CLASS(TTestHintWindow, THintWindow)
+public:
+  using THintWindow::THintWindow;
+};
+
+// A control that answers CM_HINTSHOW as told (and names a hint window class when given one), and
+// counts the asks.
+class THintedControl : public TCustomControl {
+  PLATFORM_CLASS(THintedControl, TCustomControl)
+public:
+  using TCustomControl::TCustomControl;
+  LRESULT HintShowAnswer = 0;
+  THintWindowClass WindowClass = nullptr;
+  int Asked = 0;
+
+protected:
+  void WndProc(TMessage& message) override {
+    if (message.Msg == CM_HINTSHOW) {
+      ++Asked;
+      auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+      EXPECT_EQ(this, info->HintControl);
+      EXPECT_EQ(L"Tip", info->HintStr);
+      if (WindowClass != nullptr)
+        info->HintWindowClass = WindowClass;
+      message.Result = HintShowAnswer;
+      return;
+    }
+    inherited::WndProc(message);
+  }
+};
+
+// A borderless form with one hinted control, the hint pauses short, the cursor kept away.
+class PlatformFormsHintsOnDisplay : public testing::Test {
+protected:
+  TOwned<TTestForm> Form = MakeForm(300);
+  THintedControl* Control = nullptr;
+
+  void SetUp() override {
+    Form->SetBorderStyle(bsNone);
+    Form->SetFormStyle(fsStayOnTop);
+    Form->SetShowHint(true);
+    Control = New<THintedControl>(Form.get());
+    Control->SetParent(Form.get());
+    Control->SetBounds(20, 20, 120, 40);
+    Control->SetHint(L"Tip");
+    Application()->SetHintPause(100);
+    Form->SetVisible(true);
+    SetCursorPos(5, 5);
+  }
+  void TearDown() override {
+    Application()->CancelHint();
+    Application()->SetHintPause(500);
+    Application()->SetHintWindowClass(THintWindow::StaticClassType());
+  }
+
+  // The cursor on the control and a mouse move for the loop.
+  void Hover() {
+    const POINT centre = Control->ClientToScreen(POINT{60, 20});
+    ASSERT_TRUE(SetCursorPos(centre.x, centre.y));
+    PostMessageW(Control->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 20));
+  }
+  static bool HintVisible() {
+    THintWindow* window = Application()->HintWindow();
+    return window != nullptr && window->HandleAllocated() && IsWindowVisible(window->Handle());
+  }
+  // Runs the application's loop until the hint shows, or for four pauses at most.
+  static bool WaitForHint() {
+    const ULONGLONG until = GetTickCount64() + 4 * Application()->HintPause() + 500;
+    while (GetTickCount64() < until) {
+      Application()->ProcessMessages();
+      if (HintVisible())
+        return true;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return false;
+  }
+};
+
+TEST_F(PlatformFormsHintsOnDisplay, AHintShowsBelowTheCursorAfterThePauseUntilCancelled) {
+  Hover();
+  ASSERT_TRUE(WaitForHint());
+  EXPECT_EQ(1, Control->Asked);
+  THintWindow* window = Application()->HintWindow();
+  EXPECT_EQ(L"Tip", window->Caption());
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  RECT shown{};
+  GetWindowRect(window->Handle(), &shown);
+  EXPECT_EQ(cursor.x, shown.left);
+  EXPECT_EQ(cursor.y + GetSystemMetrics(SM_CYCURSOR), shown.top);
+  EXPECT_NE(0, GetWindowLongW(window->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+  // Leaving the control's client rectangle hides it.
+  const POINT outside = Form->ClientToScreen(POINT{300, 60});
+  ASSERT_TRUE(SetCursorPos(outside.x, outside.y));
+  PostMessageW(Form->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(300, 60));
+  Application()->ProcessMessages();
+  EXPECT_FALSE(HintVisible());
+
+  Hover();
+  ASSERT_TRUE(WaitForHint());
+  Application()->CancelHint();
+  EXPECT_FALSE(HintVisible());
+  // Off frees the window.
+  Application()->SetShowHint(false);
+  EXPECT_EQ(nullptr, Application()->HintWindow());
+  Application()->SetShowHint(true);
+}
+
+TEST_F(PlatformFormsHintsOnDisplay, AControlThatAnswersTheAskKeepsItsHintBack) {
+  Control->HintShowAnswer = 1;
+  Hover();
+  EXPECT_FALSE(WaitForHint());
+  EXPECT_EQ(1, Control->Asked);
+}
+
+TEST_F(PlatformFormsHintsOnDisplay, OnlyAnEffectiveShowHintShowsAHint) {
+  struct TRow {
+    const char* Name;
+    bool FormShowHint;
+    bool ControlShowHint;
+    bool ParentShowHint;  // set after the control's own
+    bool Shows;
+  };
+  const TRow rows[] = {
+      {"the parent's, on", true, false, true, true},
+      {"the parent's, off", false, true, true, false},
+      {"its own, on", false, true, false, true},
+      {"its own, off", true, false, false, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Application()->CancelHint();
+    SetCursorPos(5, 5);
+    Form->SetShowHint(row.FormShowHint);
+    Control->SetShowHint(row.ControlShowHint);
+    Control->SetParentShowHint(row.ParentShowHint);
+    Hover();
+    EXPECT_EQ(row.Shows, WaitForHint());
+  }
+}
+
+TEST_F(PlatformFormsHintsOnDisplay, TheHintWindowIsMadeAgainWhenItsClassChanges) {
+  EXPECT_THROW(Application()->SetHintWindowClass(TCustomControl::StaticClassType()), EInvalidCast);
+  Hover();
+  ASSERT_TRUE(WaitForHint());
+  EXPECT_EQ(THintWindow::StaticClassType(), Application()->HintWindow()->ClassType());
+
+  // The control names a class of its own.
+  Application()->CancelHint();
+  SetCursorPos(5, 5);
+  Control->WindowClass = TTestHintWindow::StaticClassType();
+  Hover();
+  ASSERT_TRUE(WaitForHint());
+  wchar_t className[64] = {};
+  GetClassNameW(Application()->HintWindow()->Handle(), className, 64);
+  EXPECT_STREQ(L"TTestHintWindow", className);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlatformFormsHintsOnDisplay, AControlFreedBeforeItsHintShowsIsForgotten) {
+  Hover();
+  Application()->ProcessMessages();  // the loop has seen the move: the pause runs
+  kpFree(Control);
+  EXPECT_FALSE(WaitForHint());
+}
+
+}  // namespace

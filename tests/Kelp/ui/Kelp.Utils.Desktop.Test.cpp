@@ -1,5 +1,6 @@
 #include "Kelp.Utils.Desktop.h"
 
+#include "DesktopTestSupport.h"
 #include "Platform.Handles.h"
 #include "Platform.Screen.h"
 
@@ -42,15 +43,6 @@ TEST(KelpUtilsDesktop, WorkAreaBesideTheTaskbar) {
   }
 }
 
-std::vector<TMonitorRecord> OneFullHdMonitor() {
-  TMonitorRecord monitor;
-  monitor.Handle = reinterpret_cast<HMONITOR>(0x1001);
-  monitor.BoundsRect = {0, 0, 1920, 1080};
-  monitor.WorkareaRect = {0, 0, 1920, 1040};
-  monitor.Primary = true;
-  return {monitor};
-}
-
 // Two monitors side by side, the primary one second.
 std::vector<TMonitorRecord> TwoMonitors() {
   std::vector<TMonitorRecord> monitors = OneFullHdMonitor();
@@ -63,18 +55,6 @@ std::vector<TMonitorRecord> TwoMonitors() {
   monitors.push_back(right);
   return monitors;
 }
-
-// The screen's monitors come from Source for one test.
-class TInjectedMonitors {
-public:
-  explicit TInjectedMonitors(TMonitorSource source) : FPrevious(TScreen::SetMonitorSource(source)) {}
-  ~TInjectedMonitors() { TScreen::SetMonitorSource(FPrevious); }
-  TInjectedMonitors(const TInjectedMonitors&) = delete;
-  TInjectedMonitors& operator=(const TInjectedMonitors&) = delete;
-
-private:
-  TMonitorSource FPrevious;
-};
 
 TEST(KelpUtilsDesktop, RectanglesArePushedBackOntoTheirMonitor) {
   TInjectedMonitors monitors(&OneFullHdMonitor);
