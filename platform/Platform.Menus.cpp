@@ -354,6 +354,12 @@ void TMenu::AfterConstruction() {
 
 TMenuItem* TMenu::CreateMenuItem() { return New<TMenuItem>(this); }
 
+void TMenu::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FImages)
+    FImages = nullptr;
+}
+
 bool TMenu::IsShortCut(TMessage& message) {
   if ((message.Msg != WM_KEYDOWN && message.Msg != WM_SYSKEYDOWN) || FItems == nullptr)
     return false;

@@ -17,6 +17,7 @@
 #include "Platform.Classes.h"
 #include "Platform.Graphics.Bitmap.h"
 #include "Platform.Handles.h"
+#include "Platform.ImageList.h"
 #include "Platform.Messages.h"
 #include "Platform.TypInfo.h"
 
@@ -171,6 +172,9 @@ public:
 
   // The root item: its children are the menu's items.
   TMenuItem* Items() const noexcept { return FItems; }
+  // The pictures that the items' ImageIndex names; a freed list leaves the property.
+  TCustomImageList* Images() const noexcept { return FImages; }
+  void SetImages(TCustomImageList* value) { SetReference(FImages, value); }
   // A new item owned by this menu, of the class the menu's items take.
   virtual TMenuItem* CreateMenuItem();
 
@@ -178,8 +182,12 @@ public:
   // state and the message's Alt bit) is the shortcut of an enabled item, which then was clicked.
   virtual bool IsShortCut(TMessage& message);
 
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
 private:
   TMenuItem* FItems = nullptr;
+  TCustomImageList* FImages = nullptr;
 };
 
 class TPopupMenu : public TMenu {

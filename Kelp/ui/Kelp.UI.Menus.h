@@ -9,9 +9,16 @@
 // container stands for to the caller, who lists it in place of the container (lemExpandInplace) or
 // in a sub-menu of it (lemExpandInSubMenu).
 //
+// A library popup menu (TKelpPopupMenu) holds TKelpMenuItem items, measures and paints them with its
+// style (TKelpStylePopupMenu) scaled to the DPI of the control it opens for, and shows them in the
+// menu windows; the choice is posted to the popup list once the menu has closed (DoItemClick).
+//
 // Main thread only.
 #include "Kelp.Classes.StringList.h"
+#include "Kelp.UI.Controls.Base.h"
+#include "Kelp.UI.ImageList.h"
 #include "Kelp.UI.Resources.h"
+#include "Kelp.UI.Styles.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.Menus.h"
 
@@ -200,4 +207,227 @@ private:
   TKelpStringList* GetItems() const noexcept { return FItems.get(); }
   bool IsItemIndexStored() const { return FItemIndex != -1; }
   void ListItemClick(TObject* sender);
+};
+
+// ---- Styles ------------------------------------------------------------------------------------
+
+// How a menu measures and paints its items. Sizes follow the style's TargetDPI.
+class TKelpStyleMenu : public TKelpStyle {
+  PLATFORM_CLASS(TKelpStyleMenu, TKelpStyle)
+public:
+  using TKelpStyle::TKelpStyle;
+  void AfterConstruction() override;
+  static const TPublishedProperties* PublishedProperties();
+
+  TKelpResourceColor* ColorItem() const { return GetColor(0); }
+  TKelpResourceColor* ColorItemSelected() const { return GetColor(1); }
+  TKelpResourceInteger* CornerRadiusItem() const { return GetInteger(0); }
+  TKelpResourceFont* Font() const { return GetFont(0); }
+  TKelpResourceFont* FontDisabled() const { return GetFont(1); }
+  TKelpResourceFont* FontSelected() const { return GetFont(2); }
+  TKelpResourceTexture* Texture() const { return GetTexture(0); }
+
+  // --- Overridables, in slot order ---
+  // The height of an item row, measured once per change of the style: the text height of the
+  // bold font with a margin above and below, at least room for a 16-pixel picture, even.
+  virtual int GetItemHeight();
+  // The picture of the image list into Rect.
+  virtual void DrawItemImageFromList(TCanvas* canvas, const RECT& rect, TCustomImageList* images, int imageIndex,
+                                     bool enabled, bool selected);
+  // The canvas's font for a row: FontDisabled, else FontSelected when Selected, else Font; bold
+  // for the default item; a clear brush.
+  virtual void AssignFontParams(TCanvas* canvas, bool selected, bool isDefault, bool enabled);
+  // The row's colour (rounded by CornerRadiusItem), then Texture's frame 1 when Selected, else 0.
+  virtual void DrawBackground(TCanvas* canvas, const RECT& rect, bool selected);
+  // The item's glyph, else its bitmap, else its menu's image list picture, centred in Rect.
+  virtual void DrawItemImage(TCanvas* canvas, const RECT& rect, TMenuItem* item, bool selected);
+  // The width of the caption (without its hotkey marker) with a margin on either side.
+  virtual int MeasureWidth(TCanvas* canvas, const std::wstring& caption, TShortCut shortCut, bool isDefault);
+
+protected:
+  // The item height measured last; -1 until measured, and after every change of the style.
+  int FItemHeightCache = -1;
+
+  void DoChanged(TKelpChanges changes) override;
+  void InitializeResources() override;
+  // The text height of (not selected, default, enabled) on the measuring canvas.
+  int MeasureTextHeight();
+  // MulDiv(2, TargetDPI, 96): the margin unit of a row.
+  int Indent() const;
+};
+
+// The style of a popup menu: a gutter strip for pictures and check marks, a border, a shadow,
+// separators and scrolling.
+class TKelpStylePopupMenu : public TKelpStyleMenu {
+  PLATFORM_CLASS(TKelpStylePopupMenu, TKelpStyleMenu)
+public:
+  using TKelpStyleMenu::TKelpStyleMenu;
+  static const TPublishedProperties* PublishedProperties();
+
+  TKelpResourceMargins* Borders() const { return GetMargins(0); }
+  TKelpResourceColor* ColorBorder1() const { return GetColor(2); }
+  TKelpResourceColor* ColorBorder2() const { return GetColor(3); }
+  TKelpResourceInteger* CornerRadius() const { return GetInteger(1); }
+  TKelpResourceTexture* TextureGutter() const { return GetTexture(1); }
+  TKelpResourceTexture* TextureScrollBar() const { return GetTexture(2); }
+  TKelpResourceTexture* TextureScrollBarButtons() const { return GetTexture(3); }
+  TKelpResourceTexture* TextureScrollBarThumb() const { return GetTexture(4); }
+  TKelpResourceTexture* TextureSeparator() const { return GetTexture(5); }
+  // Captions may carry the text layout's markup.
+  bool AllowTextFormatting() const noexcept { return FAllowTextFormatting; }
+  void SetAllowTextFormatting(bool value);
+
+  // The gutter texture's frame width at its DPI.
+  int GutterWidth() const;
+
+  // Texture's frame height when it has one; else the text height with margins or the gutter's
+  // height, whichever is larger.
+  int GetItemHeight() override;
+  // Also the gutter texture's strip (frame 1 when Selected, else 0).
+  void DrawBackground(TCanvas* canvas, const RECT& rect, bool selected) override;
+  // A check mark for a checkable item (DrawCheckMark), else the picture inside the gutter's
+  // content offsets.
+  void DrawItemImage(TCanvas* canvas, const RECT& rect, TMenuItem* item, bool selected) override;
+  // Also the gutter, the sub-menu arrow's square and the shortcut's text.
+  int MeasureWidth(TCanvas* canvas, const std::wstring& caption, TShortCut shortCut, bool isDefault) override;
+  void Reset() override;
+
+  // The check mark in the gutter strip of Rect: the gutter's own mark frames when it has three
+  // frames or more; else the skin's check box (radio box) texture, drawn at this style's DPI
+  // without telling that shared texture's listeners.
+  void DrawCheckMark(TCanvas* canvas, const RECT& rect, bool checked, bool radioItem, bool selected, bool enabled);
+
+  // --- Overridables, in slot order ---
+  // Rounded corners, or a border colour that is not opaque: the window needs per-pixel alpha.
+  virtual bool NeedsLayeredWindow();
+  // The caption (and the shortcut right-aligned) after the gutter; the sub-menu arrow in the
+  // square at the right end.
+  virtual void DrawText(TCanvas* canvas, const RECT& rect, const std::wstring& caption, TShortCut shortCut,
+                        bool selected, bool isDefault, bool enabled, bool hasSubMenu);
+  // An up or a down arrow in Rect.
+  virtual void DrawScrollButton(TCanvas* canvas, const RECT& rect, bool up, bool enabled);
+  // The separator, its gutter part stretched apart from the rest so the gutter's edge stays sharp.
+  virtual void DrawSeparator(TCanvas* canvas, const RECT& rect);
+
+  // The window's frame: a (rounded) rectangle in the border colours, drawn with alpha when the
+  // window is layered.
+  void DrawBorder(TCanvas* canvas, const RECT& rect);
+  // The blurred shadow behind a layered window, kept in ShadowCache while Rect keeps its size.
+  // Nothing for empty ShadowMargins.
+  void DrawShadow(TCanvas* canvas, const RECT& rect, const RECT& shadowMargins, TOwned<TKelpDib>& shadowCache);
+  // The window class for the menu's windows: the layered one when NeedsLayeredWindow; null until
+  // the menu windows are registered (RegisterPopupWindowClasses).
+  TClass GetPopupWindowClass();
+  static void RegisterPopupWindowClasses(TClass plain, TClass layered) noexcept;
+
+protected:
+  void DoAssign(TPersistent* source) override;
+  void InitializeResources() override;
+
+private:
+  bool FAllowTextFormatting = false;
+
+  bool IsAllowTextFormattingStored() const { return FAllowTextFormatting; }
+  void DrawArrow(TCanvas* canvas, const RECT& rect, int kind);
+  int TextOptions();
+};
+
+// ---- Popup menu --------------------------------------------------------------------------------
+
+class TKelpPopupMenuOptions : public TPersistent {
+  PLATFORM_CLASS(TKelpPopupMenuOptions, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+  // Whether choosing an AutoCheck item closes the menu (True at creation).
+  bool CloseMenuOnItemCheck() const noexcept { return FCloseMenuOnItemCheck; }
+  void SetCloseMenuOnItemCheck(bool value) noexcept { FCloseMenuOnItemCheck = value; }
+  TKelpPopupMenuScrollMode ScrollMode() const noexcept { return FScrollMode; }
+  void SetScrollMode(TKelpPopupMenuScrollMode value) noexcept { FScrollMode = value; }
+  // From other options: CloseMenuOnItemCheck only.
+  void Assign(TPersistent* source) override;
+
+private:
+  bool FCloseMenuOnItemCheck = true;
+  TKelpPopupMenuScrollMode FScrollMode = smAuto;
+
+  bool IsCloseMenuOnItemCheckStored() const { return !FCloseMenuOnItemCheck; }
+  bool IsScrollModeStored() const { return FScrollMode != smAuto; }
+};
+
+// The component that opens a library menu. Its items are TKelpMenuItem; its style is scaled to
+// the DPI of the control it opens for (never below 96). A choice arrives after the menu closed,
+// through the popup list (DoItemClick).
+class TKelpPopupMenu : public TPopupMenu,
+                       public IKelpPopup,
+                       public IKelpObjectLinksSupport,
+                       public IKelpMenuShowHandler,
+                       public IKelpCurrentDpi,
+                       public IKelpColorSchema {
+  PLATFORM_CLASS(TKelpPopupMenu, TPopupMenu)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  using TPopupMenu::TPopupMenu;
+  ~TKelpPopupMenu() override;
+  // The root item, the options (CreateOptions) and the style (CreateStyle).
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  static const TPublishedProperties* PublishedProperties();
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  bool AutoScale() const noexcept { return FAutoScale; }
+  void SetAutoScale(bool value) noexcept { FAutoScale = value; }
+  int CurrentDpi() const noexcept { return FCurrentDpi; }
+  const std::wstring& Hint() const noexcept { return FHint; }
+  void SetHint(const std::wstring& value) { FHint = value; }
+  TKelpPopupMenuOptions* Options() const noexcept { return FOptions.get(); }
+  void SetOptions(TKelpPopupMenuOptions* value) { FOptions->Assign(value); }
+  TKelpStylePopupMenu* Style() const noexcept { return FStyle.get(); }
+  void SetStyle(TKelpStylePopupMenu* value) { FStyle->Assign(value); }
+  // The open root menu window; null while closed.
+  TWinControl* Window() const noexcept { return FWindow; }
+  bool IsOpen() const noexcept { return FWindow != nullptr; }
+
+  // New items of this menu are TKelpMenuItem.
+  TMenuItem* CreateMenuItem() override;
+  // PopupAtRect of a zero-size rectangle at the point.
+  void Popup(int x, int y) override;
+  void PopupAtPoint(POINT point) { Popup(point.x, point.y); }
+  // Nothing while a window is open; else the mouse capture is released, the default cursor set,
+  // the popup point becomes Rect's bottom left, DoPopup, then PopupAt (Rect).
+  void PopupAtRect(const RECT& rect);
+  void STDMETHODCALLTYPE PopupUnderControl(const RECT& controlBounds) override { PopupAtRect(controlBounds); }
+  // Values of 96 or less become 96; a new value reaches the style (SetTargetDPI).
+  void UpdateCurrentDpi(int value);
+  void STDMETHODCALLTYPE DoShow() override { DoPopup(this); }
+  int STDMETHODCALLTYPE GetCurrentDpi() override { return FCurrentDpi; }
+  void STDMETHODCALLTYPE ApplyColorSchema(const TKelpColorSchema& schema) override;
+
+  // --- Overridables, in slot order ---
+  // The DPI of PopupComponent, else of the owner, else of the monitor at the popup point.
+  virtual int CalculateTargetDpi();
+  virtual TOwned<TKelpPopupMenuOptions> CreateOptions();
+  virtual TOwned<TKelpStylePopupMenu> CreateStyle();
+  // OnPopup, then with AutoScale the DPI of CalculateTargetDpi.
+  void DoPopup(TObject* sender) override;
+  // The style takes CurrentDpi.
+  virtual void SetTargetDPI();
+  // Posts Item's click to the popup list: it runs when the loop takes the message.
+  virtual void DoItemClick(TMenuItem* item);
+  // Shows the menu aligned to Rect until it closes (nothing while a window is open), then
+  // OnClose, also when showing raised.
+  virtual void PopupAt(const RECT& rect);
+
+protected:
+  void SetWindow(TWinControl* value) noexcept { FWindow = value; }
+
+private:
+  TOwned<TKelpPopupMenuOptions> FOptions;
+  TOwned<TKelpStylePopupMenu> FStyle;
+  std::wstring FHint;
+  TWinControl* FWindow = nullptr;
+  int FCurrentDpi = 96;
+  bool FAutoScale = true;
+
+  bool IsAutoScaleStored() const { return !FAutoScale; }
+  bool IsHintStored() const { return !FHint.empty(); }
 };

@@ -157,6 +157,13 @@ TEST(PlatformMenus, ItemsHaveUniqueCommandNumbersAndFindTheirMenu) {
   TOwned<TMenuItem> loose = MakeOwned<TMenuItem>(menu.get());  // owned by the menu, in no tree of it
   EXPECT_EQ(nullptr, loose->GetParentMenu());
 
+  // A freed image list leaves the menu.
+  TOwned<TImageList> images = MakeOwned<TImageList>();
+  menu->SetImages(images.get());
+  EXPECT_EQ(images.get(), menu->Images());
+  images.reset();
+  EXPECT_EQ(nullptr, menu->Images());
+
   std::vector<uint16_t> numbers{menu->Items()->Command(), child->Command(), grandChild->Command(),
                                 loose->Command()};
   std::sort(numbers.begin(), numbers.end());

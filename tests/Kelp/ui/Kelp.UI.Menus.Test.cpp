@@ -1,12 +1,17 @@
 #include "Kelp.UI.Menus.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp/graphics/SamplePicture.h"
 #include "Platform.Forms.h"
 #include "TestSupport.h"
+#include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -281,4 +286,422 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
   EXPECT_FALSE(kpIsStoredProp(loose.get(), glyph));
   // The platform's properties stay published beside it.
   EXPECT_EQ(L"", kpGetStrProp(loose.get(), kpGetPropInfo(loose->ClassType(), L"Caption")));
+}
+
+// ---- Styles and the popup menu -------------------------------------------------------------------
+
+namespace {
+
+// A 32-bit picture whose pixel (X, Y) is Colour (X, Y), opaque.
+TOwned<TBitmap> Picture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      dib->Pixels()[y * width + x] = TKelpPixel32::Create(colour(x, y), 255);
+  TOwned<TBitmap> bitmap = MakeOwned<TBitmap>();
+  dib->AssignTo(bitmap.get());
+  return bitmap;
+}
+
+// Frame I of a test texture is one flat colour of its own.
+TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
+
+void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
+  TOwned<TBitmap> bitmap =
+      Picture(frame.cx * frameCount, frame.cy, [frame](int x, int) { return FrameColour(x / frame.cx); });
+  texture->LoadFromBitmap(bitmap.get(), 96);
+  texture->Image()->SetFrameCount(frameCount);
+}
+
+TColor PixelAt(TKelpDib* dib, int x, int y) {
+  const TKelpPixel32& pixel = dib->Pixels()[y * dib->Width() + x];
+  return RGB(pixel.R, pixel.G, pixel.B);
+}
+
+// Hears the changes of the resources it listens to.
+class TChangeCounter : public TKelpUnknownObject, public IKelpResourceChangeListener {
+  PLATFORM_CLASS(TChangeCounter, TKelpUnknownObject)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  int Changes = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IKelpResourceChangeListener>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
+  }
+  void STDMETHODCALLTYPE ResourceChanged(TObject*, TKelpResource*) override { ++Changes; }
+};
+
+// A component that tells its DPI, as a control on a monitor of that DPI would.
+class TDpiComponent : public TKelpComponent, public IKelpCurrentDpi {
+  PLATFORM_CLASS(TDpiComponent, TKelpComponent)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  using TKelpComponent::TKelpComponent;
+  int Dpi = 96;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IKelpCurrentDpi>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
+  }
+  int STDMETHODCALLTYPE GetCurrentDpi() override { return Dpi; }
+};
+
+// A menu that notes its popups and can pretend that its window is open.
+class TTestPopupMenu : public TKelpPopupMenu {
+  PLATFORM_CLASS(TTestPopupMenu, TKelpPopupMenu)
+public:
+  using TKelpPopupMenu::TKelpPopupMenu;
+  std::vector<RECT> Shown;
+  int Popups = 0;
+  int Closes = 0;
+
+  void PretendOpen(TWinControl* window) { SetWindow(window); }
+  void PopupAt(const RECT& rect) override {
+    Shown.push_back(rect);
+    inherited::PopupAt(rect);
+  }
+  void DoPopup(TObject* sender) override {
+    ++Popups;
+    inherited::DoPopup(sender);
+  }
+  void DoClose() override {
+    ++Closes;
+    inherited::DoClose();
+  }
+};
+
+// A style class of its own, to see that the menu makes its style through CreateStyle.
+class TOwnStyle : public TKelpStylePopupMenu {
+  PLATFORM_CLASS(TOwnStyle, TKelpStylePopupMenu)
+public:
+  using TKelpStylePopupMenu::TKelpStylePopupMenu;
+};
+class TOwnStyleMenu : public TKelpPopupMenu {
+  PLATFORM_CLASS(TOwnStyleMenu, TKelpPopupMenu)
+public:
+  using TKelpPopupMenu::TKelpPopupMenu;
+  TOwned<TKelpStylePopupMenu> CreateStyle() override { return MakeOwned<TOwnStyle>(this); }
+};
+
+int TextHeight(TKelpResourceFont* font, bool bold) {
+  TFont copy;
+  font->AssignTo(&copy);
+  if (bold)
+    copy.SetStyle(copy.Style() | fsBold);
+  TCanvas* canvas = kpMeasureCanvas();
+  canvas->Font()->Assign(&copy);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(canvas->Handle(), &metrics);
+  return metrics.tmHeight;
+}
+
+bool RectEqual(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+
+}  // namespace
+
+// Every case starts with the light skin.
+class KelpUIMenusStyles : public TForcedThemeTest {
+protected:
+  void SetUp() override { SetDark(false); }
+};
+
+TEST_F(KelpUIMenusStyles, TheStylesBindTheirResourcesToTheSkinIDs) {
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  struct TRow {
+    const wchar_t* Property;
+    const wchar_t* ID;
+  };
+  const TRow rows[] = {{L"ColorItem", L"Popup.Colors.Item"},
+                       {L"ColorItemSelected", L"Popup.Colors.ItemSelected"},
+                       {L"CornerRadiusItem", L"Popup.Margins.CornerRadiusItem"},
+                       {L"Font", L"Popup.Fonts.Default"},
+                       {L"FontDisabled", L"Popup.Fonts.Disabled"},
+                       {L"FontSelected", L"Popup.Fonts.Selected"},
+                       {L"Texture", L"Popup.Textures.General"},
+                       {L"Borders", L"Popup.Margins.Borders"},
+                       {L"ColorBorder1", L"Popup.Colors.Border1"},
+                       {L"ColorBorder2", L"Popup.Colors.Border2"},
+                       {L"CornerRadius", L"Popup.Margins.CornerRadius"},
+                       {L"TextureGutter", L"Popup.Textures.Gutter"},
+                       {L"TextureScrollBar", L"Popup.Textures.ScrollBar"},
+                       {L"TextureScrollBarButtons", L"Popup.Textures.ScrollBarButtons"},
+                       {L"TextureScrollBarThumb", L"Popup.Textures.ScrollBarThumb"},
+                       {L"TextureSeparator", L"Popup.Textures.Separator"}};
+  for (const TRow& row : rows) {
+    auto* resource =
+        static_cast<TKelpResource*>(kpGetObjectProp(style.get(), kpGetPropInfo(style->ClassType(), row.Property)));
+    EXPECT_EQ(row.ID, resource->ID()) << row.Property;
+  }
+  EXPECT_EQ(4, style->Borders()->GetValue().left);  // resolved from the light skin
+
+  // AllowTextFormatting travels with an assignment and goes with a reset.
+  style->SetAllowTextFormatting(true);
+  TOwned<TKelpStylePopupMenu> copy = MakeOwned<TKelpStylePopupMenu>();
+  copy->Assign(style.get());
+  EXPECT_TRUE(copy->AllowTextFormatting());
+  copy->Reset();
+  EXPECT_FALSE(copy->AllowTextFormatting());
+}
+
+TEST_F(KelpUIMenusStyles, TheItemHeightFollowsTheTextAndTheGutterAtEachDpi) {
+  TOwned<TKelpStyleMenu> plain = MakeOwned<TKelpStyleMenu>();
+  TOwned<TKelpStylePopupMenu> popup = MakeOwned<TKelpStylePopupMenu>();
+  for (int dpi : {96, 144}) {
+    plain->SetTargetDPI(dpi);
+    popup->SetTargetDPI(dpi);
+    const int indent = MulDiv(2, dpi, 96);
+    int expected = std::max(TextHeight(plain->Font(), true) + 4 * indent, MulDiv(16, dpi, 96) + 2);
+    expected += expected & 1;
+    EXPECT_EQ(expected, plain->GetItemHeight()) << dpi;
+    EXPECT_EQ(0, plain->GetItemHeight() % 2) << dpi;
+    // The light skin has no item texture: the text with its margins, or the gutter's height.
+    ASSERT_EQ(0, popup->Texture()->GetFrameSize().cy);
+    EXPECT_EQ(std::max(TextHeight(popup->Font(), true) + 4 * indent, int(popup->TextureGutter()->GetFrameSize().cy)),
+              popup->GetItemHeight())
+        << dpi;
+    EXPECT_EQ(popup->TextureGutter()->GetFrameSize().cx, popup->GutterWidth());
+  }
+  EXPECT_EQ(MulDiv(24, 144, 96), popup->GutterWidth());
+}
+
+TEST_F(KelpUIMenusStyles, ALayeredWindowIsNeededForRoundCornersOrATranslucentBorder) {
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  ASSERT_EQ(2, style->CornerRadius()->GetValue());
+  EXPECT_TRUE(style->NeedsLayeredWindow());
+  style->CornerRadius()->SetValue(0);
+  ASSERT_EQ(0, style->CornerRadius()->GetValue());
+  EXPECT_FALSE(style->NeedsLayeredWindow());  // the skin's borders are opaque
+  struct TRow {
+    uint32_t Border1;
+    uint32_t Border2;
+    bool Layered;
+  };
+  const TRow rows[] = {{0xFF000000, 0x80FFFFFF, true},  {0x80000000, 0xFFFFFFFF, false},
+                       {0x80000000, 0x00000000, true},  {TAlphaColor::Default, 0x00000000, false},
+                       {0xFF102030, 0x00000000, false}};
+  for (const TRow& row : rows) {
+    style->ColorBorder1()->SetValue(row.Border1);
+    style->ColorBorder2()->SetValue(row.Border2);
+    EXPECT_EQ(row.Layered, style->NeedsLayeredWindow()) << std::hex << row.Border1 << " " << row.Border2;
+  }
+}
+
+TEST_F(KelpUIMenusStyles, ACheckMarkBorrowsTheSkinsCheckBoxWithoutTellingItsListeners) {
+  TOwned<TKelpCustomResourceCollection> collection = MakeOwned<TKelpCustomResourceCollection>();
+  TKelpResourceCollectionItem* item = collection->Items()->Add();
+  item->SetResourceClassName(L"Texture");
+  auto* box = static_cast<TKelpResourceTexture*>(item->Resource());
+  LoadFrames(box, SIZE{16, 16}, 10);
+  item->SetID(L"Buttons.Textures.CheckBox");
+  TChangeCounter counter;
+  box->ListenerAdd(&counter);
+
+  // The style finds its resources in that collection only; its gutter is a picture of its own.
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  style->SetCollection(collection.get());
+  LoadFrames(style->TextureGutter(), SIZE{24, 16}, 1);
+  style->SetTargetDPI(144);
+  ASSERT_EQ(36, style->GutterWidth());
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(80, 40);
+  const RECT row{0, 0, 80, 40};
+  const RECT offsets = style->TextureGutter()->GetContentOffsets();
+  const POINT centre{(offsets.left + style->GutterWidth() - offsets.right) / 2, 20};
+  struct TCase {
+    bool Checked;
+    bool Selected;
+    bool Enabled;
+    int Frame;
+  };
+  const TCase cases[] = {{false, false, true, 4}, {true, false, true, 9}, {false, true, true, 1},
+                         {true, true, true, 6},   {false, false, false, 3}, {true, true, false, 8}};
+  for (const TCase& c : cases) {
+    dib->Reset();
+    style->DrawCheckMark(dib->GetCanvas(), row, c.Checked, false, c.Selected, c.Enabled);
+    EXPECT_EQ(FrameColour(c.Frame), PixelAt(dib.get(), centre.x, centre.y)) << c.Frame;
+  }
+  EXPECT_EQ(96, box->TargetDPI());
+  EXPECT_EQ(0, counter.Changes);
+  box->ListenerRemove(&counter);
+
+  // A radio item looks for the radio box, which this collection lacks: nothing is drawn.
+  dib->Reset();
+  style->DrawCheckMark(dib->GetCanvas(), row, true, true, false, true);
+  EXPECT_EQ(0u, dib->Pixels()[centre.y * dib->Width() + centre.x].A);
+}
+
+TEST_F(KelpUIMenusStyles, AGutterWithMarkFramesDrawsTheMarksItself) {
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  LoadFrames(style->TextureGutter(), SIZE{20, 20}, 10);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(60, 20);
+  struct TCase {
+    bool Checked;
+    bool Radio;
+    bool Selected;
+    int Frame;
+  };
+  const TCase cases[] = {{false, false, false, 6}, {true, false, false, 2}, {true, false, true, 3},
+                         {false, true, false, 8},  {true, true, true, 5}};
+  for (const TCase& c : cases) {
+    dib->Reset();
+    style->DrawCheckMark(dib->GetCanvas(), RECT{0, 0, 60, 20}, c.Checked, c.Radio, c.Selected, true);
+    EXPECT_EQ(FrameColour(c.Frame), PixelAt(dib.get(), 10, 10)) << c.Frame;
+    EXPECT_EQ(0u, dib->Pixels()[10 * 60 + 30].A) << "outside the gutter";
+  }
+}
+
+TEST_F(KelpUIMenusStyles, ASeparatorAbove96DpiKeepsTheGuttersEdgeSharp) {
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  // A gutter of 8 pixels whose last three columns are red, green and blue.
+  const TColor edge[] = {clRed, clLime, clBlue};
+  TOwned<TBitmap> gutter = Picture(8, 4, [&edge](int x, int) { return x >= 5 ? edge[x - 5] : clGray; });
+  style->TextureGutter()->LoadFromBitmap(gutter.get(), 96);
+  TOwned<TBitmap> line = Picture(8, 9, [](int, int y) { return y == 4 ? clBlack : clWhite; });
+  style->TextureSeparator()->LoadFromBitmap(line.get(), 96);
+  style->SetTargetDPI(144);
+  ASSERT_EQ(12, style->GutterWidth());
+
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(60, 14);
+  style->DrawSeparator(dib->GetCanvas(), RECT{0, 0, 60, 14});
+  for (int y : {0, 6, 13})
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(edge[i], PixelAt(dib.get(), 9 + i, y)) << y << " " << i;
+  EXPECT_EQ(clGray, PixelAt(dib.get(), 2, 6));
+  EXPECT_EQ(clBlack, PixelAt(dib.get(), 40, 7));  // the line, stretched from 9 rows to 14
+  EXPECT_EQ(clWhite, PixelAt(dib.get(), 40, 1));
+
+  dib->Reset();
+  style->DrawSeparator(dib->GetCanvas(), RECT{0, 0, 0, 14});  // empty: nothing
+  EXPECT_EQ(0u, dib->Pixels()[7 * 60 + 40].A);
+}
+
+TEST_F(KelpUIMenusStyles, TheLightSkinsRowsAsAPicture) {
+  // For a person to look at: a border and rows of a menu at 96 and 144 DPI.
+  TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
+  TOwned<TMenuItem> root = MakeOwned<TMenuItem>();
+  TMenuItem* open = AddItem(root.get(), L"&Open");
+  open->SetShortCut(kpShortCut('O', scCtrl));
+  TMenuItem* wrap = AddItem(root.get(), L"Word wrap");
+  wrap->SetChecked(true);
+  AddItem(root.get(), L"-");
+  TMenuItem* recent = AddItem(root.get(), L"Recent files");
+  AddItem(recent, L"one");
+  TMenuItem* disabled = AddItem(root.get(), L"Disabled");
+  disabled->SetEnabled(false);
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(520, 200);
+  kpFillRectAlpha(dib->GetCanvas(), dib->GetClientRect(), 0xFFFFFFFF, 0);
+  int left = 0;
+  for (int dpi : {144, 96}) {
+    style->SetTargetDPI(dpi);
+    const int height = style->GetItemHeight();
+    const RECT border{left, 0, left + MulDiv(200, dpi, 96), 8 + 5 * height};
+    style->DrawBorder(dib->GetCanvas(), border);
+    int top = 4;
+    for (int i = 0; i < root->Count(); ++i) {
+      TMenuItem* item = root->Items(i);
+      if (item->IsLine()) {
+        const int lineHeight = style->TextureSeparator()->GetFrameSize().cy;
+        style->DrawSeparator(dib->GetCanvas(), RECT{border.left + 4, top, border.right - 4, top + lineHeight});
+        top += lineHeight;
+        continue;
+      }
+      const RECT rowRect{border.left + 4, top, border.right - 4, top + height};
+      const bool selected = i == 0;
+      style->DrawBackground(dib->GetCanvas(), rowRect, selected);
+      style->DrawText(dib->GetCanvas(), rowRect, item->Caption(), item->ShortCut(), selected, false, item->Enabled(),
+                      kpMenuItemHasSubMenu(item));
+      style->DrawItemImage(dib->GetCanvas(), RECT{rowRect.left, rowRect.top, rowRect.left + style->GutterWidth(),
+                                                   rowRect.bottom},
+                           item, selected);
+      top += height;
+    }
+    left = border.right + 20;
+  }
+  dib->MakeOpaque();
+  WriteSamplePicture(dib.get(), L"KelpUIMenusStyles.Rows.png");
+}
+
+TEST(KelpUIMenus, APopupMenuMakesLibraryItemsAndItsStyleAfterConstruction) {
+  TOwned<TOwnStyleMenu> menu = MakeOwned<TOwnStyleMenu>();
+  EXPECT_TRUE(menu->Items()->InheritsFrom(TKelpMenuItem::StaticClassType()));
+  EXPECT_TRUE(menu->Style()->InheritsFrom(TOwnStyle::StaticClassType()));
+  EXPECT_EQ(menu.get(), menu->Style()->Owner());
+  EXPECT_TRUE(menu->AutoScale());
+  EXPECT_TRUE(menu->Options()->CloseMenuOnItemCheck());
+  EXPECT_EQ(smAuto, menu->Options()->ScrollMode());
+  EXPECT_EQ(96, menu->CurrentDpi());
+  EXPECT_NE(nullptr, kpSupports<IKelpPopup>(static_cast<TObject*>(menu.get())));
+  EXPECT_EQ(96, static_cast<TKelpMenuItem*>(menu->Items())->GetCurrentDpi());
+
+  // Options assign CloseMenuOnItemCheck only.
+  TOwned<TKelpPopupMenuOptions> options = MakeOwned<TKelpPopupMenuOptions>();
+  options->SetCloseMenuOnItemCheck(false);
+  options->SetScrollMode(smScrollBars);
+  menu->SetOptions(options.get());
+  EXPECT_FALSE(menu->Options()->CloseMenuOnItemCheck());
+  EXPECT_EQ(smAuto, menu->Options()->ScrollMode());
+}
+
+TEST(KelpUIMenus, APopupMenuIsScaledForItsControlButNeverBelow96) {
+  TOwned<TDpiComponent> owner = MakeOwned<TDpiComponent>();
+  TDpiComponent* control = New<TDpiComponent>(owner.get());
+  TTestPopupMenu* menu = New<TTestPopupMenu>(owner.get());
+  struct TRow {
+    int OwnerDpi;
+    int ControlDpi;  // 0: no popup component
+    bool AutoScale;
+    int Expected;
+  };
+  const TRow rows[] = {{72, 0, true, 96}, {144, 0, true, 144}, {120, 192, true, 192},
+                       {96, 0, true, 96}, {144, 0, false, 96}};
+  for (const TRow& row : rows) {
+    menu->UpdateCurrentDpi(96);
+    owner->Dpi = row.OwnerDpi;
+    control->Dpi = row.ControlDpi;
+    menu->SetPopupComponent(row.ControlDpi != 0 ? control : nullptr);
+    menu->SetAutoScale(row.AutoScale);
+    menu->Popup(10, 20);
+    EXPECT_EQ(row.Expected, menu->CurrentDpi()) << row.OwnerDpi << " " << row.ControlDpi;
+    EXPECT_EQ(row.Expected, menu->Style()->TargetDPI()) << row.OwnerDpi << " " << row.ControlDpi;
+  }
+  // A freed popup component leaves the menu.
+  kpFree(control);
+  EXPECT_EQ(nullptr, menu->PopupComponent());
+}
+
+TEST(KelpUIMenus, APopupOpensAtARectangleOnlyWhileNoWindowIsOpen) {
+  TOwned<TTestPopupMenu> menu = MakeOwned<TTestPopupMenu>();
+  menu->Popup(10, 20);
+  menu->PopupAtRect(RECT{5, 6, 50, 30});
+  kpSupports<IKelpPopup>(static_cast<TObject*>(menu.get()))->PopupUnderControl(RECT{1, 2, 3, 4});
+  ASSERT_EQ(3u, menu->Shown.size());
+  EXPECT_TRUE(RectEqual(RECT{10, 20, 10, 20}, menu->Shown[0]));
+  EXPECT_TRUE(RectEqual(RECT{5, 6, 50, 30}, menu->Shown[1]));
+  EXPECT_TRUE(RectEqual(RECT{1, 2, 3, 4}, menu->Shown[2]));
+  EXPECT_EQ(4, menu->PopupPoint().y);  // the last rectangle's bottom left
+  EXPECT_EQ(1, menu->PopupPoint().x);
+  EXPECT_EQ(3, menu->Popups);
+  EXPECT_EQ(3, menu->Closes);  // no menu windows yet: each popup ends at once
+
+  TOwned<TWinControl> window = MakeOwned<TWinControl>();
+  menu->PretendOpen(window.get());
+  EXPECT_TRUE(menu->IsOpen());
+  menu->PopupAtRect(RECT{0, 0, 10, 10});
+  menu->Popup(1, 1);
+  EXPECT_EQ(3u, menu->Shown.size());
+  EXPECT_EQ(3, menu->Popups);
+  menu->PretendOpen(nullptr);
+}
+
+TEST(KelpUIMenus, AnItemClickIsDeliveredOnlyWhenTheLoopTakesItsPostedCommand) {
+  TOwned<TKelpPopupMenu> menu = MakeOwned<TKelpPopupMenu>();
+  TEventLog log;
+  TMenuItem* item = kpMenuAddItem(menu->Items(), L"item", 0, log.ClickEvent());
+  menu->DoItemClick(item);
+  EXPECT_TRUE(log.Events.empty());
+  PumpPendingMessages();
+  EXPECT_EQ(1u, log.Events.size());
+
+  HWND window = TPopupList::Window();
+  const WPARAM command = item->Command();
+  PostMessageW(window, WM_COMMAND, command, 0);  // the delivered number again
+  std::thread([window, command] { PostMessageW(window, WM_COMMAND, command, 0); }).join();
+  PumpPendingMessages();
+  EXPECT_EQ(1u, log.Events.size());
 }
