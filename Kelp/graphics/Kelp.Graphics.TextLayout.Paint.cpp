@@ -281,11 +281,12 @@ void kpTextLayoutDrawAlphaText(const wchar_t* text, int count, int width, int he
   dib->ResetRect(part);
   TCanvas* canvas = dib->GetCanvas();
   // Taking the font again for every word would select it into the DC anew each time, which costs
-  // more than drawing the word.
-  if (!SameLogFont(canvas->Font(), font)) {
+  // more than drawing the word. The ink is white whatever font came first: the scratch canvas's
+  // own font may already be the one asked for, and its black would colour nothing.
+  if (!SameLogFont(canvas->Font(), font))
     kpCanvasSetFont(canvas, font);
+  if (canvas->Font()->Color() != clWhite)
     canvas->Font()->SetColor(clWhite);
-  }
   canvas->Brush()->SetStyle(bsClear);
   kpTextOut(canvas, 0, 0, text, count, &part);
   GdiFlush();

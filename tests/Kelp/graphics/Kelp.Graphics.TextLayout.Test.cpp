@@ -456,4 +456,21 @@ TEST(KelpGraphicsTextLayout, DrawTextOptionOneDrawsThroughThe32BitRender) {
   }
 }
 
+// The words are drawn white into a scratch canvas, whose own font is the default one: a first
+// word in exactly that font is inked too, and so is every word after it.
+TEST(KelpGraphicsTextLayout, The32BitRenderInksTextInTheDefaultFont) {
+  TOwned<TFont> standard = MakeOwned<TFont>();
+  TOwned<TFont> larger = MakeOwned<TFont>();
+  larger->SetHeight(-16);
+  for (TFont* font : {standard.get(), larger.get(), standard.get()}) {
+    SCOPED_TRACE(font->Height());
+    TPaintSheet sheet(80, 30);
+    kpCanvasSetFont(sheet.Canvas(), font);
+    RECT rect{4, 4, 76, 28};
+    kpTextLayoutDrawText(sheet.Canvas(), L"Wg", rect, 0, kpTextLayoutDrawAlpha32);
+    EXPECT_FALSE(sheet.Inked().empty());
+  }
+}
+
 }  // namespace
+
