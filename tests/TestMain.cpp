@@ -17,6 +17,9 @@
 #include "Kelp.UI.Core.Impl.Win32.h"
 #include "Kelp.UI.Services.h"
 #endif
+#ifdef KELP_TESTS_WITH_CONTROLS
+#include "Kelp.UI.Controls.Services.h"
+#endif
 
 namespace {
 
@@ -119,6 +122,9 @@ int main(int argc, char** argv) {
 #endif
 #ifdef KELP_TESTS_WITH_UI
   testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
+#endif
+#ifdef KELP_TESTS_WITH_CONTROLS
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartControlsServices, kpStopControlsServices>);
 #endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();
