@@ -1,12 +1,13 @@
 #pragma once
-// The library's windowless labels and their styles. This first part holds the styles: the label
-// style binds the six label colours to their skin IDs and carries the ShowLine and WordWrap
-// switches, which exclude each other; the validation label's style adds the icon texture (one
-// frame per icon kind).
+// The library's windowless labels and their styles. Every label aligns its text inside its
+// client rectangle (TextRect), docks an optional sub-control beside it, draws an optional
+// two-row line beside the text, sizes itself to its text and, when the text is cut, shows the
+// whole text as a hint exactly over it. The plain label may carry a link (URL).
 //
-// Lifecycle: styles are made with MakeOwned/New and an owner that hears their changes; the shared
-// hint record of truncated labels is cleared by kpStopControlsServices
-// (Kelp.UI.Controls.Services.h). Main thread only.
+// Lifecycle: New<T>(owner) constructs; AfterConstruction makes the style (CreateStyle) and the
+// sub-control options before the base lays the control out. The shared hint record of truncated
+// labels is cleared by kpStopControlsServices (Kelp.UI.Controls.Services.h). Main thread only.
+#include "Kelp.UI.Controls.Graphic.h"
 #include "Kelp.UI.HintWindow.h"
 #include "Kelp.UI.Styles.h"
 
@@ -66,3 +67,119 @@ protected:
 TKelpHintData& kpLabelHintData() noexcept;
 // Empties it (inside kpStopControlsServices). Never raises.
 void kpClearLabelHintData() noexcept;
+
+// ---- Labels ------------------------------------------------------------------------------------
+
+// Docks a control beside the label's text.
+class TKelpLabelSubControlOptions : public TKelpSubControlOptions {
+  PLATFORM_CLASS(TKelpLabelSubControlOptions, TKelpSubControlOptions)
+public:
+  using TKelpSubControlOptions::TKelpSubControlOptions;
+};
+
+class TKelpCustomLabel : public TKelpGraphicControl, public IKelpCursorProvider {
+  PLATFORM_CLASS(TKelpCustomLabel, TKelpGraphicControl)
+public:
+  static constexpr int DefaultLabelWidth = 75;
+  static constexpr int DefaultLabelHeight = 15;
+
+  explicit TKelpCustomLabel(TComponent* owner = nullptr);
+  ~TKelpCustomLabel() override;
+  void AfterConstruction() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  // ---- Properties.
+  TAlignment Alignment() const noexcept { return FAlignment; }
+  void SetAlignment(TAlignment value);
+  TVerticalAlignment AlignmentVert() const noexcept { return FAlignmentVert; }
+  void SetAlignmentVert(TVerticalAlignment value);
+  bool EndEllipsis() const noexcept { return FEndEllipsis; }
+  void SetEndEllipsis(bool value);
+  TKelpStyleLabel* Style() const noexcept { return FStyle.get(); }
+  void SetStyle(TKelpStyleLabel* value) { FStyle->Assign(value); }
+  TKelpLabelSubControlOptions* SubControl() const noexcept { return FSubControl.get(); }
+  void SetSubControl(TKelpLabelSubControlOptions* value) { FSubControl->Assign(value); }
+  // True by default: the parent shows through.
+  bool Transparent() const noexcept { return FTransparent; }
+  void SetTransparent(bool value);
+  // Where the text is drawn (client coordinates), and whether it did not fit there.
+  const RECT& TextRect() const noexcept { return FTextRect; }
+  bool Truncated() const noexcept { return FTruncated; }
+
+  TKelpHyperlinkEvent OnHyperlink;
+
+  // ---- Platform and base overrides.
+  void BoundsChanged() override;
+  bool CanAutoSize(int& width, int& height) override;
+  void FullRefresh() override;
+  // Opaque only when not Transparent and ColorContent is fully opaque.
+  void DoRecalculate() override;
+  void SetTargetDPI(int value) override;
+  // OnClick first; else the link under the mouse; else the docked control takes the focus.
+  void Click() override;
+  void Dispatch(TMessage& message) override;
+  // The hand over a link, else Cursor.
+  TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override;
+
+  // ---- Overridables, in slot order.
+  // The sub-control takes its strip of Rect first; the rest holds the aligned text.
+  virtual void CalculateTextBounds(const RECT& rect);
+  virtual TOwned<TKelpStyleLabel> CreateStyle();
+  virtual TOwned<TKelpLabelSubControlOptions> CreateSubControlOptions();
+  // The font's colour unless it is clWindowText or clDefault; else the style's.
+  virtual TColor GetTextColor();
+  virtual bool GetHyperlinkAt(POINT point, std::wstring& url) = 0;
+  // Draws the caption into TextRect on Canvas, which holds the font and colour.
+  virtual void DrawText() = 0;
+  // The text's size within MaxWidth (0: no limit).
+  virtual SIZE MeasureText(int maxWidth) = 0;
+
+  // A band two pixels high, centred vertically in Client (one row lower for an odd text height):
+  // right of the text for left or centred text, left of it for right or centred text, 4 pixels
+  // away from it. Not scaled.
+  static void DrawLabelLine(TCanvas* canvas, const RECT& client, const RECT& textRect, TColor color1, TColor color2,
+                            TAlignment alignment);
+
+protected:
+  void Paint() override;
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TAlignment FAlignment = taLeftJustify;
+  TVerticalAlignment FAlignmentVert = taVerticalCenter;
+  bool FEndEllipsis = false;
+  TOwned<TKelpStyleLabel> FStyle;
+  TOwned<TKelpLabelSubControlOptions> FSubControl;
+  bool FTransparent = true;
+  RECT FTextRect{};
+  bool FTruncated = false;
+
+  void Relayout();
+  void CMTextChanged(TMessage& message);
+  void CMVisibleChanged(TMessage& message);
+  void CMHintShow(TMessage& message);
+};
+
+// A label with an optional link: underlined, in the hyperlink colour while the mouse is over it,
+// hit only on its text.
+class TKelpLabel : public TKelpCustomLabel {
+  PLATFORM_CLASS(TKelpLabel, TKelpCustomLabel)
+public:
+  using TKelpCustomLabel::TKelpCustomLabel;
+
+  const std::wstring& URL() const noexcept { return FURL; }
+  void SetURL(const std::wstring& value);
+
+  void Dispatch(TMessage& message) override;
+  void STDMETHODCALLTYPE MouseEnter() override;
+  void STDMETHODCALLTYPE MouseLeave() override;
+  TColor GetTextColor() override;
+  // The URL wherever Point is; False without one.
+  bool GetHyperlinkAt(POINT point, std::wstring& url) override;
+  void DrawText() override;
+  SIZE MeasureText(int maxWidth) override;
+
+private:
+  std::wstring FURL;
+};
