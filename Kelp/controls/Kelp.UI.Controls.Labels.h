@@ -79,6 +79,7 @@ public:
 
 class TKelpCustomLabel : public TKelpGraphicControl, public IKelpCursorProvider {
   PLATFORM_CLASS(TKelpCustomLabel, TKelpGraphicControl)
+  KELP_NONCOUNTED_UNKNOWN
 public:
   static constexpr int DefaultLabelWidth = 75;
   static constexpr int DefaultLabelHeight = 15;

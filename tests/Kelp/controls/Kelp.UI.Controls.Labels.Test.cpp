@@ -1,12 +1,68 @@
 #include "Kelp.UI.Controls.Labels.h"
 
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.Threading.MainThread.h"
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.Shell.h"
+#include "Platform.HintWindow.h"
+#include "Platform.Threads.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
+
+std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+
+// A top-level window that hosts labels, away from the other cases' windows.
+class TLabelHost : public TCustomControl {
+  PLATFORM_CLASS(TLabelHost, TCustomControl)
+public:
+  explicit TLabelHost(TComponent* owner = nullptr) : TCustomControl(owner) { SetVisible(false); }
+
+protected:
+  void CreateParams(TCreateParams& params) override {
+    inherited::CreateParams(params);
+    params.ExStyle |= WS_EX_TOOLWINDOW;
+  }
+  bool IsWindowRoot() const override { return true; }
+};
+
+// A label on a shown host at (1000, 600).
+struct TLabelOnHost {
+  TOwned<TLabelHost> Host = MakeOwned<TLabelHost>();
+  TKelpLabel* Label = nullptr;
+
+  TLabelOnHost(const std::wstring& caption, int width, int height) {
+    Host->SetBoundsRect(Bounds(1000, 600, 300, 80));
+    Label = New<TKelpLabel>(Host.get());
+    Label->SetParent(Host.get());
+    Label->SetBoundsRect(Bounds(10, 20, width, height));
+    Label->SetCaption(caption);
+    Host->SetVisible(true);
+  }
+};
+
+// The label painted into a DIB of its size that was filled with Background first.
+std::unique_ptr<TTestDib> PaintLabel(TKelpCustomLabel* label, TColor background) {
+  auto dib = std::make_unique<TTestDib>(label->Width(), label->Height());
+  HBRUSH brush = CreateSolidBrush(background);
+  RECT all{0, 0, label->Width(), label->Height()};
+  FillRect(dib->DC(), &all, brush);
+  DeleteObject(brush);
+  label->Perform(WM_PAINT, reinterpret_cast<WPARAM>(dib->DC()), 0);
+  GdiFlush();
+  return dib;
+}
 
 // Counts the changes its style reports.
 class TStyleOwner : public TKelpUnknownPersistent, public IKelpResourceChangeListener {
@@ -94,6 +150,257 @@ TEST(KelpLabelStyles, TheSwitchesArePublishedAndStoredWhenOn) {
   EXPECT_TRUE(kpIsStoredProp(style.get(), *showLine));
   for (const wchar_t* name : {L"ColorContent", L"ColorTextHyperlink", L"WordWrap"})
     EXPECT_NE(nullptr, kpFindPropInfo(style->ClassType(), name)) << testing::PrintToString(std::wstring(name));
+}
+
+// ---- The label base, through the plain label
+
+TEST(KelpLabels, ANewLabelHasItsDefaults) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  EXPECT_EQ(75, label->Width());
+  EXPECT_EQ(15, label->Height());
+  EXPECT_EQ(taLeftJustify, label->Alignment());
+  EXPECT_EQ(taVerticalCenter, label->AlignmentVert());
+  EXPECT_TRUE(label->Transparent());
+  EXPECT_FALSE(label->EndEllipsis());
+  EXPECT_FALSE(label->AutoSize());
+}
+
+TEST(KelpLabels, TheTextIsPlacedByBothAlignments) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  label->SetCaption(L"Volume");
+  label->SetBounds(0, 0, 200, 40);
+  const SIZE size = kpFontTextSize(label->Font(), L"Volume");
+  const LONG left = 0, centreX = (200 - size.cx) / 2, right = 200 - size.cx;
+  const LONG top = 0, centreY = (40 - size.cy) / 2, bottom = 40 - size.cy;
+  const struct {
+    TAlignment Horz;
+    TVerticalAlignment Vert;
+    LONG X, Y;
+  } rows[] = {
+      {taLeftJustify, taAlignTop, left, top},         {taCenter, taAlignTop, centreX, top},
+      {taRightJustify, taAlignTop, right, top},       {taLeftJustify, taVerticalCenter, left, centreY},
+      {taCenter, taVerticalCenter, centreX, centreY}, {taRightJustify, taVerticalCenter, right, centreY},
+      {taLeftJustify, taAlignBottom, left, bottom},   {taCenter, taAlignBottom, centreX, bottom},
+      {taRightJustify, taAlignBottom, right, bottom},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.Horz) << "/" << int(row.Vert));
+    label->SetAlignment(row.Horz);
+    label->SetAlignmentVert(row.Vert);
+    EXPECT_EQ((std::array<LONG, 4>{row.X, row.Y, row.X + size.cx, row.Y + size.cy}), Edges(label->TextRect()));
+    EXPECT_FALSE(label->Truncated());
+  }
+}
+
+TEST(KelpLabels, AnEmptyCaptionIsOneLineHighAndAutoSizeFollowsTheText) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  label->SetAlignmentVert(taAlignTop);
+  EXPECT_EQ(kpFontTextHeight(label->Font()), label->TextRect().bottom - label->TextRect().top);
+  EXPECT_EQ(0, label->TextRect().right - label->TextRect().left);
+  label->SetAutoSize(true);
+  label->SetCaption(L"Master volume");
+  const SIZE size = kpFontTextSize(label->Font(), L"Master volume");
+  EXPECT_EQ(size.cx, label->Width());
+  EXPECT_EQ(size.cy, label->Height());
+  label->Style()->SetShowLine(true);
+  label->SetWidth(300);
+  EXPECT_EQ(300, label->Width()) << "with the line, the width stays";
+  EXPECT_EQ(size.cy, label->Height());
+}
+
+TEST(KelpLabels, ACutTextIsTruncatedAndItsHintShowsTheWholeTextOverIt) {
+  const std::wstring caption = L"The volume of every channel";
+  TLabelOnHost on(caption, 50, 20);
+  TKelpLabel* label = on.Label;
+  ASSERT_GT(kpFontTextSize(label->Font(), caption).cx, 50);
+  EXPECT_TRUE(label->Truncated());
+  EXPECT_EQ(0, label->TextRect().left);
+  EXPECT_EQ(50, label->TextRect().right);
+
+  THintInfo info;
+  info.HintControl = label;
+  info.HintWindowClass = THintWindow::StaticClassType();
+  label->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(caption, info.HintStr);
+  EXPECT_EQ(TKelpHintWindow::StaticClassType(), info.HintWindowClass);
+  const POINT topLeft = label->ClientToScreen(POINT{label->TextRect().left, label->TextRect().top});
+  EXPECT_EQ(topLeft.x, info.HintPos.x);
+  EXPECT_EQ(topLeft.y, info.HintPos.y);
+  EXPECT_EQ(1010 + label->TextRect().left, info.HintPos.x);
+  ASSERT_EQ(&kpLabelHintData(), info.HintData);
+  const TKelpHintData& data = kpLabelHintData();
+  EXPECT_EQ(caption, data.Text);
+  EXPECT_EQ(kpFontToString(label->Font()), data.FontText);
+  EXPECT_EQ(Edges(label->ClientRect()), Edges(data.Area));
+  EXPECT_EQ(Edges(label->TextRect()), Edges(data.TextRect));
+
+  // A text that fits, or a hint of the label's own, keeps the platform's hint.
+  for (const auto& [text, hint] : {std::pair{L"Vol", L""}, std::pair{caption.c_str(), L"Own hint"}}) {
+    label->SetCaption(text);
+    label->SetHint(hint);
+    THintInfo plain;
+    plain.HintControl = label;
+    plain.HintStr = hint;
+    label->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&plain));
+    EXPECT_EQ(nullptr, plain.HintData);
+    EXPECT_EQ(std::wstring(hint), plain.HintStr);
+  }
+}
+
+TEST(KelpLabels, WithEndEllipsisTheCutTextStaysInsideTextRect) {
+  TLabelOnHost on(L"The volume of every channel of the mixer", 60, 20);
+  TKelpLabel* label = on.Label;
+  label->Style()->ColorText()->SetAsColor(clBlack);
+  for (bool ellipsis : {false, true}) {
+    SCOPED_TRACE(ellipsis);
+    label->SetEndEllipsis(ellipsis);
+    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    int inked = 0;
+    for (int y = 0; y < dib->Height(); ++y)
+      for (int x = 0; x < dib->Width(); ++x)
+        if (dib->Pixel(x, y) != 0xFFFFFF) {
+          ++inked;
+          EXPECT_LT(x, label->TextRect().right);
+        }
+    EXPECT_GT(inked, 0);
+  }
+}
+
+TEST(KelpLabels, OnlyAnOpaqueColourOnANonTransparentLabelMakesItOpaque) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  const struct {
+    bool Transparent;
+    std::optional<TAlphaColor> Content;  // none: the Default value
+    bool Opaque;
+  } rows[] = {
+      {true, TAlphaColor::FromARGB(255, 1, 2, 3), false}, {true, TAlphaColor::FromARGB(128, 1, 2, 3), false},
+      {true, std::nullopt, false},                        {false, TAlphaColor::FromARGB(255, 1, 2, 3), true},
+      {false, TAlphaColor::FromARGB(128, 1, 2, 3), false}, {false, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.Transparent << " " << (row.Content ? row.Content->Value : 0u));
+    label->Style()->ColorContent()->SetValue(row.Content.value_or(TAlphaColor(TAlphaColor::Default)));
+    label->SetTransparent(row.Transparent);
+    label->DoRecalculate();
+    EXPECT_EQ(row.Opaque, (label->ControlStyle() & csOpaque) != 0);
+  }
+}
+
+TEST(KelpLabels, ATransparentLabelLeavesItsBackgroundAndAnOpaqueOneFillsIt) {
+  TLabelOnHost on(L"Volume", 120, 30);
+  TKelpLabel* label = on.Label;
+  label->Style()->ColorContent()->SetAsColor(clYellow);
+  for (bool transparent : {true, false}) {
+    SCOPED_TRACE(transparent);
+    label->SetTransparent(transparent);
+    std::unique_ptr<TTestDib> dib = PaintLabel(label, clFuchsia);
+    const RECT text = label->TextRect();
+    for (int y = 0; y < dib->Height(); ++y)
+      for (int x = 0; x < dib->Width(); ++x)
+        if (x < text.left || x >= text.right || y < text.top || y >= text.bottom) {
+          ASSERT_EQ(DibColor(transparent ? clFuchsia : clYellow), dib->Pixel(x, y)) << x << "," << y;
+        }
+  }
+}
+
+TEST(KelpLabels, TheLineRunsBesideTheTextFourPixelsAway) {
+  TLabelOnHost on(L"Volume", 200, 30);
+  TKelpLabel* label = on.Label;
+  label->SetAlignment(taCenter);
+  label->Style()->SetShowLine(true);
+  label->Style()->ColorLine1()->SetAsColor(clRed);
+  label->Style()->ColorLine2()->SetAsColor(clBlue);
+  // One font whose text is an even number of pixels high and one whose text is odd.
+  std::vector<int> heights;
+  for (int fontHeight = -10; fontHeight >= -20 && heights.size() < 2; --fontHeight) {
+    label->Font()->SetHeight(fontHeight);
+    const int textHeight = kpFontTextHeight(label->Font());
+    if (heights.empty() || textHeight % 2 != heights.front() % 2)
+      heights.push_back(fontHeight);
+  }
+  ASSERT_EQ(2u, heights.size());
+  for (int fontHeight : heights) {
+    label->Font()->SetHeight(fontHeight);
+    const RECT text = label->TextRect();
+    SCOPED_TRACE(testing::Message() << "text height " << text.bottom - text.top);
+    const int y = (30 - 2) / 2 + ((text.bottom - text.top) % 2);
+    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    WriteSamplePicture(*dib, L"KelpLabels.Line.png");
+    const auto row = [&](int x, int atY) { return dib->Pixel(x, atY); };
+    for (int x = 0; x < 200; ++x) {
+      const bool onLine = x >= text.right + 4 || x < text.left - 4;
+      SCOPED_TRACE(x);
+      if (onLine) {
+        ASSERT_EQ(DibColor(clRed), row(x, y));
+        ASSERT_EQ(DibColor(clBlue), row(x, y + 1));
+      } else if (x < text.left || x >= text.right) {
+        ASSERT_EQ(0xFFFFFFu, row(x, y));
+        ASSERT_EQ(0xFFFFFFu, row(x, y + 1));
+      }
+      if (x < text.left || x >= text.right) {
+        ASSERT_EQ(0xFFFFFFu, row(x, y - 1)) << "the band is two rows";
+        ASSERT_EQ(0xFFFFFFu, row(x, y + 2)) << "the band is two rows";
+      }
+    }
+  }
+}
+
+// ---- The link
+
+struct TShellRecorder {
+  static inline std::vector<std::wstring> Opened;
+  static bool Execute(TKelpShellExecuteInfo& info) {
+    Opened.push_back(info.FileName + L"|" + info.Parameters);
+    return true;
+  }
+};
+
+class KelpLabelLinks : public testing::Test {
+protected:
+  void SetUp() override {
+    TShellRecorder::Opened.clear();
+    kpShellExecuteProc = TShellRecorder::Execute;
+  }
+  void TearDown() override { kpShellExecuteProc = kpSystemShellExecute; }
+  static void RunQueued() {
+    CheckSynchronize(0);
+    TKelpMainThread::ProcessQueue();
+  }
+};
+
+TEST_F(KelpLabelLinks, AClickOpensTheURLUnlessOnClickIsAssigned) {
+  TLabelOnHost on(L"Our web site", 150, 20);
+  TKelpLabel* label = on.Label;
+  label->SetURL(L"https://example.com/x");
+  label->Click();
+  RunQueued();
+  ASSERT_EQ(1u, TShellRecorder::Opened.size());
+  EXPECT_NE(std::wstring::npos, TShellRecorder::Opened[0].find(L"https://example.com/x"));
+
+  struct THandler {
+    int Clicks = 0;
+    void Click(TObject*) { ++Clicks; }
+  } handler;
+  label->OnClick = TNotifyEvent::Bind<&THandler::Click>(&handler);
+  TShellRecorder::Opened.clear();
+  label->Click();
+  RunQueued();
+  EXPECT_EQ(1, handler.Clicks);
+  EXPECT_TRUE(TShellRecorder::Opened.empty());
+}
+
+TEST_F(KelpLabelLinks, ALinkIsHitOnlyOnItsTextAndShowsTheHand) {
+  TLabelOnHost on(L"Web", 150, 20);
+  TKelpLabel* label = on.Label;
+  const RECT text = label->TextRect();
+  const POINT onText{text.left + 1, text.top + 1}, beside{text.right + 10, text.top + 1};
+  const auto hit = [&](POINT p) { return label->Perform(CM_HITTEST, 0, TCMHitTest::Pack(p)) != 0; };
+  EXPECT_TRUE(hit(beside)) << "without a URL the whole label is hit";
+  EXPECT_EQ(label->Cursor(), label->GetCursor(onText));
+  label->SetURL(L"https://example.com");
+  EXPECT_TRUE(hit(onText));
+  EXPECT_FALSE(hit(beside));
+  EXPECT_EQ(crHandPoint, label->GetCursor(beside)) << "the URL answers anywhere";
 }
 
 }  // namespace
