@@ -120,6 +120,31 @@ void TKelpCustomLabel::AfterConstruction() {
   inherited::AfterConstruction();
 }
 
+const TPublishedProperties* TKelpCustomLabel::PublishedProperties() {
+  using C = TKelpCustomLabel;
+  static const TValueNames alignmentNames{L"taLeftJustify", L"taRightJustify", L"taCenter"};
+  static const TValueNames verticalNames{L"taAlignTop", L"taAlignBottom", L"taVerticalCenter"};
+  static const TPublishedProperties table(
+      StaticClassType(),
+      {
+          kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", alignmentNames),
+          kpEnumProperty<&C::AlignmentVert, &C::SetAlignmentVert>(L"AlignmentVert", verticalNames),
+          kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+          kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+          kpProperty<&C::Constraints, &C::SetConstraints>(L"Constraints"),
+          kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
+          kpProperty<&C::Font, &C::SetFont>(L"Font"),
+          kpProperty<&C::Height, &C::SetHeight>(L"Height"),
+          kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
+          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+          kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+          kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
+          kpProperty<&C::Width, &C::SetWidth>(L"Width"),
+      });
+  return &table;
+}
+
 HRESULT STDMETHODCALLTYPE TKelpCustomLabel::QueryInterface(REFIID iid, void** obj) {
   return kpFindInterface<IKelpCursorProvider>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
 }
@@ -336,6 +361,16 @@ void TKelpCustomLabel::DrawLabelLine(TCanvas* canvas, const RECT& client, const 
 }
 
 // ---- TKelpLabel ------------------------------------------------------------------------------
+
+const TPublishedProperties* TKelpLabel::PublishedProperties() {
+  using C = TKelpLabel;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::EndEllipsis, &C::SetEndEllipsis>(L"EndEllipsis"),
+                                              kpProperty<&C::URL, &C::SetURL>(L"URL"),
+                                          });
+  return &table;
+}
 
 void TKelpLabel::SetURL(const std::wstring& value) {
   if (FURL == value)

@@ -87,6 +87,9 @@ public:
   explicit TKelpCustomLabel(TComponent* owner = nullptr);
   ~TKelpCustomLabel() override;
   void AfterConstruction() override;
+  // What every label publishes: Alignment, AlignmentVert, AutoSize, Caption, Constraints,
+  // Cursor, Font, Height, ParentFont, ResourceCollection, Style, SubControl, Transparent, Width.
+  static const TPublishedProperties* PublishedProperties();
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
   // ---- Properties.
@@ -168,6 +171,8 @@ class TKelpLabel : public TKelpCustomLabel {
   PLATFORM_CLASS(TKelpLabel, TKelpCustomLabel)
 public:
   using TKelpCustomLabel::TKelpCustomLabel;
+  // EndEllipsis and URL besides the base's.
+  static const TPublishedProperties* PublishedProperties();
 
   const std::wstring& URL() const noexcept { return FURL; }
   void SetURL(const std::wstring& value);

@@ -345,6 +345,21 @@ TEST(KelpLabels, TheLineRunsBesideTheTextFourPixelsAway) {
   }
 }
 
+TEST(KelpLabels, TheWizardSetsTheCaptionByItsPropertyName) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  const TPropInfo* caption = kpFindPropInfo(label->ClassType(), L"Caption");
+  ASSERT_NE(nullptr, caption);
+  kpSetStrProp(label.get(), *caption, L"Ready to install");
+  EXPECT_EQ(L"Ready to install", label->Caption());
+  EXPECT_GT(label->TextRect().right, 0) << "the new text is laid out";
+  const TPropInfo* vert = kpFindPropInfo(label->ClassType(), L"AlignmentVert");
+  ASSERT_NE(nullptr, vert);
+  EXPECT_EQ(L"taVerticalCenter", kpGetEnumName(*vert, kpGetOrdProp(label.get(), *vert)));
+  for (const wchar_t* name : {L"Align", L"AlignOrder", L"Alignment", L"AutoSize", L"Cursor", L"EndEllipsis", L"Font",
+                              L"Style", L"SubControl", L"Transparent", L"URL", L"Visible", L"Width"})
+    EXPECT_NE(nullptr, kpFindPropInfo(label->ClassType(), name)) << testing::PrintToString(std::wstring(name));
+}
+
 // ---- The link
 
 struct TShellRecorder {
