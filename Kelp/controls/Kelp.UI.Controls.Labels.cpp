@@ -3,6 +3,7 @@
 #include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Screen.h"
 
@@ -428,4 +429,62 @@ SIZE TKelpLabel::MeasureText(int maxWidth) {
   if (Style()->WordWrap())
     return kpTextSizeMultiline(canvas, Caption(), maxWidth);
   return kpTextSize(canvas, Caption());
+}
+
+// ---- TKelpValidationLabel --------------------------------------------------------------------
+
+void TKelpValidationLabel::AfterConstruction() {
+  inherited::AfterConstruction();
+  SetAutoSize(true);
+}
+
+const TPublishedProperties* TKelpValidationLabel::PublishedProperties() {
+  using C = TKelpValidationLabel;
+  static const TValueNames iconNames{L"vliSuccess", L"vliWarning", L"vliError", L"vliCriticalWarning",
+                                     L"vliInformation"};
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpEnumProperty<&C::Icon, &C::SetIcon>(L"Icon", iconNames),
+                                              kpProperty<&C::ValidationStyle, &C::SetValidationStyle>(L"Style"),
+                                          });
+  return &table;
+}
+
+void TKelpValidationLabel::SetIcon(TKelpValidationLabelIcon value) {
+  if (FIcon == value)
+    return;
+  FIcon = value;
+  Invalidate();
+}
+
+TOwned<TKelpStyleLabel> TKelpValidationLabel::CreateStyle() { return MakeOwned<TKelpStyleValidationLabel>(this); }
+
+int TKelpValidationLabel::GetIconWidth() const {
+  return ValidationStyle()->Icons()->GetFrameSize().cx + kpDpiScale(5, Style()->TargetDPI());
+}
+
+void TKelpValidationLabel::CalculateTextBounds(const RECT& rect) {
+  inherited::CalculateTextBounds(rect);
+  RECT text = TextRect();
+  text.left += GetIconWidth();
+  SetTextRect(text);
+}
+
+SIZE TKelpValidationLabel::MeasureText(int maxWidth) {
+  const int iconWidth = GetIconWidth();
+  if (maxWidth > 0)
+    maxWidth = std::max(1, maxWidth - iconWidth);  // 0 would mean no limit
+  SIZE size = inherited::MeasureText(maxWidth);
+  size.cx += iconWidth;
+  size.cy = std::max<LONG>(size.cy, ValidationStyle()->Icons()->GetFrameSize().cy);
+  return size;
+}
+
+void TKelpValidationLabel::Paint() {
+  inherited::Paint();
+  const SIZE frame = ValidationStyle()->Icons()->GetFrameSize();
+  RECT icon = ClientRect();
+  icon.right = icon.left + frame.cx;
+  kpRectCenterVert(icon, frame.cy);
+  ValidationStyle()->Icons()->Draw(Canvas(), icon, FIcon, Enabled());
 }

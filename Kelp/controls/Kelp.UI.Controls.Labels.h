@@ -148,6 +148,8 @@ protected:
   void Paint() override;
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
+  // For descendants that move the text inside the calculated bounds.
+  void SetTextRect(const RECT& value) noexcept { FTextRect = value; }
 
 private:
   TAlignment FAlignment = taLeftJustify;
@@ -188,4 +190,38 @@ public:
 
 private:
   std::wstring FURL;
+};
+
+// The status a validation label shows; the frame index of its icon.
+enum TKelpValidationLabelIcon : uint8_t { vliSuccess, vliWarning, vliError, vliCriticalWarning, vliInformation };
+
+// A label with a status icon at its left, sized to its text by default.
+class TKelpValidationLabel : public TKelpLabel {
+  PLATFORM_CLASS(TKelpValidationLabel, TKelpLabel)
+public:
+  using TKelpLabel::TKelpLabel;
+  // AutoSize True; then the base's.
+  void AfterConstruction() override;
+  // Icon, and Style as the validation style.
+  static const TPublishedProperties* PublishedProperties();
+
+  TKelpValidationLabelIcon Icon() const noexcept { return FIcon; }
+  void SetIcon(TKelpValidationLabelIcon value);
+  TKelpStyleValidationLabel* ValidationStyle() const noexcept {
+    return static_cast<TKelpStyleValidationLabel*>(Style());
+  }
+  void SetValidationStyle(TKelpStyleValidationLabel* value) { Style()->Assign(value); }
+
+  // One icon frame's width and 5 pixels, both at the label's DPI.
+  int GetIconWidth() const;
+  TOwned<TKelpStyleLabel> CreateStyle() override;
+  void CalculateTextBounds(const RECT& rect) override;
+  // The text beside the icon, at least one icon frame high.
+  SIZE MeasureText(int maxWidth) override;
+
+protected:
+  void Paint() override;
+
+private:
+  TKelpValidationLabelIcon FIcon = vliWarning;
 };

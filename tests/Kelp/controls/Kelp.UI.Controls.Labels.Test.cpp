@@ -3,6 +3,7 @@
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Threads.h"
@@ -358,6 +359,44 @@ TEST(KelpLabels, TheWizardSetsTheCaptionByItsPropertyName) {
   for (const wchar_t* name : {L"Align", L"AlignOrder", L"Alignment", L"AutoSize", L"Cursor", L"EndEllipsis", L"Font",
                               L"Style", L"SubControl", L"Transparent", L"URL", L"Visible", L"Width"})
     EXPECT_NE(nullptr, kpFindPropInfo(label->ClassType(), name)) << testing::PrintToString(std::wstring(name));
+}
+
+// ---- The validation label
+
+TEST(KelpLabels, AnEmptyValidationLabelIsOneIconFrameHighAtEachDpi) {
+  TOwned<TKelpValidationLabel> label = MakeOwned<TKelpValidationLabel>();
+  EXPECT_TRUE(label->AutoSize());
+  EXPECT_EQ(vliWarning, label->Icon());
+  TKelpResourceTexture* icons = label->ValidationStyle()->Icons();
+  const SIZE at96 = icons->GetFrameSize();
+  ASSERT_GT(at96.cy, 0);
+  EXPECT_EQ(at96.cy, label->Height());
+  EXPECT_EQ(at96.cx + 5, label->Width());
+  label->ScaleForPPI(144);
+  const SIZE at144 = icons->GetFrameSize();
+  EXPECT_GT(at144.cy, at96.cy);
+  EXPECT_EQ(at144.cy, label->Height());
+  EXPECT_EQ(at144.cx + kpDpiScale(5, 144), label->GetIconWidth());
+}
+
+TEST(KelpLabels, AValidationLabelsTextStandsRightOfItsIcon) {
+  TLabelOnHost on(L"", 10, 10);
+  TKelpValidationLabel* label = New<TKelpValidationLabel>(on.Host.get());
+  label->SetParent(on.Host.get());
+  label->SetLeft(10);
+  label->SetCaption(L"The folder is not empty");
+  const SIZE text = kpFontTextSize(label->Font(), L"The folder is not empty");
+  EXPECT_EQ(label->GetIconWidth() + text.cx, label->Width());
+  EXPECT_EQ(label->GetIconWidth(), label->TextRect().left);
+  EXPECT_EQ(label->Width(), label->TextRect().right);
+  label->Style()->ColorText()->SetAsColor(clBlack);
+  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  WriteSamplePicture(*dib, L"KelpLabels.Validation.png");
+  bool iconInked = false;
+  for (int y = 0; y < dib->Height(); ++y)
+    for (int x = 0; x < label->GetIconWidth() - 5; ++x)
+      iconInked = iconInked || dib->Pixel(x, y) != 0xFFFFFF;
+  EXPECT_TRUE(iconInked);
 }
 
 // ---- The link
