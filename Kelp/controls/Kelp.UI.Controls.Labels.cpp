@@ -3,6 +3,8 @@
 #include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.Graphics.TextLayout.HitTest.h"
+#include "Kelp.Graphics.TextLayout.Importer.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Screen.h"
@@ -429,6 +431,65 @@ SIZE TKelpLabel::MeasureText(int maxWidth) {
   if (Style()->WordWrap())
     return kpTextSizeMultiline(canvas, Caption(), maxWidth);
   return kpTextSize(canvas, Caption());
+}
+
+// ---- TKelpLabelFormattedText ----------------------------------------------------------------
+
+TColor TKelpLabelFormattedText::GetDefaultHyperlinkColor() const {
+  return FLabel->Style()->ColorTextHyperlink()->GetAsColor();
+}
+
+TColor TKelpLabelFormattedText::GetDefaultTextColor() const { return FLabel->GetTextColor(); }
+
+// ---- TKelpFormattedLabel ---------------------------------------------------------------------
+
+namespace {
+
+// Measuring bounds on a side without a limit.
+constexpr int kUnlimitedExtent = 65535;
+
+}  // namespace
+
+TKelpFormattedLabel::TKelpFormattedLabel(TComponent* owner) : TKelpCustomLabel(owner) {
+  FFormattedText = MakeOwned<TKelpLabelFormattedText>(this, Font());
+}
+
+TKelpFormattedLabel::~TKelpFormattedLabel() = default;
+
+void TKelpFormattedLabel::Dispatch(TMessage& message) {
+  if (message.Msg == CM_TEXTCHANGED && FFormattedText)
+    FFormattedText->SetText(Caption(), TKelpTextImporterSettings::Formatted());
+  inherited::Dispatch(message);
+}
+
+SIZE TKelpFormattedLabel::MeasureText(int maxWidth) {
+  if (!FFormattedText || FFormattedText->Text().empty())
+    return SIZE{0, kpFontTextHeight(Font())};
+  FFormattedText->SetOption(TKelpTextLayoutOption::EndEllipsis, EndEllipsis() && !AutoSize());
+  FFormattedText->SetOption(TKelpTextLayoutOption::WordWrap, Style()->WordWrap());
+  FFormattedText->SetBounds(RECT{0, 0, maxWidth > 0 ? maxWidth : kUnlimitedExtent, kUnlimitedExtent});
+  FFormattedText->Calculate(kpMeasureCanvas());
+  return FFormattedText->MeasureSize();
+}
+
+void TKelpFormattedLabel::DrawText() {
+  FFormattedText->SetBounds(TextRect());
+  FFormattedText->Draw(Canvas());
+}
+
+bool TKelpFormattedLabel::GetHyperlinkAt(POINT point, std::wstring& url) {
+  if (!FFormattedText || FFormattedText->Text().empty())
+    return false;
+  // The layout is hit where it is drawn.
+  FFormattedText->SetBounds(TextRect());
+  FFormattedText->Calculate(kpMeasureCanvas());
+  TOwned<TKelpTextLayoutHitTest> hitTest = MakeOwned<TKelpTextLayoutHitTest>(FFormattedText.get());
+  hitTest->Calculate(point, false);
+  TKelpTextLayoutBlockHyperlink* link = hitTest->GetHyperlink();
+  if (link == nullptr)
+    return false;
+  url = link->Hyperlink;
+  return true;
 }
 
 // ---- TKelpValidationLabel --------------------------------------------------------------------

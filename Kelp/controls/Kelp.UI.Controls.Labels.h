@@ -7,6 +7,7 @@
 // Lifecycle: New<T>(owner) constructs; AfterConstruction makes the style (CreateStyle) and the
 // sub-control options before the base lays the control out. The shared hint record of truncated
 // labels is cleared by kpStopControlsServices (Kelp.UI.Controls.Services.h). Main thread only.
+#include "Kelp.Graphics.TextLayout.h"
 #include "Kelp.UI.Controls.Graphic.h"
 #include "Kelp.UI.HintWindow.h"
 #include "Kelp.UI.Styles.h"
@@ -190,6 +191,41 @@ public:
 
 private:
   std::wstring FURL;
+};
+
+class TKelpFormattedLabel;
+
+// The formatted label's text: links in the label's hyperlink colour, the rest in its text colour.
+class TKelpLabelFormattedText : public TKelpTextLayout {
+  PLATFORM_CLASS(TKelpLabelFormattedText, TKelpTextLayout)
+public:
+  TKelpLabelFormattedText(TKelpFormattedLabel* label, TFont* font) : TKelpTextLayout(font), FLabel(label) {}
+
+  TKelpFormattedLabel* Label() const noexcept { return FLabel; }
+  TColor GetDefaultHyperlinkColor() const override;
+  TColor GetDefaultTextColor() const override;
+
+private:
+  TKelpFormattedLabel* FLabel;
+};
+
+// A label whose caption carries markup; its links open on a click.
+class TKelpFormattedLabel : public TKelpCustomLabel {
+  PLATFORM_CLASS(TKelpFormattedLabel, TKelpCustomLabel)
+public:
+  explicit TKelpFormattedLabel(TComponent* owner = nullptr);
+  ~TKelpFormattedLabel() override;
+
+  TKelpLabelFormattedText* FormattedText() const noexcept { return FFormattedText.get(); }
+
+  void Dispatch(TMessage& message) override;
+  // The link of the laid-out text under Point (client coordinates).
+  bool GetHyperlinkAt(POINT point, std::wstring& url) override;
+  void DrawText() override;
+  SIZE MeasureText(int maxWidth) override;
+
+private:
+  TOwned<TKelpLabelFormattedText> FFormattedText;
 };
 
 // The status a validation label shows; the frame index of its icon.

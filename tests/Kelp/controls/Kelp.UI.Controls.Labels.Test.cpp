@@ -6,6 +6,7 @@
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.HintWindow.h"
+#include "Platform.Screen.h"
 #include "Platform.Threads.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -33,7 +34,7 @@ public:
 protected:
   void CreateParams(TCreateParams& params) override {
     inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOOLWINDOW;
+    params.ExStyle |= WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
   }
   bool IsWindowRoot() const override { return true; }
 };
@@ -361,6 +362,30 @@ TEST(KelpLabels, TheWizardSetsTheCaptionByItsPropertyName) {
     EXPECT_NE(nullptr, kpFindPropInfo(label->ClassType(), name)) << testing::PrintToString(std::wstring(name));
 }
 
+// ---- The formatted label
+
+TEST(KelpLabels, AFormattedLabelFindsItsLinkUnderThePoint) {
+  TLabelOnHost on(L"", 10, 10);
+  TKelpFormattedLabel* label = New<TKelpFormattedLabel>(on.Host.get());
+  label->SetParent(on.Host.get());
+  label->SetBoundsRect(Bounds(10, 40, 200, 24));
+  label->SetCaption(L"Get [URL=https://example.com/x]it[/URL]");
+  const RECT text = label->TextRect();
+  ASSERT_GT(text.right - text.left, kpFontTextSize(label->Font(), L"Get").cx);
+  // "it" ends the text: its last pixels are on the link, the first of "Get" are not.
+  const int middleY = (text.top + text.bottom) / 2;
+  std::wstring url;
+  ASSERT_TRUE(label->GetHyperlinkAt(POINT{text.right - 2, middleY}, url));
+  EXPECT_EQ(L"https://example.com/x", url);
+  EXPECT_EQ(crHandPoint, label->GetCursor(POINT{text.right - 2, middleY}));
+  EXPECT_FALSE(label->GetHyperlinkAt(POINT{text.left + 1, middleY}, url));
+  EXPECT_EQ(label->Cursor(), label->GetCursor(POINT{text.left + 1, middleY}));
+  label->Style()->ColorText()->SetAsColor(clBlack);
+  label->Style()->ColorTextHyperlink()->SetAsColor(clBlue);
+  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  WriteSamplePicture(*dib, L"KelpLabels.Formatted.png");
+}
+
 // ---- The validation label
 
 TEST(KelpLabels, AnEmptyValidationLabelIsOneIconFrameHighAtEachDpi) {
@@ -455,6 +480,67 @@ TEST_F(KelpLabelLinks, ALinkIsHitOnlyOnItsTextAndShowsTheHand) {
   EXPECT_TRUE(hit(onText));
   EXPECT_FALSE(hit(beside));
   EXPECT_EQ(crHandPoint, label->GetCursor(beside)) << "the URL answers anywhere";
+}
+
+// The real cursor over the labels: one case at a time.
+class KelpLabelLinksOnDisplay : public KelpLabelLinks {
+protected:
+  void SetUp() override {
+    KelpLabelLinks::SetUp();
+    TMouse::SetCursorPos(POINT{5, 5});
+  }
+  void TearDown() override {
+    TMouse::SetCursorPos(POINT{5, 5});
+    KelpLabelLinks::TearDown();
+  }
+  // The real cursor at Point of Label, and the host told of the move; true once the label sees the mouse.
+  static bool MoveOnto(TCustomControl* host, TKelpCustomLabel* label, POINT point) {
+    TMouse::SetCursorPos(label->ClientToScreen(point));
+    const POINT inHost{point.x + label->Left(), point.y + label->Top()};
+    PostMessageW(host->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(inHost.x, inHost.y));
+    return PumpMessagesUntil([&] { return label->MouseInControl(); });
+  }
+};
+
+TEST_F(KelpLabelLinksOnDisplay, OverItsTextALinkTakesTheHyperlinkColourAndAClickOpensIt) {
+  TLabelOnHost on(L"Our web site", 150, 20);
+  TKelpLabel* label = on.Label;
+  label->SetURL(L"https://example.com/x");
+  label->Style()->ColorText()->SetAsColor(clBlack);
+  label->Style()->ColorTextHyperlink()->SetAsColor(clBlue);
+  PumpPendingMessages();
+  EXPECT_EQ(clBlack, label->GetTextColor());
+  const RECT text = label->TextRect();
+  ASSERT_TRUE(MoveOnto(on.Host.get(), label, POINT{text.left + 2, (text.top + text.bottom) / 2}));
+  EXPECT_EQ(clBlue, label->GetTextColor());
+  label->Click();
+  RunQueued();
+  ASSERT_EQ(1u, TShellRecorder::Opened.size());
+  EXPECT_NE(std::wstring::npos, TShellRecorder::Opened[0].find(L"https://example.com/x"));
+}
+
+TEST_F(KelpLabelLinksOnDisplay, AFormattedLinkOpensOnlyWhenTheLinkRuleAllowsIt) {
+  TLabelOnHost on(L"", 10, 10);
+  TKelpFormattedLabel* label = New<TKelpFormattedLabel>(on.Host.get());
+  label->SetParent(on.Host.get());
+  label->SetBoundsRect(Bounds(10, 40, 250, 24));
+  const struct {
+    const wchar_t* Caption;
+    bool Opens;
+  } rows[] = {
+      {L"Get [URL=https://example.com/x]it[/URL]", true},
+      {L"Get [URL=file:///C:/windows/notepad.exe]it[/URL]", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(row.Caption)));
+    TShellRecorder::Opened.clear();
+    label->SetCaption(row.Caption);
+    const RECT text = label->TextRect();
+    ASSERT_TRUE(MoveOnto(on.Host.get(), label, POINT{text.right - 2, (text.top + text.bottom) / 2}));
+    label->Click();
+    RunQueued();
+    EXPECT_EQ(row.Opens ? 1u : 0u, TShellRecorder::Opened.size());
+  }
 }
 
 }  // namespace
