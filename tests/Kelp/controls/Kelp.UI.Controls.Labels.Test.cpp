@@ -4,6 +4,7 @@
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Screen.h"
@@ -524,6 +525,8 @@ TEST_F(KelpLabelLinksOnDisplay, AFormattedLinkOpensOnlyWhenTheLinkRuleAllowsIt) 
   TKelpFormattedLabel* label = New<TKelpFormattedLabel>(on.Host.get());
   label->SetParent(on.Host.get());
   label->SetBoundsRect(Bounds(10, 40, 250, 24));
+  TTempDir dir;
+  kpSetLogFileName(dir.WriteFile(L"links.log", ""));
   const struct {
     const wchar_t* Caption;
     bool Opens;
@@ -541,6 +544,8 @@ TEST_F(KelpLabelLinksOnDisplay, AFormattedLinkOpensOnlyWhenTheLinkRuleAllowsIt) 
     RunQueued();
     EXPECT_EQ(row.Opens ? 1u : 0u, TShellRecorder::Opened.size());
   }
+  kpSetLogFileName(L"");
+  EXPECT_NE(std::string::npos, dir.ReadFile(L"links.log").find("Link not opened: file:///C:/windows/notepad.exe"));
 }
 
 }  // namespace
