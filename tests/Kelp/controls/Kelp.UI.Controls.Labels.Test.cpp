@@ -211,6 +211,19 @@ TEST(KelpLabels, AnEmptyCaptionIsOneLineHighAndAutoSizeFollowsTheText) {
   EXPECT_EQ(size.cy, label->Height());
 }
 
+TEST(KelpLabels, WhileLoadingTheSizeWaitsAndLoadedLaysTheTextOut) {
+  TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
+  label->BeginLoading();
+  label->SetAutoSize(true);
+  label->SetCaption(L"Destination folder");
+  EXPECT_EQ(75, label->Width()) << "no auto size while loading";
+  label->EndLoading();
+  const SIZE size = kpFontTextSize(label->Font(), L"Destination folder");
+  EXPECT_EQ(size.cx, label->Width());
+  EXPECT_EQ(size.cy, label->Height());
+  EXPECT_EQ(size.cx, label->TextRect().right - label->TextRect().left);
+}
+
 TEST(KelpLabels, ACutTextIsTruncatedAndItsHintShowsTheWholeTextOverIt) {
   const std::wstring caption = L"The volume of every channel";
   TLabelOnHost on(caption, 50, 20);
