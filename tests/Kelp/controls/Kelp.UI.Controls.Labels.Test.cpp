@@ -224,6 +224,20 @@ TEST(KelpLabels, WhileLoadingTheSizeWaitsAndLoadedLaysTheTextOut) {
   EXPECT_EQ(size.cx, label->TextRect().right - label->TextRect().left);
 }
 
+TEST(KelpLabels, ADockedControlTakesItsStripBesideTheText) {
+  TLabelOnHost on(L"Volume", 200, 24);
+  TKelpLabel* label = on.Label;
+  label->SetAlignment(taRightJustify);
+  TCustomControl* companion = New<TCustomControl>(on.Host.get());
+  companion->SetParent(on.Host.get());
+  companion->SetBoundsRect(Bounds(0, 0, 50, 20));
+  label->SubControl()->SetControl(companion);
+  EXPECT_EQ(10 + 200 - 50, companion->Left());
+  EXPECT_EQ(200 - 50 - 5, label->TextRect().right) << "the default indent is 5 beside";
+  label->SetVisible(false);
+  EXPECT_FALSE(companion->Visible()) << "the docked control follows the label's visibility";
+}
+
 TEST(KelpLabels, ACutTextIsTruncatedAndItsHintShowsTheWholeTextOverIt) {
   const std::wstring caption = L"The volume of every channel";
   TLabelOnHost on(caption, 50, 20);
