@@ -545,6 +545,10 @@ TEST_F(KelpLabelLinksOnDisplay, OverItsTextALinkTakesTheHyperlinkColourAndAClick
   RunQueued();
   ASSERT_EQ(1u, TShellRecorder::Opened.size());
   EXPECT_NE(std::wstring::npos, TShellRecorder::Opened[0].find(L"https://example.com/x"));
+
+  TMouse::SetCursorPos(POINT{5, 5});
+  ASSERT_TRUE(PumpMessagesUntil([&] { return !label->MouseInControl(); }));
+  EXPECT_EQ(clBlack, label->GetTextColor()) << "the hover colour goes with the mouse";
 }
 
 TEST_F(KelpLabelLinksOnDisplay, AFormattedLinkOpensOnlyWhenTheLinkRuleAllowsIt) {
