@@ -13,6 +13,7 @@
 #include "Platform.Threads.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,10 @@ std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bot
 RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 // A top-level window that hosts labels, away from the other cases' windows.
-class TLabelHost : public TCustomControl {
-  PLATFORM_CLASS(TLabelHost, TCustomControl)
+class TLabelHost : public TTopmostWindowOf<TCustomControl> {
+  PLATFORM_CLASS(TLabelHost, TTopmostWindowOf<TCustomControl>)
 public:
-  explicit TLabelHost(TComponent* owner = nullptr) : TCustomControl(owner) { SetVisible(false); }
-
-protected:
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  }
-  bool IsWindowRoot() const override { return true; }
+  using inherited::inherited;
 };
 
 // A label on a shown host at (1000, 600).
