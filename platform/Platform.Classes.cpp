@@ -33,6 +33,12 @@ void TComponent::AfterConstruction() {
     owner->InsertComponent(this);
 }
 
+void TComponent::CheckFree() const {
+  inherited::CheckFree();
+  for (const TComponent* component : FComponents)
+    component->CheckFree();
+}
+
 void TComponent::BeforeDestruction() {
   TPersistent::BeforeDestruction();
   Destroying();

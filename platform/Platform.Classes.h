@@ -48,6 +48,8 @@ public:
   // Joins the owner given at construction.
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Every owned component's.
+  void CheckFree() const override;
 
   TComponent* Owner() const noexcept { return FOwner; }
   const std::wstring& Name() const noexcept { return FName; }

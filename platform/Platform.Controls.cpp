@@ -838,6 +838,12 @@ TWinControl::~TWinControl() {
   FreeControls();
 }
 
+void TWinControl::CheckFree() const {
+  inherited::CheckFree();
+  for (const TControl* control : FControls)
+    control->CheckFree();
+}
+
 void TWinControl::BeforeDestruction() {
   inherited::BeforeDestruction();
   FreeControls();

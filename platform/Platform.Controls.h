@@ -432,6 +432,8 @@ public:
   ~TWinControl() override;
   // Leaves the parent, frees the child controls, then destroys the window.
   void BeforeDestruction() override;
+  // The owned components' and every child control's.
+  void CheckFree() const override;
 
   // ---- Children, in z-order: the bottom one first (windowed children paint above windowless
   // ones whatever their places).

@@ -1,5 +1,7 @@
 #include "Platform.Objects.h"
 
+#include "Platform.Threads.h"
+
 bool TClassInfo::InheritsFrom(const TClassInfo* other) const noexcept {
   for (const TClassInfo* c = this; c != nullptr; c = c->Parent)
     if (c == other)
@@ -18,9 +20,25 @@ TClass TObject::StaticClassType() {
   return &info;
 }
 
+namespace {
+
+thread_local int GFreeDepth = 0;
+
+}  // namespace
+
 void kpFree(TObject* object) noexcept {
   if (object == nullptr)
     return;
+  if (GFreeDepth == 0) {
+    try {
+      object->CheckFree();
+    } catch (...) {
+      kpReportException(std::current_exception());
+      return;
+    }
+  }
+  ++GFreeDepth;
   object->BeforeDestruction();
   delete object;
+  --GFreeDepth;
 }

@@ -99,6 +99,9 @@ public:
 
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
+  // Asked by kpFree before anything is destroyed: raising refuses the free. An object that owns
+  // others asks them too, since the free would destroy them. Nothing here.
+  virtual void CheckFree() const {}
 
   // The handler of the message's class, else DefaultHandler.
   virtual void Dispatch(TMessage& message) { DefaultHandler(message); }
@@ -113,7 +116,9 @@ public:
   }
 };
 
-// Frees an object: BeforeDestruction, then delete. Null is ignored.
+// Frees an object: CheckFree, BeforeDestruction, then delete. Null is ignored. What CheckFree
+// raises goes to ApplicationHandleException and leaves the object untouched (still held by its
+// owner). Only the outermost free asks: what it destroys on the way was asked with it.
 void kpFree(TObject* object) noexcept;
 
 // Frees the object in Field and sets the field to null first, so nothing sees a dangling value.

@@ -45,13 +45,15 @@ void MakeTheSystemsWindowObjects() {
                               IDI_SHIELD})
     LoadIconW(nullptr, icon);
   // Two at once: a window shown while another lives gets a cached DC and clip region of its own,
-  // which the system keeps as well; so does the first child window painted inside one.
+  // which the system keeps as well; so do the child windows painted inside one (its cache grows
+  // with the children painted together, as on a form with a few buttons).
   HWND windows[2] = {};
   for (HWND& window : windows) {
     window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
     if (window == nullptr)
       break;  // no display
-    CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
+    for (int child = 0; child < 6; ++child)
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, child * 3, 0, 3, 10, window, nullptr, nullptr, nullptr);
     ShowWindow(window, SW_SHOWNOACTIVATE);
     UpdateWindow(window);
   }

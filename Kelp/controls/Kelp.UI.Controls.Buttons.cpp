@@ -1,0 +1,697 @@
+#include "Kelp.UI.Controls.Buttons.h"
+
+#include "Kelp.Graphics.Draw.h"
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.ImageList.h"
+#include "Kelp.Utils.DPIAware.h"
+#include "Platform.HintWindow.h"
+#include "Platform.Input.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsRectEmptyOrNull(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+RECT Deflated(const RECT& r, const RECT& by) {
+  return RECT{r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
+}
+
+constexpr int kStateMask = 0x7F;
+
+}  // namespace
+
+// ---- TKelpStyleButton --------------------------------------------------------------------------
+
+const TPublishedProperties* TKelpStyleButton::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpStyleColor<0>(L"ColorText"),
+                                                                 kpStyleColor<3>(L"ColorTextDisabled"),
+                                                                 kpStyleColor<1>(L"ColorTextHover"),
+                                                                 kpStyleColor<2>(L"ColorTextPressed"),
+                                                                 kpStyleTexture<0>(L"Texture"),
+                                                             });
+  return &table;
+}
+
+void TKelpStyleButton::InitializeResources() {
+  GetColor(0)->InitializeDefaults(L"Buttons.Colors.Text", false);
+  GetColor(1)->InitializeDefaults(L"Buttons.Colors.TextHover", false);
+  GetColor(2)->InitializeDefaults(L"Buttons.Colors.TextPressed", false);
+  GetColor(3)->InitializeDefaults(L"Buttons.Colors.TextDisabled", false);
+  InitializeTextures();
+}
+
+void TKelpStyleButton::InitializeTextures() { GetTexture(0)->InitializeDefaults(L"Buttons.Textures.Button"); }
+
+void TKelpStyleButton::DrawButton(TCanvas* canvas, const RECT& rect, uint8_t visualState, int variant) {
+  TKelpResourceTexture* texture = Texture();
+  TKelpSkinImageSetItem* image = texture->Image();
+  const bool hasVariants = image != nullptr && image->FrameCount() >= 15;
+  texture->Draw(canvas, rect, visualState + (hasVariants ? variant * 5 : 0));
+}
+
+void TKelpStyleButton::DrawCheck(TCanvas* canvas, const RECT& rect, uint8_t visualState, int variant) {
+  Texture()->Draw(canvas, rect, variant * 5 + visualState);
+}
+
+RECT TKelpStyleButton::GetContentOffsets() const { return Texture()->GetContentOffsets(); }
+
+TColor TKelpStyleButton::GetTextColor(uint8_t visualState) const {
+  TKelpResourceColor* color = ColorText();
+  switch (visualState) {
+    case bvsHover:
+      color = ColorTextHover();
+      break;
+    case bvsPressed:
+      color = ColorTextPressed();
+      break;
+    case bvsDisabled:
+      color = ColorTextDisabled();
+      break;
+    default:
+      break;
+  }
+  const TColor result = color->GetAsColor();
+  return result == clDefault ? ColorText()->GetAsColor() : result;
+}
+
+// ---- TKelpSimpleButtonSubClass -----------------------------------------------------------------
+
+TKelpSimpleButtonSubClass::TKelpSimpleButtonSubClass(IKelpControl* owner, TKelpStyleButton* style)
+    : TKelpControlSubClass(owner), FStyle(style) {}
+
+void TKelpSimpleButtonSubClass::AfterConstruction() {
+  inherited::AfterConstruction();
+  FVisualState = GetVisualState();
+}
+
+void TKelpSimpleButtonSubClass::BeforeDestruction() {
+  AnimationManager()->RemoveOwner(this);
+  inherited::BeforeDestruction();
+}
+
+void TKelpSimpleButtonSubClass::CheckFree() const {
+  if (HasState(sbsInClick))
+    throw EInvalidOperation(L"Attempt to destroy the Form from OnClick handler");
+  inherited::CheckFree();
+}
+
+HRESULT STDMETHODCALLTYPE TKelpSimpleButtonSubClass::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpAnimateControl>(this, iid, obj))
+    return S_OK;
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *obj = static_cast<IUnknown*>(static_cast<IKelpAnimateControl*>(this));
+    return S_OK;
+  }
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+void TKelpSimpleButtonSubClass::SetAlignment(TAlignment value) {
+  if (FAlignment == value)
+    return;
+  FAlignment = value;
+  Refresh();
+}
+
+void TKelpSimpleButtonSubClass::SetCaption(const std::wstring& value) {
+  if (FCaption == value)
+    return;
+  FCaption = value;
+  RefreshAutoSize();
+}
+
+void TKelpSimpleButtonSubClass::SetState(uint8_t bit, bool value) {
+  if (HasState(bit) == value)
+    return;
+  uint8_t state = value ? (FState | (1u << bit)) : (FState & ~(1u << bit));
+  if (bit == sbsFocused && !value)
+    state &= ~(1u << sbsPressed);
+  FState = state & kStateMask;
+  UpdateState();
+}
+
+uint8_t TKelpSimpleButtonSubClass::GetVisualState() {
+  if (!HasState(sbsEnabled) || (Host() != nullptr && !Host()->GetEnabled()))
+    return bvsDisabled;
+  if (HasState(sbsPressed) || HasState(sbsDown))
+    return bvsPressed;
+  if (HasState(sbsHovered))
+    return bvsHover;
+  if (HasState(sbsFocused) || HasState(sbsDefaultActive))
+    return bvsActive;
+  return bvsNormal;
+}
+
+void TKelpSimpleButtonSubClass::UpdateState() {
+  const uint8_t newState = GetVisualState();
+  if (newState == FVisualState)
+    return;
+  if (IsAnimationAllowed() && !IsRectEmptyOrNull(FButtonRect) && FVisualState == bvsHover &&
+      (newState == bvsNormal || newState == bvsActive))
+    StartFade(FVisualState, newState);
+  FVisualState = newState;
+  StateChanged();
+  Invalidate();
+}
+
+void TKelpSimpleButtonSubClass::StartFade(uint8_t oldState, uint8_t newState) {
+  if (!kpUIAnimationEnabled())
+    return;
+  auto* animation = New<TKelpBitmapAnimation>(this, FButtonRect, New<TKelpAnimatorFadeOut>());
+  const auto drawState = [this](uint8_t state) {
+    return [this, state](TCanvas* canvas, const RECT& r) {
+      const uint8_t saved = FVisualState;
+      FVisualState = state;
+      DrawBackground(canvas, r);
+      FVisualState = saved;
+    };
+  };
+  animation->BuildFrame1(drawState(oldState));
+  animation->BuildFrame2(drawState(newState));
+  animation->Run();
+}
+
+void TKelpSimpleButtonSubClass::StateChanged() {
+  if (FVisualState == bvsHover && Application() != nullptr)
+    Application()->CancelHint();
+}
+
+TColor TKelpSimpleButtonSubClass::GetTextColor() { return FStyle->GetTextColor(FVisualState); }
+
+bool TKelpSimpleButtonSubClass::HasTransparency() {
+  TKelpSkinImageSetItem* image = FStyle->Texture()->Image();
+  return image != nullptr && image->GetHasAlpha();
+}
+
+SIZE TKelpSimpleButtonSubClass::GetFrameSize() const { return FStyle->Texture()->GetFrameSize(); }
+
+void TKelpSimpleButtonSubClass::Calculate(const RECT& rect) {
+  inherited::Calculate(rect);
+  FButtonRect = Bounds();
+}
+
+void TKelpSimpleButtonSubClass::Draw(TCanvas* canvas) {
+  TKelpClippedDraw clip(canvas, Bounds());
+  if (!clip.Active())
+    return;
+  PrepareCanvas(canvas);
+  if (!AnimationManager()->Draw(this, canvas, FButtonRect))
+    DrawBackground(canvas, FButtonRect);
+  if (HasState(sbsFocused))
+    DrawFocusRect(canvas);
+  DrawText(canvas);
+}
+
+void TKelpSimpleButtonSubClass::PrepareCanvas(TCanvas* canvas) {
+  if (Host() != nullptr)
+    canvas->Font()->Assign(Host()->GetFont());
+  canvas->Font()->SetColor(GetTextColor());
+  canvas->Brush()->SetStyle(bsClear);
+}
+
+void TKelpSimpleButtonSubClass::DrawBackground(TCanvas* canvas, const RECT& rect) {
+  FStyle->DrawButton(canvas, rect, FVisualState, 0);
+}
+
+void TKelpSimpleButtonSubClass::DrawText(TCanvas* canvas) {
+  if (FCaption.empty())
+    return;
+  // DrawText, so that the accelerator's '&' shows as its underline.
+  static constexpr UINT kAlignments[] = {DT_LEFT, DT_RIGHT, DT_CENTER};
+  RECT rect = FTextRect;
+  kpDrawText(canvas, rect, FCaption, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | kAlignments[FAlignment]);
+}
+
+void TKelpSimpleButtonSubClass::DrawFocusRect(TCanvas* canvas) { kpDrawFocusRect(canvas, FFocusRect, GetTextColor()); }
+
+void TKelpSimpleButtonSubClass::CalculateTextSize(int& width, int& height) {
+  width = 0;
+  height = 0;
+  if (FCaption.empty() || Host() == nullptr)
+    return;
+  const SIZE size = kpFontTextSize(Host()->GetFont(), FCaption);
+  width = size.cx;
+  height = size.cy;
+}
+
+void TKelpSimpleButtonSubClass::Dispatch(TMessage& message) {
+  if (message.Msg == CM_ENABLEDCHANGED)
+    UpdateState();
+  inherited::Dispatch(message);
+}
+
+void TKelpSimpleButtonSubClass::KeyDown(WORD& key, TShiftState shift) {
+  if (key == VK_SPACE && HasState(sbsFocused)) {
+    SetState(sbsPressed, true);
+    key = 0;
+    return;
+  }
+  inherited::KeyDown(key, shift);
+}
+
+void TKelpSimpleButtonSubClass::KeyUp(WORD& key, TShiftState shift) {
+  if (key == VK_ESCAPE) {
+    SetState(sbsPressed, false);
+  } else if (key == VK_SPACE && HasState(sbsPressed)) {
+    Click();
+    SetState(sbsPressed, false);
+  }
+  inherited::KeyUp(key, shift);
+}
+
+bool TKelpSimpleButtonSubClass::IsInside(POINT point) const { return PtInRect(&Bounds(), point) != FALSE; }
+
+void TKelpSimpleButtonSubClass::MouseDown(TMouseButton button, TShiftState shift, POINT point) {
+  SetState(sbsPressed, HasState(sbsEnabled) && IsInside(point) && button == mbLeft);
+  inherited::MouseDown(button, shift, point);
+}
+
+void TKelpSimpleButtonSubClass::MouseMove(TShiftState shift, POINT point) {
+  SetState(sbsHovered, HasState(sbsEnabled) && IsInside(point));
+  inherited::MouseMove(shift, point);
+}
+
+void TKelpSimpleButtonSubClass::MouseUp(TMouseButton button, TShiftState shift, POINT point) {
+  if (HasState(sbsPressed)) {
+    if (button == mbLeft && IsInside(point))
+      Click();
+    SetState(sbsPressed, false);
+  }
+  inherited::MouseUp(button, shift, point);
+}
+
+void TKelpSimpleButtonSubClass::Click() {
+  FState |= 1u << sbsInClick;
+  try {
+    if (OnClick)
+      OnClick(this);
+  } catch (...) {
+    FState &= ~(1u << sbsInClick);
+    throw;
+  }
+  FState &= ~(1u << sbsInClick);
+}
+
+// ---- TKelpButtonSubClass -----------------------------------------------------------------------
+
+void TKelpButtonSubClass::SetHasArrow(bool value) {
+  if (FHasArrow == value)
+    return;
+  FHasArrow = value;
+  Refresh();
+}
+
+void TKelpButtonSubClass::SetImageIndex(int value) {
+  if (FImageIndex == value)
+    return;
+  FImageIndex = value;
+  Refresh();
+}
+
+void TKelpButtonSubClass::SetImages(TCustomImageList* value) {
+  if (FImages == value)
+    return;
+  FImages = value;
+  Refresh();
+}
+
+void TKelpButtonSubClass::SetPartKind(uint8_t value) {
+  if (FPartKind == value)
+    return;
+  FPartKind = value;
+  Refresh();
+}
+
+void TKelpButtonSubClass::Calculate(const RECT& rect) {
+  inherited::Calculate(rect);
+  RECT content = Deflated(rect, Style()->GetContentOffsets());
+  SetFocusRect(content);
+  InflateRect(&content, -1, -1);
+  if (FHasArrow)
+    CalculateArrowRect(content);
+  FGlyphRect = RECT{};
+  if (HasGlyph())
+    CalculateGlyphRect(content);
+  CalculateTextRect(content);
+}
+
+void TKelpButtonSubClass::CalculateArrowRect(RECT& rect) {
+  FArrowRect = rect;
+  if (FPartKind == pkDropDown)
+    return;
+  const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
+  const int gap = kpDpiScale(5, dpi);
+  const int width = kpGetArrowSize(0, dpi).cx;
+  FArrowRect.right = rect.right - gap;
+  FArrowRect.left = FArrowRect.right - width;
+  if (FArrowRect.left < rect.left + gap) {
+    FArrowRect.left = rect.left + (rect.right - rect.left - width) / 2;
+    FArrowRect.right = FArrowRect.left + width;
+  }
+  rect.right = FArrowRect.left - gap;
+}
+
+void TKelpButtonSubClass::CalculateGlyphRect(RECT& rect) {
+  const SIZE size = GetGlyphSize();
+  const int top = rect.top + (rect.bottom - rect.top - size.cy) / 2;
+  if (Caption().empty()) {
+    const int left = rect.left + (rect.right - rect.left - size.cx) / 2;
+    FGlyphRect = RECT{left, top, left + size.cx, top + size.cy};
+  } else {
+    FGlyphRect = RECT{rect.left, top, rect.left + size.cx, top + size.cy};
+  }
+  const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
+  rect.left = FGlyphRect.right + kpDpiScale(5, dpi);
+}
+
+void TKelpButtonSubClass::CalculateTextRect(RECT& rect) {
+  const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
+  const int gap = kpDpiScale(1, dpi);
+  SetTextRect(RECT{rect.left + gap, rect.top, rect.right - gap, rect.bottom});
+}
+
+void TKelpButtonSubClass::CalculateTextSize(int& width, int& height) {
+  inherited::CalculateTextSize(width, height);
+  const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
+  if (FHasArrow)
+    width += kpGetArrowSize(0, dpi).cx + kpDpiScale(5, dpi);
+  if (HasGlyph()) {
+    const SIZE glyph = GetGlyphSize();
+    width += glyph.cx + kpDpiScale(5, dpi);
+    height = std::max<int>(height, glyph.cy);
+  }
+  const int grow = 2 + 2 * kpDpiScale(1, dpi);
+  const RECT margins = Style()->GetContentOffsets();
+  width += grow + margins.left + margins.right;
+  height += grow + margins.top + margins.bottom;
+}
+
+void TKelpButtonSubClass::DrawBackground(TCanvas* canvas, const RECT& rect) {
+  Style()->DrawButton(canvas, rect, VisualState(), FPartKind);
+}
+
+void TKelpButtonSubClass::DrawText(TCanvas* canvas) {
+  inherited::DrawText(canvas);
+  const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
+  if (FHasArrow)
+    kpDrawArrow(canvas, FArrowRect, GetTextColor(), 0, dpi);
+  if (IsRectEmptyOrNull(FGlyphRect))
+    return;
+  const bool enabled = VisualState() != bvsDisabled;
+  if (TKelpGlyph* glyph = GetGlyph())
+    glyph->Draw(canvas, FGlyphRect, enabled, 255);
+  else
+    kpDrawImage(canvas, FGlyphRect, FImages, FImageIndex, enabled, true);
+}
+
+void TKelpButtonSubClass::KeyDown(WORD& key, TShiftState shift) {
+  if (FPartKind == pkDropDown && kpIsDropDownKey(key, shift)) {
+    SetState(sbsPressed, true);
+    Click();
+    SetState(sbsPressed, false);
+    key = 0;
+    return;
+  }
+  inherited::KeyDown(key, shift);
+}
+
+TKelpGlyph* TKelpButtonSubClass::GetGlyph() {
+  IKelpGlyph* owner = kpSupports<IKelpGlyph>(static_cast<IUnknown*>(Host()));
+  return owner != nullptr ? owner->GetGlyph() : nullptr;
+}
+
+bool TKelpButtonSubClass::HasGlyph() {
+  return FPartKind != pkDropDown && ((FImages != nullptr && FImageIndex >= 0) || GetGlyph() != nullptr);
+}
+
+SIZE TKelpButtonSubClass::GetGlyphSize() {
+  if (TKelpGlyph* glyph = GetGlyph())
+    return glyph->GetFrameSize();
+  return kpGetImageListSize(FImages, Host() != nullptr ? Host()->GetCurrentDpi() : 96);
+}
+
+// ---- TKelpCustomButton -------------------------------------------------------------------------
+
+TKelpCustomButton::TKelpCustomButton(TComponent* owner) : TKelpCustomControl(owner) {
+  SetCursor(crHandPoint);
+  SetFocusOnClick(true);
+  SetDoubleBuffered(true);
+  SetTabStop(true);
+  SetControlStyle(ControlStyle() & ~(csClickEvents | csDoubleClicks));
+  SetBounds(Left(), Top(), DefaultButtonWidth, DefaultButtonHeight);
+}
+
+void TKelpCustomButton::AfterConstruction() {
+  // Made here so that a descendant's CreateStyle and CreateSubClass are the ones called.
+  FStyle = CreateStyle();
+  TKelpSimpleButtonSubClass* subClass = CreateSubClass();
+  subClass->OnClick = TNotifyEvent::Bind<&TKelpCustomButton::EngineClick>(this);
+  RegisterSubClass(FSubClass, subClass);
+  inherited::AfterConstruction();
+  Calculate(ClientRect());
+}
+
+const TPublishedProperties* TKelpCustomButton::PublishedProperties() {
+  using C = TKelpCustomButton;
+  static const TValueNames alignmentNames{L"taLeftJustify", L"taRightJustify", L"taCenter"};
+  static const TPublishedProperties table(
+      StaticClassType(), {
+                             kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", alignmentNames),
+                             kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+                             kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
+                             kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
+                             kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(&TKelpCustomControl::SetFocusOnClick)>(
+                                 L"FocusOnClick"),
+                             kpProperty<&C::Font, &C::SetFont>(L"Font"),
+                             kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+                             kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+                             kpProperty<&C::ShowCaption, &C::SetShowCaption>(L"ShowCaption"),
+                             kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
+                             kpProperty<&C::ShowHint, &C::SetShowHint>(L"ShowHint"),
+                             kpProperty<&C::TabStop, &C::SetTabStop>(L"TabStop"),
+                             kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+                         });
+  return &table;
+}
+
+void TKelpCustomButton::EngineClick(TObject*) { Click(); }
+
+void TKelpCustomButton::SetShowCaption(bool value) {
+  if (FShowCaption == value)
+    return;
+  FShowCaption = value;
+  Perform(CM_TEXTCHANGED);
+}
+
+void TKelpCustomButton::Calculate(const RECT& rect) {
+  if (FSubClass != nullptr)
+    FSubClass->Calculate(rect);
+}
+
+TOwned<TKelpStyleButton> TKelpCustomButton::CreateStyle() { return MakeOwned<TKelpStyleButton>(this); }
+
+void TKelpCustomButton::BoundsChanged() {
+  inherited::BoundsChanged();
+  if (!IsDestroying())
+    Calculate(ClientRect());
+}
+
+void TKelpCustomButton::Paint() { TKelpControlSubClasses::Draw(SubClasses(), Canvas()); }
+
+void TKelpCustomButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  // A release outside the button still ends its press (the mouse has left it by then).
+  if (!MouseInControl() && FSubClass != nullptr && FSubClass->HasState(TKelpSimpleButtonSubClass::sbsPressed))
+    FSubClass->MouseUp(button, shift, POINT{x, y});
+  inherited::MouseUp(button, shift, x, y);
+}
+
+void TKelpCustomButton::Dispatch(TMessage& message) {
+  switch (message.Msg) {
+    case CM_TEXTCHANGED:
+      if (FSubClass != nullptr)
+        FSubClass->SetCaption(FShowCaption ? Caption() : std::wstring());
+      break;
+    case CM_HINTSHOW:
+      if (FSubClass != nullptr && FSubClass->HasState(TKelpSimpleButtonSubClass::sbsPressed)) {
+        message.Result = 1;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  inherited::Dispatch(message);
+}
+
+void TKelpCustomButton::DoGetHint(POINT point, std::wstring& hint) {
+  inherited::DoGetHint(point, hint);
+  if (!FShowCaption && hint.empty())
+    hint = Caption();
+}
+
+bool TKelpCustomButton::DialogChar(TMessage& message) {
+  if (FSubClass != nullptr && IsAccel(static_cast<wchar_t>(message.WParam), Caption()) && CanFocus()) {
+    SetFocusOnClick();
+    FSubClass->Click();
+    return true;
+  }
+  return inherited::DialogChar(message);
+}
+
+void TKelpCustomButton::FocusChanged() {
+  inherited::FocusChanged();
+  if (FSubClass != nullptr)
+    FSubClass->SetState(TKelpSimpleButtonSubClass::sbsFocused, Focused());
+}
+
+void TKelpCustomButton::UpdateTransparency() {
+  const bool transparent = FSubClass != nullptr && FSubClass->HasTransparency();
+  SetControlStyle(transparent ? ControlStyle() & ~csOpaque : ControlStyle() | csOpaque);
+}
+
+void TKelpCustomButton::FullRefresh() {
+  inherited::FullRefresh();
+  if (!IsDestroying())
+    Calculate(ClientRect());
+}
+
+void TKelpCustomButton::SetTargetDPI(int value) {
+  inherited::SetTargetDPI(value);
+  if (FStyle)
+    FStyle->SetTargetDPI(value);
+}
+
+// ---- TKelpSimpleButton -------------------------------------------------------------------------
+
+TKelpSimpleButton::TKelpSimpleButton(TComponent* owner) : TKelpCustomButton(owner) {
+  FGlyph = MakeOwned<TKelpGlyph>(this);
+  FImagesChangeLink = MakeOwned<TChangeLink>();
+  FImagesChangeLink->OnChange = TNotifyEvent::Bind<&TKelpSimpleButton::ImagesChanged>(this);
+}
+
+TKelpSimpleButton::~TKelpSimpleButton() = default;
+
+void TKelpSimpleButton::BeforeDestruction() {
+  SetImages(nullptr);
+  inherited::BeforeDestruction();
+}
+
+const TPublishedProperties* TKelpSimpleButton::PublishedProperties() {
+  using C = TKelpSimpleButton;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::Cancel, &C::SetCancel>(L"Cancel"),
+                                              kpProperty<&C::Default, &C::SetDefault>(L"Default"),
+                                              kpProperty<&C::Down, &C::SetDown>(L"Down"),
+                                              kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph"),
+                                              kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+                                              kpProperty<&C::Images, &C::SetImages>(L"Images"),
+                                              kpProperty<&C::ModalResult, &C::SetModalResult>(L"ModalResult"),
+                                          });
+  return &table;
+}
+
+HRESULT STDMETHODCALLTYPE TKelpSimpleButton::QueryInterface(REFIID iid, void** obj) {
+  return kpFindInterface<IKelpGlyph>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
+}
+
+TOwned<TKelpStyleButton> TKelpSimpleButton::CreateStyle() { return MakeOwned<TKelpStyleButton>(this); }
+
+TKelpSimpleButtonSubClass* TKelpSimpleButton::CreateSubClass() {
+  return New<TKelpButtonSubClass>(static_cast<IKelpControl*>(this), Style());
+}
+
+void TKelpSimpleButton::DoClick() { TControl::Click(); }
+
+void TKelpSimpleButton::Click() {
+  if (!Enabled())
+    return;
+  DoClick();
+  if (FModalResult == mrNone)
+    return;
+  if (TCustomForm* form = GetParentForm(this))
+    form->SetModalResult(FModalResult);
+}
+
+void TKelpSimpleButton::SetDefault(bool value) {
+  if (FDefault == value)
+    return;
+  FDefault = value;
+  if (!HandleAllocated())
+    return;
+  if (TCustomForm* form = GetParentForm(this))
+    form->Perform(CM_FOCUSCHANGED, 0, reinterpret_cast<LPARAM>(form->ActiveControl()));
+}
+
+void TKelpSimpleButton::SetImageIndex(int value) {
+  if (FImageIndex == value)
+    return;
+  FImageIndex = value;
+  ButtonSubClass()->SetImageIndex(value);
+}
+
+void TKelpSimpleButton::SetImages(TCustomImageList* value) {
+  kpSetImageList(value, FImages, FImagesChangeLink.get(), this);
+  if (SubClass() != nullptr)
+    ButtonSubClass()->SetImages(FImages);
+}
+
+void TKelpSimpleButton::ImagesChanged(TObject*) {
+  ButtonSubClass()->SetImages(FImages);
+  ButtonSubClass()->Refresh();
+}
+
+void TKelpSimpleButton::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FImages)
+    SetImages(nullptr);
+}
+
+TKelpGlyph* STDMETHODCALLTYPE TKelpSimpleButton::GetGlyph() {
+  return FGlyph && FGlyph->Image() != nullptr && !FGlyph->Image()->IsEmpty() ? FGlyph.get() : nullptr;
+}
+
+void TKelpSimpleButton::SetTargetDPI(int value) {
+  inherited::SetTargetDPI(value);
+  if (FGlyph)
+    FGlyph->SetTargetDPI(value);
+}
+
+void TKelpSimpleButton::Paint() {
+  inherited::Paint();
+  if (OnPaint)
+    OnPaint(this);
+}
+
+void TKelpSimpleButton::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TKelpSimpleButton> Handlers[] = {
+      {CM_DIALOGKEY, &TKelpSimpleButton::CMDialogKey},
+      {CM_FOCUSCHANGED, &TKelpSimpleButton::CMFocusChanged},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TKelpSimpleButton::CMDialogKey(TMessage& message) {
+  const WORD key = static_cast<WORD>(message.WParam);
+  const bool noModifiers = KeyDataToShiftState(message.LParam) == 0;
+  const bool active = SubClass()->HasState(TKelpSimpleButtonSubClass::sbsFocused) ||
+                      SubClass()->HasState(TKelpSimpleButtonSubClass::sbsDefaultActive);
+  if (noModifiers && ((key == VK_RETURN && active) || (key == VK_ESCAPE && FCancel)) && CanFocus()) {
+    SubClass()->Click();
+    message.Result = 1;
+    return;
+  }
+  inherited::Dispatch(message);
+}
+
+void TKelpSimpleButton::CMFocusChanged(TMessage& message) {
+  auto* focused = reinterpret_cast<TObject*>(message.LParam);
+  const bool active = focused != nullptr && focused->InheritsFrom(TKelpSimpleButton::StaticClassType())
+                          ? FDefault && focused == this
+                          : FDefault;
+  SubClass()->SetState(TKelpSimpleButtonSubClass::sbsDefaultActive, active);
+  inherited::Dispatch(message);
+}
