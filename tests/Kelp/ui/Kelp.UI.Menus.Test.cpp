@@ -5,6 +5,7 @@
 #include "Kelp/graphics/SamplePicture.h"
 #include "Platform.Forms.h"
 #include "TestSupport.h"
+#include "TextureTestSupport.h"
 #include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -291,32 +292,6 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
 // ---- Styles and the popup menu -------------------------------------------------------------------
 
 namespace {
-
-// A 32-bit picture whose pixel (X, Y) is Colour (X, Y), opaque.
-TOwned<TBitmap> Picture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
-  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      dib->Pixels()[y * width + x] = TKelpPixel32::Create(colour(x, y), 255);
-  TOwned<TBitmap> bitmap = MakeOwned<TBitmap>();
-  dib->AssignTo(bitmap.get());
-  return bitmap;
-}
-
-// Frame I of a test texture is one flat colour of its own.
-TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
-
-void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
-  TOwned<TBitmap> bitmap =
-      Picture(frame.cx * frameCount, frame.cy, [frame](int x, int) { return FrameColour(x / frame.cx); });
-  texture->LoadFromBitmap(bitmap.get(), 96);
-  texture->Image()->SetFrameCount(frameCount);
-}
-
-TColor PixelAt(TKelpDib* dib, int x, int y) {
-  const TKelpPixel32& pixel = dib->Pixels()[y * dib->Width() + x];
-  return RGB(pixel.R, pixel.G, pixel.B);
-}
 
 // Hears the changes of the resources it listens to.
 class TChangeCounter : public TKelpUnknownObject, public IKelpResourceChangeListener {
