@@ -459,7 +459,18 @@ TKelpFormattedLabel::~TKelpFormattedLabel() = default;
 void TKelpFormattedLabel::Dispatch(TMessage& message) {
   if (message.Msg == CM_TEXTCHANGED && FFormattedText)
     FFormattedText->SetText(Caption(), TKelpTextImporterSettings::Formatted());
+  if (message.Msg == CM_FONTCHANGED && FFormattedText)
+    FFormattedText->FlushCalculatedValues();
   inherited::Dispatch(message);
+}
+
+void TKelpFormattedLabel::SetTargetDPI(int value) {
+  inherited::SetTargetDPI(value);
+  if (!FFormattedText || FFormattedText->TargetDpi() == value)
+    return;
+  // Size tags turn points into pixels at the layout's DPI.
+  FFormattedText->SetTargetDpi(value);
+  FullRefresh();
 }
 
 SIZE TKelpFormattedLabel::MeasureText(int maxWidth) {

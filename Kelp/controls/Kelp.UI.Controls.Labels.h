@@ -218,7 +218,9 @@ public:
 
   TKelpLabelFormattedText* FormattedText() const noexcept { return FFormattedText.get(); }
 
+  // A new font or DPI measures the text again: the layout keeps its measured widths otherwise.
   void Dispatch(TMessage& message) override;
+  void SetTargetDPI(int value) override;
   // The link of the laid-out text under Point (client coordinates).
   bool GetHyperlinkAt(POINT point, std::wstring& url) override;
   void DrawText() override;

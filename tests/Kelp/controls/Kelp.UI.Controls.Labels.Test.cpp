@@ -6,14 +6,18 @@
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Shell.h"
+#include "Kelp/ui/ShellTestSupport.h"
+#include "Platform.Forms.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Screen.h"
 #include "Platform.Threads.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -27,17 +31,10 @@ std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bot
 RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 // A top-level window that hosts labels, away from the other cases' windows.
-class TLabelHost : public TCustomControl {
-  PLATFORM_CLASS(TLabelHost, TCustomControl)
+class TLabelHost : public TTopmostWindowOf<TCustomControl> {
+  PLATFORM_CLASS(TLabelHost, TTopmostWindowOf<TCustomControl>)
 public:
-  explicit TLabelHost(TComponent* owner = nullptr) : TCustomControl(owner) { SetVisible(false); }
-
-protected:
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  }
-  bool IsWindowRoot() const override { return true; }
+  using inherited::inherited;
 };
 
 // A label on a shown host at (1000, 600).
@@ -296,6 +293,95 @@ TEST(KelpLabels, WithEndEllipsisTheCutTextStaysInsideTextRect) {
   }
 }
 
+// The longest run of inked pixels in any row of the DIB that was filled with white.
+int LongestInkedRun(const TTestDib& dib) {
+  int longest = 0;
+  for (int y = 0; y < dib.Height(); ++y)
+    for (int x = 0, run = 0; x < dib.Width(); ++x) {
+      run = dib.Pixel(x, y) != 0xFFFFFF ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  return longest;
+}
+
+TEST(KelpLabels, ALinkIsUnderlinedAlongItsText) {
+  TLabelOnHost on(L"Our web site", 150, 20);
+  TKelpLabel* label = on.Label;
+  label->Style()->ColorText()->SetAsColor(clBlack);
+  const int textWidth = label->TextRect().right - label->TextRect().left;
+  EXPECT_LT(LongestInkedRun(*PaintLabel(label, clWhite)), textWidth / 2) << "no letter is half the text wide";
+  label->SetURL(L"https://example.com");
+  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  WriteSamplePicture(*dib, L"KelpLabels.Link.png");
+  EXPECT_GT(LongestInkedRun(*dib), textWidth * 3 / 4);
+}
+
+// A plain and a formatted label 90 x 80 on one host, with one caption.
+struct TBothLabels {
+  TLabelOnHost On{L"", 90, 80};
+  TKelpFormattedLabel* Formatted = New<TKelpFormattedLabel>(On.Host.get());
+  std::array<TKelpCustomLabel*, 2> Labels{On.Label, Formatted};
+
+  explicit TBothLabels(const std::wstring& caption) {
+    Formatted->SetParent(On.Host.get());
+    Formatted->SetBoundsRect(Bounds(150, 0, 90, 80));
+    for (TKelpCustomLabel* label : Labels) {
+      label->SetAlignmentVert(taAlignTop);
+      label->SetCaption(caption);
+      label->Style()->ColorText()->SetAsColor(clBlack);
+    }
+  }
+};
+
+TEST(KelpLabels, WordWrapBreaksTheTextIntoRowsWithinTheWidth) {
+  const std::wstring caption = L"Choose the folder to install into";
+  TBothLabels both(caption);
+  for (TKelpCustomLabel* label : both.Labels) {
+    SCOPED_TRACE(Narrow(label->ClassName()));
+    const int lineHeight = kpFontTextHeight(label->Font());
+    EXPECT_TRUE(label->Truncated()) << "one row is wider than 90";
+    EXPECT_EQ(90, label->TextRect().right);
+    label->Style()->SetWordWrap(true);
+    const RECT text = label->TextRect();
+    EXPECT_FALSE(label->Truncated());
+    EXPECT_LE(text.right, 90);
+    EXPECT_GE(text.bottom - text.top, 2 * lineHeight);
+    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    bool inkedBelowTheFirstRow = false;
+    for (int y = lineHeight + 1; y < text.bottom; ++y)
+      for (int x = 0; x < dib->Width(); ++x)
+        inkedBelowTheFirstRow = inkedBelowTheFirstRow || dib->Pixel(x, y) != 0xFFFFFF;
+    EXPECT_TRUE(inkedBelowTheFirstRow);
+  }
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(both.On.Label->Font());
+  const SIZE wrapped = kpTextSizeMultiline(canvas, caption, 90);
+  EXPECT_EQ(wrapped.cx, both.On.Label->TextRect().right);
+  EXPECT_EQ(wrapped.cy, both.On.Label->TextRect().bottom);
+}
+
+TEST(KelpLabels, ANewFontMeasuresTheTextAgain) {
+  TBothLabels both(L"Get it");
+  for (TKelpCustomLabel* label : both.Labels) {
+    SCOPED_TRACE(Narrow(label->ClassName()));
+    const RECT before = label->TextRect();
+    label->Font()->SetSize(label->Font()->Size() * 2);
+    const RECT after = label->TextRect();
+    EXPECT_GT(after.right - after.left, 3 * (before.right - before.left) / 2);
+    EXPECT_GT(after.bottom - after.top, 3 * (before.bottom - before.top) / 2);
+  }
+}
+
+TEST(KelpLabels, AFormattedLabelSizesItsSizeTagsAtItsDpi) {
+  TBothLabels both(L"Get [SIZE=20]it[/SIZE]");
+  TKelpFormattedLabel* label = both.Formatted;
+  label->SetBoundsRect(Bounds(0, 0, 200, 80));
+  const LONG at96 = label->TextRect().bottom - label->TextRect().top;
+  label->SetTargetDPI(144);
+  EXPECT_EQ(144, label->FormattedText()->TargetDpi());
+  EXPECT_GT(label->TextRect().bottom - label->TextRect().top, at96 * 4 / 3) << "20 points at 144 DPI are 40 pixels";
+}
+
 TEST(KelpLabels, OnlyAnOpaqueColourOnANonTransparentLabelMakesItOpaque) {
   TOwned<TKelpLabel> label = MakeOwned<TKelpLabel>();
   const struct {
@@ -452,28 +538,26 @@ TEST(KelpLabels, AValidationLabelsTextStandsRightOfItsIcon) {
   EXPECT_TRUE(iconInked);
 }
 
+TEST(KelpLabelsOnDisplay, AClickWithoutALinkFocusesTheDockedControl) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(1000, 600, 300, 80);
+  TKelpLabel* label = New<TKelpLabel>(form.get());
+  label->SetParent(form.get());
+  label->SetBoundsRect(Bounds(10, 20, 200, 24));
+  label->SetCaption(L"Volume");
+  TCustomControl* companion = New<TCustomControl>(form.get());
+  companion->SetParent(form.get());
+  label->SubControl()->SetControl(companion);
+  form->SetVisible(true);
+  label->Click();
+  EXPECT_EQ(companion, form->ActiveControl());
+  EXPECT_TRUE(PumpMessagesUntil([&] { return companion->Focused(); }));
+}
+
 // ---- The link
 
-struct TShellRecorder {
-  static inline std::vector<std::wstring> Opened;
-  static bool Execute(TKelpShellExecuteInfo& info) {
-    Opened.push_back(info.FileName + L"|" + info.Parameters);
-    return true;
-  }
-};
-
-class KelpLabelLinks : public testing::Test {
-protected:
-  void SetUp() override {
-    TShellRecorder::Opened.clear();
-    kpShellExecuteProc = TShellRecorder::Execute;
-  }
-  void TearDown() override { kpShellExecuteProc = kpSystemShellExecute; }
-  static void RunQueued() {
-    CheckSynchronize(0);
-    TKelpMainThread::ProcessQueue();
-  }
-};
+using KelpLabelLinks = TRecordedShellTest;
 
 TEST_F(KelpLabelLinks, AClickOpensTheURLUnlessOnClickIsAssigned) {
   TLabelOnHost on(L"Our web site", 150, 20);
@@ -481,8 +565,7 @@ TEST_F(KelpLabelLinks, AClickOpensTheURLUnlessOnClickIsAssigned) {
   label->SetURL(L"https://example.com/x");
   label->Click();
   RunQueued();
-  ASSERT_EQ(1u, TShellRecorder::Opened.size());
-  EXPECT_NE(std::wstring::npos, TShellRecorder::Opened[0].find(L"https://example.com/x"));
+  EXPECT_EQ(std::vector<std::wstring>{Web(L"https://example.com/x")}, TShellRecorder::Opened);
 
   struct THandler {
     int Clicks = 0;
@@ -543,8 +626,7 @@ TEST_F(KelpLabelLinksOnDisplay, OverItsTextALinkTakesTheHyperlinkColourAndAClick
   EXPECT_EQ(clBlue, label->GetTextColor());
   label->Click();
   RunQueued();
-  ASSERT_EQ(1u, TShellRecorder::Opened.size());
-  EXPECT_NE(std::wstring::npos, TShellRecorder::Opened[0].find(L"https://example.com/x"));
+  EXPECT_EQ(std::vector<std::wstring>{Web(L"https://example.com/x")}, TShellRecorder::Opened);
 
   TMouse::SetCursorPos(POINT{5, 5});
   ASSERT_TRUE(PumpMessagesUntil([&] { return !label->MouseInControl(); }));
