@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ std::string Runs(const TTestDib& dib, int y) {
     int end = x + 1;
     while (end < dib.Width() && Letter(dib.Pixel(end, y)) == letter)
       ++end;
-    runs += (runs.empty() ? "" : " ") + std::string(1, letter) + std::to_string(end - x);
+    if (!runs.empty())
+      runs += ' ';
+    runs += letter;
+    runs += std::to_string(end - x);
     x = end;
   }
   return runs;
@@ -71,9 +75,14 @@ std::string Runs(const TTestDib& dib, int y) {
 std::string PaintedRuns(TKelpProgressBar* bar) {
   std::unique_ptr<TTestDib> dib = PaintWindowless(bar, clFuchsia);
   const std::string first = Runs(*dib, 0);
-  for (int y = 1; y < dib->Height(); ++y)
-    if (Runs(*dib, y) != first)
-      return "row " + std::to_string(y) + ": " + Runs(*dib, y) + " / row 0: " + first;
+  for (int y = 1; y < dib->Height(); ++y) {
+    const std::string row = Runs(*dib, y);
+    if (row != first) {
+      std::ostringstream differs;
+      differs << "row " << y << ": " << row << " / row 0: " << first;
+      return differs.str();
+    }
+  }
   return first;
 }
 
