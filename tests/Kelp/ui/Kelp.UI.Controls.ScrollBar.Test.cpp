@@ -54,6 +54,7 @@ public:
 std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 // Frames of the test textures, told apart by colour.
+TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
 TColor ThumbColour(int frame) { return RGB(200, 40 * frame, 0); }
 constexpr TColor kBackground = RGB(255, 255, 255);
 
@@ -61,18 +62,12 @@ constexpr TColor kBackground = RGB(255, 255, 255);
 // frames, no content offsets), a white background, for both kinds.
 TOwned<TKelpStyleScrollBox> MakeTestStyle() {
   TOwned<TKelpStyleScrollBox> style = MakeOwned<TKelpStyleScrollBox>();
-  LoadFrames(style->TextureButtonsVert(), SIZE{16, 16}, 8, true);
-  LoadFrames(style->TextureButtonsHorz(), SIZE{16, 16}, 8);
-  TOwned<TBitmap> thumb = Picture(16, 64, [](int, int y) { return ThumbColour(y / 16); });
-  style->TextureThumbVert()->LoadFromBitmap(thumb.get(), 96);
-  style->TextureThumbVert()->Image()->SetLayout(TKelpSkinImage::kLayoutVertical);
-  style->TextureThumbVert()->Image()->SetFrameCount(4);
-  TOwned<TBitmap> thumbHorz = Picture(64, 16, [](int x, int) { return ThumbColour(x / 16); });
-  style->TextureThumbHorz()->LoadFromBitmap(thumbHorz.get(), 96);
-  style->TextureThumbHorz()->Image()->SetFrameCount(4);
-  TOwned<TBitmap> background = Picture(16, 16, [](int, int) { return kBackground; });
-  style->TextureBackgroundVert()->LoadFromBitmap(background.get(), 96);
-  style->TextureBackgroundHorz()->LoadFromBitmap(background.get(), 96);
+  LoadFlatFrames(style->TextureButtonsVert(), SIZE{16, 16}, 8, FrameColour, true);
+  LoadFlatFrames(style->TextureButtonsHorz(), SIZE{16, 16}, 8, FrameColour);
+  LoadFlatFrames(style->TextureThumbVert(), SIZE{16, 16}, 4, ThumbColour, true);
+  LoadFlatFrames(style->TextureThumbHorz(), SIZE{16, 16}, 4, ThumbColour);
+  for (TKelpResourceTexture* background : {style->TextureBackgroundVert(), style->TextureBackgroundHorz()})
+    LoadFlatFrames(background, SIZE{16, 16}, 1, [](int) { return kBackground; });
   return style;
 }
 
@@ -130,7 +125,7 @@ TEST_F(KelpUIControlsScrollBar, TheStyleBindsItsTexturesAndDrawsTheDownButtonsSt
   for (const TRow& row : rows)
     EXPECT_EQ(row.Texture, appearance->GetTexture(row.Kind, row.Part)) << int(row.Kind) << " " << int(row.Part);
 
-  LoadFrames(style->TextureButtonsVert(), SIZE{16, 16}, 8, true);
+  LoadFlatFrames(style->TextureButtonsVert(), SIZE{16, 16}, 8, FrameColour, true);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(16, 16);
   for (TKelpButtonState state : {bstNormal, bstHover, bstPressed, bstDisabled}) {
     for (TKelpScrollBarPart part : {sbpLineUp, sbpLineDown}) {
