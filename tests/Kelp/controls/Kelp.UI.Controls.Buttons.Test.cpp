@@ -23,6 +23,13 @@ using TEngine = TKelpSimpleButtonSubClass;
 
 std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
+// Frame I of a test texture is one flat colour of its own (15 frames stay apart).
+TColor FrameColour(int frame) { return RGB(20 + 12 * frame, 230 - 12 * frame, 90); }
+
+void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
+  LoadFlatFrames(texture, frame, frameCount, FrameColour);
+}
+
 constexpr uint8_t Bit(uint8_t bit) { return static_cast<uint8_t>(1u << bit); }
 
 // A top-level window that hosts buttons, away from the other cases' windows.
@@ -302,7 +309,7 @@ TEST(KelpButtons, AGlyphOrImageTakesItsPlaceBeforeTheCaptionAndGrowsTheSize) {
   button->SetCaption(L"Go");
   EXPECT_FALSE(engine->HasGlyph()) << "an empty glyph is none";
   engine->CalculateTextSize(plainWidth, plainHeight);
-  TOwned<TBitmap> glyph = Picture(16, 24, [](int, int) { return clRed; });
+  TOwned<TBitmap> glyph = OpaquePicture(16, 24, [](int, int) { return clRed; });
   button->Glyph()->LoadFromBitmap(glyph.get(), 96);
   engine->Calculate(RECT{0, 0, 120, 30});
   EXPECT_EQ((std::array<LONG, 4>{1, 3, 17, 27}), Edges(engine->GlyphRect()));

@@ -293,6 +293,13 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
 
 namespace {
 
+// Frame I of a test texture is one flat colour of its own.
+TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
+
+void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
+  LoadFlatFrames(texture, frame, frameCount, FrameColour);
+}
+
 // Hears the changes of the resources it listens to.
 class TChangeCounter : public TKelpUnknownObject, public IKelpResourceChangeListener {
   PLATFORM_CLASS(TChangeCounter, TKelpUnknownObject)
@@ -525,9 +532,9 @@ TEST_F(KelpUIMenusStyles, ASeparatorAbove96DpiKeepsTheGuttersEdgeSharp) {
   TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
   // A gutter of 8 pixels whose last three columns are red, green and blue.
   const TColor edge[] = {clRed, clLime, clBlue};
-  TOwned<TBitmap> gutter = Picture(8, 4, [&edge](int x, int) { return x >= 5 ? edge[x - 5] : clGray; });
+  TOwned<TBitmap> gutter = OpaquePicture(8, 4, [&edge](int x, int) { return x >= 5 ? edge[x - 5] : clGray; });
   style->TextureGutter()->LoadFromBitmap(gutter.get(), 96);
-  TOwned<TBitmap> line = Picture(8, 9, [](int, int y) { return y == 4 ? clBlack : clWhite; });
+  TOwned<TBitmap> line = OpaquePicture(8, 9, [](int, int y) { return y == 4 ? clBlack : clWhite; });
   style->TextureSeparator()->LoadFromBitmap(line.get(), 96);
   style->SetTargetDPI(144);
   ASSERT_EQ(12, style->GutterWidth());

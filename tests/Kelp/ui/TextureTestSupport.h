@@ -1,5 +1,5 @@
 #pragma once
-// Test textures whose frames are flat colours of their own, so a drawn frame is told by one pixel.
+// Textures of flat test pictures, whose pixels a test can predict.
 #include "Kelp.Graphics.h"
 #include "Kelp.UI.Resources.h"
 #include "Platform.Graphics.Bitmap.h"
@@ -7,7 +7,7 @@
 #include <functional>
 
 // A 32-bit picture whose pixel (X, Y) is Colour (X, Y), opaque.
-inline TOwned<TBitmap> Picture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
+inline TOwned<TBitmap> OpaquePicture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
@@ -17,17 +17,20 @@ inline TOwned<TBitmap> Picture(int width, int height, const std::function<TColor
   return bitmap;
 }
 
-// Frame I of a test texture is one flat colour of its own.
-inline TColor FrameColour(int frame) { return RGB(20 + 12 * frame, 230 - 12 * frame, 90); }
-
-// FrameCount frames of Frame's size side by side, one colour each, at 96 DPI.
-inline void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
+// Texture's own picture at 96 DPI: FrameCount frames of Frame's size side by side (with Stacked,
+// one above the other), frame I in the one colour FrameColour (I).
+inline void LoadFlatFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount,
+                           const std::function<TColor(int frame)>& frameColour, bool stacked = false) {
   TOwned<TBitmap> bitmap =
-      Picture(frame.cx * frameCount, frame.cy, [frame](int x, int) { return FrameColour(x / frame.cx); });
+      stacked ? OpaquePicture(frame.cx, frame.cy * frameCount, [&](int, int y) { return frameColour(y / frame.cy); })
+              : OpaquePicture(frame.cx * frameCount, frame.cy, [&](int x, int) { return frameColour(x / frame.cx); });
   texture->LoadFromBitmap(bitmap.get(), 96);
+  if (stacked)
+    texture->Image()->SetLayout(TKelpSkinImage::kLayoutVertical);
   texture->Image()->SetFrameCount(frameCount);
 }
 
+// The colour of the pixel at (X, Y), without its alpha.
 inline TColor PixelAt(TKelpDib* dib, int x, int y) {
   const TKelpPixel32& pixel = dib->Pixels()[y * dib->Width() + x];
   return RGB(pixel.R, pixel.G, pixel.B);
