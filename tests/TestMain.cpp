@@ -37,8 +37,11 @@ public:
 // a leak of the case that happened to come first.
 void MakeTheSystemsWindowObjects() {
   for (const wchar_t* icon : {IDI_APPLICATION, IDI_ERROR, IDI_QUESTION, IDI_WARNING, IDI_INFORMATION, IDI_WINLOGO,
-                              IDI_SHIELD})
+                              IDI_SHIELD}) {
     LoadIconW(nullptr, icon);
+    // The small size too, which the system takes for a window's icon at its first click.
+    LoadImageW(nullptr, icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED);
+  }
   // Two at once: a window shown while another lives gets a cached DC and clip region of its own,
   // which the system keeps as well; so does the first child window painted inside one.
   HWND windows[2] = {};
@@ -68,8 +71,20 @@ void MakeTheLibrarysCursors() {
   kpLoadSystemCursors();
   for (const wchar_t* name : {L"CR_DRAGREMOVE", L"CR_DRAGLINK"})
     LoadCursorW(GetModuleHandleW(nullptr), name);
+  // The feedback cursors of the system's drag loop, which it loads at its first drag.
+  if (HMODULE ole = GetModuleHandleW(L"ole32.dll"))
+    for (WORD id = 1; id <= 4; ++id)
+      LoadCursorW(ole, MAKEINTRESOURCEW(id));
 }
 #endif
+
+int GSystemGdiObjects = 0;
+
+}  // namespace
+
+void CountAsSystemGdiObjects(int count) { GSystemGdiObjects += count; }
+
+namespace {
 
 // The graphics services as TServicesEnvironment starts and stops them, but a GDI object that the
 // tests left alive fails the run (each CTest entry runs one case, so the case that leaked it).
@@ -83,7 +98,7 @@ public:
     kpStartGraphicsServices();
   }
   void TearDown() override {
-    if (const int left = kpStopGraphicsServices(); left > 0)
+    if (const int left = kpStopGraphicsServices() - GSystemGdiObjects; left > 0)
       ADD_FAILURE() << left << " GDI objects are still alive after the tests";
   }
 };

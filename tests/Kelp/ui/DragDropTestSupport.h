@@ -1,0 +1,98 @@
+#pragma once
+// What the drag-and-drop suites share: a topmost window to drop on, the exceptions handed to the
+// application, and a real left button for OLE's drag loop.
+#include "Kelp.Graphics.h"
+#include "Platform.Controls.h"
+#include "Platform.Screen.h"
+#include "Platform.Threads.h"
+#include "TestSupport.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+// A topmost tool window without activation that counts the WM_VSCROLL steps it gets.
+class TDropWindow : public TCustomControl {
+  PLATFORM_CLASS(TDropWindow, TCustomControl)
+public:
+  explicit TDropWindow(TComponent* owner = nullptr) : TCustomControl(owner) { SetVisible(false); }
+  std::vector<WPARAM> Scrolls;
+
+protected:
+  bool IsWindowRoot() const override { return true; }
+  void CreateParams(TCreateParams& params) override {
+    inherited::CreateParams(params);
+    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+  }
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_VSCROLL)
+      Scrolls.push_back(message.WParam);
+    inherited::WndProc(message);
+  }
+};
+
+// Collects what reaches ApplicationHandleException for the scope.
+class TCapturedExceptions {
+public:
+  TCapturedExceptions() : FSaved(ApplicationHandleException) {
+    Messages().clear();
+    ApplicationHandleException = &Capture;
+  }
+  ~TCapturedExceptions() { ApplicationHandleException = FSaved; }
+  TCapturedExceptions(const TCapturedExceptions&) = delete;
+  TCapturedExceptions& operator=(const TCapturedExceptions&) = delete;
+
+  static std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+  }
+
+private:
+  TApplicationExceptionHandler FSaved;
+
+  static void Capture(std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      Messages().push_back(e.what());
+    } catch (...) {
+      Messages().push_back("?");
+    }
+  }
+};
+
+// Presses or releases the real left button; True once this thread has taken the button message
+// (OLE's drag loop reads the thread's key state).
+inline bool SendLeftButton(bool down) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  SendInput(1, &input, sizeof(input));
+  return PumpMessagesUntil([down] { return ((GetKeyState(VK_LBUTTON) & 0x8000) != 0) == down; });
+}
+
+// The first click on a window of the process activates it, and the system then makes and keeps
+// small icon bitmaps for the window that is activated next (Wine). Done once per process on a
+// window of its own, those are counted as the system's.
+inline bool ClickOnceOnAWindowOfTheProcess() {
+  static bool clicked = false;
+  if (clicked)
+    return true;
+  const int before = kpGdiObjectCount();
+  {
+    TOwned<TDropWindow> window = MakeOwned<TDropWindow>();
+    window->SetBounds(20, 900, 40, 40);
+    window->SetVisible(true);
+    PumpPendingMessages();
+    TMouse::SetCursorPos(POINT{40, 920});
+    if (!SendLeftButton(true) || !SendLeftButton(false))
+      return false;
+  }
+  PumpPendingMessages();
+  CountAsSystemGdiObjects(std::max(0, kpGdiObjectCount() - before));
+  clicked = true;
+  return true;
+}
