@@ -2,6 +2,7 @@
 // What the drag-and-drop suites share: a topmost window to drop on, the exceptions handed to the
 // application, and a real left button for OLE's drag loop.
 #include "Kelp.Graphics.h"
+#include "Kelp.Threading.h"
 #include "Platform.Controls.h"
 #include "Platform.Screen.h"
 #include "Platform.Threads.h"
@@ -39,6 +40,7 @@ class TCapturedExceptions {
 public:
   TCapturedExceptions() : FSaved(ApplicationHandleException) {
     Messages().clear();
+    AllOnMainThread() = true;
     ApplicationHandleException = &Capture;
   }
   ~TCapturedExceptions() { ApplicationHandleException = FSaved; }
@@ -49,11 +51,17 @@ public:
     static std::vector<std::string> messages;
     return messages;
   }
+  // Whether every one reached the handler on the main thread.
+  static bool& AllOnMainThread() {
+    static bool all = true;
+    return all;
+  }
 
 private:
   TApplicationExceptionHandler FSaved;
 
   static void Capture(std::exception_ptr error) {
+    AllOnMainThread() = AllOnMainThread() && kpIsMainThread();
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {

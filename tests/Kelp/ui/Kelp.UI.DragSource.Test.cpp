@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -191,6 +192,26 @@ TEST(KelpUIDragSource, GetDataTakesTheFirstProviderThatSupportsIsAvailableAndDel
   EXPECT_EQ(0, second->Requests);
   EXPECT_EQ((std::vector<std::string>{"provider failed", "provider failed", "provider failed"}),
             TCapturedExceptions::Messages());
+}
+
+TEST(KelpUIDragSource, AProvidersFailureOnTheLoopsThreadReachesTheApplicationOnTheMainThread) {
+  TCapturedExceptions captured;
+  TSource s;
+  auto* failing = New<TTestProvider>(CF_TEXT, TYMED_HGLOBAL);
+  failing->Raises = true;
+  s.Source->Providers()->Add(failing);
+  std::atomic<HRESULT> answer{S_OK};
+  std::atomic<bool> done{false};
+  TThread* worker = TThread::CreateAnonymousThread([&] {
+    FORMATETC format = kpMakeFormatEtc(CF_TEXT);
+    answer = s.Data()->QueryGetData(&format);
+    done = true;
+  });
+  worker->Start();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return done && !TCapturedExceptions::Messages().empty(); }));
+  EXPECT_EQ(DV_E_FORMATETC, answer);
+  EXPECT_EQ(std::vector<std::string>{"provider failed"}, TCapturedExceptions::Messages());
+  EXPECT_TRUE(TCapturedExceptions::AllOnMainThread());
 }
 
 TEST(KelpUIDragSource, TheFormatListEnumeratesSkipsAndClonesFromItsIndex) {
