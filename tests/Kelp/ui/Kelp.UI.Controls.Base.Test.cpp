@@ -11,6 +11,7 @@
 #include "Platform.Threads.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,18 +110,10 @@ protected:
   }
 };
 
-// A top-level window on top of everything, away from the other cases' windows, hidden until shown.
-class TTopWindow : public TColorPanel {
-  PLATFORM_CLASS(TTopWindow, TColorPanel)
+class TTopWindow : public TTopmostWindowOf<TColorPanel> {
+  PLATFORM_CLASS(TTopWindow, TTopmostWindowOf<TColorPanel>)
 public:
-  explicit TTopWindow(TComponent* owner = nullptr) : TColorPanel(owner) { SetVisible(false); }
-
-protected:
-  bool IsWindowRoot() const override { return true; }
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
-  }
+  using inherited::inherited;
 };
 
 // Notes the text of every padding it is told of.
