@@ -7,6 +7,7 @@
 #include "Platform.Screen.h"
 #include "Platform.Threads.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <windows.h>
 
@@ -15,19 +16,14 @@
 #include <string>
 #include <vector>
 
-// A topmost tool window without activation that counts the WM_VSCROLL steps it gets.
-class TDropWindow : public TCustomControl {
-  PLATFORM_CLASS(TDropWindow, TCustomControl)
+// A topmost window that counts the WM_VSCROLL steps it gets.
+class TDropWindow : public TTopmostWindowOf<TCustomControl> {
+  PLATFORM_CLASS(TDropWindow, TTopmostWindowOf<TCustomControl>)
 public:
-  explicit TDropWindow(TComponent* owner = nullptr) : TCustomControl(owner) { SetVisible(false); }
+  using TTopmostWindowOf<TCustomControl>::TTopmostWindowOf;
   std::vector<WPARAM> Scrolls;
 
 protected:
-  bool IsWindowRoot() const override { return true; }
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
-  }
   void WndProc(TMessage& message) override {
     if (message.Msg == WM_VSCROLL)
       Scrolls.push_back(message.WParam);
