@@ -345,13 +345,14 @@ TEST_F(KelpUIDropTargetOnDisplay, TheHintShowsAtTheCursorPlusTheCursorSize) {
   target->OnOver = answer.Event();
   TInterfacePtr<IDropTarget> drop = DropTargetOf(target->Hook());
   auto* hook = dynamic_cast<TKelpDropTargetHook*>(target->Hook());
+  ASSERT_TRUE(PumpMessagesUntil([] { return kpMouseCursorPos().x == 300 && kpMouseCursorPos().y == 200; }));
   DWORD effect = DROPEFFECT_COPY;
   drop->DragOver(0, Screen(10, 10), &effect);
   ASSERT_NE(nullptr, hook->HintWindow());
   RECT shown{};
   GetWindowRect(hook->HintWindow()->Handle(), &shown);
   const SIZE cursor = kpGetCursorSize();
-  EXPECT_EQ(300 + cursor.cx, shown.left);
+  EXPECT_EQ(300 + cursor.cx, shown.left) << shown.left << "," << shown.top;
   EXPECT_EQ(200 + cursor.cy, shown.top);
   EXPECT_TRUE(IsWindowVisible(hook->HintWindow()->Handle()));
 
