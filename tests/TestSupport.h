@@ -89,10 +89,6 @@ private:
   int64_t FSavedNow;
 };
 
-// Graphics suites: Count more GDI objects as the system's own, which it made for the process and
-// keeps (measured around the step that made them), so the suite's leak count leaves them out.
-void CountAsSystemGdiObjects(int count);
-
 // Removes and dispatches the messages waiting for Window; their number.
 int DispatchWaitingMessages(HWND window);
 // Expects Order to be 0, 1, ..., Count - 1: calls that ran once each, in the order they were made.

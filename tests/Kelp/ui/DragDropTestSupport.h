@@ -1,7 +1,6 @@
 #pragma once
 // What the drag-and-drop suites share: a topmost window to drop on, the exceptions handed to the
 // application, and a real left button for OLE's drag loop.
-#include "Kelp.Graphics.h"
 #include "Kelp.Threading.h"
 #include "Platform.Controls.h"
 #include "Platform.Screen.h"
@@ -11,7 +10,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -76,27 +74,4 @@ inline bool SendLeftButton(bool down) {
   input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
   SendInput(1, &input, sizeof(input));
   return PumpMessagesUntil([down] { return ((GetKeyState(VK_LBUTTON) & 0x8000) != 0) == down; });
-}
-
-// The first click on a window of the process activates it, and the system then makes and keeps
-// small icon bitmaps for the window that is activated next (Wine). Done once per process on a
-// window of its own, those are counted as the system's.
-inline bool ClickOnceOnAWindowOfTheProcess() {
-  static bool clicked = false;
-  if (clicked)
-    return true;
-  const int before = kpGdiObjectCount();
-  {
-    TOwned<TDropWindow> window = MakeOwned<TDropWindow>();
-    window->SetBounds(20, 900, 40, 40);
-    window->SetVisible(true);
-    PumpPendingMessages();
-    TMouse::SetCursorPos(POINT{40, 920});
-    if (!SendLeftButton(true) || !SendLeftButton(false))
-      return false;
-  }
-  PumpPendingMessages();
-  CountAsSystemGdiObjects(std::max(0, kpGdiObjectCount() - before));
-  clicked = true;
-  return true;
 }

@@ -9,6 +9,7 @@
 #include "Platform.Forms.h"
 #include "Platform.Graphics.h"
 #include "Platform.Threads.h"
+#include "ShellTestSupport.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
@@ -729,32 +730,13 @@ TEST(KelpUIControlsBase, MessageBeepsAndTheSystemLibraries) {
 
 // ---- Links
 
-struct TShellRecorder {
-  static inline std::vector<std::wstring> Opened;
-  static bool Execute(TKelpShellExecuteInfo& info) {
-    Opened.push_back(info.FileName + L"|" + info.Parameters);
-    return true;
-  }
-};
-
-class KelpUIControlsBaseLinks : public testing::Test {
+class KelpUIControlsBaseLinks : public TRecordedShellTest {
 protected:
-  void SetUp() override {
-    TShellRecorder::Opened.clear();
-    kpShellExecuteProc = TShellRecorder::Execute;
-  }
-  void TearDown() override { kpShellExecuteProc = kpSystemShellExecute; }
-
   static std::vector<std::wstring> Open(const std::wstring& url, const TKelpHyperlinkEvent& event = {}) {
     TShellRecorder::Opened.clear();
     kpOpenHyperlink(nullptr, event, url);
-    CheckSynchronize(0);
-    TKelpMainThread::ProcessQueue();
+    RunQueued();
     return TShellRecorder::Opened;
-  }
-  // What the shell is handed for a web address (under Wine through winebrowser).
-  static std::wstring Web(const std::wstring& url) {
-    return kpIsWine() ? L"winebrowser|\"" + url + L"\"" : url + L"|";
   }
 };
 

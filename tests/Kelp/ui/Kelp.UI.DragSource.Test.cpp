@@ -383,8 +383,6 @@ protected:
   }
 
   bool PressOnTheWindow() {
-    if (!ClickOnceOnAWindowOfTheProcess())
-      return false;
     TMouse::SetCursorPos(POINT{840, 520});
     return SendLeftButton(true);
   }
