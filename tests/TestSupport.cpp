@@ -112,6 +112,16 @@ bool PumpMessagesUntil(const std::function<bool()>& done) {
 
 void PumpPendingMessages() { DispatchWaitingMessages(nullptr); }
 
+bool WaitForSystemDrives() {
+  const DWORD driveC = 1u << 2;
+  for (int waited = 0; (GetLogicalDrives() & driveC) == 0; waited += 50) {
+    if (waited >= 30000)
+      return false;
+    Sleep(50);
+  }
+  return true;
+}
+
 THangGuard::~THangGuard() {
   SetEvent(FDone);
   WaitForSingleObject(FWatcher, INFINITE);

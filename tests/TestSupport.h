@@ -36,6 +36,10 @@ std::wstring SamplePicturePath(const wchar_t* fileName);
 bool PumpMessagesUntil(const std::function<bool()>& done);
 // Dispatches what is waiting for the main thread right now.
 void PumpPendingMessages();
+// Whether the system lists drive C: among its drives, waiting up to 30 s for it. On a loaded
+// machine Wine's mount manager can publish the drives late, or drop them for a while; a case that
+// reads the system's own drive list skips when they never come.
+bool WaitForSystemDrives();
 // For a test whose fault is a deadlock: when the scope is still open after Milliseconds, the
 // process ends with a failure naming the test, instead of hanging until the CTest time-out. Long
 // enough never to fire on a sound run.

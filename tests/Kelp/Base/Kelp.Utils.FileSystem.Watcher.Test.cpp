@@ -58,6 +58,19 @@ std::vector<std::wstring> Roots() {
   return roots;
 }
 
+// The monitor lists the drives once, when it starts: one that started before the system listed
+// any starts again once it does. False when the system lists none.
+bool SystemDrivesListed() {
+  const bool listedAtStart = (GetLogicalDrives() & (1u << 2)) != 0;
+  if (!WaitForSystemDrives())
+    return false;
+  if (!listedAtStart) {
+    kpStopDriveWatcher();
+    kpStartDriveWatcher();
+  }
+  return true;
+}
+
 bool Listed(const std::wstring& root) {
   for (const std::wstring& listed : Roots())
     if (listed == root)
@@ -80,6 +93,8 @@ TEST(KelpUtilsFileSystemWatcher, GetDriveRoot) {
 }
 
 TEST(KelpUtilsFileSystemWatcher, TheFirstListenerFindsTheFixedDrivesWithoutBeingToldOfThem) {
+  if (!SystemDrivesListed())
+    GTEST_SKIP() << "the system lists no drives";
   std::vector<std::wstring> journal;
   TDriveListener listener(journal, L"first");
   TKelpDriveManager::AddListener(listener.Callback());
@@ -137,6 +152,8 @@ TEST(KelpUtilsFileSystemWatcher, VolumeNoticesReachTheListenersNewestFirst) {
 }
 
 TEST(KelpUtilsFileSystemWatcher, RepeatedArrivalsKeepOneSortedEntry) {
+  if (!SystemDrivesListed())
+    GTEST_SKIP() << "the system lists no drives";
   std::vector<std::wstring> journal;
   TDriveListener listener(journal, L"l");
   TKelpDriveManager::AddListener(listener.Callback());
@@ -225,6 +242,8 @@ private:
 };
 
 TEST(KelpUtilsFileSystemWatcher, MediaChecksReportTheDrivesThatHoldAMedium) {
+  if (!WaitForSystemDrives())
+    GTEST_SKIP() << "the system lists no drives";
   TFakeDriveScope drives;
   std::vector<std::wstring> journal;
   TDriveListener listener(journal, L"l");

@@ -192,6 +192,8 @@ TOwned<TKelpShellFolder> FindChild(TKelpShellFolder* folder, const std::function
 }
 
 TEST(KelpUtilsShellNamespace, TheDesktopLeadsToDriveC) {
+  if (!WaitForSystemDrives())
+    GTEST_SKIP() << "the system lists no drives";
   TKelpShellFolder* desktop = TKelpShellFolder::Desktop();
   ASSERT_NE(nullptr, desktop->ShellFolder());
   EXPECT_EQ(2u, TPIDLHelper::GetSize(desktop->AbsoluteID()));

@@ -3,6 +3,7 @@
 #include "Kelp.Utils.Registry.h"
 #include "Platform.Graphics.Bitmap.h"
 #include "Platform.Handles.h"
+#include "ResourceTestSupport.h"
 #include "SkinStreamWriter.h"
 #include "ThemeTestSupport.h"
 #include "TestSupport.h"
@@ -16,15 +17,6 @@
 namespace {
 
 TKelpResourceColor* ColorOf(TObject* object) { return dynamic_cast<TKelpResourceColor*>(object); }
-
-TKelpResourceCollectionItem* AddColor(TKelpCustomResourceCollection* collection, const std::wstring& id,
-                                      uint32_t value) {
-  TKelpResourceCollectionItem* item = collection->Items()->Add();
-  item->SetResourceClassName(L"Color");
-  static_cast<TKelpResourceColor*>(item->Resource())->SetValue(value);
-  item->SetID(id);
-  return item;
-}
 
 TKelpResourceCollectionItem* AddFollower(TKelpCustomResourceCollection* collection, const std::wstring& id,
                                          const std::wstring& masterID) {

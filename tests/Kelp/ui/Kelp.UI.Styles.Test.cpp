@@ -1,6 +1,7 @@
 #include "Kelp.UI.Styles.h"
 
 #include "TestSupport.h"
+#include "ResourceTestSupport.h"
 #include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +79,6 @@ const TPublishedProperties* TTestStyle::PublishedProperties() {
                                                                  kpStyleInteger<0>(L"CornerRadius"),
                                                              });
   return &table;
-}
-
-TKelpResourceCollectionItem* AddColor(TKelpCustomResourceCollection* collection, const std::wstring& id,
-                                      uint32_t value) {
-  TKelpResourceCollectionItem* item = collection->Items()->Add();
-  item->SetResourceClassName(L"Color");
-  static_cast<TKelpResourceColor*>(item->Resource())->SetValue(value);
-  item->SetID(id);
-  return item;
 }
 
 uint32_t ValueOf(TKelpResourceColor* color) { return color->GetValue().Value; }
