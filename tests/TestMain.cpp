@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 // The platform suite links no library layer and starts only the thread layer; every suite above
 // it starts the library's services as a program does.
 #ifdef KELP_TESTS_WITH_LIBRARY
@@ -16,6 +18,9 @@
 #ifdef KELP_TESTS_WITH_UI
 #include "Kelp.UI.Core.Impl.Win32.h"
 #include "Kelp.UI.Services.h"
+#endif
+#ifdef KELP_TESTS_WITH_CONTROLS
+#include "Kelp.UI.Controls.Services.h"
 #endif
 
 namespace {
@@ -60,6 +65,25 @@ void MakeTheSystemsWindowObjects() {
     DispatchMessageW(&message);
 }
 
+// A window that once was active leaves objects of the system's as well. Only the cases on the
+// display may take the activation from the others (they hold the display lock), so only a run
+// that may hold such a case makes them.
+void MakeTheActiveWindowsObjects() {
+  const std::string filter = GTEST_FLAG_GET(filter);
+  if (filter != "*" && filter.find("OnDisplay") == std::string::npos)
+    return;
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr)
+    return;  // no display
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  DestroyWindow(window);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&message);
+}
+
 #ifdef KELP_TESTS_WITH_UI
 // The cursors that the root skin collection puts into the screen's table for the life of the
 // process (the system's, ole32's drag cursor and the executable's own): shared cursors, made once
@@ -77,6 +101,7 @@ class TGraphicsEnvironment : public testing::Environment {
 public:
   void SetUp() override {
     MakeTheSystemsWindowObjects();
+    MakeTheActiveWindowsObjects();
 #ifdef KELP_TESTS_WITH_UI
     MakeTheLibrarysCursors();
 #endif
@@ -119,6 +144,9 @@ int main(int argc, char** argv) {
 #endif
 #ifdef KELP_TESTS_WITH_UI
   testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartUIServices, kpStopUIServices>);
+#endif
+#ifdef KELP_TESTS_WITH_CONTROLS
+  testing::AddGlobalTestEnvironment(new TServicesEnvironment<kpStartControlsServices, kpStopControlsServices>);
 #endif
 #ifdef KELP_TESTS_WITH_LIBRARY
   kpStartLibraryServices();

@@ -4,6 +4,7 @@
 #include "Platform.TypInfo.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <atomic>
 #include <iterator>
@@ -95,14 +96,10 @@ protected:
   bool IsWindowRoot() const override { return true; }
 };
 
-// A window on top of everything else, so that what runs beside never covers it.
-class TTopmostWindow : public TTestWindow {
-  PLATFORM_CLASS(TTopmostWindow, TTestWindow)
-protected:
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
-  }
+class TTopmostWindow : public TTopmostWindowOf<TPanel> {
+  PLATFORM_CLASS(TTopmostWindow, TTopmostWindowOf<TPanel>)
+public:
+  using inherited::inherited;
 };
 
 template <class T>

@@ -9,8 +9,10 @@
 #include "Platform.Forms.h"
 #include "Platform.Graphics.h"
 #include "Platform.Threads.h"
+#include "ShellTestSupport.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,18 +111,10 @@ protected:
   }
 };
 
-// A top-level window on top of everything, away from the other cases' windows, hidden until shown.
-class TTopWindow : public TColorPanel {
-  PLATFORM_CLASS(TTopWindow, TColorPanel)
+class TTopWindow : public TTopmostWindowOf<TColorPanel> {
+  PLATFORM_CLASS(TTopWindow, TTopmostWindowOf<TColorPanel>)
 public:
-  explicit TTopWindow(TComponent* owner = nullptr) : TColorPanel(owner) { SetVisible(false); }
-
-protected:
-  bool IsWindowRoot() const override { return true; }
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
-  }
+  using inherited::inherited;
 };
 
 // Notes the text of every padding it is told of.
@@ -736,32 +730,13 @@ TEST(KelpUIControlsBase, MessageBeepsAndTheSystemLibraries) {
 
 // ---- Links
 
-struct TShellRecorder {
-  static inline std::vector<std::wstring> Opened;
-  static bool Execute(TKelpShellExecuteInfo& info) {
-    Opened.push_back(info.FileName + L"|" + info.Parameters);
-    return true;
-  }
-};
-
-class KelpUIControlsBaseLinks : public testing::Test {
+class KelpUIControlsBaseLinks : public TRecordedShellTest {
 protected:
-  void SetUp() override {
-    TShellRecorder::Opened.clear();
-    kpShellExecuteProc = TShellRecorder::Execute;
-  }
-  void TearDown() override { kpShellExecuteProc = kpSystemShellExecute; }
-
   static std::vector<std::wstring> Open(const std::wstring& url, const TKelpHyperlinkEvent& event = {}) {
     TShellRecorder::Opened.clear();
     kpOpenHyperlink(nullptr, event, url);
-    CheckSynchronize(0);
-    TKelpMainThread::ProcessQueue();
+    RunQueued();
     return TShellRecorder::Opened;
-  }
-  // What the shell is handed for a web address (under Wine through winebrowser).
-  static std::wstring Web(const std::wstring& url) {
-    return kpIsWine() ? L"winebrowser|\"" + url + L"\"" : url + L"|";
   }
 };
 

@@ -5,6 +5,7 @@
 #include "Platform.Screen.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -308,18 +309,10 @@ protected:
   void TearDown() override { TMouse::SetCursorPos(POINT{5, 5}); }
 };
 
-// A top-level host on top of everything, away from the other cases' windows.
-class TTopHost : public THost {
-  PLATFORM_CLASS(TTopHost, THost)
+class TTopHost : public TTopmostWindowOf<THost> {
+  PLATFORM_CLASS(TTopHost, TTopmostWindowOf<THost>)
 public:
-  explicit TTopHost(TComponent* owner = nullptr) : THost(owner) { SetVisible(false); }
-
-protected:
-  bool IsWindowRoot() const override { return true; }
-  void CreateParams(TCreateParams& params) override {
-    inherited::CreateParams(params);
-    params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
-  }
+  using inherited::inherited;
 };
 
 TEST_F(KelpUIControlsCustomOnDisplay, WithTheCursorElsewhereNoElementHearsTheMouse) {
