@@ -96,7 +96,9 @@ TPropInfo::TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* value
       FGetStr(access.GetStr),
       FSetStr(access.SetStr),
       FGetObject(access.GetObject),
-      FSetObject(access.SetObject) {}
+      FSetObject(access.SetObject),
+      FGetFloat(access.GetFloat),
+      FSetFloat(access.SetFloat) {}
 
 TPropInfo TPropInfo::WithStoredTest(TIsStored isStored) const {
   TPropInfo copy(*this);
@@ -191,6 +193,19 @@ void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value) {
   if (value != nullptr && !value->InheritsFrom(prop.PropClass()))
     throw EInvalidCast(L"Invalid class typecast");
   prop.FSetObject(object, value);
+}
+
+double kpGetFloatProp(TObject* object, const TPropInfo& prop) {
+  CheckObject(object);
+  CheckKind(prop, prop.Kind() == TTypeKind::Float);
+  return prop.FGetFloat(object);
+}
+
+void kpSetFloatProp(TObject* object, const TPropInfo& prop, double value) {
+  CheckObject(object);
+  CheckKind(prop, prop.Kind() == TTypeKind::Float);
+  CheckWritable(prop, prop.FSetFloat != nullptr);
+  prop.FSetFloat(object, value);
 }
 
 bool kpIsStoredProp(TObject* object, const TPropInfo& prop) {

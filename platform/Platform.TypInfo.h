@@ -19,14 +19,17 @@
 //     });
 //     return &table;
 //   }
-// A getter returns the value (an integer, bool, std::wstring, a pointer to a TObject descendant,
-// an alpha colour, an enumeration, or an integer or enumeration carrying a set's bits); a setter
+// A getter returns the value (an integer, bool, float or double, std::wstring, a pointer to a
+// TObject descendant, an alpha colour, an enumeration, or an integer or enumeration carrying a
+// set's bits); a setter
 // takes it (an indexed getter and setter take the index first). A class that declares no table
 // shares its nearest ancestor's. A property is stored (written by whatever streams the object)
 // unless it was declared with kpStored, whose predicate decides per object, or with kpNotStored.
 #include "Platform.Objects.h"
 
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,7 +40,7 @@
 PLATFORM_DECLARE_EXCEPTION(EPropertyError, Exception)
 PLATFORM_DECLARE_EXCEPTION(EPropertyConvertError, Exception)
 
-enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Class, AlphaColor };
+enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Class, AlphaColor, Float };
 
 // A 32-bit ARGB type published as an alpha colour specialises this with std::true_type; it is
 // made from a uint32_t and keeps the value in its member Value. Its ordinal is that value
@@ -57,7 +60,9 @@ public:
   const TValueNames& ValueNames() const noexcept { return *FValueNames; }
   // The class of the values of a Class property; null for the other kinds.
   TClass PropClass() const noexcept { return FPropClass; }
-  bool IsWritable() const noexcept { return FSetOrd != nullptr || FSetStr != nullptr || FSetObject != nullptr; }
+  bool IsWritable() const noexcept {
+    return FSetOrd != nullptr || FSetStr != nullptr || FSetObject != nullptr || FSetFloat != nullptr;
+  }
 
   // Whether an object's value of the property is stored; null: always.
   using TIsStored = bool (*)(TObject* object);
@@ -71,6 +76,8 @@ public:
   using TSetStr = void (*)(TObject* object, const std::wstring& value);
   using TGetObject = TObject* (*)(TObject* object);
   using TSetObject = void (*)(TObject* object, TObject* value);
+  using TGetFloat = double (*)(TObject* object);
+  using TSetFloat = void (*)(TObject* object, double value);  // raises ERangeError outside the type
 
   struct TAccess {
     TGetOrd GetOrd = nullptr;
@@ -79,6 +86,8 @@ public:
     TSetStr SetStr = nullptr;
     TGetObject GetObject = nullptr;
     TSetObject SetObject = nullptr;
+    TGetFloat GetFloat = nullptr;
+    TSetFloat SetFloat = nullptr;
   };
   TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* valueNames, TClass propClass, const TAccess& access);
 
@@ -89,6 +98,8 @@ private:
   friend void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
   friend TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
   friend void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+  friend double kpGetFloatProp(TObject* object, const TPropInfo& prop);
+  friend void kpSetFloatProp(TObject* object, const TPropInfo& prop, double value);
   friend bool kpIsStoredProp(TObject* object, const TPropInfo& prop);
 
   std::wstring FName;
@@ -101,6 +112,8 @@ private:
   TSetStr FSetStr;
   TGetObject FGetObject;
   TSetObject FSetObject;
+  TGetFloat FGetFloat;
+  TSetFloat FSetFloat;
   TIsStored FIsStored = nullptr;
 };
 
@@ -136,7 +149,8 @@ const TPropInfo& kpGetPropInfo(TClass cls, std::wstring_view name);
 // type: %s" (the property's name); writing a read-only one raises EPropertyError "Property %s is
 // read-only". Ordinal values are integers, Booleans (0 or 1), enumeration ordinals, the bits of
 // sets and alpha colours; one outside its type (or beyond the names) raises ERangeError "Range
-// check error". An object of another class than the property's raises EInvalidCast "Invalid
+// check error". Floating-point values travel as double; a finite one beyond the range of a float
+// property raises the same ERangeError (infinities and NaN pass as they are). An object of another class than the property's raises EInvalidCast "Invalid
 // class typecast". A null Object raises EArgumentNilException.
 int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
 void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value);
@@ -144,6 +158,8 @@ std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
 void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value);
 TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop);
 void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value);
+double kpGetFloatProp(TObject* object, const TPropInfo& prop);
+void kpSetFloatProp(TObject* object, const TPropInfo& prop, double value);
 
 // Whether Object's value of the property is stored: its stored test's answer, true without one.
 // A null Object raises EArgumentNilException.
@@ -260,6 +276,13 @@ struct TAccessors {
       RangeError();
     TCalls::Set(object, A(static_cast<uint32_t>(value)));
   }
+  static double GetFloat(TObject* object) { return static_cast<double>(TCalls::Get(object)); }
+  static void SetFloat(TObject* object, double value) {
+    // Narrowing a finite value beyond the type's range is undefined; infinities and NaN convert.
+    if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<A>::max()))
+      RangeError();
+    TCalls::Set(object, static_cast<A>(value));
+  }
   static TObject* GetObject(TObject* object) { return TCalls::Get(object); }
   static void SetObject(TObject* object, TObject* value) { TCalls::Set(object, static_cast<A>(value)); }
 
@@ -272,8 +295,8 @@ struct TAccessors {
   }
 };
 
-// An integer, Boolean, string, alpha-colour or object property, its kind taken from the getter's
-// type.
+// An integer, Boolean, floating-point, string, alpha-colour or object property, its kind taken
+// from the getter's type.
 template <class TCalls>
 TPropInfo MakeProperty(std::wstring name) {
   using Accessors = TAccessors<TCalls>;
@@ -283,6 +306,13 @@ TPropInfo MakeProperty(std::wstring name) {
   } else if constexpr (std::is_integral_v<V>) {
     static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
     return TPropInfo(std::move(name), TTypeKind::Integer, &NoNames(), nullptr, Accessors::Ordinal());
+  } else if constexpr (std::is_floating_point_v<V>) {
+    static_assert(sizeof(V) <= sizeof(double), "a floating-point property travels as a double");
+    TPropInfo::TAccess access;
+    access.GetFloat = &Accessors::GetFloat;
+    if constexpr (TCalls::Writable)
+      access.SetFloat = &Accessors::SetFloat;
+    return TPropInfo(std::move(name), TTypeKind::Float, &NoNames(), nullptr, access);
   } else if constexpr (TIsPublishedAlphaColor<V>::value) {
     TPropInfo::TAccess access;
     access.GetOrd = &Accessors::GetAlphaColor;
@@ -309,8 +339,8 @@ TPropInfo MakeProperty(std::wstring name) {
 
 }  // namespace PlatformDetail
 
-// An integer, Boolean, string, alpha-colour or object property, its kind taken from the getter's
-// type.
+// An integer, Boolean, floating-point, string, alpha-colour or object property, its kind taken
+// from the getter's type.
 template <auto Getter, auto Setter = nullptr>
 TPropInfo kpProperty(std::wstring name) {
   return PlatformDetail::MakeProperty<PlatformDetail::TPlainCalls<Getter, Setter>>(std::move(name));

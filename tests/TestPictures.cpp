@@ -55,6 +55,17 @@ std::unique_ptr<TTestDib> PaintControl(TWinControl* control) {
   return dib;
 }
 
+std::unique_ptr<TTestDib> PaintWindowless(TControl* control, uint32_t background) {
+  auto dib = std::make_unique<TTestDib>(control->Width(), control->Height());
+  HBRUSH brush = CreateSolidBrush(background);
+  RECT all{0, 0, control->Width(), control->Height()};
+  FillRect(dib->DC(), &all, brush);
+  DeleteObject(brush);
+  control->Perform(WM_PAINT, reinterpret_cast<WPARAM>(dib->DC()), 0);
+  GdiFlush();
+  return dib;
+}
+
 std::unique_ptr<TTestDib> CaptureScreen(const RECT& rect) {
   auto dib = std::make_unique<TTestDib>(rect.right - rect.left, rect.bottom - rect.top);
   HDC screen = GetDC(nullptr);

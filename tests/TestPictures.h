@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class TControl;
 class TWinControl;
 
 // A top-down 32-bit DIB section selected into a memory DC of its own.
@@ -43,6 +44,9 @@ constexpr uint32_t DibColor(int32_t color) {
 // The control painted into a new DIB of its size through WM_ERASEBKGND and WM_PAINT with the
 // DIB's DC (TWinControl::PaintTo), its windowed children included.
 std::unique_ptr<TTestDib> PaintControl(TWinControl* control);
+// A windowless control painted through WM_PAINT into a new DIB of its size that was filled with
+// Background (a COLORREF) first.
+std::unique_ptr<TTestDib> PaintWindowless(TControl* control, uint32_t background);
 // The screen's pixels inside Rect.
 std::unique_ptr<TTestDib> CaptureScreen(const RECT& rect);
 

@@ -3,6 +3,8 @@
 #include "Platform.Classes.h"
 #include "TestSupport.h"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -362,6 +364,76 @@ TEST(PlatformTypInfo, IndexedAccessorsAreHandedTheirPropertysIndex) {
   EXPECT_TRUE(kpIsStoredProp(&palette, light));
   EXPECT_FALSE(kpIsStoredProp(&palette, dark));
   EXPECT_TRUE(kpIsStoredProp(&palette, kpGetPropInfo(cls, L"Outline")));
+}
+
+}  // namespace
+
+namespace {
+
+// A gauge in the shape of the progress bar: single-precision limits behind one indexed pair,
+// stored when not 0, and a read-only double.
+class TGauge : public TPersistent {
+  PLATFORM_CLASS(TGauge, TPersistent)
+public:
+  static const TPublishedProperties* PublishedProperties();
+
+  float Limit(int index) const { return FLimits[index]; }
+  void SetLimit(int index, float value) { FLimits[index] = value; }
+  bool IsLimitStored(int index) const { return FLimits[index] != 0; }
+  double Ratio() const { return 0.125; }
+
+private:
+  float FLimits[2] = {};
+};
+
+const TPublishedProperties* TGauge::PublishedProperties() {
+  static const TPublishedProperties table(
+      StaticClassType(), {
+                             kpIndexedStored<0, &TGauge::IsLimitStored>(
+                                 kpIndexedProperty<0, &TGauge::Limit, &TGauge::SetLimit>(L"Low")),
+                             kpIndexedStored<1, &TGauge::IsLimitStored>(
+                                 kpIndexedProperty<1, &TGauge::Limit, &TGauge::SetLimit>(L"High")),
+                             kpProperty<&TGauge::Ratio>(L"Ratio"),
+                         });
+  return &table;
+}
+
+TEST(PlatformTypInfo, FloatingPointPropertiesTravelAsDoubles) {
+  TGauge gauge;
+  TClass cls = gauge.ClassType();
+  const TPropInfo& low = kpGetPropInfo(cls, L"Low");
+  const TPropInfo& high = kpGetPropInfo(cls, L"High");
+  const TPropInfo& ratio = kpGetPropInfo(cls, L"Ratio");
+  EXPECT_EQ(TTypeKind::Float, high.Kind());
+  EXPECT_EQ(TTypeKind::Float, ratio.Kind());
+  EXPECT_TRUE(high.IsWritable());
+  EXPECT_FALSE(ratio.IsWritable());
+  EXPECT_TRUE(low.ValueNames().empty());
+
+  kpSetFloatProp(&gauge, high, 2.5);
+  EXPECT_EQ(2.5f, gauge.Limit(1));
+  EXPECT_EQ(0.0f, gauge.Limit(0));
+  EXPECT_EQ(2.5, kpGetFloatProp(&gauge, high));
+  EXPECT_EQ(0.125, kpGetFloatProp(&gauge, ratio));
+  EXPECT_TRUE(kpIsStoredProp(&gauge, high));
+  EXPECT_FALSE(kpIsStoredProp(&gauge, low));
+
+  // A single keeps the nearest single; beyond its range the value is refused and nothing changes.
+  kpSetFloatProp(&gauge, low, -0.1);
+  EXPECT_EQ(-0.1f, gauge.Limit(0));
+  EXPECT_THROW_MSG(kpSetFloatProp(&gauge, high, 1e39), ERangeError, L"Range check error");
+  EXPECT_THROW_MSG(kpSetFloatProp(&gauge, high, -1e39), ERangeError, L"Range check error");
+  EXPECT_EQ(2.5f, gauge.Limit(1));
+  kpSetFloatProp(&gauge, high, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isinf(gauge.Limit(1)));
+
+  EXPECT_THROW_MSG(kpSetFloatProp(&gauge, ratio, 1), EPropertyError, L"Property Ratio is read-only");
+  EXPECT_THROW_MSG(kpGetOrdProp(&gauge, high), EPropertyConvertError, L"Invalid property type: High");
+  EXPECT_THROW_MSG(kpGetStrProp(&gauge, high), EPropertyConvertError, L"Invalid property type: High");
+  TShape shape;
+  EXPECT_THROW_MSG(kpGetFloatProp(&shape, kpGetPropInfo(shape.ClassType(), L"Width")), EPropertyConvertError,
+                   L"Invalid property type: Width");
+  EXPECT_THROW(kpSetFloatProp(nullptr, high, 1), EArgumentNilException);
 }
 
 }  // namespace

@@ -52,18 +52,6 @@ struct TLabelOnHost {
   }
 };
 
-// The label painted into a DIB of its size that was filled with Background first.
-std::unique_ptr<TTestDib> PaintLabel(TKelpCustomLabel* label, TColor background) {
-  auto dib = std::make_unique<TTestDib>(label->Width(), label->Height());
-  HBRUSH brush = CreateSolidBrush(background);
-  RECT all{0, 0, label->Width(), label->Height()};
-  FillRect(dib->DC(), &all, brush);
-  DeleteObject(brush);
-  label->Perform(WM_PAINT, reinterpret_cast<WPARAM>(dib->DC()), 0);
-  GdiFlush();
-  return dib;
-}
-
 // Counts the changes its style reports.
 class TStyleOwner : public TKelpUnknownPersistent, public IKelpResourceChangeListener {
   PLATFORM_CLASS(TStyleOwner, TKelpUnknownPersistent)
@@ -281,7 +269,7 @@ TEST(KelpLabels, WithEndEllipsisTheCutTextStaysInsideTextRect) {
   for (bool ellipsis : {false, true}) {
     SCOPED_TRACE(ellipsis);
     label->SetEndEllipsis(ellipsis);
-    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
     int inked = 0;
     for (int y = 0; y < dib->Height(); ++y)
       for (int x = 0; x < dib->Width(); ++x)
@@ -309,9 +297,9 @@ TEST(KelpLabels, ALinkIsUnderlinedAlongItsText) {
   TKelpLabel* label = on.Label;
   label->Style()->ColorText()->SetAsColor(clBlack);
   const int textWidth = label->TextRect().right - label->TextRect().left;
-  EXPECT_LT(LongestInkedRun(*PaintLabel(label, clWhite)), textWidth / 2) << "no letter is half the text wide";
+  EXPECT_LT(LongestInkedRun(*PaintWindowless(label, clWhite)), textWidth / 2) << "no letter is half the text wide";
   label->SetURL(L"https://example.com");
-  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
   WriteSamplePicture(*dib, L"KelpLabels.Link.png");
   EXPECT_GT(LongestInkedRun(*dib), textWidth * 3 / 4);
 }
@@ -346,7 +334,7 @@ TEST(KelpLabels, WordWrapBreaksTheTextIntoRowsWithinTheWidth) {
     EXPECT_FALSE(label->Truncated());
     EXPECT_LE(text.right, 90);
     EXPECT_GE(text.bottom - text.top, 2 * lineHeight);
-    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
     bool inkedBelowTheFirstRow = false;
     for (int y = lineHeight + 1; y < text.bottom; ++y)
       for (int x = 0; x < dib->Width(); ++x)
@@ -409,7 +397,7 @@ TEST(KelpLabels, ATransparentLabelLeavesItsBackgroundAndAnOpaqueOneFillsIt) {
   for (bool transparent : {true, false}) {
     SCOPED_TRACE(transparent);
     label->SetTransparent(transparent);
-    std::unique_ptr<TTestDib> dib = PaintLabel(label, clFuchsia);
+    std::unique_ptr<TTestDib> dib = PaintWindowless(label, clFuchsia);
     const RECT text = label->TextRect();
     for (int y = 0; y < dib->Height(); ++y)
       for (int x = 0; x < dib->Width(); ++x)
@@ -440,7 +428,7 @@ TEST(KelpLabels, TheLineRunsBesideTheTextFourPixelsAway) {
     const RECT text = label->TextRect();
     SCOPED_TRACE(testing::Message() << "text height " << text.bottom - text.top);
     const int y = (30 - 2) / 2 + ((text.bottom - text.top) % 2);
-    std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+    std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
     WriteSamplePicture(*dib, L"KelpLabels.Line.png");
     const auto row = [&](int x, int atY) { return dib->Pixel(x, atY); };
     for (int x = 0; x < 200; ++x) {
@@ -496,7 +484,7 @@ TEST(KelpLabels, AFormattedLabelFindsItsLinkUnderThePoint) {
   EXPECT_EQ(label->Cursor(), label->GetCursor(POINT{text.left + 1, middleY}));
   label->Style()->ColorText()->SetAsColor(clBlack);
   label->Style()->ColorTextHyperlink()->SetAsColor(clBlue);
-  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
   WriteSamplePicture(*dib, L"KelpLabels.Formatted.png");
 }
 
@@ -529,7 +517,7 @@ TEST(KelpLabels, AValidationLabelsTextStandsRightOfItsIcon) {
   EXPECT_EQ(label->GetIconWidth(), label->TextRect().left);
   EXPECT_EQ(label->Width(), label->TextRect().right);
   label->Style()->ColorText()->SetAsColor(clBlack);
-  std::unique_ptr<TTestDib> dib = PaintLabel(label, clWhite);
+  std::unique_ptr<TTestDib> dib = PaintWindowless(label, clWhite);
   WriteSamplePicture(*dib, L"KelpLabels.Validation.png");
   bool iconInked = false;
   for (int y = 0; y < dib->Height(); ++y)

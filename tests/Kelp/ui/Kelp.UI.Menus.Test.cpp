@@ -5,6 +5,7 @@
 #include "Kelp/graphics/SamplePicture.h"
 #include "Platform.Forms.h"
 #include "TestSupport.h"
+#include "TextureTestSupport.h"
 #include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -292,25 +293,11 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
 
 namespace {
 
-// A 32-bit picture whose pixel (X, Y) is Colour (X, Y), opaque.
-TOwned<TBitmap> Picture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
-  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      dib->Pixels()[y * width + x] = TKelpPixel32::Create(colour(x, y), 255);
-  TOwned<TBitmap> bitmap = MakeOwned<TBitmap>();
-  dib->AssignTo(bitmap.get());
-  return bitmap;
-}
-
 // Frame I of a test texture is one flat colour of its own.
 TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
 
 void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
-  TOwned<TBitmap> bitmap =
-      Picture(frame.cx * frameCount, frame.cy, [frame](int x, int) { return FrameColour(x / frame.cx); });
-  texture->LoadFromBitmap(bitmap.get(), 96);
-  texture->Image()->SetFrameCount(frameCount);
+  LoadFlatFrames(texture, frame, frameCount, FrameColour);
 }
 
 TColor PixelAt(TKelpDib* dib, int x, int y) {
@@ -550,9 +537,9 @@ TEST_F(KelpUIMenusStyles, ASeparatorAbove96DpiKeepsTheGuttersEdgeSharp) {
   TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
   // A gutter of 8 pixels whose last three columns are red, green and blue.
   const TColor edge[] = {clRed, clLime, clBlue};
-  TOwned<TBitmap> gutter = Picture(8, 4, [&edge](int x, int) { return x >= 5 ? edge[x - 5] : clGray; });
+  TOwned<TBitmap> gutter = OpaquePicture(8, 4, [&edge](int x, int) { return x >= 5 ? edge[x - 5] : clGray; });
   style->TextureGutter()->LoadFromBitmap(gutter.get(), 96);
-  TOwned<TBitmap> line = Picture(8, 9, [](int, int y) { return y == 4 ? clBlack : clWhite; });
+  TOwned<TBitmap> line = OpaquePicture(8, 9, [](int, int y) { return y == 4 ? clBlack : clWhite; });
   style->TextureSeparator()->LoadFromBitmap(line.get(), 96);
   style->SetTargetDPI(144);
   ASSERT_EQ(12, style->GutterWidth());

@@ -1,0 +1,28 @@
+#pragma once
+// Textures of flat test pictures, whose pixels a test can predict.
+#include "Kelp.Graphics.h"
+#include "Kelp.UI.Resources.h"
+#include "Platform.Graphics.Bitmap.h"
+
+#include <functional>
+
+// A 32-bit picture whose pixel (X, Y) is Colour (X, Y), opaque.
+inline TOwned<TBitmap> OpaquePicture(int width, int height, const std::function<TColor(int x, int y)>& colour) {
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      dib->Pixels()[y * width + x] = TKelpPixel32::Create(colour(x, y), 255);
+  TOwned<TBitmap> bitmap = MakeOwned<TBitmap>();
+  dib->AssignTo(bitmap.get());
+  return bitmap;
+}
+
+// Texture's own picture at 96 DPI: FrameCount frames of Frame's size side by side, frame I in
+// the one colour FrameColour (I).
+inline void LoadFlatFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount,
+                           const std::function<TColor(int frame)>& frameColour) {
+  TOwned<TBitmap> bitmap = OpaquePicture(frame.cx * frameCount, frame.cy,
+                                         [&](int x, int) { return frameColour(x / frame.cx); });
+  texture->LoadFromBitmap(bitmap.get(), 96);
+  texture->Image()->SetFrameCount(frameCount);
+}
