@@ -70,6 +70,10 @@ constexpr TControlState csFocusing = 0x200;         // the focus is being moved 
 // The state of a check box: a third, grayed state for "some of both".
 enum TCheckBoxState : uint8_t { cbUnchecked, cbChecked, cbGrayed };
 
+// A scroll bar's direction, and what a scroll asks for (the values of the system's SB_ codes).
+enum TScrollBarKind : uint8_t { sbHorizontal, sbVertical };
+enum TScrollCode : uint8_t { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
+
 // ---- Input events -----------------------------------------------------------------------------
 // Mouse positions are in the control's client coordinates; a wheel's in screen coordinates.
 using TMouseEvent = TDelegate<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;

@@ -300,11 +300,6 @@ void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
   LoadFlatFrames(texture, frame, frameCount, FrameColour);
 }
 
-TColor PixelAt(TKelpDib* dib, int x, int y) {
-  const TKelpPixel32& pixel = dib->Pixels()[y * dib->Width() + x];
-  return RGB(pixel.R, pixel.G, pixel.B);
-}
-
 // Hears the changes of the resources it listens to.
 class TChangeCounter : public TKelpUnknownObject, public IKelpResourceChangeListener {
   PLATFORM_CLASS(TChangeCounter, TKelpUnknownObject)

@@ -17,12 +17,21 @@ inline TOwned<TBitmap> OpaquePicture(int width, int height, const std::function<
   return bitmap;
 }
 
-// Texture's own picture at 96 DPI: FrameCount frames of Frame's size side by side, frame I in
-// the one colour FrameColour (I).
+// Texture's own picture at 96 DPI: FrameCount frames of Frame's size side by side (with Stacked,
+// one above the other), frame I in the one colour FrameColour (I).
 inline void LoadFlatFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount,
-                           const std::function<TColor(int frame)>& frameColour) {
-  TOwned<TBitmap> bitmap = OpaquePicture(frame.cx * frameCount, frame.cy,
-                                         [&](int x, int) { return frameColour(x / frame.cx); });
+                           const std::function<TColor(int frame)>& frameColour, bool stacked = false) {
+  TOwned<TBitmap> bitmap =
+      stacked ? OpaquePicture(frame.cx, frame.cy * frameCount, [&](int, int y) { return frameColour(y / frame.cy); })
+              : OpaquePicture(frame.cx * frameCount, frame.cy, [&](int x, int) { return frameColour(x / frame.cx); });
   texture->LoadFromBitmap(bitmap.get(), 96);
+  if (stacked)
+    texture->Image()->SetLayout(TKelpSkinImage::kLayoutVertical);
   texture->Image()->SetFrameCount(frameCount);
+}
+
+// The colour of the pixel at (X, Y), without its alpha.
+inline TColor PixelAt(TKelpDib* dib, int x, int y) {
+  const TKelpPixel32& pixel = dib->Pixels()[y * dib->Width() + x];
+  return RGB(pixel.R, pixel.G, pixel.B);
 }
