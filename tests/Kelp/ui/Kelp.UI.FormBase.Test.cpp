@@ -462,9 +462,7 @@ protected:
 };
 
 // Each row: the keys held, the key, whether it is consumed, the modal result it leaves.
-// Disabled: a library form shown modally leaves three drawing objects alive after it is freed
-// (a plain form does not), which the run's object count reports; the rows themselves pass.
-TEST_F(KelpUICustomFormOnDisplay, DISABLED_CtrlEnterAndEscEndAModalForm) {
+TEST_F(KelpUICustomFormOnDisplay, CtrlEnterAndEscEndAModalForm) {
   struct TRow {
     std::vector<BYTE> Held;
     WPARAM Key;
