@@ -10,6 +10,7 @@
 #include "Kelp.Utils.Desktop.h"
 #include "Platform.Handles.h"
 #include "Platform.Screen.h"
+#include "Platform.Threads.h"
 #include "Platform.TypInfo.h"
 
 #include <vector>
@@ -746,7 +747,13 @@ LRESULT CALLBACK TKelpFormMouseWheelHelper::HookProc(int code, WPARAM wParam, LP
   if (target == nullptr || target == receiver)
     return 0;
   const WPARAM wheel = MAKEWPARAM(WheelKeyState(), HIWORD(hook->mouseData));
-  return target->Perform(CM_MOUSEWHEEL, wheel, MAKELPARAM(point.x, point.y));
+  try {
+    return target->Perform(CM_MOUSEWHEEL, wheel, MAKELPARAM(point.x, point.y));
+  } catch (...) {
+    // The system's hook chain called this: nothing may unwind through it.
+    kpReportException(std::current_exception());
+    return 0;
+  }
 }
 
 void kpStopFormHelpers() noexcept {

@@ -462,9 +462,7 @@ protected:
 };
 
 // Each row: the keys held, the key, whether it is consumed, the modal result it leaves.
-// Disabled: a library form shown modally leaves three drawing objects alive after it is freed
-// (a plain form does not), which the run's object count reports; the rows themselves pass.
-TEST_F(KelpUICustomFormOnDisplay, DISABLED_CtrlEnterAndEscEndAModalForm) {
+TEST_F(KelpUICustomFormOnDisplay, CtrlEnterAndEscEndAModalForm) {
   struct TRow {
     std::vector<BYTE> Held;
     WPARAM Key;
@@ -533,11 +531,14 @@ class TWheelTarget : public TKelpCustomControl {
 public:
   using TKelpCustomControl::TKelpCustomControl;
   std::vector<std::pair<WPARAM, LPARAM>> Wheels;
+  bool Raises = false;
   void Dispatch(TMessage& message) override {
     if (message.Msg != CM_MOUSEWHEEL) {
       inherited::Dispatch(message);
       return;
     }
+    if (Raises)
+      throw EInvalidOperation(L"wheel");
     Wheels.emplace_back(message.WParam, message.LParam);
     message.Result = 1;
   }
@@ -573,6 +574,13 @@ TEST_F(KelpUICustomFormOnDisplay, TheWheelHookHandsTheTurnToTheControlUnderTheMo
   EXPECT_EQ(0, TKelpFormMouseWheelHelper::HookProc(HC_ACTION, WM_MOUSEWHEEL, reinterpret_cast<LPARAM>(&hook)))
       << "the form itself is under the mouse";
   EXPECT_EQ(1u, target->Wheels.size());
+
+  // What the control raises goes to the application's handler, not through the system's hook chain.
+  TReportedErrors reported;
+  target->Raises = true;
+  hook.pt = inside;
+  EXPECT_EQ(0, TKelpFormMouseWheelHelper::HookProc(HC_ACTION, WM_MOUSEWHEEL, reinterpret_cast<LPARAM>(&hook)));
+  EXPECT_EQ((std::vector<std::wstring>{L"wheel"}), TReportedErrors::Messages());
 }
 
 }  // namespace
