@@ -94,6 +94,10 @@ void MakeTheLibrarysCursors() {
   kpLoadSystemCursors();
   for (const wchar_t* name : {L"CR_DRAGREMOVE", L"CR_DRAGLINK"})
     LoadCursorW(GetModuleHandleW(nullptr), name);
+  // The feedback cursors of the system's drag loop, which it loads at its first drag.
+  if (HMODULE ole = GetModuleHandleW(L"ole32.dll"))
+    for (WORD id = 1; id <= 4; ++id)
+      LoadCursorW(ole, MAKEINTRESOURCEW(id));
 }
 #endif
 

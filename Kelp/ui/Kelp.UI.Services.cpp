@@ -3,6 +3,7 @@
 #include "Kelp.UI.Animation.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Base.h"
+#include "Kelp.UI.FormBase.h"
 #include "Kelp.UI.Insight.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.UI.Resources.Collections.h"
@@ -39,6 +40,7 @@ void kpStartUIServices() {
 
 void kpStopUIServices() noexcept {
   kpStopUIInsight();
+  kpStopFormHelpers();
   kpFreeAnimationManager();
   kpStopMouseTracker();
   // A skinned hint window holds a style that the root serves: switching hints off frees it first.

@@ -16,7 +16,8 @@
 // (kpStartApplicationSettings, Kelp.UI.Application.h) and registers the UI insight adapters of
 // plain and windowed controls (kpStartUIInsight, Kelp.UI.Insight.h). Raises what these raise.
 void kpStartUIServices();
-// Frees the UI insight adapters (kpStopUIInsight), the animation manager
+// Frees the UI insight adapters (kpStopUIInsight), the forms' stay-on-top events object and wheel
+// hook (kpStopFormHelpers), the animation manager
 // (kpFreeAnimationManager, Kelp.UI.Animation.h) and the mouse tracker (kpStopMouseTracker),
 // switches the application's hints off and on once when it shows them (which frees the hint
 // window and its style), frees the root resource collection for good

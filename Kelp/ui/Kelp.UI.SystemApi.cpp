@@ -16,6 +16,7 @@ HRESULT WINAPI NoDwmIsCompositionEnabled(BOOL* enabled) {
     *enabled = FALSE;
   return E_NOTIMPL;
 }
+HRESULT WINAPI NoDwmSetWindowAttribute(HWND, DWORD, LPCVOID, DWORD) { return E_NOTIMPL; }
 
 // Entry := the library's export Name when it has one; the stand-in stays otherwise.
 template <class TFunc>
@@ -42,9 +43,10 @@ TKelpUxThemeApi& kpUxThemeApi() {
 
 TKelpDwmApi& kpDwmApi() {
   static TKelpDwmApi table = [] {
-    TKelpDwmApi api{&NoDwmIsCompositionEnabled};
+    TKelpDwmApi api{&NoDwmIsCompositionEnabled, &NoDwmSetWindowAttribute};
     HMODULE module = kpLoadLibrary(L"dwmapi.dll");
     Resolve(module, "DwmIsCompositionEnabled", api.DwmIsCompositionEnabled);
+    Resolve(module, "DwmSetWindowAttribute", api.DwmSetWindowAttribute);
     return api;
   }();
   return table;

@@ -24,6 +24,7 @@ TKelpUxThemeApi& kpUxThemeApi();
 
 struct TKelpDwmApi {
   HRESULT(WINAPI* DwmIsCompositionEnabled)(BOOL* enabled);
+  HRESULT(WINAPI* DwmSetWindowAttribute)(HWND window, DWORD attribute, LPCVOID value, DWORD size);
 };
 TKelpDwmApi& kpDwmApi();
 
