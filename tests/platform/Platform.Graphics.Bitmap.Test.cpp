@@ -13,7 +13,7 @@ namespace {
 
 // What a test BMP file holds. Colours are 0xAARRGGBB; a paletted file stores indices into
 // Palette, the others their colours in the file's own pixel layout.
-struct TBmpSpec {
+struct TBmpLayout {
   uint32_t HeaderSize = 40;
   int32_t Width = 5;
   int32_t Height = 3;  // negative: top-down
@@ -26,22 +26,22 @@ struct TBmpSpec {
   std::vector<uint32_t> Pixels;
 };
 
-std::string PackRow(const TBmpSpec& spec, int y) {
+std::string PackRow(const TBmpLayout& layout, int y) {
   std::string row;
   uint32_t accumulator = 0;
   int bitsHeld = 0;
-  for (int x = 0; x < spec.Width; ++x) {
-    const uint32_t value = spec.Pixels[size_t(y) * spec.Width + x];
-    if (spec.BitCount < 8) {
-      accumulator = (accumulator << spec.BitCount) | value;
-      bitsHeld += spec.BitCount;
+  for (int x = 0; x < layout.Width; ++x) {
+    const uint32_t value = layout.Pixels[size_t(y) * layout.Width + x];
+    if (layout.BitCount < 8) {
+      accumulator = (accumulator << layout.BitCount) | value;
+      bitsHeld += layout.BitCount;
       if (bitsHeld == 8) {
         row += char(accumulator);
         accumulator = 0;
         bitsHeld = 0;
       }
     } else {
-      for (int b = 0; b < spec.BitCount / 8; ++b)
+      for (int b = 0; b < layout.BitCount / 8; ++b)
         row += char((value >> (8 * b)) & 0xFF);
     }
   }
@@ -52,36 +52,36 @@ std::string PackRow(const TBmpSpec& spec, int y) {
   return row;
 }
 
-std::string BuildBmp(const TBmpSpec& spec) {
-  const bool core = spec.HeaderSize == 12;
+std::string BuildBmp(const TBmpLayout& layout) {
+  const bool core = layout.HeaderSize == 12;
   std::string header;
   if (core) {
-    AppendLE16(header, spec.Width);
-    AppendLE16(header, spec.Height);
+    AppendLE16(header, layout.Width);
+    AppendLE16(header, layout.Height);
     AppendLE16(header, 1);
-    AppendLE16(header, spec.BitCount);
+    AppendLE16(header, layout.BitCount);
   } else {
-    AppendLE32(header, spec.Width);
-    AppendLE32(header, uint32_t(spec.Height));
+    AppendLE32(header, layout.Width);
+    AppendLE32(header, uint32_t(layout.Height));
     AppendLE16(header, 1);
-    AppendLE16(header, spec.BitCount);
-    AppendLE32(header, spec.Compression);
+    AppendLE16(header, layout.BitCount);
+    AppendLE32(header, layout.Compression);
     AppendLE32(header, 0);
     AppendLE32(header, 0);
     AppendLE32(header, 0);
-    AppendLE32(header, spec.ClrUsed);
+    AppendLE32(header, layout.ClrUsed);
     AppendLE32(header, 0);
   }
   std::string masks;
-  for (uint32_t mask : spec.Masks)
+  for (uint32_t mask : layout.Masks)
     AppendLE32(masks, mask);
-  if (spec.HeaderSize > 40) {
+  if (layout.HeaderSize > 40) {
     header += masks;  // V4 and V5 headers carry their masks
     masks.clear();
   }
-  header.resize(spec.HeaderSize - 4, '\0');
+  header.resize(layout.HeaderSize - 4, '\0');
   std::string palette;
-  for (uint32_t color : spec.Palette) {
+  for (uint32_t color : layout.Palette) {
     palette += char(color & 0xFF);
     palette += char((color >> 8) & 0xFF);
     palette += char((color >> 16) & 0xFF);
@@ -89,15 +89,15 @@ std::string BuildBmp(const TBmpSpec& spec) {
       palette += '\0';
   }
   std::string bits;
-  const int rows = std::abs(spec.Height);
+  const int rows = std::abs(layout.Height);
   for (int i = 0; i < rows; ++i)
-    bits += PackRow(spec, spec.Height > 0 ? rows - 1 - i : i);  // bottom-up files start at the bottom
-  const uint32_t offset = 14 + spec.HeaderSize + uint32_t(masks.size() + palette.size());
+    bits += PackRow(layout, layout.Height > 0 ? rows - 1 - i : i);  // bottom-up files start at the bottom
+  const uint32_t offset = 14 + layout.HeaderSize + uint32_t(masks.size() + palette.size());
   std::string file = "BM";
   AppendLE32(file, offset + uint32_t(bits.size()));
   AppendLE32(file, 0);
   AppendLE32(file, offset);
-  AppendLE32(file, spec.HeaderSize);
+  AppendLE32(file, layout.HeaderSize);
   return file + header + masks + palette + bits;
 }
 
@@ -169,7 +169,7 @@ std::vector<uint32_t> Indices(int count, int colors) {
 
 struct TLoadCase {
   const char* Name;
-  TBmpSpec Spec;
+  TBmpLayout Layout;
   TPixelFormat Format;
   std::vector<uint32_t> Expected;  // 0xAARRGGBB, top row first
   uint32_t Mask = 0xFFFFFF;        // the bytes compared
@@ -183,14 +183,14 @@ std::vector<TLoadCase> LoadCases() {
                                            0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   auto paletted = [&](const char* name, uint16_t bits, int colors, int32_t height, uint32_t headerSize) {
     TLoadCase c{name, {}, bits == 1 ? pf1bit : bits == 4 ? pf4bit : pf8bit, {}};
-    c.Spec.HeaderSize = headerSize;
-    c.Spec.BitCount = bits;
-    c.Spec.Height = height;
+    c.Layout.HeaderSize = headerSize;
+    c.Layout.BitCount = bits;
+    c.Layout.Height = height;
     for (int i = 0; i < colors; ++i)
-      c.Spec.Palette.push_back(i < 16 ? palette16[i] : uint32_t(i * 0x010203));
-    c.Spec.Pixels = Indices(c.Spec.Width * std::abs(height), colors);
-    for (uint32_t index : c.Spec.Pixels)
-      c.Expected.push_back(c.Spec.Palette[index]);
+      c.Layout.Palette.push_back(i < 16 ? palette16[i] : uint32_t(i * 0x010203));
+    c.Layout.Pixels = Indices(c.Layout.Width * std::abs(height), colors);
+    for (uint32_t index : c.Layout.Pixels)
+      c.Expected.push_back(c.Layout.Palette[index]);
     return c;
   };
   cases.push_back(paletted("1 bit", 1, 2, 3, 40));
@@ -201,17 +201,17 @@ std::vector<TLoadCase> LoadCases() {
   {
     // A shorter colour table than the bit count allows, announced by biClrUsed.
     TLoadCase c = paletted("8 bits, 20 colours", 8, 20, 3, 40);
-    c.Spec.ClrUsed = 20;
+    c.Layout.ClrUsed = 20;
     cases.push_back(c);
   }
   auto direct = [&](const char* name, uint16_t bits, uint32_t headerSize) {
     TLoadCase c{name, {}, bits == 24 ? pf24bit : pf32bit, {}};
-    c.Spec.HeaderSize = headerSize;
-    c.Spec.BitCount = bits;
-    for (int i = 0; i < c.Spec.Width * c.Spec.Height; ++i) {
+    c.Layout.HeaderSize = headerSize;
+    c.Layout.BitCount = bits;
+    for (int i = 0; i < c.Layout.Width * c.Layout.Height; ++i) {
       const uint32_t color = uint32_t(i * 0x0B1C2D + 0x102030) & 0xFFFFFF;
       const uint32_t alpha = bits == 32 ? uint32_t(i * 17) << 24 : 0;
-      c.Spec.Pixels.push_back(color | alpha);
+      c.Layout.Pixels.push_back(color | alpha);
       c.Expected.push_back(color | alpha);
     }
     c.Mask = bits == 32 ? 0xFFFFFFFF : 0xFFFFFF;
@@ -223,8 +223,8 @@ std::vector<TLoadCase> LoadCases() {
   cases.push_back(direct("24 bits, V5 header", 24, 124));
   {
     TLoadCase c = direct("32 bits, bit fields", 32, 40);
-    c.Spec.Compression = BI_BITFIELDS;
-    c.Spec.Masks = {0xFF0000, 0x00FF00, 0x0000FF};
+    c.Layout.Compression = BI_BITFIELDS;
+    c.Layout.Masks = {0xFF0000, 0x00FF00, 0x0000FF};
     c.Mask = 0xFFFFFF;
     cases.push_back(c);
   }
@@ -233,17 +233,17 @@ std::vector<TLoadCase> LoadCases() {
   };
   for (int greenBits : {5, 6}) {
     TLoadCase c{greenBits == 5 ? "16 bits, 5-5-5" : "16 bits, 5-6-5 bit fields V5", {}, pf16bit, {}};
-    c.Spec.BitCount = 16;
+    c.Layout.BitCount = 16;
     if (greenBits == 6) {
-      c.Spec.HeaderSize = 124;
-      c.Spec.Compression = BI_BITFIELDS;
-      c.Spec.Masks = {0xF800, 0x07E0, 0x001F};
+      c.Layout.HeaderSize = 124;
+      c.Layout.Compression = BI_BITFIELDS;
+      c.Layout.Masks = {0xF800, 0x07E0, 0x001F};
     }
-    for (int i = 0; i < c.Spec.Width * c.Spec.Height; ++i) {
+    for (int i = 0; i < c.Layout.Width * c.Layout.Height; ++i) {
       const uint32_t r = (i * 3) % 32;
       const uint32_t g = (i * 5) % (greenBits == 6 ? 64 : 32);
       const uint32_t b = (i * 7) % 32;
-      c.Spec.Pixels.push_back(rgb16(r, g, b, greenBits));
+      c.Layout.Pixels.push_back(rgb16(r, g, b, greenBits));
       c.Expected.push_back((r * 255 / 31) << 16 | (g * 255 / ((1u << greenBits) - 1)) << 8 | (b * 255 / 31));
     }
     c.Tolerance = 8;  // GDI widens 5 and 6 bits its own way
@@ -255,11 +255,11 @@ std::vector<TLoadCase> LoadCases() {
 TEST(PlatformGraphicsBitmap, LoadsEveryFormAndRoundTripsThroughSave) {
   for (const TLoadCase& c : LoadCases()) {
     SCOPED_TRACE(c.Name);
-    TOwned<TBitmap> bitmap = Load(BuildBmp(c.Spec));
+    TOwned<TBitmap> bitmap = Load(BuildBmp(c.Layout));
     EXPECT_EQ(c.Format, bitmap->PixelFormat());
-    EXPECT_EQ(c.Spec.Width, bitmap->Width());
-    EXPECT_EQ(std::abs(c.Spec.Height), bitmap->Height());
-    EXPECT_EQ(c.Spec.BitCount, bitmap->InfoHeader().biBitCount);
+    EXPECT_EQ(c.Layout.Width, bitmap->Width());
+    EXPECT_EQ(std::abs(c.Layout.Height), bitmap->Height());
+    EXPECT_EQ(c.Layout.BitCount, bitmap->InfoHeader().biBitCount);
     ExpectColors(c.Expected, PixelsOf(*bitmap), c.Mask, c.Tolerance);
 
     TOwned<TMemoryStream> saved = MakeOwned<TMemoryStream>();
@@ -273,9 +273,9 @@ TEST(PlatformGraphicsBitmap, LoadsEveryFormAndRoundTripsThroughSave) {
 }
 
 TEST(PlatformGraphicsBitmap, LoadingLeavesTheStreamAfterTheBitsAndEmptyStreamsGiveEmptyBitmaps) {
-  TBmpSpec spec;
-  spec.Pixels.assign(15, 0x123456);
-  const std::string bytes = BuildBmp(spec) + "tail";
+  TBmpLayout layout;
+  layout.Pixels.assign(15, 0x123456);
+  const std::string bytes = BuildBmp(layout) + "tail";
   TOwned<TMemoryStream> stream = StreamOf(bytes);
   TOwned<TBitmap> bitmap = MakeOwned<TBitmap>();
   bitmap->LoadFromStream(stream.get());
@@ -289,15 +289,15 @@ TEST(PlatformGraphicsBitmap, LoadingLeavesTheStreamAfterTheBitsAndEmptyStreamsGi
 }
 
 TEST(PlatformGraphicsBitmap, DamagedFilesAreRefusedAndKeepTheBitmap) {
-  TBmpSpec valid;
+  TBmpLayout valid;
   valid.BitCount = 8;
   valid.Palette.assign(256, 0x123456);
   valid.Pixels.assign(15, 1);
   const std::string good = BuildBmp(valid);
   auto with = [&](auto change) {
-    TBmpSpec spec = valid;
-    change(spec);
-    return BuildBmp(spec);
+    TBmpLayout layout = valid;
+    change(layout);
+    return BuildBmp(layout);
   };
   auto patched = [&](size_t offset, uint32_t value) { return WithLE32(good, offset, value); };
   struct TCase {
@@ -312,15 +312,15 @@ TEST(PlatformGraphicsBitmap, DamagedFilesAreRefusedAndKeepTheBitmap) {
       {"biClrUsed 1,000,000", patched(46, 1000000)},
       {"bfOffBits past the end", patched(10, uint32_t(good.size()) + 1)},
       {"bfOffBits inside the colour table", patched(10, 60)},
-      {"width 0", with([](TBmpSpec& s) { s.Width = 0; })},
-      {"height 0", with([](TBmpSpec& s) { s.Height = 0; })},
+      {"width 0", with([](TBmpLayout& s) { s.Width = 0; })},
+      {"height 0", with([](TBmpLayout& s) { s.Height = 0; })},
       {"height -2^31", patched(22, 0x80000000u)},
       // Width x height whose bits would not fit 32 bits.
       {"huge picture", patched(18, 0x7FFFFFFF)},
       {"missing bits", good.substr(0, good.size() - 1)},
-      {"2 bits per pixel", with([](TBmpSpec& s) { s.BitCount = 2; })},
-      {"run-length compression", with([](TBmpSpec& s) { s.Compression = BI_RLE8; })},
-      {"bit fields at 24 bits", with([](TBmpSpec& s) {
+      {"2 bits per pixel", with([](TBmpLayout& s) { s.BitCount = 2; })},
+      {"run-length compression", with([](TBmpLayout& s) { s.Compression = BI_RLE8; })},
+      {"bit fields at 24 bits", with([](TBmpLayout& s) {
          s.BitCount = 24;
          s.Palette.clear();
          s.Compression = BI_BITFIELDS;

@@ -411,13 +411,13 @@ TEST_F(KelpUIControlsBaseSubControl, AutoSizeMakesRoomForTheCompanion) {
 TEST(KelpUIControlsBase, OrderedAlignmentGoesByKindThenAlignOrderThenPosition) {
   TOwned<TOrderedPanel> parent = MakeOwned<TOrderedPanel>();
   parent->SetBoundsRect(Bounds(0, 0, 200, 100));
-  struct TSpec {
+  struct TChildRow {
     const char* Name;
     TAlign Align;
     RECT Bounds;
     int Order;  // -1: a platform control without the property
     RECT Expected;
-  } specs[] = {
+  } rows[] = {
       // Listed in a scrambled order; each strip 10 wide or high.
       {"client", alClient, Bounds(0, 0, 10, 10), 0, {40, 40, 160, 80}},
       {"top order 2", alTop, Bounds(0, 0, 10, 10), 2, {0, 30, 200, 40}},
@@ -433,22 +433,22 @@ TEST(KelpUIControlsBase, OrderedAlignmentGoesByKindThenAlignOrderThenPosition) {
   };
   std::vector<TControl*> children;
   parent->DisableAlign();
-  for (const TSpec& spec : specs) {
+  for (const TChildRow& row : rows) {
     TControl* child;
-    if (spec.Order < 0) {
-      child = Child<TGraphicControl>(parent.get(), spec.Bounds);
+    if (row.Order < 0) {
+      child = Child<TGraphicControl>(parent.get(), row.Bounds);
     } else {
-      TLibraryBox* box = Child<TLibraryBox>(parent.get(), spec.Bounds);
-      box->SetAlignOrder(spec.Order);
+      TLibraryBox* box = Child<TLibraryBox>(parent.get(), row.Bounds);
+      box->SetAlignOrder(row.Order);
       child = box;
     }
-    child->SetAlign(spec.Align);
+    child->SetAlign(row.Align);
     children.push_back(child);
   }
   parent->EnableAlign();
   parent->Realign();
   for (size_t i = 0; i < children.size(); ++i)
-    EXPECT_EQ(Edges(specs[i].Expected), Edges(children[i]->BoundsRect())) << specs[i].Name;
+    EXPECT_EQ(Edges(rows[i].Expected), Edges(children[i]->BoundsRect())) << rows[i].Name;
 }
 
 TEST(KelpUIControlsBase, OrderedAlignmentTakesThePaddingOnceAndTheClientMargins) {
