@@ -16,3 +16,13 @@ protected:
     params.ExStyle |= WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
   }
 };
+
+// A control of class T made on Parent, with its bounds and colour.
+template <class T>
+T* Child(TWinControl* parent, const RECT& bounds, TColor color = clWhite) {
+  T* control = New<T>(parent);
+  control->SetParent(parent);
+  control->SetBoundsRect(bounds);
+  control->SetColor(color);
+  return control;
+}

@@ -102,15 +102,6 @@ public:
   using inherited::inherited;
 };
 
-template <class T>
-T* Child(TWinControl* parent, const RECT& bounds, TColor color = clWhite) {
-  T* control = New<T>(parent);
-  control->SetParent(parent);
-  control->SetBoundsRect(bounds);
-  control->SetColor(color);
-  return control;
-}
-
 RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 TOwned<TTestWindow> MakeWindow(const RECT& bounds, TColor color = clWhite) {

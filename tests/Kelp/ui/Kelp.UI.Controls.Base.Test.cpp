@@ -132,15 +132,6 @@ struct THyperlinkHandler {
   }
 };
 
-template <class T>
-T* Child(TWinControl* parent, const RECT& bounds, TColor color = clWhite) {
-  T* control = New<T>(parent);
-  control->SetParent(parent);
-  control->SetBoundsRect(bounds);
-  control->SetColor(color);
-  return control;
-}
-
 // ---- Padding and margins
 
 TEST(KelpUIControlsBase, PaddingStoresAllOnlyWhenTheFourAgree) {
