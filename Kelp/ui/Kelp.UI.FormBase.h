@@ -158,10 +158,11 @@ public:
   TKelpPadding* Padding() const noexcept { return FPadding.get(); }
   void SetPadding(TKelpPadding* value) { FPadding->Assign(value); }
   TShowInTaskbar ShowInTaskBar() const noexcept { return FShowInTaskBar; }
-  void SetShowInTaskBar(TShowInTaskbar value);
+  // A change makes an existing window anew.
+  virtual void SetShowInTaskBar(TShowInTaskbar value);
   bool StayOnTop() const noexcept { return FStayOnTop; }
   // StayOnTopChanged, then the window's topmost state follows.
-  void SetStayOnTop(bool value);
+  virtual void SetStayOnTop(bool value);
   TKelpStyleForm* Style() const noexcept { return FStyle.get(); }
 
   // ---- Overridables, in slot order.
@@ -198,6 +199,9 @@ protected:
   // Ctrl+Enter: mrOk and Esc: mrCancel in a modal form; Esc closes another with CanCloseByEscape.
   bool ProcessDialogKey(TMessage& message) override;
   void InitializeNewForm() override;
+  // The values alone, for a descendant's setters.
+  void StoreShowInTaskBar(TShowInTaskbar value) noexcept { FShowInTaskBar = value; }
+  void StoreStayOnTop(bool value) noexcept { FStayOnTop = value; }
 
 private:
   uint8_t FConstructionState = 0;

@@ -17,6 +17,9 @@ HRESULT WINAPI NoDwmIsCompositionEnabled(BOOL* enabled) {
   return E_NOTIMPL;
 }
 HRESULT WINAPI NoDwmSetWindowAttribute(HWND, DWORD, LPCVOID, DWORD) { return E_NOTIMPL; }
+HRESULT WINAPI NoDwmInvalidateIconicBitmaps(HWND) { return E_NOTIMPL; }
+HRESULT WINAPI NoDwmSetIconicThumbnail(HWND, HBITMAP, DWORD) { return E_NOTIMPL; }
+HRESULT WINAPI NoDwmSetIconicLivePreviewBitmap(HWND, HBITMAP, POINT*, DWORD) { return E_NOTIMPL; }
 
 // Entry := the library's export Name when it has one; the stand-in stays otherwise.
 template <class TFunc>
@@ -43,10 +46,14 @@ TKelpUxThemeApi& kpUxThemeApi() {
 
 TKelpDwmApi& kpDwmApi() {
   static TKelpDwmApi table = [] {
-    TKelpDwmApi api{&NoDwmIsCompositionEnabled, &NoDwmSetWindowAttribute};
+    TKelpDwmApi api{&NoDwmIsCompositionEnabled, &NoDwmSetWindowAttribute, &NoDwmInvalidateIconicBitmaps,
+                    &NoDwmSetIconicThumbnail, &NoDwmSetIconicLivePreviewBitmap};
     HMODULE module = kpLoadLibrary(L"dwmapi.dll");
     Resolve(module, "DwmIsCompositionEnabled", api.DwmIsCompositionEnabled);
     Resolve(module, "DwmSetWindowAttribute", api.DwmSetWindowAttribute);
+    Resolve(module, "DwmInvalidateIconicBitmaps", api.DwmInvalidateIconicBitmaps);
+    Resolve(module, "DwmSetIconicThumbnail", api.DwmSetIconicThumbnail);
+    Resolve(module, "DwmSetIconicLivePreviewBitmap", api.DwmSetIconicLivePreviewBitmap);
     return api;
   }();
   return table;

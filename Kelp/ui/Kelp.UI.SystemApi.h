@@ -25,6 +25,9 @@ TKelpUxThemeApi& kpUxThemeApi();
 struct TKelpDwmApi {
   HRESULT(WINAPI* DwmIsCompositionEnabled)(BOOL* enabled);
   HRESULT(WINAPI* DwmSetWindowAttribute)(HWND window, DWORD attribute, LPCVOID value, DWORD size);
+  HRESULT(WINAPI* DwmInvalidateIconicBitmaps)(HWND window);
+  HRESULT(WINAPI* DwmSetIconicThumbnail)(HWND window, HBITMAP bitmap, DWORD flags);
+  HRESULT(WINAPI* DwmSetIconicLivePreviewBitmap)(HWND window, HBITMAP bitmap, POINT* client, DWORD flags);
 };
 TKelpDwmApi& kpDwmApi();
 
