@@ -138,6 +138,10 @@ void TKelpAeroPeek::BeforeDestruction() {
   }
   FPreviewTimer.reset();
   FImages->OnChange = TNotifyEvent();
+  // Freeing the buttons reports their removal, which must no longer reach the taskbar.
+  FDestroying = true;
+  FButtons.reset();
+  FImages.reset();
   if (FTaskbarList != nullptr)
     std::exchange(FTaskbarList, nullptr)->Release();
   inherited::BeforeDestruction();
@@ -238,7 +242,7 @@ void TKelpAeroPeek::UpdateProgress() {
 }
 
 void TKelpAeroPeek::UpdateButtons() {
-  if (!FButtonsAdded && FButtons->Count() == 0)
+  if (FDestroying || (!FButtonsAdded && FButtons->Count() == 0))
     return;
   const int count = std::min(FButtons->Count(), kpAeroPeekMaxButtons);
   for (int i = 0; i < count; ++i) {

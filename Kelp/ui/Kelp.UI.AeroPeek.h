@@ -137,6 +137,7 @@ private:
   std::array<THUMBBUTTON, kpAeroPeekMaxButtons> FThumbButtons{};
   int FButtonsHandedOver = 0;  // how many the taskbar was given; 0: none yet
   bool FButtonsAdded = false;
+  bool FDestroying = false;
 
   void WndProc(TMessage& message);
   void ImagesChanged(TObject* sender);
