@@ -4,6 +4,7 @@
 #include "Kelp.Host.h"
 #include "Kelp.UI.SystemApi.h"
 #include "Platform.Forms.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
 
@@ -94,18 +95,7 @@ HRESULT WINAPI RecordLivePreview(HWND, HBITMAP bitmap, POINT*, DWORD flags) {
   return S_OK;
 }
 
-// A form that notes the messages that reach its own handling.
-class TNotingForm : public TForm {
-  PLATFORM_CLASS(TNotingForm, TForm)
-public:
-  using TForm::TForm;
-  std::vector<UINT> Seen;
-  void Dispatch(TMessage& message) override {
-    Seen.push_back(message.Msg);
-    inherited::Dispatch(message);
-  }
-  bool Saw(UINT msg) const { return std::find(Seen.begin(), Seen.end(), msg) != Seen.end(); }
-};
+using TNotingForm = TMessageNotingOf<TForm>;
 
 // Under Wine the peek must stay out of the way, whatever the taskbar list answers.
 TEST(KelpUIAeroPeek, UnderWineNothingIsTouchedAndTheProgressIsOnlyKept) {
@@ -339,6 +329,9 @@ TEST_F(KelpUIAeroPeekOnDisplay, TheCaptureIsTheClientAreaOrTheMinimizedStandIn) 
   kpFillRectAlpha(fill->Canvas(), {0, 0, 1, 1}, TAlphaColor::FromARGB(150, 41, 41, 143), 0);
   EXPECT_EQ(PixelOf(fill.get(), 0, 0), PixelOf(minimized.get(), 0, 0));
   EXPECT_NE(PixelOf(fill.get(), 0, 0), PixelOf(minimized.get(), 150, 100)) << "the icon in the middle";
+  TTestDib picture(300, 200);
+  BitBlt(picture.DC(), 0, 0, 300, 200, minimized->Canvas()->Handle(), 0, 0, SRCCOPY);
+  WriteSamplePicture(picture, L"KelpUIAeroPeek.Minimized.png");
   EXPECT_FALSE(hasFrame);
 }
 

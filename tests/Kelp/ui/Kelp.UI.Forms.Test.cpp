@@ -24,36 +24,19 @@ RECT WindowRect(TWinControl* control) {
   return rect;
 }
 
-// The messages that reached the form's own handling.
-class TNotingForm : public TKelpCustomForm {
-  PLATFORM_CLASS(TNotingForm, TKelpCustomForm)
-public:
-  using TKelpCustomForm::TKelpCustomForm;
-  std::vector<UINT> Seen;
-  void Dispatch(TMessage& message) override {
-    Seen.push_back(message.Msg);
-    inherited::Dispatch(message);
-  }
-  bool Saw(UINT msg) const { return std::find(Seen.begin(), Seen.end(), msg) != Seen.end(); }
-};
+using TNotingForm = TMessageNotingOf<TKelpCustomForm>;
 
 // A popup that never takes the activation (no test may activate a window: Wine keeps drawing
 // objects of an activated window alive), noting what reaches its form handling and its closes.
-class TTestPopup : public TKelpPopupWindow {
-  PLATFORM_CLASS(TTestPopup, TKelpPopupWindow)
+class TTestPopup : public TMessageNotingOf<TKelpPopupWindow> {
+  PLATFORM_CLASS(TTestPopup, TMessageNotingOf<TKelpPopupWindow>)
 public:
-  explicit TTestPopup(TComponent* owner = nullptr) : TKelpPopupWindow(owner) {
+  explicit TTestPopup(TComponent* owner = nullptr) : TMessageNotingOf<TKelpPopupWindow>(owner) {
     SetNonActivating(true);
     SetBounds(0, 0, 100, 200);
   }
-  std::vector<UINT> Seen;
   int Closes = 0;
   std::function<void()> WhileShowing;
-  void Dispatch(TMessage& message) override {
-    Seen.push_back(message.Msg);
-    inherited::Dispatch(message);
-  }
-  bool Saw(UINT msg) const { return std::find(Seen.begin(), Seen.end(), msg) != Seen.end(); }
 
 protected:
   void DoClosePopup() override {
