@@ -8,6 +8,7 @@
 //     spawn service finalized, graphics services stopped, library services stopped
 // so that nothing of the program is left to static destructors.
 #include <functional>
+#include <string>
 
 // Exit codes: a run that ended without errors (or handed over to another process of its own:
 // the uninstaller's temporary copy), and one that ended in the error box.
@@ -40,3 +41,8 @@ int SetupMain() noexcept;
 // Prepare, when given, runs after the product's registration (a test build sets its seams there);
 // what it raises ends the program with the error box.
 int SetupProgram(const std::function<void()>& prepare = {}) noexcept;
+
+// The program's one error box: Text with the caption "Setup" and the error icon through
+// SetupMessageDialog, owned by the application's window when there is one. When that dialog
+// raises (logged) or answers 0, the system's message box shows the same. Never raises.
+void SetupShowErrorBox(const std::wstring& text) noexcept;
