@@ -229,6 +229,7 @@ void SetupShowErrorBox(const std::wstring& text) noexcept {
 }
 
 TSetupWizardProc SetupWizard = NoWizard;
+TSetupUserInterface SetupUserInterface;
 
 int SetupMain() noexcept {
   TOwned<TSetup> setup;
@@ -244,9 +245,14 @@ int SetupMain() noexcept {
 
 int SetupProgram(const std::function<void()>& prepare) noexcept {
   int exitCode = kSetupExitFailure;
+  bool userInterfaceStarted = false;
   try {
     kpStartLibraryServices();
     kpStartGraphicsServices();
+    if (SetupUserInterface.Start != nullptr) {
+      userInterfaceStarted = true;
+      SetupUserInterface.Start();
+    }
     RegisterProductZorb();
     if (prepare)
       prepare();
@@ -255,6 +261,8 @@ int SetupProgram(const std::function<void()>& prepare) noexcept {
     exitCode = Fail(std::current_exception());
   }
   TSetupSpawnService::Finalize();
+  if (userInterfaceStarted && SetupUserInterface.Stop != nullptr)
+    SetupUserInterface.Stop();
   kpStopGraphicsServices();
   kpStopLibraryServices();
   return exitCode;

@@ -3,9 +3,11 @@
 // point. Everything runs on the main thread, in this order:
 //   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)   the entry point's first call
 //   SetupProgram(Prepare)
-//     library services, graphics services, RegisterProductZorb, then Prepare when given
+//     library services, graphics services, the user interface (SetupUserInterface.Start),
+//     RegisterProductZorb, then Prepare when given
 //     SetupMain                                              the main routine, below
-//     spawn service finalized, graphics services stopped, library services stopped
+//     spawn service finalized, the user interface stopped (SetupUserInterface.Stop), graphics
+//     services stopped, library services stopped
 // so that nothing of the program is left to static destructors.
 #include <functional>
 #include <string>
@@ -20,6 +22,15 @@ constexpr int kSetupExitFailure = 1;
 // its wizard in this build; start it with /AUTO /SILENT".
 using TSetupWizardProc = void (*)();
 extern TSetupWizardProc SetupWizard;
+
+// The user interface's services (forms, skins, controls and the application object), which the
+// user interface sets at start-up; none by default. Stop runs whenever Start was called, also after
+// Start raised part of the way, and must not raise.
+struct TSetupUserInterface {
+  void (*Start)() = nullptr;
+  void (*Stop)() noexcept = nullptr;
+};
+extern TSetupUserInterface SetupUserInterface;
 
 // The main routine, with the library services started and the product registered: the command
 // line without the program path; the product description's class ("Setup is malformed"); the
