@@ -50,9 +50,9 @@ std::vector<int> CharacterEdges(TCanvas* canvas, const std::wstring& text) {
   std::vector<int> edges(size_t(n) + 1, 0);
   if (n == 0)
     return edges;
-  int fit = 0;
+  // Without a fit count the maximum extent is ignored and every character's extent is given.
   SIZE ignored{};
-  if (GetTextExtentExPointW(canvas->Handle(), text.data(), n, 0, &fit, edges.data() + 1, &ignored) == 0)
+  if (GetTextExtentExPointW(canvas->Handle(), text.data(), n, 0, nullptr, edges.data() + 1, &ignored) == 0)
     std::fill(edges.begin(), edges.end(), 0);
   return edges;
 }

@@ -37,6 +37,10 @@ public:
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
 };
 
+// The texts of the word and caret tables: two five-letter words, and a line break before blanks.
+const std::wstring kTwoWords = L"hello world";
+const std::wstring kLineBreak = L"ab\r\n  cd";
+
 constexpr TColor kText = RGB(0, 0, 255);
 constexpr TColor kHint = RGB(255, 0, 0);
 constexpr TColor kSelectedContent = RGB(0, 160, 0);
@@ -120,8 +124,8 @@ protected:
 // ---- Word boundaries ---------------------------------------------------------------------------
 
 TEST(KelpEditWords, FindWordBoundaryTakesTheWordAndTheBlanksBehindIt) {
-  const std::wstring twoWords = L"hello world";
-  const std::wstring lineBreak = L"ab\r\n  cd";
+  const std::wstring& twoWords = kTwoWords;
+  const std::wstring& lineBreak = kLineBreak;
   const std::wstring emojis = L"a\U0001F600\U0001F600 b";
   const struct {
     const char* Name;
@@ -208,8 +212,8 @@ TEST(KelpEditStyles, TheBorderFollowsFocusThenHoverAndTheContentTheEnabledState)
 // ---- Caret moves and keys ----------------------------------------------------------------------
 
 TEST_F(KelpEdit, CaretMovesFollowTheKeyTable) {
-  const std::wstring twoWords = L"hello world";
-  const std::wstring lineBreak = L"ab\r\n  cd";
+  const std::wstring& twoWords = kTwoWords;
+  const std::wstring& lineBreak = kLineBreak;
   const std::wstring emoji = L"a\U0001F600b";
   const struct {
     const char* Name;
