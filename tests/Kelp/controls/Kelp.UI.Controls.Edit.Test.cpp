@@ -392,11 +392,18 @@ TEST_F(KelpEdit, TypingOnExtendsTheRecordAndTypingElsewhereStartsANewOne) {
 }
 
 TEST_F(KelpEdit, MaxLengthAndOnValidateRefuseWithoutChangingAnything) {
+  int changes = 0;
+  struct TCounter {
+    int& Count;
+    void Changed(TObject*) { ++Count; }
+  } counter{changes};
+  E()->OnChange = TNotifyEvent::Bind<&TCounter::Changed>(&counter);
   E()->SetText(L"abc");
   E()->SetMaxLength(3);
   E()->MoveCaret(1);
   Type(L"d");
   EXPECT_EQ(L"abc", E()->Text());
+  EXPECT_EQ(1, changes) << "only the text that was set";
   EXPECT_EQ(1, E()->CaretPos());
   EXPECT_FALSE(E()->UndoInfo().Active);
 
@@ -474,6 +481,20 @@ TEST_F(KelpEdit, HitTestTakesTheNearerEdgeAndAnswersMinusOneOutside) {
   EXPECT_EQ(0, E()->HitTest(left - 1, y, true));
   E()->SetText(L"");
   EXPECT_EQ(-1, E()->HitTest(left, y, true));
+}
+
+TEST_F(KelpEdit, TheTextAreaIsCentredToTheFontHeightAndUnfocusedTextMayBeReplaced) {
+  const int height = kpFontTextHeight(Host.Font.get());
+  EXPECT_EQ(height, E()->MeasureHeight());
+  const RECT area = E()->TextAreaRect();
+  EXPECT_EQ(height, area.bottom - area.top);
+  EXPECT_EQ((24 - height) / 2, area.top);
+
+  E()->SetText(L"1234");
+  E()->OnGetDisplayText = [](std::wstring& text) { text = L"$" + text; };
+  EXPECT_EQ(L"$1234", E()->GetDisplayText());
+  E()->FocusChanged(true);
+  EXPECT_EQ(L"1234", E()->GetDisplayText()) << "the real text while editing";
 }
 
 // ---- Display, scrolling and the caret ----------------------------------------------------------
