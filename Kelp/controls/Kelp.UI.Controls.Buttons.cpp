@@ -563,6 +563,21 @@ void TKelpCustomButton::SetTargetDPI(int value) {
     FStyle->SetTargetDPI(value);
 }
 
+void TKelpCustomButton::ActionChange(TObject* sender, bool checkDefaults) {
+  inherited::ActionChange(sender, checkDefaults);
+  if (sender == nullptr || !sender->InheritsFrom(TBasicAction::StaticClassType()))
+    return;
+  auto* action = static_cast<TBasicAction*>(sender);
+  OnClick = action->OnExecute();
+  if (!action->InheritsFrom(TCustomAction::StaticClassType()))
+    return;
+  auto* custom = static_cast<TCustomAction*>(action);
+  SetCaption(custom->Caption());
+  SetEnabled(custom->Enabled());
+  SetVisible(custom->Visible());
+  SetHint(custom->Hint());
+}
+
 // ---- TKelpSimpleButton -------------------------------------------------------------------------
 
 TKelpSimpleButton::TKelpSimpleButton(TComponent* owner) : TKelpCustomButton(owner) {
@@ -659,6 +674,16 @@ void TKelpSimpleButton::SetTargetDPI(int value) {
     FGlyph->SetTargetDPI(value);
 }
 
+void TKelpSimpleButton::ActionChange(TObject* sender, bool checkDefaults) {
+  inherited::ActionChange(sender, checkDefaults);
+  if (sender == nullptr || !sender->InheritsFrom(TCustomAction::StaticClassType()))
+    return;
+  if (!checkDefaults || FImageIndex == -1)
+    SetImageIndex(static_cast<TCustomAction*>(sender)->ImageIndex());
+}
+
+TOwned<TActionLink> TKelpSimpleButton::CreateActionLink() { return MakeOwned<TKelpSimpleButtonActionLink>(this); }
+
 void TKelpSimpleButton::Paint() {
   inherited::Paint();
   if (OnPaint)
@@ -694,4 +719,16 @@ void TKelpSimpleButton::CMFocusChanged(TMessage& message) {
                           : FDefault;
   SubClass()->SetState(TKelpSimpleButtonSubClass::sbsDefaultActive, active);
   inherited::Dispatch(message);
+}
+
+// ---- TKelpSimpleButtonActionLink ---------------------------------------------------------------
+
+bool TKelpSimpleButtonActionLink::IsImageIndexLinked() {
+  const TCustomAction* action = CustomAction();
+  return action != nullptr && Button()->ImageIndex() == action->ImageIndex();
+}
+
+void TKelpSimpleButtonActionLink::SetImageIndex(int value) {
+  if (IsImageIndexLinked())
+    Button()->SetImageIndex(value);
 }

@@ -224,6 +224,8 @@ public:
 protected:
   void Paint() override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // OnClick becomes the action's OnExecute; a TCustomAction also gives caption, Enabled, Visible and Hint.
+  void ActionChange(TObject* sender, bool checkDefaults) override;
 
 private:
   bool FShowCaption = true;
@@ -278,6 +280,9 @@ public:
 protected:
   void Paint() override;
   void Notification(TComponent* component, TOperation operation) override;
+  // And ImageIndex, unless the defaults are checked and an image index is already set.
+  void ActionChange(TObject* sender, bool checkDefaults) override;
+  TOwned<TActionLink> CreateActionLink() override;
 
 private:
   bool FCancel = false;
@@ -291,4 +296,17 @@ private:
   void ImagesChanged(TObject* sender);
   void CMDialogKey(TMessage& message);
   void CMFocusChanged(TMessage& message);
+};
+
+// A simple button's link also carries ImageIndex.
+class TKelpSimpleButtonActionLink : public TActionLink {
+  PLATFORM_CLASS(TKelpSimpleButtonActionLink, TActionLink)
+public:
+  explicit TKelpSimpleButtonActionLink(TKelpSimpleButton* client) noexcept : TActionLink(client) {}
+
+  bool IsImageIndexLinked() override;
+  void SetImageIndex(int value) override;
+
+private:
+  TKelpSimpleButton* Button() const noexcept { return static_cast<TKelpSimpleButton*>(Client()); }
 };

@@ -324,6 +324,68 @@ TEST(KelpButtons, AGlyphOrImageTakesItsPlaceBeforeTheCaptionAndGrowsTheSize) {
   EXPECT_FALSE(engine->HasGlyph()) << "the drop-down part shows only its arrow";
 }
 
+TEST(KelpButtons, AButtonTakesItsActionsCaptionStateAndImageAndRunsIt) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpSimpleButton* button = MakeFlatButton(host.get(), 5);
+  TEngine* engine = button->SubClass();
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  TClickCounter executed;
+  action->SetCaption(L"&Go");
+  action->SetEnabled(false);
+  action->SetHint(L"Starts it");
+  action->SetImageIndex(2);
+  action->SetOnExecute(TNotifyEvent::Bind<&TClickCounter::Click>(&executed));
+  button->SetAction(action.get());
+  EXPECT_EQ(L"&Go", button->Caption());
+  EXPECT_EQ(L"&Go", engine->Caption());
+  EXPECT_FALSE(button->Enabled());
+  EXPECT_EQ(bvsDisabled, engine->VisualState());
+  EXPECT_EQ(L"Starts it", button->Hint());
+  EXPECT_EQ(2, button->ImageIndex());
+  EXPECT_EQ(2, button->ButtonSubClass()->ImageIndex());
+
+  // While disabled neither the mouse nor a key clicks.
+  engine->MouseDown(mbLeft, 0, POINT{10, 10});
+  engine->MouseUp(mbLeft, 0, POINT{10, 10});
+  engine->SetState(TEngine::sbsFocused, true);
+  WORD space = VK_SPACE;
+  engine->KeyDown(space, 0);
+  engine->KeyUp(space = VK_SPACE, 0);
+  EXPECT_EQ(0, executed.Clicks);
+
+  action->SetEnabled(true);
+  EXPECT_TRUE(button->Enabled()) << "enabling the action enables the button";
+  EXPECT_EQ(bvsActive, engine->VisualState());
+  engine->MouseDown(mbLeft, 0, POINT{10, 10});
+  engine->MouseUp(mbLeft, 0, POINT{10, 10});
+  EXPECT_EQ(1, executed.Clicks) << "a click runs OnExecute";
+
+  action->SetImageIndex(4);
+  EXPECT_EQ(4, button->ImageIndex()) << "linked while equal";
+  button->SetImageIndex(1);
+  EXPECT_FALSE(button->ActionLink()->IsImageIndexLinked());
+  action->SetImageIndex(6);
+  EXPECT_EQ(1, button->ImageIndex()) << "set away from the action's: unlinked";
+  action->SetCaption(L"&Stop");
+  EXPECT_EQ(L"&Stop", engine->Caption()) << "the caption is still linked";
+
+  // An image index set while loading is kept; -1 takes the action's.
+  TKelpSimpleButton* loaded = MakeFlatButton(host.get(), 5);
+  loaded->SetImageIndex(3);
+  loaded->BeginLoading();
+  loaded->SetAction(action.get());
+  loaded->EndLoading();
+  EXPECT_EQ(3, loaded->ImageIndex());
+  TKelpSimpleButton* unset = MakeFlatButton(host.get(), 5);
+  unset->BeginLoading();
+  unset->SetAction(action.get());
+  unset->EndLoading();
+  EXPECT_EQ(6, unset->ImageIndex());
+
+  action.reset();
+  EXPECT_EQ(nullptr, button->Action()) << "a freed action leaves the button";
+}
+
 // ---- A form with buttons, driven with the keyboard ---------------------------------------------
 
 namespace {
