@@ -636,6 +636,7 @@ TEST(KelpCheckBoxes, AutoSizeFitsMarkGapAndTextAndALineKeepsTheGivenWidth) {
   EXPECT_EQ(400, box->Width()) << "the line runs across the width the box was given";
   box->SetWordWrap(true);
   EXPECT_FALSE(box->ShowLine()) << "word wrap and the line exclude each other";
+  EXPECT_EQ(1, box->CheckSubClass()->ButtonRect().top) << "a wrapping box keeps its mark by the first line";
   box->SetWordWrap(false);
 
   box->SetShowCheckMark(false);
@@ -719,13 +720,17 @@ TEST(KelpCheckBoxes, ADockedControlIsEnabledWhileItsBoxIsCheckedAndLinesUpWithTh
   EXPECT_EQ(box->Left() + markWidth + 5 - 2, edit->Left()) << "below the box it starts where the caption does";
   EXPECT_GT(edit->Top(), box->CheckSubClass()->Bounds().bottom);
 
+  ASSERT_NE(nullptr, box->Handle());  // the window reports its moves
+  box->SetLeft(40);
+  EXPECT_EQ(40 + markWidth + 5 - 2, edit->Left()) << "the docked control follows a move";
+
   box->SetChecked(false);
   edit->SetEnabled(true);
   EXPECT_FALSE(edit->Enabled()) << "the box decides";
 
   box->SetShowCheckMark(false);
   EXPECT_TRUE(edit->Enabled()) << "without the mark only the box's own Enabled counts";
-  EXPECT_EQ(box->Left(), edit->Left());
+  EXPECT_EQ(40, edit->Left());
   box->SetEnabled(false);
   EXPECT_FALSE(edit->Enabled());
 }
