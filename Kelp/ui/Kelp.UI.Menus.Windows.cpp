@@ -39,6 +39,10 @@ RECT MovedInto(RECT r, const RECT& area) noexcept {
   return r;
 }
 
+bool HasPicture(const TKelpResourceTexture* texture) {
+  return texture->Image() != nullptr && !texture->Image()->IsEmpty();
+}
+
 // The long part of a "short|long" hint.
 std::wstring LongHint(const std::wstring& hint) {
   const size_t bar = hint.find(L'|');
@@ -604,7 +608,7 @@ void TKelpMenuPopupWindow::UpdateScrollBar(RECT& rect) {
   TKelpStylePopupMenu* style = GetStyle();
   TKelpPopupMenuScrollMode mode = FPopupMenu->Options()->ScrollMode();
   if (mode == smAuto)
-    mode = style->TextureScrollBar()->Image() == nullptr ? smScrollButtons : smScrollBars;
+    mode = HasPicture(style->TextureScrollBar()) ? smScrollBars : smScrollButtons;
   if (mode == smScrollButtons) {
     FScrollBar.reset();
     FScrollBarStyle.reset();

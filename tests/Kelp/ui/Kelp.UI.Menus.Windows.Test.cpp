@@ -117,6 +117,8 @@ struct TMenuFixture {
   TLog Log;
   TOwned<TKelpPopupMenu> Menu = MakeOwned<TKelpPopupMenu>();
   TMenuFixture() {
+    // Away from where the menus open, so that only the test's own moves hover their items.
+    SetCursorPos(1000, 1000);
     Menu->OnClose = Log.CloseEvent();
     Menu->SetAutoScale(false);
   }
@@ -310,7 +312,6 @@ TEST(KelpUIMenusWindowsOnDisplay, AChoiceArrivesAfterTheLoopEndedAndTheWindowsWe
         return true;
       },
   });
-  SetCursorPos(5, 5);
   f.Menu->PopupAtRect(RECT{200, 100, 260, 120});
   sender.join();
   EXPECT_EQ(4u, script.StepsDone());
@@ -481,7 +482,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsO
     for (int i = 0; i < 100; ++i)
       AddItem(f.Menu->Items(), L"Item " + std::to_wstring(i));
     if (row.NoBarTexture)
-      f.Menu->Style()->TextureScrollBar()->SetOverriden(true);
+      f.Menu->Style()->TextureScrollBar()->SetID(L"Popup.Textures.NoSuchScrollBar");
     f.Menu->Options()->SetScrollMode(row.Mode);
     TMenuScript script({
         [&] {
@@ -489,7 +490,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsO
           RECT bounds{};
           GetWindowRect(window->Handle(), &bounds);
           EXPECT_EQ(768, bounds.bottom) << row.Name;
-          EXPECT_EQ(50, bounds.top) << row.Name;
+          EXPECT_EQ(0, bounds.top) << row.Name;  // taller than the room: the whole height
           EXPECT_EQ(row.Bar, window->HasScrollBar()) << row.Name;
           EXPECT_EQ(!row.Bar, !IsRectEmpty(&window->ScrollUpRect())) << row.Name;
           EXPECT_EQ(0, window->TopIndex());
