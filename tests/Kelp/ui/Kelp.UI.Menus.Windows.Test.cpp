@@ -18,16 +18,6 @@
 
 namespace {
 
-// One 1024 x 768 monitor at the origin whose work area is the whole monitor.
-std::vector<TMonitorRecord> SmallMonitor() {
-  TMonitorRecord monitor;
-  monitor.Handle = reinterpret_cast<HMONITOR>(0x1002);
-  monitor.BoundsRect = {0, 0, 1024, 768};
-  monitor.WorkareaRect = {0, 0, 1024, 768};
-  monitor.Primary = true;
-  return {monitor};
-}
-
 // Notes what happens, in order.
 struct TLog {
   std::vector<std::wstring> Events;
@@ -118,7 +108,7 @@ struct TMenuFixture {
   TOwned<TKelpPopupMenu> Menu = MakeOwned<TKelpPopupMenu>();
   TMenuFixture() {
     // Away from where the menus open, so that only the test's own moves hover their items.
-    SetCursorPos(1000, 1000);
+    MoveCursorTo(POINT{1000, 1000});
     Menu->OnClose = Log.CloseEvent();
     Menu->SetAutoScale(false);
   }
@@ -324,7 +314,7 @@ TEST(KelpUIMenusWindowsOnDisplay, AChoiceArrivesAfterTheLoopEndedAndTheWindowsWe
 
 TEST(KelpUIMenusWindowsOnDisplay, HoverOpensASubMenuAfterTheDelayAndEscapeClosesOnlyIt) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   TMenuFixture f;
   TMenuItem* root = f.Menu->Items();
   AddItem(root, L"Open", &f.Log);
@@ -393,7 +383,7 @@ TEST(KelpUIMenusWindowsOnDisplay, HoverOpensASubMenuAfterTheDelayAndEscapeCloses
 
 TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   struct TRow {
     const wchar_t* Name;
     std::vector<std::function<void()>> Keys;
@@ -438,7 +428,7 @@ TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
 
 TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   TMenuFixture f;
   f.Menu->Options()->SetCloseMenuOnItemCheck(false);
   TMenuItem* option = AddItem(f.Menu->Items(), L"Show hidden files");
@@ -466,7 +456,7 @@ TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
 
 TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsOrABar) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   struct TRow {
     const wchar_t* Name;
     bool NoBarTexture;
@@ -512,7 +502,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsO
 
 TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   TMenuFixture f;
   for (const wchar_t* caption : {L"Copy", L"Paste", L"Delete"})
     AddItem(f.Menu->Items(), caption);
@@ -532,7 +522,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
 
 TEST(KelpUIMenusWindowsOnDisplay, QueuedCallsOfTheMainThreadAndOfAWorkerRunWhileTheMenuIsOpen) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   TMenuFixture f;
   AddItem(f.Menu->Items(), L"A");
   bool libraryCall = false;
@@ -557,7 +547,7 @@ TEST(KelpUIMenusWindowsOnDisplay, QueuedCallsOfTheMainThreadAndOfAWorkerRunWhile
 
 TEST(KelpUIMenusWindowsOnDisplay, LosingTheCaptureOrAQuitEndsTheMenu) {
   THangGuard guard(60000);
-  TInjectedMonitors monitors(&SmallMonitor);
+  TInjectedMonitors monitors(&OneXgaMonitor);
   TOwned<TForm> other = MakeOwned<TForm>();
   HWND otherHandle = other->Handle();
   struct TRow {
