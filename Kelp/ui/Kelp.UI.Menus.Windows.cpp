@@ -540,8 +540,6 @@ void TKelpMenuPopupWindow::MouseUp(TMouseButton button, TShiftState shift, int x
   int otherX = x;
   int otherY = y;
   if (FindWindowAtCursor(other, otherX, otherY)) {
-    // The other window saw no press of its own: the release chooses there as well.
-    other->FMouseButtonsDown |= ButtonBit(button);
     other->Perform(ButtonUpMessage(button), ShiftToMouseKeys(shift),
                    MAKELPARAM(static_cast<SHORT>(otherX), static_cast<SHORT>(otherY)));
     return;
