@@ -469,7 +469,7 @@ bool TKelpMenuPopupWindow::FindWindowAtCursor(TKelpMenuPopupWindow*& window, int
   return false;
 }
 
-bool TKelpMenuPopupWindow::ForwardMouse(UINT msg, TShiftState shift, int x, int y, TMouseButton) {
+bool TKelpMenuPopupWindow::ForwardMouse(UINT msg, TShiftState shift, int x, int y) {
   TKelpMenuPopupWindow* other = nullptr;
   if (!FindWindowAtCursor(other, x, y))
     return false;
@@ -510,7 +510,7 @@ void TKelpMenuPopupWindow::MouseDown(TMouseButton button, TShiftState shift, int
     if (FScrollBar->PressedPart() != sbpNone)
       return;
   }
-  if (ForwardMouse(ButtonDownMessage(button), shift, x, y, button))
+  if (ForwardMouse(ButtonDownMessage(button), shift, x, y))
     return;
   inherited::MouseDown(button, shift, x, y);
 }
@@ -521,7 +521,7 @@ void TKelpMenuPopupWindow::MouseMove(TShiftState shift, int x, int y) {
     if (FScrollBar->PressedPart() != sbpNone)
       return;
   }
-  if (ForwardMouse(WM_MOUSEMOVE, shift, x, y, mbLeft))
+  if (ForwardMouse(WM_MOUSEMOVE, shift, x, y))
     return;
   inherited::MouseMove(shift, x, y);
   UpdateScrollButtons(POINT{x, y});
@@ -536,14 +536,8 @@ void TKelpMenuPopupWindow::MouseUp(TMouseButton button, TShiftState shift, int x
     FScrollBar->MouseUp(button, shift, POINT{x, y});
     return;
   }
-  TKelpMenuPopupWindow* other = nullptr;
-  int otherX = x;
-  int otherY = y;
-  if (FindWindowAtCursor(other, otherX, otherY)) {
-    other->Perform(ButtonUpMessage(button), ShiftToMouseKeys(shift),
-                   MAKELPARAM(static_cast<SHORT>(otherX), static_cast<SHORT>(otherY)));
+  if (ForwardMouse(ButtonUpMessage(button), shift, x, y))
     return;
-  }
   const RECT client = ClientRect();
   if (!PtInRect(&client, POINT{x, y})) {
     if (FLooper != nullptr)

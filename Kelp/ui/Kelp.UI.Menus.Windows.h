@@ -233,7 +233,9 @@ private:
   void UpdateScrollButtons(POINT point);
   void ScrollTimerTick(TObject* sender);
   void MenuItemClick(TMessage& message);
-  bool ForwardMouse(UINT msg, TShiftState shift, int x, int y, TMouseButton button);
+  // The mouse message to another menu window under the cursor, in its coordinates; False when the
+  // cursor is over this one or none.
+  bool ForwardMouse(UINT msg, TShiftState shift, int x, int y);
   RECT WorkArea();
 };
 
