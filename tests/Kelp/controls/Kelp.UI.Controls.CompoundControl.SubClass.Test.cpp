@@ -4,6 +4,7 @@
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Kelp/graphics/SamplePicture.h"
+#include "Kelp/ui/ControlHostTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,6 @@
 namespace {
 
 void* const kSubPartOne = reinterpret_cast<void*>(intptr_t{1});
-
-class TTestHost : public IKelpControl {
-public:
-  int Dpi = 96;
-  std::vector<RECT> Invalidated;
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
-    return kpFindInterface<IKelpControl>(this, iid, obj) ? S_OK : E_NOINTERFACE;
-  }
-  int STDMETHODCALLTYPE GetCurrentDpi() override { return Dpi; }
-  TFont* STDMETHODCALLTYPE GetFont() override { return nullptr; }
-  bool STDMETHODCALLTYPE GetEnabled() override { return true; }
-  void STDMETHODCALLTYPE InvalidateRect(const RECT& rect) override { Invalidated.push_back(rect); }
-  void STDMETHODCALLTYPE Update() override {}
-  POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
-  POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
-};
 
 // What one drag did; it outlives the drag object, which the controller frees.
 struct TDragRecord {
@@ -214,7 +196,7 @@ std::string Text(POINT p) { return std::to_string(p.x) + "," + std::to_string(p.
 // ---- Hit test and view infos -----------------------------------------------------------------
 
 TEST(KelpUIControlsCompoundControlSubClass, TheLaterOfTwoOverlappingChildrenWinsTheHitTest) {
-  TTestHost host;
+  TRecordingHost host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
   auto* first = engine->AddChild<TTestViewInfo>(RECT{0, 0, 60, 60}, "first");
@@ -269,7 +251,7 @@ TEST(KelpUIControlsCompoundControlSubClass, HitTestDataIgnoresCaseAndResetKeepsO
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, TheDragObjectComesFromTheHitObjectElseFromTheViewInfoEntry) {
-  TTestHost host;
+  TRecordingHost host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TDragRecord hitRecord, entryRecord;
   TOwned<TDraggableViewInfo> hitObject = MakeOwned<TDraggableViewInfo>(engine.get(), "hit", &hitRecord);
@@ -431,7 +413,7 @@ TEST(KelpUIControlsCompoundControlSubClass, TheCellListFindsItsVisibleRowsAndGua
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWhenAViewInfoRaises) {
-  TTestHost host;
+  TRecordingHost host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TTestContent content;
   TOwned<TTestRowViewInfo> rows = MakeOwned<TTestRowViewInfo>(&content);
@@ -473,7 +455,7 @@ TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWh
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, AContainerDrawsItsChildrenInListOrderAndRecreatesThemOnStructure) {
-  TTestHost host;
+  TRecordingHost host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   std::vector<std::string> drawn;
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
@@ -500,7 +482,7 @@ namespace {
 
 class KelpUIControlsCompoundControlDrag : public testing::Test {
 protected:
-  TTestHost Host;
+  TRecordingHost Host;
   TDragRecord Record;
   TOwned<TTestEngine> Engine = MakeOwned<TTestEngine>(&Host);
   TDraggableViewInfo* Item = nullptr;
