@@ -112,6 +112,37 @@ bool PumpMessagesUntil(const std::function<bool()>& done) {
 
 void PumpPendingMessages() { DispatchWaitingMessages(nullptr); }
 
+namespace {
+
+void PumpMessagesFor(DWORD milliseconds) {
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&message);
+    else
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+  }
+}
+
+bool CursorIsAt(POINT point) {
+  POINT cursor{};
+  return GetCursorPos(&cursor) && cursor.x == point.x && cursor.y == point.y;
+}
+
+}  // namespace
+
+bool MoveCursorTo(POINT point) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!SetCursorPos(point.x, point.y))
+      return false;
+    PumpMessagesFor(40);
+    if (CursorIsAt(point))
+      return true;
+  }
+  return false;
+}
+
 bool WaitForSystemDrives() {
   const DWORD driveC = 1u << 2;
   for (int waited = 0; (GetLogicalDrives() & driveC) == 0; waited += 50) {

@@ -36,6 +36,10 @@ std::wstring SamplePicturePath(const wchar_t* fileName);
 bool PumpMessagesUntil(const std::function<bool()>& done);
 // Dispatches what is waiting for the main thread right now.
 void PumpPendingMessages();
+// Puts the cursor at Point and waits until Wine reports it there and keeps it there; returns whether
+// it settled. The X server answers each move with a motion event that Wine may read only on a later
+// pump, and a late one from an earlier move puts the cursor back where that move left it.
+bool MoveCursorTo(POINT point);
 // Whether the system lists drive C: among its drives, waiting up to 30 s for it. On a loaded
 // machine Wine's mount manager can publish the drives late, or drop them for a while; a case that
 // reads the system's own drive list skips when they never come.

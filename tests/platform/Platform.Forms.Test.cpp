@@ -1008,7 +1008,7 @@ protected:
     Control->SetHint(L"Tip");
     Application()->SetHintPause(100);
     Form->SetVisible(true);
-    SetCursorPos(5, 5);
+    MoveCursorTo(POINT{5, 5});
   }
   void TearDown() override {
     Application()->CancelHint();
@@ -1019,7 +1019,7 @@ protected:
   // The cursor on the control and a mouse move for the loop.
   void Hover() {
     const POINT centre = Control->ClientToScreen(POINT{60, 20});
-    ASSERT_TRUE(SetCursorPos(centre.x, centre.y));
+    ASSERT_TRUE(MoveCursorTo(centre));
     PostMessageW(Control->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 20));
   }
   static bool HintVisible() {
@@ -1055,7 +1055,7 @@ TEST_F(PlatformFormsHintsOnDisplay, AHintShowsBelowTheCursorAfterThePauseUntilCa
 
   // Leaving the control's client rectangle hides it.
   const POINT outside = Form->ClientToScreen(POINT{300, 60});
-  ASSERT_TRUE(SetCursorPos(outside.x, outside.y));
+  ASSERT_TRUE(MoveCursorTo(outside));
   PostMessageW(Form->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(300, 60));
   Application()->ProcessMessages();
   EXPECT_FALSE(HintVisible());
@@ -1094,7 +1094,7 @@ TEST_F(PlatformFormsHintsOnDisplay, OnlyAnEffectiveShowHintShowsAHint) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     Application()->CancelHint();
-    SetCursorPos(5, 5);
+    MoveCursorTo(POINT{5, 5});
     Form->SetShowHint(row.FormShowHint);
     Control->SetShowHint(row.ControlShowHint);
     Control->SetParentShowHint(row.ParentShowHint);
@@ -1111,7 +1111,7 @@ TEST_F(PlatformFormsHintsOnDisplay, TheHintWindowIsMadeAgainWhenItsClassChanges)
 
   // The control names a class of its own.
   Application()->CancelHint();
-  SetCursorPos(5, 5);
+  MoveCursorTo(POINT{5, 5});
   Control->WindowClass = TTestHintWindow::StaticClassType();
   Hover();
   ASSERT_TRUE(WaitForHint());

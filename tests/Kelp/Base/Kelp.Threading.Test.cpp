@@ -246,7 +246,9 @@ TEST(KelpThreading, ThreadAnswersOnlyIUnknown) {
 
 TEST(KelpThreading, ThreadNames) {
   EXPECT_EQ(L"Main", TKelpThread::GetThreadName(MainThreadID()));
-  EXPECT_EQ(L"812", TKelpThread::GetThreadName(812));
+  // Wine numbers threads across the whole machine: the main thread may itself be 812.
+  const DWORD other = MainThreadID() == 812 ? 816 : 812;
+  EXPECT_EQ(std::to_wstring(other), TKelpThread::GetThreadName(other));
 }
 
 class TPausing : public TKelpPauseableThread {

@@ -181,7 +181,7 @@ class KelpUIHintWindowOnDisplay : public KelpUIHintWindow {};
 
 TEST_F(KelpUIHintWindowOnDisplay, AHintStaysOnItsMonitor) {
   TInjectedMonitors monitors(&OneFullHdMonitor);
-  ASSERT_TRUE(SetCursorPos(300, 1000));
+  ASSERT_TRUE(MoveCursorTo(POINT{300, 1000}));
   const POINT cursor = kpMouseCursorPos();
   const int cursorHalf = kpGetCursorSize().cy / 2;
   TOwned<TKelpHintWindow> window = MakeOwned<TKelpHintWindow>();
@@ -212,7 +212,7 @@ TEST_F(KelpUIHintWindowOnDisplay, AHintStaysOnItsMonitor) {
   }
 
   // Above the cursor, but never above the monitor's top.
-  ASSERT_TRUE(SetCursorPos(300, 20));
+  ASSERT_TRUE(MoveCursorTo(POINT{300, 20}));
   window->ShowFloatHint(RECT{300, 1060, 500, 1100}, L"Tip", nullptr, dpi);
   EXPECT_EQ(0, window->BoundsRect().top);
 }
