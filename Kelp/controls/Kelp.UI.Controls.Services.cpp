@@ -1,7 +1,11 @@
 #include "Kelp.UI.Controls.Services.h"
 
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.h"
 
-void kpStartControlsServices() {}
+void kpStartControlsServices() { TKelpDialogsStrs::ResetDefaults(); }
 
-void kpStopControlsServices() noexcept { kpClearLabelHintData(); }
+void kpStopControlsServices() noexcept {
+  TKelpDialogsStrs::Clear();
+  kpClearLabelHintData();
+}

@@ -6,7 +6,7 @@
 //   kpStopControlsServices();
 //   kpStopUIServices();
 
-// Nothing to set up yet for the labels. Raises what the services it starts raise.
+// The dialogs' default strings. Raises what the services it starts raise.
 void kpStartControlsServices();
-// Clears the labels' shared hint record. Never raises.
+// Clears the dialogs' strings and the labels' shared hint record. Never raises.
 void kpStopControlsServices() noexcept;

@@ -10,6 +10,7 @@
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Forms.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.h"
@@ -178,14 +179,6 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
 
-void ShowErrorBox(const std::wstring& text) noexcept {
-  try {
-    SetupMessageDialog(nullptr, text, L"Setup", MB_OK | MB_ICONERROR);
-  } catch (...) {
-    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error box");
-  }
-}
-
 // The message of whatever the program caught.
 std::wstring FailureText(std::exception_ptr failure) {
   try {
@@ -207,7 +200,7 @@ int Fail(std::exception_ptr failure) noexcept {
     const std::wstring text = FailureText(failure);
     if (RunsUnattended())
       WriteOutputLine(text);
-    ShowErrorBox(text);
+    SetupShowErrorBox(text);
   } catch (...) {
     kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error report");
   }
@@ -216,7 +209,27 @@ int Fail(std::exception_ptr failure) noexcept {
 
 }  // namespace
 
+void SetupShowErrorBox(const std::wstring& text) noexcept {
+  constexpr UINT flags = MB_OK | MB_ICONERROR;
+  int answer = 0;
+  try {
+    HWND owner = Application() != nullptr ? Application()->Handle() : nullptr;
+    answer = SetupMessageDialog(owner, text, L"Setup", flags);
+  } catch (...) {
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error box");
+  }
+  // The user must learn why the program stops, whatever became of the dialog of the interface.
+  if (answer != 0 || SetupMessageDialog == SetupSystemMessageDialog)
+    return;
+  try {
+    SetupSystemMessageDialog(nullptr, text, L"Setup", flags);
+  } catch (...) {
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup system error box");
+  }
+}
+
 TSetupWizardProc SetupWizard = NoWizard;
+TSetupUserInterface SetupUserInterface;
 
 int SetupMain() noexcept {
   TOwned<TSetup> setup;
@@ -232,9 +245,14 @@ int SetupMain() noexcept {
 
 int SetupProgram(const std::function<void()>& prepare) noexcept {
   int exitCode = kSetupExitFailure;
+  bool userInterfaceStarted = false;
   try {
     kpStartLibraryServices();
     kpStartGraphicsServices();
+    if (SetupUserInterface.Start != nullptr) {
+      userInterfaceStarted = true;
+      SetupUserInterface.Start();
+    }
     RegisterProductZorb();
     if (prepare)
       prepare();
@@ -243,6 +261,8 @@ int SetupProgram(const std::function<void()>& prepare) noexcept {
     exitCode = Fail(std::current_exception());
   }
   TSetupSpawnService::Finalize();
+  if (userInterfaceStarted && SetupUserInterface.Stop != nullptr)
+    SetupUserInterface.Stop();
   kpStopGraphicsServices();
   kpStopLibraryServices();
   return exitCode;

@@ -3,11 +3,14 @@
 // point. Everything runs on the main thread, in this order:
 //   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)   the entry point's first call
 //   SetupProgram(Prepare)
-//     library services, graphics services, RegisterProductZorb, then Prepare when given
+//     library services, graphics services, the user interface (SetupUserInterface.Start),
+//     RegisterProductZorb, then Prepare when given
 //     SetupMain                                              the main routine, below
-//     spawn service finalized, graphics services stopped, library services stopped
+//     spawn service finalized, the user interface stopped (SetupUserInterface.Stop), graphics
+//     services stopped, library services stopped
 // so that nothing of the program is left to static destructors.
 #include <functional>
+#include <string>
 
 // Exit codes: a run that ended without errors (or handed over to another process of its own:
 // the uninstaller's temporary copy), and one that ended in the error box.
@@ -19,6 +22,15 @@ constexpr int kSetupExitFailure = 1;
 // its wizard in this build; start it with /AUTO /SILENT".
 using TSetupWizardProc = void (*)();
 extern TSetupWizardProc SetupWizard;
+
+// The user interface's services (forms, skins, controls and the application object), which the
+// user interface sets at start-up; none by default. Stop runs whenever Start was called, also after
+// Start raised part of the way, and must not raise.
+struct TSetupUserInterface {
+  void (*Start)() = nullptr;
+  void (*Stop)() noexcept = nullptr;
+};
+extern TSetupUserInterface SetupUserInterface;
 
 // The main routine, with the library services started and the product registered: the command
 // line without the program path; the product description's class ("Setup is malformed"); the
@@ -40,3 +52,8 @@ int SetupMain() noexcept;
 // Prepare, when given, runs after the product's registration (a test build sets its seams there);
 // what it raises ends the program with the error box.
 int SetupProgram(const std::function<void()>& prepare = {}) noexcept;
+
+// The program's one error box: Text with the caption "Setup" and the error icon through
+// SetupMessageDialog, owned by the application's window when there is one. When that dialog
+// raises (logged) or answers 0, the system's message box shows the same. Never raises.
+void SetupShowErrorBox(const std::wstring& text) noexcept;

@@ -11,6 +11,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Package.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Core.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -777,4 +779,84 @@ TEST_F(SetupMain, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattendedRemova
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "the unattended removal takes the backups";
   EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesUnder(outside.Path()));
   EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
+}
+
+namespace {
+
+// Waits on its own thread for the system's message box titled Caption, keeps its text and
+// presses OK on it.
+class TSystemBoxCloser {
+public:
+  explicit TSystemBoxCloser(const wchar_t* caption)
+      : FThread([this, caption] {
+          PumpMessagesUntil([&] {
+            HWND box = FindWindowW(L"#32770", caption);
+            if (box == nullptr || !IsWindowVisible(box))
+              return false;
+            wchar_t text[512] = {};
+            GetDlgItemTextW(box, 0xFFFF, text, 512);
+            FText = text;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return true;
+          });
+        }) {}
+  ~TSystemBoxCloser() {
+    if (FThread.joinable())
+      FThread.join();
+  }
+  std::wstring Text() {
+    FThread.join();
+    return FText;
+  }
+
+private:
+  std::wstring FText;
+  std::thread FThread;
+};
+
+class SetupMainErrorBoxOnDisplay : public testing::Test {
+protected:
+  void TearDown() override { SetupMessageDialog = SetupSystemMessageDialog; }
+  THangGuard FGuard{60000};  // a box nobody closes would wait for a user
+};
+
+}  // namespace
+
+TEST_F(SetupMainErrorBoxOnDisplay, AnErrorTheDialogCouldNotShowReachesTheSystemBox) {
+  static int calls;
+  struct TRow {
+    const char* Name;
+    TSetupMessageDialogProc Dialog;
+  } rows[] = {
+      {"the dialog raises",
+       [](HWND, const std::wstring&, const std::wstring&, UINT) -> int {
+         ++calls;
+         throw Exception(L"no dialog");
+       }},
+      {"the dialog answers 0",
+       [](HWND, const std::wstring&, const std::wstring&, UINT) {
+         ++calls;
+         return 0;
+       }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    calls = 0;
+    SetupMessageDialog = row.Dialog;
+    TSystemBoxCloser closer(L"Setup");
+    SetupShowErrorBox(L"Disk full");
+    EXPECT_EQ(L"Disk full", closer.Text());
+    EXPECT_EQ(1, calls);
+  }
+}
+
+TEST_F(SetupMainErrorBoxOnDisplay, AnErrorTheDialogShowedIsShownOnce) {
+  static std::vector<std::wstring> shown;
+  shown.clear();
+  SetupMessageDialog = [](HWND, const std::wstring& text, const std::wstring& caption, UINT flags) {
+    shown.push_back(caption + L"|" + text + L"|" + std::to_wstring(flags));
+    return IDOK;
+  };
+  SetupShowErrorBox(L"Disk full");  // a system box here would wait for the guard
+  EXPECT_EQ(std::vector<std::wstring>{L"Setup|Disk full|16"}, shown);
 }
