@@ -66,6 +66,23 @@ TColor DrawnColour(TKelpSimpleButtonSubClass* engine) {
   return PixelAt(dib.get(), bounds.left + 5, bounds.top + 5);
 }
 
+// Focuses Control on its shown form until the focus stays: Wine may take the first activation of
+// a process back a moment after it gave it.
+bool FocusToStay(TCustomForm* form, TWinControl* control) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    form->FocusControl(control);
+    if (!PumpMessagesUntil([&] { return control->Focused(); }))
+      continue;
+    for (int pump = 0; pump < 20 && control->Focused(); ++pump) {
+      Sleep(5);
+      PumpPendingMessages();
+    }
+    if (control->Focused())
+      return true;
+  }
+  return false;
+}
+
 struct TClickCounter {
   int Clicks = 0;
   std::function<void()> During;
@@ -362,10 +379,7 @@ struct TButtonForm {
     return button;
   }
 
-  void Focus(TWinControl* control) {
-    Form->FocusControl(control);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return control->Focused(); }));
-  }
+  void Focus(TWinControl* control) { ASSERT_TRUE(FocusToStay(Form.get(), control)); }
 };
 
 }  // namespace
@@ -474,23 +488,6 @@ void ClickEngine(TKelpSimpleButtonSubClass* engine) {
   const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   engine->MouseDown(mbLeft, 0, middle);
   engine->MouseUp(mbLeft, 0, middle);
-}
-
-// Focuses Control on its shown form until the focus stays: Wine may take the first activation of
-// a process back a moment after it gave it.
-bool FocusToStay(TCustomForm* form, TWinControl* control) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    form->FocusControl(control);
-    if (!PumpMessagesUntil([&] { return control->Focused(); }))
-      continue;
-    for (int pump = 0; pump < 20 && control->Focused(); ++pump) {
-      Sleep(5);
-      PumpPendingMessages();
-    }
-    if (control->Focused())
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
