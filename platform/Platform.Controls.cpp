@@ -110,6 +110,7 @@ TControl::~TControl() {
 
 void TControl::BeforeDestruction() {
   inherited::BeforeDestruction();
+  FActionLink.reset();
   if (FParent != nullptr)
     FParent->RemoveControl(this);
 }
@@ -243,6 +244,8 @@ void TControl::Notification(TComponent* component, TOperation operation) {
   inherited::Notification(component, operation);
   if (operation == opRemove && component == FPopupMenu)
     FPopupMenu = nullptr;
+  if (operation == opRemove && FActionLink && component == FActionLink->Action())
+    SetAction(nullptr);
 }
 
 // ---- State
@@ -444,9 +447,31 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void TControl::Click() {
-  if (OnClick)
+  TBasicAction* action = Action();
+  if (OnClick && (action == nullptr || OnClick != action->OnExecute()))
     OnClick(this);
+  else if (FActionLink)
+    FActionLink->Execute();
 }
+
+void TControl::SetAction(TBasicAction* value) {
+  TBasicAction* old = Action();
+  if (value == old)
+    return;
+  if (old != nullptr)
+    old->RemoveFreeNotification(this);
+  if (value == nullptr) {
+    FActionLink.reset();
+    return;
+  }
+  if (!FActionLink)
+    FActionLink = CreateActionLink();
+  FActionLink->SetAction(value);
+  value->FreeNotification(this);
+  ActionChange(value, IsLoading());
+}
+
+TOwned<TActionLink> TControl::CreateActionLink() { return MakeOwned<TActionLink>(this); }
 
 void TControl::DblClick() {
   if (OnDblClick)

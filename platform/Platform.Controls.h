@@ -31,6 +31,7 @@
 // WM_PRINTCLIENT does) without touching the update region: opaque windowless children are
 // clipped out, PaintWindow paints the control, then each visible windowless child meeting the
 // area paints itself with the origin moved to it and clipped to it. Main thread only.
+#include "Platform.Actions.h"
 #include "Platform.Classes.h"
 #include "Platform.Colors.h"
 #include "Platform.Graphics.h"
@@ -163,6 +164,11 @@ public:
   void SetHint(const std::wstring& value) { FHint = value; }
   TCursor Cursor() const noexcept { return FCursor; }
   void SetCursor(TCursor value);  // CM_CURSORCHANGED when it changes
+  // The action the control shows and runs: setting one makes the link (CreateActionLink) and
+  // runs ActionChange once; null drops the link. A freed action leaves the property.
+  TBasicAction* Action() const noexcept { return FActionLink ? FActionLink->Action() : nullptr; }
+  void SetAction(TBasicAction* value);
+  TActionLink* ActionLink() const noexcept { return FActionLink.get(); }
   // A freed menu leaves the property (free notification).
   TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* value);
@@ -283,8 +289,14 @@ protected:
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  // OnClick; when OnClick is the action's OnExecute (or there is none), the action runs instead.
   virtual void Click();
   virtual void DblClick();
+  // The control takes what it shows from Sender, its new action; with CheckDefaults (while
+  // loading) only what still has its default. Nothing here.
+  virtual void ActionChange(TObject* sender, bool checkDefaults) {}
+  // The link a new action gets; descendants that show more of an action link more.
+  virtual TOwned<TActionLink> CreateActionLink();
   // OnMouseWheel, then, unless it handled the turn, DoMouseWheelDown or DoMouseWheelUp for each
   // whole notch collected (a wheel of finer steps collects them); true when handled.
   virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, POINT mousePos);
@@ -312,6 +324,7 @@ private:
   TColor FColor = clWindow;
   TCursor FCursor = crDefault;
   TPopupMenu* FPopupMenu = nullptr;
+  TOwned<TActionLink> FActionLink;
   intptr_t FTag = 0;
   TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csDoubleClicks;
   TControlState FControlState = 0;

@@ -1,7 +1,9 @@
 #include "Kelp.UI.Controls.Buttons.h"
 
+#include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.ImageList.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.DPIAware.h"
@@ -18,7 +20,13 @@ RECT Deflated(const RECT& r, const RECT& by) {
   return RECT{r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
 }
 
+int RectWidth(const RECT& r) { return r.right - r.left; }
+int RectHeight(const RECT& r) { return r.bottom - r.top; }
+
 constexpr int kStateMask = 0x7F;
+
+// DrawText's flag for each TAlignment.
+constexpr UINT kAlignments[] = {DT_LEFT, DT_RIGHT, DT_CENTER};
 
 }  // namespace
 
@@ -206,8 +214,9 @@ void TKelpSimpleButtonSubClass::Draw(TCanvas* canvas) {
 }
 
 void TKelpSimpleButtonSubClass::PrepareCanvas(TCanvas* canvas) {
+  // The font's pixel height, whatever DPI the canvas's own font was made for.
   if (Host() != nullptr)
-    canvas->Font()->Assign(Host()->GetFont());
+    kpCanvasSetFont(canvas, Host()->GetFont());
   canvas->Font()->SetColor(GetTextColor());
   canvas->Brush()->SetStyle(bsClear);
 }
@@ -220,7 +229,6 @@ void TKelpSimpleButtonSubClass::DrawText(TCanvas* canvas) {
   if (FCaption.empty())
     return;
   // DrawText, so that the accelerator's '&' shows as its underline.
-  static constexpr UINT kAlignments[] = {DT_LEFT, DT_RIGHT, DT_CENTER};
   RECT rect = FTextRect;
   kpDrawText(canvas, rect, FCaption, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | kAlignments[FAlignment]);
 }
@@ -564,6 +572,21 @@ void TKelpCustomButton::SetTargetDPI(int value) {
     FStyle->SetTargetDPI(value);
 }
 
+void TKelpCustomButton::ActionChange(TObject* sender, bool checkDefaults) {
+  inherited::ActionChange(sender, checkDefaults);
+  if (sender == nullptr || !sender->InheritsFrom(TBasicAction::StaticClassType()))
+    return;
+  auto* action = static_cast<TBasicAction*>(sender);
+  OnClick = action->OnExecute();
+  if (!action->InheritsFrom(TCustomAction::StaticClassType()))
+    return;
+  auto* custom = static_cast<TCustomAction*>(action);
+  SetCaption(custom->Caption());
+  SetEnabled(custom->Enabled());
+  SetVisible(custom->Visible());
+  SetHint(custom->Hint());
+}
+
 // ---- TKelpSimpleButton -------------------------------------------------------------------------
 
 TKelpSimpleButton::TKelpSimpleButton(TComponent* owner) : TKelpCustomButton(owner) {
@@ -660,6 +683,16 @@ void TKelpSimpleButton::SetTargetDPI(int value) {
     FGlyph->SetTargetDPI(value);
 }
 
+void TKelpSimpleButton::ActionChange(TObject* sender, bool checkDefaults) {
+  inherited::ActionChange(sender, checkDefaults);
+  if (sender == nullptr || !sender->InheritsFrom(TCustomAction::StaticClassType()))
+    return;
+  if (!checkDefaults || FImageIndex == -1)
+    SetImageIndex(static_cast<TCustomAction*>(sender)->ImageIndex());
+}
+
+TOwned<TActionLink> TKelpSimpleButton::CreateActionLink() { return MakeOwned<TKelpSimpleButtonActionLink>(this); }
+
 void TKelpSimpleButton::Paint() {
   inherited::Paint();
   if (OnPaint)
@@ -695,6 +728,457 @@ void TKelpSimpleButton::CMFocusChanged(TMessage& message) {
                           : FDefault;
   SubClass()->SetState(TKelpSimpleButtonSubClass::sbsDefaultActive, active);
   inherited::Dispatch(message);
+}
+
+// ---- TKelpSimpleButtonActionLink ---------------------------------------------------------------
+
+bool TKelpSimpleButtonActionLink::IsImageIndexLinked() {
+  const TCustomAction* action = CustomAction();
+  return action != nullptr && Button()->ImageIndex() == action->ImageIndex();
+}
+
+void TKelpSimpleButtonActionLink::SetImageIndex(int value) {
+  if (IsImageIndexLinked())
+    Button()->SetImageIndex(value);
+}
+
+// ---- TKelpStyleCheckBox, TKelpStyleRadioButton -------------------------------------------------
+
+const TPublishedProperties* TKelpStyleCheckBox::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpStyleColor<10>(L"ColorLine1"),
+                                                                 kpStyleColor<11>(L"ColorLine2"),
+                                                             });
+  return &table;
+}
+
+void TKelpStyleCheckBox::InitializeResources() {
+  inherited::InitializeResources();
+  // The line follows a colour schema, as a label's does.
+  GetColor(10)->InitializeDefaults(L"Labels.Colors.Line1", true);
+  GetColor(11)->InitializeDefaults(L"Labels.Colors.Line2", true);
+}
+
+void TKelpStyleCheckBox::InitializeTextures() { GetTexture(0)->InitializeDefaults(L"Buttons.Textures.CheckBox"); }
+
+void TKelpStyleRadioButton::InitializeTextures() { GetTexture(0)->InitializeDefaults(L"Buttons.Textures.RadioBox"); }
+
+// ---- TKelpCheckBoxSubClass ---------------------------------------------------------------------
+
+TKelpCheckBoxSubClass::TKelpCheckBoxSubClass(IKelpControl* owner, TKelpStyleButton* style)
+    : TKelpSimpleButtonSubClass(owner, style) {
+  SetAlignment(taLeftJustify);
+}
+
+int TKelpCheckBoxSubClass::Dpi() const { return Host() != nullptr ? Host()->GetCurrentDpi() : 96; }
+
+int TKelpCheckBoxSubClass::GetGap() { return Caption().empty() ? 0 : kpDpiScale(5, Dpi()) - 2; }
+
+void TKelpCheckBoxSubClass::SetCheckState(TCheckBoxState value) {
+  if (FCheckState == value)
+    return;
+  FCheckState = value;
+  Invalidate();
+}
+
+void TKelpCheckBoxSubClass::SetShowCheckMark(bool value) {
+  if (FShowCheckMark == value)
+    return;
+  FShowCheckMark = value;
+  RefreshAutoSize();
+}
+
+void TKelpCheckBoxSubClass::SetSwitch(bool& field, bool value) {
+  if (field == value)
+    return;
+  field = value;
+  if (value)
+    (&field == &FShowLine ? FWordWrap : FShowLine) = false;
+  RefreshAutoSize();
+}
+
+void TKelpCheckBoxSubClass::SetShowLine(bool value) { SetSwitch(FShowLine, value); }
+void TKelpCheckBoxSubClass::SetWordWrap(bool value) { SetSwitch(FWordWrap, value); }
+
+void TKelpCheckBoxSubClass::Calculate(const RECT& rect) {
+  inherited::Calculate(rect);
+  const RECT bounds = Bounds();
+  RECT mark{bounds.left, bounds.top, bounds.left, bounds.top};
+  RECT area = bounds;
+  if (FShowCheckMark) {
+    const SIZE size = GetFrameSize();
+    const int gap = GetGap();
+    mark = RECT{bounds.left, bounds.top, bounds.left + size.cx, bounds.bottom};
+    if (FWordWrap) {
+      mark.top += 1;
+      mark.bottom = mark.top + size.cy;
+    } else {
+      kpRectCenterVert(mark, size.cy);
+    }
+    if (Alignment() == taCenter && Caption().empty()) {
+      mark.right = bounds.right;
+      kpRectCenterHorz(mark, size.cx);
+    }
+    if (Alignment() == taRightJustify) {
+      mark.right = bounds.right;
+      mark.left = mark.right - size.cx;
+      area.right = mark.left - gap;
+    } else {
+      area.left = mark.right + gap;
+    }
+  }
+  SetButtonRect(mark);
+
+  RECT measured = area;
+  MeasureText(measured);
+  const int width = std::max(0, std::min(RectWidth(area), RectWidth(measured)));
+  RECT text = area;
+  switch (Alignment()) {
+    case taRightJustify: text.left = text.right - width; break;
+    case taCenter: kpRectCenterHorz(text, width); break;
+    default: text.right = text.left + width; break;
+  }
+  kpRectCenterVert(text, RectHeight(measured));
+  OffsetRect(&text, 0, -1);
+  SetTextRect(text);
+
+  RECT focus{};
+  if (Caption().empty() || IsRectEmptyOrNull(text)) {
+    focus = mark;
+    InflateRect(&focus, -2, -2);
+    if (IsRectEmptyOrNull(mark))
+      focus = bounds;
+  } else if (FShowCheckMark) {
+    focus = text;
+    InflateRect(&focus, 2, 1);
+    IntersectRect(&focus, &focus, &bounds);
+  }
+  SetFocusRect(focus);
+}
+
+void TKelpCheckBoxSubClass::MeasureText(RECT& rect) {
+  TCanvas* canvas = kpMeasureCanvas();
+  PrepareCanvas(canvas);
+  if (FShowCheckMark)
+    InflateRect(&rect, -2, -1);
+  rect.right = std::max(rect.right, rect.left);
+  if (Caption().empty()) {
+    // An empty caption measures as nothing wide, one line high.
+    rect.right = rect.left;
+    rect.bottom = rect.top + kpTextHeight(canvas);
+    return;
+  }
+  kpDrawText(canvas, rect, Caption(), DT_CALCRECT | (FWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+  if (FWordWrap || rect.bottom == rect.top)
+    rect.bottom = std::max<LONG>(rect.bottom, rect.top + kpTextHeight(canvas));
+}
+
+void TKelpCheckBoxSubClass::CalculateTextSize(int& width, int& height) {
+  const SIZE mark = FShowCheckMark ? GetFrameSize() : SIZE{0, 0};
+  RECT r{0, 0, width < 0 ? 65535 : width, 0};
+  if (FShowCheckMark)
+    r.left = mark.cx + GetGap();
+  MeasureText(r);
+  const int measuredWidth = RectWidth(r);
+  height = std::max<int>(RectHeight(r) + 2, mark.cy);
+  width = measuredWidth;
+  if (FShowCheckMark)
+    width += (measuredWidth != 0 ? kpDpiScale(5, Dpi()) : 0) + mark.cx;
+}
+
+void TKelpCheckBoxSubClass::DrawBackground(TCanvas* canvas, const RECT& rect) {
+  if (!IsRectEmptyOrNull(rect))
+    Style()->DrawCheck(canvas, rect, VisualState(), FCheckState);
+}
+
+void TKelpCheckBoxSubClass::DrawText(TCanvas* canvas) {
+  if (!Caption().empty()) {
+    RECT rect = TextRect();
+    const UINT lines = FWordWrap ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER;
+    kpDrawText(canvas, rect, Caption(), lines | DT_END_ELLIPSIS | kAlignments[Alignment()]);
+  }
+  auto* style = dynamic_cast<TKelpStyleCheckBox*>(Style());
+  if (!FShowLine || style == nullptr)
+    return;
+  // The line runs beside the mark and the text together.
+  RECT occupied = Caption().empty() ? ButtonRect() : TextRect();
+  if (!IsRectEmptyOrNull(ButtonRect()))
+    kpRectUnion(occupied, ButtonRect());
+  TKelpCustomLabel::DrawLabelLine(canvas, Bounds(), occupied, style->ColorLine1()->GetAsColor(),
+                                  style->ColorLine2()->GetAsColor(), Alignment());
+}
+
+// ---- TKelpCheckBoxSubControlOptions ------------------------------------------------------------
+
+void TKelpCheckBoxSubControlOptions::SetControlEnabled(bool value) {
+  if (FControlEnabled == value)
+    return;
+  FControlEnabled = value;
+  ApplyControlEnabled();
+}
+
+void TKelpCheckBoxSubControlOptions::ApplyControlEnabled() {
+  if (Control() != nullptr && Control()->Enabled() != FControlEnabled)
+    Control()->SetEnabled(FControlEnabled);
+}
+
+void TKelpCheckBoxSubControlOptions::Changed() {
+  ApplyControlEnabled();
+  inherited::Changed();
+}
+
+void TKelpCheckBoxSubControlOptions::WindowProc(TMessage& message) {
+  inherited::WindowProc(message);
+  if (message.Msg == CM_ENABLEDCHANGED)
+    ApplyControlEnabled();
+}
+
+bool TKelpCheckBoxSubControlOptions::AlignControl(RECT& rect) {
+  if (!inherited::AlignControl(rect))
+    return false;
+  auto* box = dynamic_cast<TKelpCustomCheckBox*>(Owner());
+  if (Position() != mBottom || box == nullptr || !box->ShowCheckMark())
+    return true;
+  // Below the box the control lines up with the caption, not with the mark.
+  const int indent = box->CheckSubClass()->GetFrameSize().cx + kpDpiScale(5, box->CurrentPPI()) - 2;
+  RECT bounds = Control()->BoundsRect();
+  bounds.left += indent;
+  if (Align() == TKelpBoolean::False)
+    bounds.right += indent;
+  TKelpControls::SetControlBounds(Control(), bounds);
+  return true;
+}
+
+// ---- TKelpCustomCheckBox -----------------------------------------------------------------------
+
+TKelpCustomCheckBox::TKelpCustomCheckBox(TComponent* owner) : TKelpCustomButton(owner) {}
+
+TKelpCustomCheckBox::~TKelpCustomCheckBox() = default;
+
+void TKelpCustomCheckBox::AfterConstruction() {
+  // Before the engine's first layout, which places the docked control.
+  FSubControl = CreateSubControlOptions();
+  inherited::AfterConstruction();
+  SetAutoSize(true);
+  UpdateSubControlEnabled();
+}
+
+const TPublishedProperties* TKelpCustomCheckBox::PublishedProperties() {
+  using C = TKelpCustomCheckBox;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+                                              kpProperty<&C::ShowCheckMark, &C::SetShowCheckMark>(L"ShowCheckMark"),
+                                              kpProperty<&C::ShowLine, &C::SetShowLine>(L"ShowLine"),
+                                              kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
+                                              kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap"),
+                                          });
+  return &table;
+}
+
+TOwned<TKelpStyleButton> TKelpCustomCheckBox::CreateStyle() { return MakeOwned<TKelpStyleCheckBox>(this); }
+
+TKelpSimpleButtonSubClass* TKelpCustomCheckBox::CreateSubClass() {
+  return New<TKelpCheckBoxSubClass>(static_cast<IKelpControl*>(this), TKelpCustomButton::Style());
+}
+
+TOwned<TKelpCheckBoxSubControlOptions> TKelpCustomCheckBox::CreateSubControlOptions() {
+  return MakeOwned<TKelpCheckBoxSubControlOptions>(this);
+}
+
+TOwned<TActionLink> TKelpCustomCheckBox::CreateActionLink() { return MakeOwned<TKelpCheckBoxActionLink>(this); }
+
+void TKelpCustomCheckBox::ActionChange(TObject* sender, bool checkDefaults) {
+  inherited::ActionChange(sender, checkDefaults);
+  if (sender == nullptr || !sender->InheritsFrom(TCustomAction::StaticClassType()))
+    return;
+  if (!checkDefaults || State() == cbUnchecked)
+    SetChecked(static_cast<TCustomAction*>(sender)->Checked());
+}
+
+void TKelpCustomCheckBox::SetShowCheckMark(bool value) {
+  if (value == ShowCheckMark())
+    return;
+  if (Cursor() == (ShowCheckMark() ? crHandPoint : crDefault))
+    SetCursor(value ? crHandPoint : crDefault);
+  CheckSubClass()->SetShowCheckMark(value);
+  Calculate(ClientRect());
+  UpdateSubControlEnabled();
+}
+
+void TKelpCustomCheckBox::SetState(TCheckBoxState value) {
+  CheckSubClass()->SetCheckState(value);
+  UpdateSubControlEnabled();
+}
+
+void TKelpCustomCheckBox::ChangeState(TCheckBoxState value) {
+  SetState(value);
+  TControl::Click();
+}
+
+void TKelpCustomCheckBox::Toggle() {
+  static constexpr TCheckBoxState kNext[] = {cbChecked, cbGrayed, cbUnchecked};
+  if (FAllowGrayed)
+    SetState(kNext[State()]);
+  else
+    SetChecked(!Checked());
+}
+
+void TKelpCustomCheckBox::Click() {
+  if (ShowCheckMark())
+    Toggle();
+  TControl::Click();
+}
+
+void TKelpCustomCheckBox::UpdateSubControlEnabled() {
+  if (FSubControl && SubClass() != nullptr)
+    FSubControl->SetControlEnabled(Enabled() && !(ShowCheckMark() && !Checked()));
+}
+
+void TKelpCustomCheckBox::Calculate(const RECT& rect) {
+  if (SubClass() == nullptr || !FSubControl)
+    return;
+  SetTabStop(ShowCheckMark());
+  SetFocusOnClick(ShowCheckMark());
+  RECT r = rect;
+  FSubControl->AlignControl(r);
+  inherited::Calculate(r);
+}
+
+bool TKelpCustomCheckBox::CanAutoSize(int& width, int& height) {
+  if (SubClass() == nullptr || !FSubControl)
+    return true;
+  const bool alignedAcross = Align() == alTop || Align() == alBottom || Align() == alClient;
+  // A line runs across the whole width: the box keeps it.
+  const int givenWidth = width;
+  if (!alignedAcross && !WordWrap() && !ShowLine())
+    width = -1;
+  FSubControl->BeforeAutoSize(width, height);
+  CheckSubClass()->CalculateTextSize(width, height);
+  FSubControl->AfterAutoSize(width, height);
+  if (ShowLine())
+    width = givenWidth;
+  return true;
+}
+
+bool TKelpCustomCheckBox::IsHit(POINT point) const {
+  const TKelpCheckBoxSubClass* engine = CheckSubClass();
+  return PtInRect(&engine->ButtonRect(), point) || PtInRect(&engine->FocusRect(), point) ||
+         (engine->ShowLine() && PtInRect(&engine->Bounds(), point));
+}
+
+void TKelpCustomCheckBox::Dispatch(TMessage& message) {
+  switch (message.Msg) {
+    case CM_HITTEST:
+      message.Result = SubClass() != nullptr && IsHit(TCMHitTest(message).Pos()) ? 1 : 0;
+      return;
+    case WM_NCHITTEST: {
+      // Beside the mark and the text the window is not there: the click goes to the parent.
+      const POINT screen{static_cast<SHORT>(LOWORD(message.LParam)), static_cast<SHORT>(HIWORD(message.LParam))};
+      message.Result = SubClass() != nullptr && IsHit(TControl::ScreenToClient(screen)) ? HTCLIENT : HTTRANSPARENT;
+      return;
+    }
+    case CM_VISIBLECHANGED:
+      if (FSubControl)
+        FSubControl->UpdateVisibility();
+      break;
+    default:
+      break;
+  }
+  inherited::Dispatch(message);
+  switch (message.Msg) {
+    case WM_MOVE:
+      if (FSubControl && FSubControl->Control() != nullptr)
+        Calculate(ClientRect());
+      break;
+    case CM_TEXTCHANGED:
+      if (AutoSize())
+        AdjustSize();
+      break;
+    case CM_ENABLEDCHANGED:
+      UpdateSubControlEnabled();
+      break;
+    default:
+      break;
+  }
+}
+
+void TKelpCustomCheckBox::Loaded() {
+  inherited::Loaded();
+  UpdateSubControlEnabled();
+}
+
+void TKelpCustomCheckBox::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (FSubControl)
+    FSubControl->Notification(component, operation);
+}
+
+// ---- TKelpCheckBox, TKelpRadioButton -----------------------------------------------------------
+
+namespace {
+
+const TValueNames& CheckBoxStateNames() {
+  static const TValueNames names{L"cbUnchecked", L"cbChecked", L"cbGrayed"};
+  return names;
+}
+
+}  // namespace
+
+const TPublishedProperties* TKelpCheckBox::PublishedProperties() {
+  using C = TKelpCheckBox;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::AllowGrayed, &C::SetAllowGrayed>(L"AllowGrayed"),
+                                              kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
+                                              kpEnumProperty<&C::State, &C::SetState>(L"State", CheckBoxStateNames()),
+                                              kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+                                          });
+  return &table;
+}
+
+const TPublishedProperties* TKelpRadioButton::PublishedProperties() {
+  using C = TKelpRadioButton;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
+                                              kpProperty<&C::GroupIndex, &C::SetGroupIndex>(L"GroupIndex"),
+                                              kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+                                          });
+  return &table;
+}
+
+TOwned<TKelpStyleButton> TKelpRadioButton::CreateStyle() { return MakeOwned<TKelpStyleRadioButton>(this); }
+
+void TKelpRadioButton::SetState(TCheckBoxState value) {
+  if (value == State())
+    return;
+  if (value == cbChecked && Parent() != nullptr) {
+    TWinControl* parent = Parent();
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* control = parent->Controls(i);
+      if (control == this || !control->InheritsFrom(TKelpRadioButton::StaticClassType()))
+        continue;
+      auto* other = static_cast<TKelpRadioButton*>(control);
+      if (other->FGroupIndex != FGroupIndex)
+        continue;
+      other->CheckSubClass()->SetCheckState(cbUnchecked);
+      other->UpdateSubControlEnabled();
+    }
+  }
+  inherited::SetState(value);
+}
+
+// ---- TKelpCheckBoxActionLink -------------------------------------------------------------------
+
+bool TKelpCheckBoxActionLink::IsCheckedLinked() {
+  const TCustomAction* action = CustomAction();
+  return action != nullptr && Box()->Checked() == action->Checked();
+}
+
+void TKelpCheckBoxActionLink::SetChecked(bool value) {
+  if (IsCheckedLinked())
+    Box()->SetChecked(value);
 }
 
 // ---- TKelpButton -------------------------------------------------------------------------------
@@ -775,7 +1259,7 @@ void TKelpButton::Paint() {
 }
 
 void TKelpButton::DoClick() {
-  if (OnClick || ModalResult() != mrNone || FDropDownMenu == nullptr) {
+  if (OnClick || Action() != nullptr || ModalResult() != mrNone || FDropDownMenu == nullptr) {
     inherited::DoClick();
     return;
   }

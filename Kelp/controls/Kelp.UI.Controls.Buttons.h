@@ -5,9 +5,13 @@
 // frame, an optional glyph or image and an optional drop-down arrow, and cross-fades when the
 // mouse leaves. The same engine serves buttons inside other controls.
 //
+// Check boxes and radio buttons use the same engine with a skinned check mark beside the caption,
+// an optional decorative line and a docked control whose enabled state follows the check.
+//
 // Lifecycle: New<T>(owner) constructs; AfterConstruction makes the style (CreateStyle) and the
 // engine (CreateSubClass), registered as the control's element. Main thread only.
 #include "Kelp.UI.Animation.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Controls.Custom.h"
 #include "Kelp.UI.Styles.h"
 #include "Platform.Forms.h"
@@ -122,6 +126,7 @@ public:
   virtual void CalculateTextSize(int& width, int& height);
 
 protected:
+  void SetButtonRect(const RECT& value) noexcept { FButtonRect = value; }
   void SetFocusRect(const RECT& value) noexcept { FFocusRect = value; }
   void SetTextRect(const RECT& value) noexcept { FTextRect = value; }
 
@@ -225,6 +230,8 @@ public:
 protected:
   void Paint() override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // OnClick becomes the action's OnExecute; a TCustomAction also gives caption, Enabled, Visible and Hint.
+  void ActionChange(TObject* sender, bool checkDefaults) override;
 
 private:
   bool FShowCaption = true;
@@ -279,6 +286,9 @@ public:
 protected:
   void Paint() override;
   void Notification(TComponent* component, TOperation operation) override;
+  // And ImageIndex, unless the defaults are checked and an image index is already set.
+  void ActionChange(TObject* sender, bool checkDefaults) override;
+  TOwned<TActionLink> CreateActionLink() override;
 
 private:
   bool FCancel = false;
@@ -292,6 +302,214 @@ private:
   void ImagesChanged(TObject* sender);
   void CMDialogKey(TMessage& message);
   void CMFocusChanged(TMessage& message);
+};
+
+// A simple button's link also carries ImageIndex.
+class TKelpSimpleButtonActionLink : public TActionLink {
+  PLATFORM_CLASS(TKelpSimpleButtonActionLink, TActionLink)
+public:
+  explicit TKelpSimpleButtonActionLink(TKelpSimpleButton* client) noexcept : TActionLink(client) {}
+
+  bool IsImageIndexLinked() override;
+  void SetImageIndex(int value) override;
+
+private:
+  TKelpSimpleButton* Button() const noexcept { return static_cast<TKelpSimpleButton*>(Client()); }
+};
+
+// ---- Check boxes and radio buttons -------------------------------------------------------------
+
+// The check textures hold one row of five visual-state frames per TCheckBoxState.
+class TKelpStyleCheckBox : public TKelpStyleButton {
+  PLATFORM_CLASS(TKelpStyleCheckBox, TKelpStyleButton)
+public:
+  using TKelpStyleButton::TKelpStyleButton;
+  static const TPublishedProperties* PublishedProperties();
+
+  TKelpResourceColor* ColorLine1() const { return GetColor(10); }
+  TKelpResourceColor* ColorLine2() const { return GetColor(11); }
+
+protected:
+  void InitializeResources() override;
+  void InitializeTextures() override;
+};
+
+class TKelpStyleRadioButton : public TKelpStyleCheckBox {
+  PLATFORM_CLASS(TKelpStyleRadioButton, TKelpStyleCheckBox)
+public:
+  using TKelpStyleCheckBox::TKelpStyleCheckBox;
+
+protected:
+  void InitializeTextures() override;
+};
+
+// The engine of a check box: ButtonRect holds the mark, TextRect the caption, FocusRect the frame.
+class TKelpCheckBoxSubClass : public TKelpSimpleButtonSubClass {
+  PLATFORM_CLASS(TKelpCheckBoxSubClass, TKelpSimpleButtonSubClass)
+public:
+  TKelpCheckBoxSubClass(IKelpControl* owner, TKelpStyleButton* style);
+
+  TCheckBoxState CheckState() const noexcept { return FCheckState; }
+  void SetCheckState(TCheckBoxState value);
+  bool ShowCheckMark() const noexcept { return FShowCheckMark; }
+  void SetShowCheckMark(bool value);
+  // ShowLine and WordWrap exclude each other: setting one clears the other.
+  bool ShowLine() const noexcept { return FShowLine; }
+  void SetShowLine(bool value);
+  bool WordWrap() const noexcept { return FWordWrap; }
+  void SetWordWrap(bool value);
+
+  // The room between the mark and a caption (none without one).
+  int GetGap();
+
+  void Calculate(const RECT& rect) override;
+  // A negative Width means no limit; the mark and the gap are counted in.
+  void CalculateTextSize(int& width, int& height) override;
+  // Always: the parent shows around the mark and the text.
+  bool HasTransparency() override { return true; }
+  // The check frame CheckState x 5 + VisualState.
+  void DrawBackground(TCanvas* canvas, const RECT& rect) override;
+  // The caption in TextRect; with ShowLine the label line beside mark and text.
+  void DrawText(TCanvas* canvas) override;
+
+  // ---- Overridables.
+  // The caption measured into R (its left and top kept) in the prepared font.
+  virtual void MeasureText(RECT& rect);
+
+private:
+  TCheckBoxState FCheckState = cbUnchecked;
+  bool FShowCheckMark = true;
+  bool FShowLine = false;
+  bool FWordWrap = false;
+
+  int Dpi() const;
+  void SetSwitch(bool& field, bool value);
+};
+
+// Docks a control beside a check box; the control is enabled as ControlEnabled says, and one
+// docked below lines up with the caption while the mark shows.
+class TKelpCheckBoxSubControlOptions : public TKelpSubControlOptions {
+  PLATFORM_CLASS(TKelpCheckBoxSubControlOptions, TKelpSubControlOptions)
+public:
+  using TKelpSubControlOptions::TKelpSubControlOptions;
+
+  bool ControlEnabled() const noexcept { return FControlEnabled; }
+  void SetControlEnabled(bool value);
+
+  bool AlignControl(RECT& rect) override;
+  // A newly docked control takes ControlEnabled too.
+  void Changed() override;
+
+protected:
+  // The docked control's own Enabled changes are undone.
+  void WindowProc(TMessage& message) override;
+
+private:
+  bool FControlEnabled = false;
+
+  void ApplyControlEnabled();
+};
+
+class TKelpCustomCheckBox : public TKelpCustomButton {
+  PLATFORM_CLASS(TKelpCustomCheckBox, TKelpCustomButton)
+public:
+  explicit TKelpCustomCheckBox(TComponent* owner = nullptr);
+  ~TKelpCustomCheckBox() override;
+  void AfterConstruction() override;
+  // Alignment, AutoSize, ShowCheckMark, ShowLine, Transparent, WordWrap.
+  static const TPublishedProperties* PublishedProperties();
+
+  bool AllowGrayed() const noexcept { return FAllowGrayed; }
+  void SetAllowGrayed(bool value) noexcept { FAllowGrayed = value; }
+  TCheckBoxState State() const noexcept { return CheckSubClass()->CheckState(); }
+  bool Checked() const noexcept { return State() == cbChecked; }
+  void SetChecked(bool value) { SetState(value ? cbChecked : cbUnchecked); }
+  // The cursor follows when it still has the old mode's default (the hand with a mark).
+  bool ShowCheckMark() const noexcept { return CheckSubClass()->ShowCheckMark(); }
+  void SetShowCheckMark(bool value);
+  bool ShowLine() const noexcept { return CheckSubClass()->ShowLine(); }
+  void SetShowLine(bool value) { CheckSubClass()->SetShowLine(value); }
+  bool WordWrap() const noexcept { return CheckSubClass()->WordWrap(); }
+  void SetWordWrap(bool value) { CheckSubClass()->SetWordWrap(value); }
+  TKelpStyleCheckBox* Style() const noexcept { return static_cast<TKelpStyleCheckBox*>(TKelpCustomButton::Style()); }
+  TKelpCheckBoxSubControlOptions* SubControl() const noexcept { return FSubControl.get(); }
+  void SetSubControl(TKelpCheckBoxSubControlOptions* value) { FSubControl->Assign(value); }
+  TKelpCheckBoxSubClass* CheckSubClass() const noexcept { return static_cast<TKelpCheckBoxSubClass*>(SubClass()); }
+
+  // Set the state, then the click (OnClick, the action), as a user's change would.
+  void ChangeState(TCheckBoxState value);
+  void ChangeChecked(bool value) { ChangeState(value ? cbChecked : cbUnchecked); }
+  // The docked control is enabled while the box is, and checked when it shows its mark.
+  void UpdateSubControlEnabled();
+
+  // With the mark: Toggle first; then OnClick or the action.
+  void Click() override;
+  void Calculate(const RECT& rect) override;
+  bool CanAutoSize(int& width, int& height) override;
+  void Dispatch(TMessage& message) override;
+  TOwned<TKelpStyleButton> CreateStyle() override;
+  TKelpSimpleButtonSubClass* CreateSubClass() override;
+
+  // ---- Overridables, in slot order.
+  virtual TOwned<TKelpCheckBoxSubControlOptions> CreateSubControlOptions();
+  virtual void SetState(TCheckBoxState value);
+  // Unchecked, checked, and with AllowGrayed grayed, in turn.
+  virtual void Toggle();
+
+protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  // And the action's Checked.
+  void ActionChange(TObject* sender, bool checkDefaults) override;
+  TOwned<TActionLink> CreateActionLink() override;
+
+private:
+  bool FAllowGrayed = false;
+  TOwned<TKelpCheckBoxSubControlOptions> FSubControl;
+
+  bool IsHit(POINT point) const;
+};
+
+class TKelpCheckBox : public TKelpCustomCheckBox {
+  PLATFORM_CLASS(TKelpCheckBox, TKelpCustomCheckBox)
+public:
+  using TKelpCustomCheckBox::TKelpCustomCheckBox;
+  // AllowGrayed, Checked, State, SubControl.
+  static const TPublishedProperties* PublishedProperties();
+};
+
+// Checking one unchecks the others of its parent with the same GroupIndex.
+class TKelpRadioButton : public TKelpCustomCheckBox {
+  PLATFORM_CLASS(TKelpRadioButton, TKelpCustomCheckBox)
+public:
+  using TKelpCustomCheckBox::TKelpCustomCheckBox;
+  // Checked, GroupIndex, SubControl.
+  static const TPublishedProperties* PublishedProperties();
+
+  int GroupIndex() const noexcept { return FGroupIndex; }
+  void SetGroupIndex(int value) noexcept { FGroupIndex = value; }
+
+  TOwned<TKelpStyleButton> CreateStyle() override;
+  // The others of the group are unchecked directly: no click, no event.
+  void SetState(TCheckBoxState value) override;
+  // A click never unchecks a radio button.
+  void Toggle() override { SetChecked(true); }
+
+private:
+  int FGroupIndex = 0;
+};
+
+// A check box's link also carries Checked.
+class TKelpCheckBoxActionLink : public TActionLink {
+  PLATFORM_CLASS(TKelpCheckBoxActionLink, TActionLink)
+public:
+  explicit TKelpCheckBoxActionLink(TKelpCustomCheckBox* client) noexcept : TActionLink(client) {}
+
+  bool IsCheckedLinked() override;
+  void SetChecked(bool value) override;
+
+private:
+  TKelpCustomCheckBox* Box() const noexcept { return static_cast<TKelpCustomCheckBox*>(Client()); }
 };
 
 enum TKelpButtonKind : uint8_t { sbkNormal, sbkDropDown, sbkDropDownButton };
@@ -320,7 +538,7 @@ public:
   bool CanAutoSize(int& width, int& height) override;
   // Opaque unless a texture drawn has transparent pixels.
   void UpdateTransparency() override;
-  // OnClick, the action or ModalResult go first; else the split kind runs the menu's default
+  // OnClick, an action or ModalResult go first; else the split kind runs the menu's default
   // item, and any kind without one shows the menu.
   void DoClick() override;
   // The drop-down part's click: OnDropDownClick, else the menu.

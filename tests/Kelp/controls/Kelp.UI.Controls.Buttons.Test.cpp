@@ -1,8 +1,10 @@
 #include "Kelp.UI.Controls.Buttons.h"
 
+#include "Kelp.Graphics.Text.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "platform/ControlsTestSupport.h"
+#include "Kelp/ui/DragDropTestSupport.h"
 #include "Kelp/ui/TextureTestSupport.h"
 #include "Platform.Forms.h"
 #include "Platform.HintWindow.h"
@@ -16,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -343,6 +346,68 @@ TEST(KelpButtons, AGlyphOrImageTakesItsPlaceBeforeTheCaptionAndGrowsTheSize) {
   EXPECT_FALSE(engine->HasGlyph()) << "the drop-down part shows only its arrow";
 }
 
+TEST(KelpButtons, AButtonTakesItsActionsCaptionStateAndImageAndRunsIt) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpSimpleButton* button = MakeFlatButton(host.get(), 5);
+  TEngine* engine = button->SubClass();
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  TClickCounter executed;
+  action->SetCaption(L"&Go");
+  action->SetEnabled(false);
+  action->SetHint(L"Starts it");
+  action->SetImageIndex(2);
+  action->SetOnExecute(TNotifyEvent::Bind<&TClickCounter::Click>(&executed));
+  button->SetAction(action.get());
+  EXPECT_EQ(L"&Go", button->Caption());
+  EXPECT_EQ(L"&Go", engine->Caption());
+  EXPECT_FALSE(button->Enabled());
+  EXPECT_EQ(bvsDisabled, engine->VisualState());
+  EXPECT_EQ(L"Starts it", button->Hint());
+  EXPECT_EQ(2, button->ImageIndex());
+  EXPECT_EQ(2, button->ButtonSubClass()->ImageIndex());
+
+  // While disabled neither the mouse nor a key clicks.
+  engine->MouseDown(mbLeft, 0, POINT{10, 10});
+  engine->MouseUp(mbLeft, 0, POINT{10, 10});
+  engine->SetState(TEngine::sbsFocused, true);
+  WORD space = VK_SPACE;
+  engine->KeyDown(space, 0);
+  engine->KeyUp(space = VK_SPACE, 0);
+  EXPECT_EQ(0, executed.Clicks);
+
+  action->SetEnabled(true);
+  EXPECT_TRUE(button->Enabled()) << "enabling the action enables the button";
+  EXPECT_EQ(bvsActive, engine->VisualState());
+  engine->MouseDown(mbLeft, 0, POINT{10, 10});
+  engine->MouseUp(mbLeft, 0, POINT{10, 10});
+  EXPECT_EQ(1, executed.Clicks) << "a click runs OnExecute";
+
+  action->SetImageIndex(4);
+  EXPECT_EQ(4, button->ImageIndex()) << "linked while equal";
+  button->SetImageIndex(1);
+  EXPECT_FALSE(button->ActionLink()->IsImageIndexLinked());
+  action->SetImageIndex(6);
+  EXPECT_EQ(1, button->ImageIndex()) << "set away from the action's: unlinked";
+  action->SetCaption(L"&Stop");
+  EXPECT_EQ(L"&Stop", engine->Caption()) << "the caption is still linked";
+
+  // An image index set while loading is kept; -1 takes the action's.
+  TKelpSimpleButton* loaded = MakeFlatButton(host.get(), 5);
+  loaded->SetImageIndex(3);
+  loaded->BeginLoading();
+  loaded->SetAction(action.get());
+  loaded->EndLoading();
+  EXPECT_EQ(3, loaded->ImageIndex());
+  TKelpSimpleButton* unset = MakeFlatButton(host.get(), 5);
+  unset->BeginLoading();
+  unset->SetAction(action.get());
+  unset->EndLoading();
+  EXPECT_EQ(6, unset->ImageIndex());
+
+  action.reset();
+  EXPECT_EQ(nullptr, button->Action()) << "a freed action leaves the button";
+}
+
 // ---- A form with buttons, driven with the keyboard ---------------------------------------------
 
 namespace {
@@ -444,6 +509,442 @@ TEST(KelpButtonsOnDisplay, AModalResultButtonClosesItsModalFormAfterItsClick) {
   EXPECT_EQ(mrRetry, f.Form->ShowModal());
   EXPECT_EQ(mrNone, seenInClick) << "OnClick ran first";
   EXPECT_EQ(1, f.RetryClicks.Clicks);
+}
+
+// ---- Check boxes and radio buttons ---------------------------------------------------------------
+
+namespace {
+
+using TCheckEngine = TKelpCheckBoxSubClass;
+
+// A box of Caption on Parent, with fixed Bounds (no auto size).
+template <class T = TKelpCheckBox>
+T* MakeBox(TWinControl* parent, const wchar_t* caption, const RECT& bounds) {
+  T* box = New<T>(parent);
+  box->SetParent(parent);
+  box->SetAutoSize(false);
+  box->SetBoundsRect(bounds);
+  box->SetCaption(caption);
+  return box;
+}
+
+POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+RECT Inflated(RECT r, int dx, int dy) {
+  InflateRect(&r, dx, dy);
+  return r;
+}
+
+}  // namespace
+
+TEST(KelpCheckBoxes, TheStylesBindTheCheckTexturesAndTheLabelLine) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  auto* box = New<TKelpCheckBox>(host.get());
+  auto* radio = New<TKelpRadioButton>(host.get());
+  EXPECT_EQ(L"Buttons.Textures.CheckBox", box->Style()->Texture()->ID());
+  EXPECT_EQ(L"Buttons.Textures.RadioBox", radio->Style()->Texture()->ID());
+  EXPECT_TRUE(radio->Style()->InheritsFrom(TKelpStyleRadioButton::StaticClassType()));
+  EXPECT_EQ(L"Labels.Colors.Line1", box->Style()->ColorLine1()->ID());
+  EXPECT_EQ(L"Labels.Colors.Line2", radio->Style()->ColorLine2()->ID());
+  EXPECT_EQ(L"Buttons.Colors.Text", box->Style()->ColorText()->ID());
+  for (TKelpCustomCheckBox* control : {static_cast<TKelpCustomCheckBox*>(box), static_cast<TKelpCustomCheckBox*>(radio)}) {
+    EXPECT_NE(nullptr, control->Style()->Texture()->Image()) << "the default skin has it";
+    EXPECT_EQ(taLeftJustify, control->Alignment());
+    EXPECT_TRUE(control->AutoSize());
+    EXPECT_EQ(crHandPoint, control->Cursor());
+    EXPECT_TRUE(control->SubClass()->HasTransparency());
+    EXPECT_EQ(0u, control->ControlStyle() & csOpaque) << "the parent shows around mark and text";
+  }
+}
+
+TEST(KelpCheckBoxes, EachCheckStateDrawsItsOwnRowOfFrames) {
+  kpSetUIAnimationEnabled(false);
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpCheckBox* box = MakeBox(host.get(), L"Mixed", RECT{0, 0, 120, 30});
+  LoadFrames(box->Style()->Texture(), SIZE{16, 16}, 15);
+  box->Calculate(box->ClientRect());
+  TCheckEngine* engine = box->CheckSubClass();
+  ASSERT_EQ((std::array<LONG, 4>{0, 7, 16, 23}), Edges(engine->ButtonRect()));
+  const auto drawnMark = [&] {
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(120, 30);
+    engine->Draw(dib->GetCanvas());
+    const POINT centre = CentreOf(engine->ButtonRect());
+    return PixelAt(dib.get(), centre.x, centre.y);
+  };
+  const auto showState = [&](uint8_t visual) {
+    box->SetEnabled(visual != bvsDisabled);
+    engine->SetState(TEngine::sbsFocused, visual == bvsActive);
+    engine->SetState(TEngine::sbsHovered, visual == bvsHover);
+    engine->SetState(TEngine::sbsPressed, visual == bvsPressed);
+    return engine->VisualState() == visual;
+  };
+  for (const TCheckBoxState state : {cbUnchecked, cbChecked, cbGrayed}) {
+    box->SetState(state);
+    for (uint8_t visual = bvsNormal; visual <= bvsActive; ++visual) {
+      SCOPED_TRACE(testing::Message() << "state " << int(state) << ", visual state " << int(visual));
+      ASSERT_TRUE(showState(visual));
+      EXPECT_EQ(FrameColour(state * 5 + visual), drawnMark());
+    }
+  }
+  kpSetUIAnimationEnabled(true);
+}
+
+TEST(KelpCheckBoxes, MarkTextAndFocusFrameAreLaidOutByAlignmentAtEachDpi) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  for (const int dpi : {96, 144}) {
+    for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter}) {
+      for (const wchar_t* caption : {L"Accept the terms", L""}) {
+        SCOPED_TRACE(testing::Message() << dpi << " DPI, alignment " << int(alignment) << ", caption \""
+                                        << Narrow(caption) << "\"");
+        TKelpCheckBox* box = MakeBox(host.get(), caption, RECT{0, 0, 200, 40});
+        box->ScaleForPPI(dpi);
+        box->SetAlignment(alignment);
+        TCheckEngine* engine = box->CheckSubClass();
+        const RECT bounds = box->ClientRect();
+        ASSERT_EQ(Edges(bounds), Edges(engine->Bounds()));
+        const SIZE frame = box->Style()->Texture()->GetFrameSize();
+        const bool hasCaption = *caption != 0;
+        const int gap = hasCaption ? kpDpiScale(5, dpi) - 2 : 0;
+        // The text as the box's font measures it at run time.
+        const SIZE text{hasCaption ? kpFontTextSize(box->Font(), caption).cx : 0, kpFontTextHeight(box->Font())};
+
+        RECT mark{bounds.left, (bounds.top + bounds.bottom - frame.cy) / 2, 0, 0};
+        if (alignment == taRightJustify)
+          mark.left = bounds.right - frame.cx;
+        else if (alignment == taCenter && !hasCaption)
+          mark.left = (bounds.left + bounds.right - frame.cx) / 2;
+        mark.right = mark.left + frame.cx;
+        mark.bottom = mark.top + frame.cy;
+        const RECT area = alignment == taRightJustify ? RECT{bounds.left, 0, mark.left - gap, 0}
+                                                      : RECT{mark.right + gap, 0, bounds.right, 0};
+        RECT textRect{0, (bounds.top + bounds.bottom - text.cy) / 2 - 1, 0, 0};
+        switch (alignment) {
+          case taRightJustify: textRect.left = area.right - text.cx; break;
+          case taCenter: textRect.left = (area.left + area.right - text.cx) / 2; break;
+          default: textRect.left = area.left; break;
+        }
+        textRect.right = textRect.left + text.cx;
+        textRect.bottom = textRect.top + text.cy;
+        RECT focus = hasCaption ? Inflated(textRect, 2, 1) : Inflated(mark, -2, -2);
+        IntersectRect(&focus, &focus, &bounds);
+
+        EXPECT_EQ(Edges(mark), Edges(engine->ButtonRect()));
+        EXPECT_EQ(Edges(textRect), Edges(engine->TextRect()));
+        EXPECT_EQ(Edges(focus), Edges(engine->FocusRect()));
+        kpFree(box);
+      }
+    }
+  }
+}
+
+TEST(KelpCheckBoxes, AutoSizeFitsMarkGapAndTextAndALineKeepsTheGivenWidth) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  auto* box = New<TKelpCheckBox>(host.get());
+  box->SetParent(host.get());
+  box->SetCaption(L"Start with the system");
+  const SIZE frame = box->Style()->Texture()->GetFrameSize();
+  const SIZE text = kpFontTextSize(box->Font(), L"Start with the system");
+  EXPECT_EQ(text.cx + 5 + frame.cx, box->Width());
+  EXPECT_EQ(std::max<int>(text.cy + 2, frame.cy), box->Height());
+
+  box->SetShowLine(true);
+  box->SetWidth(400);
+  EXPECT_EQ(400, box->Width()) << "the line runs across the width the box was given";
+  box->SetWordWrap(true);
+  EXPECT_FALSE(box->ShowLine()) << "word wrap and the line exclude each other";
+  EXPECT_EQ(1, box->CheckSubClass()->ButtonRect().top) << "a wrapping box keeps its mark by the first line";
+  box->SetWordWrap(false);
+
+  box->SetShowCheckMark(false);
+  EXPECT_EQ(text.cx, box->Width()) << "without the mark only the text";
+  box->SetCaption(L"");
+  box->SetShowCheckMark(true);
+  EXPECT_EQ(frame.cx, box->Width()) << "no gap without a caption";
+}
+
+TEST(KelpCheckBoxes, TheBoxIsHitOnItsMarkAndFocusFrameOnlyUnlessItShowsALine) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpCheckBox* box = MakeBox(host.get(), L"Short", RECT{0, 0, 300, 30});
+  TCheckEngine* engine = box->CheckSubClass();
+  const auto hit = [&](POINT p) { return box->Perform(CM_HITTEST, 0, TCMHitTest::Pack(p)) != 0; };
+  const POINT beside{engine->TextRect().right + 40, 15};
+  EXPECT_TRUE(hit(CentreOf(engine->ButtonRect())));
+  EXPECT_TRUE(hit(POINT{engine->FocusRect().right - 1, 15}));
+  EXPECT_FALSE(hit(beside));
+  box->SetShowLine(true);
+  EXPECT_TRUE(hit(beside)) << "with a line the whole box";
+}
+
+TEST(KelpCheckBoxes, CheckingARadioButtonUnchecksOnlyItsGroupUnderItsParent) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  auto* panel = Child<TCustomControl>(host.get(), RECT{0, 200, 300, 300});
+  const auto radio = [&](TWinControl* parent, int group, int top) {
+    auto* button = MakeBox<TKelpRadioButton>(parent, L"Choice", RECT{0, top, 150, top + 20});
+    button->SetGroupIndex(group);
+    return button;
+  };
+  TKelpRadioButton* first = radio(host.get(), 0, 0);
+  TKelpRadioButton* second = radio(host.get(), 0, 30);
+  TKelpRadioButton* otherGroup = radio(host.get(), 1, 60);
+  TKelpRadioButton* otherParent = radio(panel, 0, 0);
+  TKelpCheckBox* plainBox = MakeBox(host.get(), L"Box", RECT{0, 90, 150, 110});
+  auto* docked = Child<TCustomControl>(host.get(), RECT{0, 0, 100, 20});
+  second->SubControl()->SetControl(docked);
+  TClickCounter clicks;
+  for (TKelpCustomCheckBox* control : std::initializer_list<TKelpCustomCheckBox*>{first, second, otherGroup, otherParent, plainBox}) {
+    control->SetChecked(true);
+    control->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&clicks);
+  }
+  EXPECT_FALSE(first->Checked()) << "checking the second unchecked the first";
+  EXPECT_TRUE(docked->Enabled());
+
+  first->SetChecked(true);
+  EXPECT_FALSE(second->Checked());
+  EXPECT_FALSE(docked->Enabled()) << "the unchecked one's docked control follows";
+  EXPECT_TRUE(otherGroup->Checked());
+  EXPECT_TRUE(otherParent->Checked());
+  EXPECT_TRUE(plainBox->Checked()) << "check boxes are no group";
+  EXPECT_EQ(0, clicks.Clicks) << "no OnClick from code, nor for the unchecked ones";
+
+  first->Click();
+  EXPECT_TRUE(first->Checked()) << "a click never unchecks a radio button";
+  EXPECT_EQ(1, clicks.Clicks);
+  second->ChangeChecked(true);
+  EXPECT_FALSE(first->Checked());
+  EXPECT_EQ(2, clicks.Clicks) << "ChangeChecked clicks the changed one only";
+}
+
+TEST(KelpCheckBoxes, ADockedControlIsEnabledWhileItsBoxIsCheckedAndLinesUpWithTheCaption) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  auto* box = New<TKelpCheckBox>(host.get());
+  box->SetParent(host.get());
+  box->SetLeft(20);
+  box->SetCaption(L"Create a shortcut");
+  auto* edit = Child<TCustomControl>(host.get(), RECT{0, 0, 120, 22});
+  box->SubControl()->SetPosition(mBottom);
+  box->SubControl()->SetAlign(TKelpBoolean::False);
+  box->SubControl()->SetControl(edit);
+  EXPECT_FALSE(edit->Enabled()) << "unchecked";
+  box->SetChecked(true);
+  EXPECT_TRUE(edit->Enabled());
+  box->SetEnabled(false);
+  EXPECT_FALSE(edit->Enabled()) << "a disabled box disables it too";
+  box->SetEnabled(true);
+  EXPECT_TRUE(edit->Enabled());
+
+  const int markWidth = box->Style()->Texture()->GetFrameSize().cx;
+  EXPECT_EQ(box->Left() + markWidth + 5 - 2, edit->Left()) << "below the box it starts where the caption does";
+  EXPECT_GT(edit->Top(), box->CheckSubClass()->Bounds().bottom);
+
+  ASSERT_NE(nullptr, box->Handle());  // the window reports its moves
+  box->SetLeft(40);
+  EXPECT_EQ(40 + markWidth + 5 - 2, edit->Left()) << "the docked control follows a move";
+
+  box->SetChecked(false);
+  edit->SetEnabled(true);
+  EXPECT_FALSE(edit->Enabled()) << "the box decides";
+
+  box->SetShowCheckMark(false);
+  EXPECT_TRUE(edit->Enabled()) << "without the mark only the box's own Enabled counts";
+  EXPECT_EQ(40, edit->Left());
+  box->SetEnabled(false);
+  EXPECT_FALSE(edit->Enabled());
+}
+
+TEST(KelpCheckBoxes, WithoutTheMarkTheBoxIsNoTabStopAndAClickDoesNotToggle) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpCheckBox* box = MakeBox(host.get(), L"Options", RECT{0, 0, 150, 20});
+  TClickCounter clicks;
+  box->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&clicks);
+  EXPECT_TRUE(box->TabStop());
+  EXPECT_TRUE(box->FocusOnClick());
+  box->SetShowCheckMark(false);
+  EXPECT_FALSE(box->TabStop());
+  EXPECT_FALSE(box->FocusOnClick());
+  EXPECT_EQ(crDefault, box->Cursor()) << "the default cursor of a box without a mark";
+  box->Click();
+  EXPECT_EQ(cbUnchecked, box->State());
+  EXPECT_EQ(1, clicks.Clicks);
+
+  box->SetCursor(crIBeam);
+  box->SetShowCheckMark(true);
+  EXPECT_EQ(crIBeam, box->Cursor()) << "a cursor of its own stays";
+  EXPECT_TRUE(box->TabStop());
+}
+
+TEST(KelpCheckBoxes, AnActionsCheckedReachesTheBoxWhileTheyAgree) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpCheckBox* box = MakeBox(host.get(), L"", RECT{0, 0, 150, 20});
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  TClickCounter executed;
+  action->SetCaption(L"&Sounds");
+  action->SetChecked(true);
+  action->SetOnExecute(TNotifyEvent::Bind<&TClickCounter::Click>(&executed));
+  box->SetAction(action.get());
+  EXPECT_EQ(L"&Sounds", box->Caption());
+  EXPECT_TRUE(box->Checked());
+  ASSERT_TRUE(box->ActionLink()->InheritsFrom(TKelpCheckBoxActionLink::StaticClassType()));
+  action->SetChecked(false);
+  EXPECT_FALSE(box->Checked()) << "linked";
+
+  box->Click();
+  EXPECT_TRUE(box->Checked()) << "the click toggles";
+  EXPECT_EQ(1, executed.Clicks) << "and runs the action";
+  EXPECT_FALSE(box->ActionLink()->IsCheckedLinked());
+  action->SetCaption(L"Quiet");
+  EXPECT_EQ(L"Quiet", box->Caption()) << "the rest is still linked";
+}
+
+// ---- Check boxes on a form, clicked with the real mouse ------------------------------------------
+
+class KelpCheckBoxesOnDisplay : public testing::Test {
+protected:
+  TOwned<TForm> Form;
+
+  void SetUp() override {
+    MoveCursorTo(POINT{5, 5});
+    Form = MakeOwned<TForm>();
+    Form->SetBorderStyle(bsNone);
+    Form->SetBounds(700, 300, 420, 240);
+    Form->SetColor(clWhite);
+  }
+  void TearDown() override {
+    Form.reset();
+    MoveCursorTo(POINT{5, 5});
+  }
+  void ShowForm() {
+    Form->Show();
+    PumpPendingMessages();
+  }
+  // A real left click at Point of Control; with IntoControl, once the control has seen the mouse.
+  static void ClickAt(TKelpCustomControl* control, POINT point, bool intoControl = true) {
+    ASSERT_TRUE(MoveCursorTo(control->ClientToScreen(point)));
+    if (intoControl) {
+      ASSERT_TRUE(PumpMessagesUntil([&] { return control->MouseInControl(); }));
+    }
+    ASSERT_TRUE(SendLeftButton(true));
+    ASSERT_TRUE(SendLeftButton(false));
+    PumpPendingMessages();
+  }
+};
+
+struct TMouseDownRecorder {
+  std::vector<POINT> Points;
+  void MouseDown(TObject*, TMouseButton, TShiftState, int x, int y) { Points.push_back(POINT{x, y}); }
+};
+
+TEST_F(KelpCheckBoxesOnDisplay, ClicksCycleTheStatesAndOnlyClicksAndChangeCheckedFireOnClick) {
+  TKelpCheckBox* box = MakeBox(Form.get(), L"Also the extras", RECT{20, 20, 220, 44});
+  box->SetAllowGrayed(true);
+  TClickCounter clicks;
+  box->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&clicks);
+  ShowForm();
+  std::vector<TCheckBoxState> seen;
+  for (int i = 0; i < 4; ++i) {
+    ClickAt(box, CentreOf(box->CheckSubClass()->ButtonRect()));
+    seen.push_back(box->State());
+  }
+  EXPECT_EQ((std::vector<TCheckBoxState>{cbChecked, cbGrayed, cbUnchecked, cbChecked}), seen);
+  EXPECT_EQ(4, clicks.Clicks);
+  EXPECT_TRUE(box->Focused()) << "a box with a mark takes the focus";
+
+  box->SetAllowGrayed(false);
+  ClickAt(box, CentreOf(box->CheckSubClass()->TextRect()));
+  EXPECT_EQ(cbUnchecked, box->State()) << "the caption toggles too";
+  ClickAt(box, CentreOf(box->CheckSubClass()->TextRect()));
+  EXPECT_EQ(cbChecked, box->State());
+  EXPECT_EQ(6, clicks.Clicks);
+
+  box->SetState(cbGrayed);
+  box->SetChecked(false);
+  EXPECT_EQ(6, clicks.Clicks) << "no OnClick from code";
+  box->ChangeChecked(true);
+  EXPECT_TRUE(box->Checked());
+  EXPECT_EQ(7, clicks.Clicks);
+}
+
+TEST_F(KelpCheckBoxesOnDisplay, ClickingACheckedRadioButtonKeepsItCheckedAndFiresOnClick) {
+  auto* first = MakeBox<TKelpRadioButton>(Form.get(), L"Typical", RECT{20, 20, 200, 44});
+  auto* second = MakeBox<TKelpRadioButton>(Form.get(), L"Custom", RECT{20, 50, 200, 74});
+  TClickCounter firstClicks, secondClicks;
+  first->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&firstClicks);
+  second->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&secondClicks);
+  first->SetChecked(true);
+  ShowForm();
+  ClickAt(second, CentreOf(second->CheckSubClass()->ButtonRect()));
+  EXPECT_TRUE(second->Checked());
+  EXPECT_FALSE(first->Checked());
+  EXPECT_EQ(0, firstClicks.Clicks) << "the unchecked one fires nothing";
+  ClickAt(second, CentreOf(second->CheckSubClass()->ButtonRect()));
+  EXPECT_TRUE(second->Checked());
+  EXPECT_EQ(2, secondClicks.Clicks);
+}
+
+TEST_F(KelpCheckBoxesOnDisplay, AClickBesideTheTextReachesTheParentAndLeavesTheBox) {
+  TKelpCheckBox* box = MakeBox(Form.get(), L"Short", RECT{20, 20, 320, 44});
+  TClickCounter boxClicks, formClicks;
+  TMouseDownRecorder formPresses;
+  box->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&boxClicks);
+  Form->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&formClicks);
+  Form->OnMouseDown = TMouseEvent::Bind<&TMouseDownRecorder::MouseDown>(&formPresses);
+  ShowForm();
+  const POINT beside{box->CheckSubClass()->TextRect().right + 60, 12};
+  ClickAt(box, beside, false);
+  EXPECT_EQ(cbUnchecked, box->State());
+  EXPECT_EQ(0, boxClicks.Clicks);
+  EXPECT_EQ(1, formClicks.Clicks);
+  ASSERT_EQ(1u, formPresses.Points.size());
+  EXPECT_EQ(20 + beside.x, formPresses.Points[0].x) << "in the form's coordinates";
+  EXPECT_EQ(20 + beside.y, formPresses.Points[0].y);
+
+  ClickAt(box, CentreOf(box->CheckSubClass()->ButtonRect()));
+  EXPECT_EQ(cbChecked, box->State()) << "the mark is the box's";
+  EXPECT_EQ(1, formClicks.Clicks);
+}
+
+TEST_F(KelpCheckBoxesOnDisplay, ABoxWithoutTheMarkDoesNotTakeTheFocusOnAClick) {
+  TKelpCheckBox* heading = MakeBox(Form.get(), L"Components", RECT{20, 20, 300, 44});
+  heading->SetShowCheckMark(false);
+  heading->SetShowLine(true);
+  TKelpCheckBox* other = MakeBox(Form.get(), L"Documentation", RECT{20, 60, 300, 84});
+  ShowForm();
+  Form->FocusControl(other);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return other->Focused(); }));
+  ClickAt(heading, CentreOf(heading->CheckSubClass()->TextRect()));
+  EXPECT_TRUE(other->Focused());
+  EXPECT_FALSE(heading->Focused());
+  EXPECT_EQ(cbUnchecked, heading->State());
+}
+
+TEST_F(KelpCheckBoxesOnDisplay, APictureOfTheBoxesForAPersonToLookAt) {
+  TKelpCheckBox* unchecked = MakeBox(Form.get(), L"Unchecked", RECT{20, 10, 200, 34});
+  TKelpCheckBox* checked = MakeBox(Form.get(), L"Checked", RECT{20, 40, 200, 64});
+  checked->SetChecked(true);
+  TKelpCheckBox* grayed = MakeBox(Form.get(), L"&Grayed", RECT{20, 70, 200, 94});
+  grayed->SetState(cbGrayed);
+  TKelpCheckBox* line = MakeBox(Form.get(), L"Components", RECT{20, 100, 400, 124});
+  line->SetShowLine(true);
+  auto* typical = MakeBox<TKelpRadioButton>(Form.get(), L"Typical", RECT{220, 10, 400, 34});
+  typical->SetChecked(true);
+  MakeBox<TKelpRadioButton>(Form.get(), L"Custom", RECT{220, 40, 400, 64});
+  TKelpCheckBox* right = MakeBox(Form.get(), L"Right aligned", RECT{220, 70, 400, 94});
+  right->SetAlignment(taRightJustify);
+  TKelpCheckBox* docking = MakeBox(Form.get(), L"Install into", RECT{20, 140, 400, 164});
+  docking->SetAutoSize(true);
+  auto* edit = Child<TCustomControl>(Form.get(), RECT{0, 0, 200, 22}, clSkyBlue);
+  docking->SubControl()->SetPosition(mBottom);
+  docking->SubControl()->SetAlign(TKelpBoolean::False);
+  docking->SubControl()->SetControl(edit);
+  docking->SetChecked(true);
+  ShowForm();
+  Form->FocusControl(checked);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return checked->Focused(); }));
+  EXPECT_FALSE(unchecked->Checked());
+  PumpPendingMessages();
+  TTestDib dib(Form->Width(), Form->Height());
+  Form->PaintTo(dib.DC(), 0, 0);
+  WriteSamplePicture(dib, L"KelpCheckBoxes.Form.png");
+  EXPECT_TRUE(edit->Enabled());
 }
 
 // ---- Drop-down and split buttons ---------------------------------------------------------------

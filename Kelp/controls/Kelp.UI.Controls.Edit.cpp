@@ -1,0 +1,820 @@
+#include "Kelp.UI.Controls.Edit.h"
+
+#include "Kelp.Graphics.Draw.h"
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.Graphics.h"
+#include "Kelp.Utils.Clipboard.h"
+#include "Kelp.Utils.DPIAware.h"
+#include "Platform.Clipboard.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+UINT SystemCaretBlinkTime() noexcept { return GetCaretBlinkTime(); }
+
+TKelpCaretBlinkTimeFunc gCaretBlinkTime = &SystemCaretBlinkTime;
+
+int32_t LengthOf(const std::wstring& text) { return int32_t(std::min<size_t>(text.size(), INT_MAX)); }
+
+bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The code units of the character that starts at Index (0-based): 2 for a whole surrogate pair.
+int CharLengthAt(const std::wstring& text, int index) {
+  const int n = LengthOf(text);
+  if (index < 0 || index >= n)
+    return 1;
+  return IsHigh(text[index]) && index + 1 < n && IsLow(text[index + 1]) ? 2 : 1;
+}
+
+// The code units of the character that ends just before position Pos (0-based).
+int CharLengthBefore(const std::wstring& text, int pos) {
+  if (pos >= 2 && pos <= LengthOf(text) && IsLow(text[pos - 1]) && IsHigh(text[pos - 2]))
+    return 2;
+  return 1;
+}
+
+// Whether position Pos lies inside a surrogate pair.
+bool SplitsPair(const std::wstring& text, int pos) {
+  return pos > 0 && pos < LengthOf(text) && IsHigh(text[pos - 1]) && IsLow(text[pos]);
+}
+
+// Where GDI places each character boundary of Text in one line: Edges[i] is the advance over
+// the first i code units (Edges[0] = 0), measured in one call, so laying out a long text stays
+// linear. These are raw advances: a width correction would shift every caret position.
+std::vector<int> CharacterEdges(TCanvas* canvas, const std::wstring& text) {
+  const int n = LengthOf(text);
+  std::vector<int> edges(size_t(n) + 1, 0);
+  if (n == 0)
+    return edges;
+  // Without a fit count the maximum extent is ignored and every character's extent is given.
+  SIZE ignored{};
+  if (GetTextExtentExPointW(canvas->Handle(), text.data(), n, 0, nullptr, edges.data() + 1, &ignored) == 0)
+    std::fill(edges.begin(), edges.end(), 0);
+  return edges;
+}
+
+WORD CharacterTypes(const wchar_t* units, int count) {
+  WORD types[2] = {0, 0};
+  if (!GetStringTypeW(CT_CTYPE1, units, count, types))
+    return 0;
+  return types[0];
+}
+
+// The word routine's character tests on the 1-based index I.
+class TWordTester {
+public:
+  TWordTester(const std::wstring& text, const TKelpIsDelimiterFunc& isDelimiter)
+      : FText(text), FIsDelimiter(isDelimiter), FLength(LengthOf(text)) {}
+
+  int Length() const { return FLength; }
+  bool IsLineBreak(int i) const { return Unit(i) == L'\r' || Unit(i) == L'\n'; }
+  bool IsSpace(int i) const { return !IsLineBreak(i) && (IsWhite(i) || IsDelimiter(i)); }
+  bool IsBlank(int i) const { return !IsLineBreak(i) && IsWhite(i); }
+  bool IsSameClass(int i, bool letterOrDigit) const {
+    const WORD types = CodePointTypes(i);
+    if ((types & C1_SPACE) != 0)
+      return false;
+    return (((types & (C1_ALPHA | C1_DIGIT)) != 0) == letterOrDigit) || IsDelimiter(i);
+  }
+  // The code units of the character at I, and of the one before I.
+  int LengthAt(int i) const { return CharLengthAt(FText, i - 1); }
+  int LengthBefore(int i) const { return CharLengthBefore(FText, i - 1); }
+  // I itself, or the high half when I is the low half of a pair.
+  int FirstUnitOf(int i) const { return SplitsPair(FText, i - 1) ? i - 1 : i; }
+
+private:
+  const std::wstring& FText;
+  const TKelpIsDelimiterFunc& FIsDelimiter;
+  int FLength;
+
+  wchar_t Unit(int i) const { return FText[size_t(i - 1)]; }
+  bool IsWhite(int i) const { return (CharacterTypes(&FText[size_t(i - 1)], 1) & C1_SPACE) != 0; }
+  bool IsDelimiter(int i) const { return FIsDelimiter && FIsDelimiter(i - 1); }
+  // The types of the code point at I, a surrogate pair taken whole from either half.
+  WORD CodePointTypes(int i) const {
+    const int first = FirstUnitOf(i);
+    return CharacterTypes(&FText[size_t(first - 1)], CharLengthAt(FText, first - 1));
+  }
+};
+
+constexpr TKelpRange kEmptyRange{0, -1};
+
+// Moves P one character left (by the length of the character before it, at least 1) or right.
+int StepLeft(const TWordTester& t, int p) { return p - t.LengthBefore(p); }
+int StepRight(const TWordTester& t, int p) { return p + t.LengthAt(p); }
+
+TKelpRange FinishWord(const TWordTester& t, int start, int finish) {
+  --finish;
+  if (start > 0)
+    start += t.LengthAt(start) - 1;
+  return TKelpRange{start, finish};
+}
+
+TKelpRange WordFromBlank(const TWordTester& t, int p) {
+  int finish = p;
+  while (finish <= t.Length() && t.IsSpace(finish))
+    ++finish;
+  int start = p;
+  while (start >= 1 && t.IsSpace(start))
+    start = StepLeft(t, start);
+  while (start >= 1 && t.IsSameClass(start, true))
+    start = StepLeft(t, start);
+  return FinishWord(t, start, finish);
+}
+
+TKelpRange WordFromCharacter(const TWordTester& t, int p) {
+  int start = t.FirstUnitOf(p);
+  int finish = start;
+  const bool letterOrDigit = t.IsSameClass(start, true);
+  while (start >= 1 && t.IsSameClass(start, letterOrDigit))
+    start = StepLeft(t, start);
+  while (finish <= t.Length() && t.IsSameClass(finish, letterOrDigit))
+    finish = StepRight(t, finish);
+  while (finish <= t.Length() && t.IsSpace(finish))
+    ++finish;
+  return FinishWord(t, start, finish);
+}
+
+RECT Offset(RECT r, int dx) {
+  r.left += dx;
+  r.right += dx;
+  return r;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+}  // namespace
+
+// ---- Caret blink time --------------------------------------------------------------------------
+
+UINT kpCaretBlinkTime() noexcept { return gCaretBlinkTime(); }
+
+TKelpCaretBlinkTimeFunc kpSetCaretBlinkTimeFunc(TKelpCaretBlinkTimeFunc func) noexcept {
+  const TKelpCaretBlinkTimeFunc previous = gCaretBlinkTime;
+  gCaretBlinkTime = func != nullptr ? func : &SystemCaretBlinkTime;
+  return previous;
+}
+
+// ---- Word boundaries ---------------------------------------------------------------------------
+
+TKelpRange FindWordBoundary(const std::wstring& text, int pos, int direction, const TKelpIsDelimiterFunc& isDelimiter) {
+  const TWordTester t(text, isDelimiter);
+  const int n = t.Length();
+  if (n == 0)
+    return kEmptyRange;
+  int p = std::max(std::clamp(direction > 0 ? pos + 1 : pos, 0, n), 1);
+  if (direction != 0) {
+    while (p >= 1 && p <= n && t.IsSpace(p))
+      p = direction > 0 ? StepRight(t, p) : StepLeft(t, p);
+    if (p > n)
+      return kEmptyRange;
+    // Off the start of the text: the first character goes on.
+    p = std::max(p, 1);
+  }
+  if (t.IsLineBreak(p)) {
+    const int step = direction == 0 ? 1 : direction;
+    while (p >= 1 && p <= n && t.IsLineBreak(p))
+      p += step;
+    if (direction >= 0)
+      while (p >= 1 && p <= n && t.IsBlank(p))
+        ++p;
+    if (direction > 0)
+      return TKelpRange{p - 1, p - 1};
+    if (direction < 0)
+      return TKelpRange{p, p};
+    if (p > n)
+      return kEmptyRange;
+  }
+  return t.IsBlank(p) ? WordFromBlank(t, p) : WordFromCharacter(t, p);
+}
+
+// ---- TKelpStyleEdit ----------------------------------------------------------------------------
+
+const TPublishedProperties* TKelpStyleEdit::PublishedProperties() {
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpStyleColor<0>(L"ColorBorder"),
+                                                                 kpStyleColor<1>(L"ColorBorderFocused"),
+                                                                 kpStyleColor<2>(L"ColorBorderHovered"),
+                                                                 kpStyleColor<3>(L"ColorContent"),
+                                                                 kpStyleColor<4>(L"ColorContentDisabled"),
+                                                                 kpStyleColor<5>(L"ColorContentSelected"),
+                                                                 kpStyleColor<6>(L"ColorText"),
+                                                                 kpStyleColor<7>(L"ColorTextDisabled"),
+                                                                 kpStyleColor<8>(L"ColorTextHint"),
+                                                                 kpStyleColor<9>(L"ColorTextSelected"),
+                                                             });
+  return &table;
+}
+
+void TKelpStyleEdit::InitializeResources() {
+  GetColor(0)->InitializeDefaults(L"EditBox.Colors.Border", false);
+  GetColor(1)->InitializeDefaults(L"EditBox.Colors.BorderFocused", false);
+  GetColor(2)->InitializeDefaults(L"EditBox.Colors.BorderFocused", false);
+  GetColor(3)->InitializeDefaults(L"EditBox.Colors.Content", false);
+  GetColor(4)->InitializeDefaults(L"EditBox.Colors.ContentDisabled", false);
+  GetColor(5)->InitializeDefaultColor(L"EditBox.Colors.ContentSelected", clHighlight);
+  GetColor(6)->InitializeDefaults(L"EditBox.Colors.Text", false);
+  GetColor(7)->InitializeDefaults(L"EditBox.Colors.TextDisabled", false);
+  GetColor(8)->InitializeDefaultColor(L"EditBox.Colors.TextHint", clGrayText);
+  GetColor(9)->InitializeDefaultColor(L"EditBox.Colors.TextSelected", clHighlightText);
+}
+
+TColor TKelpStyleEdit::GetBorderColor(bool hovered, bool focused) const {
+  if (focused)
+    return ColorBorderFocused()->GetAsColor();
+  return (hovered ? ColorBorderHovered() : ColorBorder())->GetAsColor();
+}
+
+TColor TKelpStyleEdit::GetContentColor(bool enabled) const {
+  return (enabled ? ColorContent() : ColorContentDisabled())->GetAsColor();
+}
+
+TColor TKelpStyleEdit::GetTextColor(bool enabled) const {
+  return (enabled ? ColorText() : ColorTextDisabled())->GetAsColor();
+}
+
+void TKelpStyleEdit::DrawBorders(TCanvas* canvas, const RECT& rect, bool hovered, bool focused) const {
+  kpDrawFrame(canvas, rect, GetBorderColor(hovered, focused), 1);
+}
+
+// ---- TKelpStyleEditButton ----------------------------------------------------------------------
+
+void TKelpStyleEditButton::InitializeResources() {
+  GetColor(0)->InitializeDefaults(L"EditBox.Colors.ButtonText", false);
+  GetColor(1)->InitializeDefaults(L"EditBox.Colors.ButtonTextHover", false);
+  GetColor(2)->InitializeDefaults(L"EditBox.Colors.ButtonTextPressed", false);
+  GetColor(3)->InitializeDefaults(L"EditBox.Colors.ButtonTextDisabled", false);
+  InitializeTextures();
+}
+
+void TKelpStyleEditButton::InitializeTextures() { GetTexture(0)->InitializeDefaults(L"EditBox.Textures.Button"); }
+
+// ---- TKelpEditSubClass: state ------------------------------------------------------------------
+
+TKelpEditSubClass::TKelpEditSubClass(IKelpControl* host, TKelpStyleEdit* style)
+    : TKelpControlSubClass(host), FFlags(uint8_t((1u << esfCalculationNeeded) | (1u << esfEditable))), FStyle(style) {}
+
+HRESULT STDMETHODCALLTYPE TKelpEditSubClass::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpUpdateLock, IKelpEditActions>(this, iid, obj))
+    return S_OK;
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *obj = static_cast<IUnknown*>(static_cast<IKelpEditActions*>(this));
+    return S_OK;
+  }
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+int32_t TKelpEditSubClass::TextLength() const noexcept { return LengthOf(FText); }
+
+void TKelpEditSubClass::SetBit(TKelpEditSubClassFlag flag, bool value) noexcept {
+  FFlags = value ? uint8_t(FFlags | (1u << flag)) : uint8_t(FFlags & ~(1u << flag));
+}
+
+void TKelpEditSubClass::SetFlag(TKelpEditSubClassFlag flag, bool value) {
+  if (HasFlag(flag) == value)
+    return;
+  SetBit(flag, value);
+  Changed();
+}
+
+void TKelpEditSubClass::SetMaxLength(int32_t value) {
+  value = std::max(value, 0);
+  if (FMaxLength == value)
+    return;
+  FMaxLength = value;
+  SetText(FText);
+}
+
+void TKelpEditSubClass::SetPasswordChar(wchar_t value) {
+  if (FPasswordChar == value)
+    return;
+  FPasswordChar = value;
+  Changed();
+}
+
+void TKelpEditSubClass::SetTextHint(const std::wstring& value) {
+  if (FTextHint == value)
+    return;
+  FTextHint = value;
+  Changed();
+}
+
+void STDMETHODCALLTYPE TKelpEditSubClass::BeginUpdate() { ++FUpdateCount; }
+
+void STDMETHODCALLTYPE TKelpEditSubClass::EndUpdate() {
+  if (FUpdateCount == 0)
+    return;
+  if (--FUpdateCount == 0 && HasFlag(esfCalculationNeeded))
+    Refresh();
+}
+
+void TKelpEditSubClass::Changed() {
+  SetBit(esfCalculationNeeded, true);
+  if (FUpdateCount == 0)
+    Refresh();
+}
+
+void TKelpEditSubClass::DoChanged() {
+  if (OnChange)
+    OnChange(this);
+}
+
+// ---- Selection, caret and text -----------------------------------------------------------------
+
+void TKelpEditSubClass::SetSelection(int32_t start, int32_t length, bool caretAtEnd) {
+  if (!HasFlag(esfEditable)) {
+    start = 0;
+    length = 0;
+  }
+  const int32_t n = TextLength();
+  start = std::clamp(start, 0, n);
+  length = std::clamp(length, 0, n - start);
+  const int32_t caret = caretAtEnd ? start + length : start;
+  if (start == FSelStart && length == FSelLength && caret == FCaretPos)
+    return;
+  FSelStart = start;
+  FSelLength = length;
+  FCaretPos = caret;
+  Changed();
+}
+
+void TKelpEditSubClass::MoveCaret(int32_t pos) {
+  kpUpdating(*this, [&] {
+    pos = std::clamp(pos, 0, TextLength());
+    if (pos != FCaretPos) {
+      FCaretPos = pos;
+      SetBit(esfCaretVisible, true);
+      if (FCaretTimer)
+        FCaretTimer->Restart();
+      Changed();
+    }
+    SetSelection(FCaretPos, 0, true);
+  });
+}
+
+std::wstring TKelpEditSubClass::GetSelText() const { return FText.substr(size_t(FSelStart), size_t(FSelLength)); }
+
+std::wstring TKelpEditSubClass::GetTextBeforeSelection() const { return FText.substr(0, size_t(FSelStart)); }
+
+std::wstring TKelpEditSubClass::GetTextAfterSelection() const {
+  return FText.substr(std::min(FText.size(), size_t(FSelStart) + size_t(FSelLength)));
+}
+
+void TKelpEditSubClass::AssignText(const std::wstring& value, int32_t caretPos) {
+  std::wstring text = value;
+  if (FMaxLength > 0 && LengthOf(text) > FMaxLength)
+    // A cut never leaves half of a surrogate pair behind.
+    text.resize(size_t(SplitsPair(text, FMaxLength) ? FMaxLength - 1 : FMaxLength));
+  if (text == FText) {
+    if (caretPos > 0)
+      MoveCaret(caretPos);
+    return;
+  }
+  kpUpdating(*this, [&] {
+    FText = std::move(text);
+    if (caretPos < 0)
+      SetSelection(FSelStart, FSelLength, FSelStart != FCaretPos);
+    else
+      SetSelection(caretPos, 0, true);
+    DoChanged();
+    Changed();
+  });
+}
+
+bool TKelpEditSubClass::DoValidate(std::wstring& text, const std::wstring& prefix, const std::wstring& suffix) {
+  bool accept = !(FMaxLength > 0 && int64_t(prefix.size()) + int64_t(text.size()) + int64_t(suffix.size()) > FMaxLength);
+  if (accept && OnValidate)
+    OnValidate(text, prefix, suffix, accept);
+  return accept;
+}
+
+void TKelpEditSubClass::SetSelText(const std::wstring& value) {
+  const std::wstring prefix = GetTextBeforeSelection();
+  const std::wstring suffix = GetTextAfterSelection();
+  std::wstring inserted = value;
+  if (!DoValidate(inserted, prefix, suffix))
+    return;
+  kpUpdating(*this, [&] {
+    const int32_t prefixLength = LengthOf(prefix);
+    const int32_t suffixLength = LengthOf(suffix);
+    const int32_t changedEnd = TextLength() - FUndoInfo.SuffixLength;
+    const auto withinChanged = [&](int32_t pos) { return pos >= FUndoInfo.PrefixLength && pos <= changedEnd; };
+    if (FUndoInfo.Active && !FUndoInfo.Undone &&
+        (withinChanged(prefixLength) || withinChanged(prefixLength + FSelLength))) {
+      FUndoInfo.PrefixLength = std::min(FUndoInfo.PrefixLength, prefixLength);
+      FUndoInfo.SuffixLength = std::min(FUndoInfo.SuffixLength, suffixLength);
+    } else {
+      FUndoInfo = TUndoInfo{prefixLength, false, suffixLength, FText, true};
+    }
+    AssignText(prefix + inserted + suffix, prefixLength + LengthOf(inserted));
+  });
+}
+
+void TKelpEditSubClass::Undo() {
+  if (!FUndoInfo.Active)
+    return;
+  kpUpdating(*this, [&] {
+    const TUndoInfo record = FUndoInfo;
+    FUndoInfo.Text = FText;
+    FUndoInfo.Undone = true;
+    SetText(record.Text);
+    SetSelection(record.PrefixLength, TextLength() - record.SuffixLength - record.PrefixLength, true);
+  });
+}
+
+// ---- Focus and caret ---------------------------------------------------------------------------
+
+void TKelpEditSubClass::FocusChanged(bool focused) {
+  focused = focused && HasFlag(esfEditable);
+  if (focused == HasFlag(esfFocused))
+    return;
+  SetBit(esfCaretVisible, focused);
+  SetBit(esfFocused, focused);
+  FCaretTimer.reset();
+  const UINT blinkTime = kpCaretBlinkTime();
+  if (focused && blinkTime != 0 && blinkTime != INFINITE) {
+    FCaretTimer.reset(TKelpTimer::CreateEx(TNotifyEvent::Bind<&TKelpEditSubClass::CaretTimerTick>(this), blinkTime));
+    FCaretTimer->Start();
+  }
+  FUndoInfo = TUndoInfo{};
+  Changed();
+}
+
+void TKelpEditSubClass::CaretTimerTick(TObject*) {
+  SetBit(esfCaretVisible, !HasFlag(esfCaretVisible));
+  Invalidate();
+}
+
+// ---- Layout and painting -----------------------------------------------------------------------
+
+std::wstring TKelpEditSubClass::GetDisplayText() {
+  if (FPasswordChar != 0)
+    return std::wstring(FText.size(), FPasswordChar);
+  std::wstring text = FText;
+  if (!HasFlag(esfFocused) && OnGetDisplayText)
+    OnGetDisplayText(text);
+  return text;
+}
+
+void TKelpEditSubClass::PrepareCanvas(TCanvas* canvas) {
+  canvas->Brush()->SetStyle(bsClear);
+  if (Host() != nullptr && Host()->GetFont() != nullptr)
+    kpCanvasSetFont(canvas, Host()->GetFont());
+  canvas->Font()->SetColor(FStyle->GetTextColor(Host() == nullptr || Host()->GetEnabled()));
+}
+
+RECT TKelpEditSubClass::GetTextMargins() { return RECT{0, 0, 0, 0}; }
+
+int TKelpEditSubClass::MeasureHeight() {
+  TCanvas* canvas = kpMeasureCanvas();
+  PrepareCanvas(canvas);
+  const RECT margins = GetTextMargins();
+  return kpTextHeight(canvas) + margins.top + margins.bottom;
+}
+
+void TKelpEditSubClass::Calculate(const RECT& rect) {
+  if (!HasFlag(esfCalculationNeeded) && EqualRect(&rect, &Bounds()))
+    return;
+  inherited::Calculate(rect);
+  SetBit(esfCalculationNeeded, false);
+
+  TCanvas* canvas = kpMeasureCanvas();
+  PrepareCanvas(canvas);
+  const RECT m = GetTextMargins();
+  const std::wstring shown = GetDisplayText();
+  const std::vector<int> edges = CharacterEdges(canvas, shown);
+
+  FTextAreaRect = Bounds();
+  kpRectCenterVert(FTextAreaRect, m.top + m.bottom + kpTextHeight(canvas));
+  FTextRect = FTextAreaRect;
+  // The whole drawn width, which under Wine reaches a little beyond the last advance.
+  FTextRect.right = FTextRect.left + m.left + m.right + kpTextSize(canvas, shown).cx;
+  IntersectRect(&FTextAreaRect, &FTextAreaRect, &Bounds());
+
+  const int textLeft = FTextRect.left + m.left;
+  FSelectionRect = RECT{};
+  if (FSelLength > 0 && HasFlag(esfFocused)) {
+    FSelectionRect = FTextRect;
+    FSelectionRect.left = textLeft + edges[size_t(FSelStart)];
+    FSelectionRect.right = textLeft + edges[size_t(FSelStart + FSelLength)];
+  }
+  // The caret stands where the text starts, also at position 0, so text margins move it too.
+  FCaretRect = FTextRect;
+  FCaretRect.left = textLeft + edges[size_t(std::min(FCaretPos, TextLength()))];
+  FCaretRect.right = FCaretRect.left + kpDpiScale(1, Host() != nullptr ? Host()->GetCurrentDpi() : 96);
+
+  FMaxScroll = std::max(0, Width(FTextRect) + Width(FCaretRect) - Width(FTextAreaRect));
+  if (HasFlag(esfFocused) && !HasFlag(esfClickFocusing)) {
+    if (FCaretRect.right - FScrollOffset > FTextAreaRect.right)
+      FScrollOffset = FCaretRect.right - FTextAreaRect.right + Height(FTextRect);
+    if (FCaretRect.left - FScrollOffset < FTextAreaRect.left)
+      FScrollOffset = FCaretRect.left - FTextAreaRect.left - Height(FTextRect);
+  }
+  FScrollOffset = std::min(std::max(FScrollOffset, int32_t(FTextRect.left - FTextAreaRect.left)), FMaxScroll);
+  FCaretRect = Offset(FCaretRect, -FScrollOffset);
+  FSelectionRect = Offset(FSelectionRect, -FScrollOffset);
+  FTextRect = Offset(FTextRect, -FScrollOffset);
+}
+
+void TKelpEditSubClass::Draw(TCanvas* canvas) {
+  TKelpClippedDraw clipped(canvas, FTextAreaRect);
+  if (!clipped.Active())
+    return;
+  PrepareCanvas(canvas);
+  const RECT m = GetTextMargins();
+  const std::wstring shown = GetDisplayText();
+  const int x = FTextRect.left + m.left;
+  const int y = FTextRect.top + m.top;
+  const bool focused = HasFlag(esfFocused);
+  if (FSelLength > 0 && focused) {
+    const RECT before{FTextAreaRect.left, FTextAreaRect.top, FSelectionRect.left, FTextAreaRect.bottom};
+    const RECT after{FSelectionRect.right, FTextAreaRect.top, FTextAreaRect.right, FTextAreaRect.bottom};
+    kpTextOutString(canvas, x, y, shown, &before);
+    kpTextOutString(canvas, x, y, shown, &after);
+    kpFillRect(canvas, FSelectionRect, FStyle->ColorContentSelected()->GetAsColor());
+    TKelpFontColorScope selected(canvas, FStyle->ColorTextSelected()->GetAsColor());
+    kpTextOutString(canvas, x, y, shown, &FSelectionRect);
+  } else if (!shown.empty() || focused) {
+    kpTextOutString(canvas, x, y, shown, nullptr);
+  } else {
+    TKelpFontColorScope hint(canvas, FStyle->ColorTextHint()->GetAsColor());
+    kpTextOutString(canvas, FTextAreaRect.left + m.left, FTextAreaRect.top + m.top, FTextHint, nullptr);
+  }
+  if (focused && HasFlag(esfCaretVisible))
+    kpFillRect(canvas, FCaretRect, FStyle->ColorText()->GetAsColor());
+}
+
+int TKelpEditSubClass::HitTest(int x, int y, bool clamp) {
+  RECT r = kpRectContent(FTextRect, GetTextMargins());
+  if (clamp) {
+    x = std::max(std::min(x, int(r.right) - 1), int(r.left));
+    y = std::max(std::min(y, int(r.bottom) - 1), int(r.top));
+  }
+  if (!PtInRect(&r, POINT{x, y}))
+    return -1;
+  const std::wstring shown = GetDisplayText();
+  if (shown.empty())
+    return -1;
+  TCanvas* canvas = kpMeasureCanvas();
+  PrepareCanvas(canvas);
+  const std::vector<int> edges = CharacterEdges(canvas, shown);
+  // Masks stand one per code unit; grouping the cells by the real text's pairs keeps a click
+  // between an emoji's two masks from splitting the pair.
+  const std::wstring& characters = FPasswordChar != 0 ? FText : shown;
+  const int n = LengthOf(shown);
+  for (int i = 0; i < n;) {
+    const int length = std::min(CharLengthAt(characters, i), n - i);
+    const int cellLeft = r.left + edges[size_t(i)];
+    const int cellRight = r.left + edges[size_t(i + length)];
+    if (x >= cellLeft && x < cellRight)
+      return x > (cellLeft + cellRight) / 2 ? i + length : i;
+    i += length;
+  }
+  // Right of the last advance but inside the drawn text: after the last character.
+  return x >= r.left + edges[size_t(n)] ? n : -1;
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------------
+
+void TKelpEditSubClass::KeyChar(wchar_t& key) {
+  if (!HasFlag(esfEditable))
+    return;
+  if (HasFlag(esfReadOnly)) {
+    key = 0;
+    return;
+  }
+  if (key == 127)
+    return;
+  if (key >= 32)
+    SetSelText(std::wstring(1, key));
+  key = 0;
+}
+
+int TKelpEditSubClass::GetCaretDelta(bool right, TShiftState shift) {
+  if ((shift & ssCtrl) != 0) {
+    const TKelpRange range = FindWordBoundary(FText, FCaretPos, right ? 1 : -1);
+    if (range == kEmptyRange)
+      return 0;
+    return (right ? range.Finish : range.Start) - FCaretPos;
+  }
+  const int delta = right ? 1 : -1;
+  if (FCaretPos + delta <= 0 || FCaretPos + delta > TextLength())
+    return delta;
+  return right ? CharLengthAt(FText, FCaretPos) : -CharLengthBefore(FText, FCaretPos);
+}
+
+void TKelpEditSubClass::MoveTo(int32_t pos, bool arrow, TShiftState shift) {
+  if ((shift & ssShift) != 0)
+    SetSelection(std::min(pos, FSelAnchor), std::abs(pos - FSelAnchor), pos >= FSelAnchor);
+  else if (arrow && FSelLength > 0)
+    SetSelection(pos > FCaretPos ? FSelStart + FSelLength : FSelStart, 0, true);
+  else
+    MoveCaret(pos);
+}
+
+void TKelpEditSubClass::KeyDown(WORD& key, TShiftState shift) {
+  if (!HasFlag(esfEditable))
+    return;
+  kpUpdating(*this, [&] { KeyDownEditable(key, shift); });
+}
+
+void TKelpEditSubClass::KeyDownEditable(WORD& key, TShiftState shift) {
+  const bool ctrlAlone = kpIsShiftPressed(ssCtrl, shift);
+  const bool shiftAlone = kpIsShiftPressed(ssShift, shift);
+  const bool readOnly = HasFlag(esfReadOnly);
+  switch (key) {
+    case VK_BACK:
+      if (!readOnly && (FSelLength > 0 || FSelStart > 0)) {
+        if (FSelLength == 0) {
+          const int delta = GetCaretDelta(false, shift);
+          SetSelection(FSelStart + delta, std::abs(delta), false);
+        }
+        SetSelText(L"");
+      }
+      break;
+    case VK_DELETE:
+      if (readOnly)
+        break;
+      if (shiftAlone) {
+        Execute(eaCut);
+        break;
+      }
+      if (FSelLength == 0)
+        SetSelLength(GetCaretDelta(true, shift));
+      SetSelText(L"");
+      break;
+    case VK_RETURN:
+      if (!OnReturn)
+        return;
+      OnReturn();
+      break;
+    case VK_SHIFT:
+      if (FSelLength == 0)
+        FSelAnchor = FSelStart;
+      break;
+    case VK_HOME:
+      MoveTo(0, false, shift);
+      break;
+    case VK_END:
+      MoveTo(INT_MAX, false, shift);
+      break;
+    case VK_LEFT:
+    case VK_RIGHT:
+      MoveTo(FCaretPos + GetCaretDelta(key == VK_RIGHT, shift), true, shift);
+      break;
+    case VK_INSERT:
+      if (!ctrlAlone && !shiftAlone)
+        return;
+      Execute(ctrlAlone ? eaCopy : eaPaste);
+      break;
+    case 'A':
+    case 'C':
+    case 'V':
+    case 'X':
+    case 'Z': {
+      if (!ctrlAlone)
+        return;
+      static constexpr struct {
+        WORD Key;
+        TKelpEditAction Action;
+      } kShortcuts[] = {{'A', eaSelectAll}, {'C', eaCopy}, {'V', eaPaste}, {'X', eaCut}, {'Z', eaUndo}};
+      for (const auto& shortcut : kShortcuts)
+        if (shortcut.Key == key)
+          Execute(shortcut.Action);
+      break;
+    }
+    default:
+      return;
+  }
+  key = 0;
+}
+
+void TKelpEditSubClass::WantKey(WORD key, TShiftState shift, bool& result) {
+  if (!HasFlag(esfEditable))
+    return;
+  const bool ctrlAlone = kpIsShiftPressed(ssCtrl, shift);
+  if (key == VK_INSERT) {
+    result = ctrlAlone || kpIsShiftPressed(ssShift, shift);
+  } else if (ctrlAlone) {
+    result = key == VK_LEFT || key == VK_RIGHT || key == 'A' || key == 'C' || key == 'V' || key == 'X' || key == 'Z';
+  } else if ((shift & (ssCtrl | ssAlt)) == 0) {
+    result = key != VK_RETURN && key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_LWIN &&
+             !(key >= VK_F1 && key <= VK_F24);
+  } else {
+    result = false;
+  }
+}
+
+// ---- Mouse -------------------------------------------------------------------------------------
+
+void TKelpEditSubClass::MouseDown(TMouseButton button, TShiftState shift, POINT point) {
+  if (!HasFlag(esfEditable) || !PtInRect(&Bounds(), point))
+    return;
+  kpUpdating(*this, [&] {
+    if (button == mbRight) {
+      const int pos = HitTest(point.x, point.y, true);
+      // A right click inside the selection keeps it for the context menu.
+      if (pos < FSelStart || pos > FSelStart + FSelLength)
+        MoveCaret(pos);
+      return;
+    }
+    if (button != mbLeft)
+      return;
+    MoveCaret(HitTest(point.x, point.y, true));
+    if ((shift & ssDouble) != 0) {
+      const TKelpRange word = FindWordBoundary(FText, FCaretPos, 0);
+      if (word.Finish - word.Start > 0)
+        SetSelection(word.Start, word.Finish - word.Start, true);
+      FSelAnchor = FSelStart;
+    } else {
+      SetBit(esfMouseSelecting, true);
+      FSelAnchor = FCaretPos;
+    }
+  });
+}
+
+void TKelpEditSubClass::MouseMove(TShiftState, POINT point) {
+  if (!HasFlag(esfEditable) || !HasFlag(esfMouseSelecting))
+    return;
+  const int pos = HitTest(point.x, point.y, true);
+  if (pos >= 0)
+    SetSelection(std::min(pos, FSelAnchor), std::abs(pos - FSelAnchor), pos >= FSelAnchor);
+}
+
+void TKelpEditSubClass::MouseUp(TMouseButton, TShiftState, POINT) { SetBit(esfMouseSelecting, false); }
+
+// ---- Edit actions ------------------------------------------------------------------------------
+
+bool STDMETHODCALLTYPE TKelpEditSubClass::CanExecute(TKelpEditAction action) {
+  const bool readOnly = HasFlag(esfReadOnly);
+  switch (action) {
+    case eaCopy:
+      return FPasswordChar == 0 && FSelLength > 0;
+    case eaCut:
+      return FPasswordChar == 0 && FSelLength > 0 && !readOnly;
+    case eaPaste: {
+      if (readOnly)
+        return false;
+      TClipboard clipboard;
+      return kpClipboardHasText(clipboard);
+    }
+    case eaUndo:
+      return FUndoInfo.Active;
+    case eaSelectAll:
+      return !FText.empty() && (FSelStart != 0 || FSelLength != TextLength());
+    case eaDelete:
+      return FSelLength > 0 && !readOnly;
+  }
+  return false;
+}
+
+void STDMETHODCALLTYPE TKelpEditSubClass::Execute(TKelpEditAction action) {
+  const bool readOnly = HasFlag(esfReadOnly);
+  switch (action) {
+    case eaCopy:
+      // The hidden text of a password never reaches the clipboard.
+      if (FPasswordChar == 0 && FSelLength > 0) {
+        TClipboard clipboard;
+        kpClipboardSetText(clipboard, GetSelText());
+      }
+      break;
+    case eaCut:
+      if (FPasswordChar == 0 && !readOnly && FSelLength > 0) {
+        Execute(eaCopy);
+        SetSelText(L"");
+      }
+      break;
+    case eaPaste:
+      if (!readOnly)
+        Paste();
+      break;
+    case eaUndo:
+      Undo();
+      break;
+    case eaSelectAll:
+      SetSelection(0, TextLength(), true);
+      break;
+    case eaDelete:
+      if (!readOnly)
+        SetSelText(L"");
+      break;
+  }
+}
+
+void TKelpEditSubClass::Paste() {
+  std::wstring text;
+  try {
+    TClipboard clipboard;
+    text = clipboard.AsText();
+  } catch (const EClipboardException&) {
+    // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
+    return;
+  }
+  SetSelText(text);
+}

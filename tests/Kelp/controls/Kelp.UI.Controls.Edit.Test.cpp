@@ -1,0 +1,691 @@
+#include "Kelp.UI.Controls.Edit.h"
+
+#include "Kelp.Graphics.Draw.h"
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.Graphics.h"
+#include "Kelp.Utils.Clipboard.h"
+#include "Kelp/graphics/SamplePicture.h"
+#include "Kelp/ui/TextureTestSupport.h"
+#include "Platform.Clipboard.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+// A host that is no control: a real font, a DPI, and a count of the repaints its engine asks for.
+class TEditHost : public IKelpControl {
+public:
+  TOwned<TFont> Font = MakeOwned<TFont>();
+  bool Enabled = true;
+  int Invalidations = 0;
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IKelpControl>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+  }
+  int STDMETHODCALLTYPE GetCurrentDpi() override { return 96; }
+  TFont* STDMETHODCALLTYPE GetFont() override { return Font.get(); }
+  bool STDMETHODCALLTYPE GetEnabled() override { return Enabled; }
+  void STDMETHODCALLTYPE InvalidateRect(const RECT&) override { ++Invalidations; }
+  void STDMETHODCALLTYPE Update() override {}
+  POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
+  POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
+};
+
+// The texts of the word and caret tables: two five-letter words, and a line break before blanks.
+const std::wstring kTwoWords = L"hello world";
+const std::wstring kLineBreak = L"ab\r\n  cd";
+
+constexpr TColor kText = RGB(0, 0, 255);
+constexpr TColor kHint = RGB(255, 0, 0);
+constexpr TColor kSelectedContent = RGB(0, 160, 0);
+constexpr TColor kBackground = RGB(255, 255, 255);
+
+// Answers of the caret blink seam.
+UINT Blink500() noexcept { return 500; }
+UINT BlinkNever() noexcept { return 0; }
+UINT BlinkInfinite() noexcept { return INFINITE; }
+
+class TCaretBlinkScope {
+public:
+  explicit TCaretBlinkScope(TKelpCaretBlinkTimeFunc func) : FSaved(kpSetCaretBlinkTimeFunc(func)) {}
+  ~TCaretBlinkScope() { kpSetCaretBlinkTimeFunc(FSaved); }
+
+private:
+  TKelpCaretBlinkTimeFunc FSaved;
+};
+
+// The advance of the first Length characters of Text in the host's font, as the engine lays
+// characters out.
+int Advance(TFont* font, const std::wstring& text) {
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(font);
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(canvas->Handle(), text.data(), int(text.size()), &size);
+  return size.cx;
+}
+
+class KelpEdit : public ::testing::Test {
+protected:
+  TCaretBlinkScope Blink{&Blink500};
+  TEditHost Host;
+  TOwned<TKelpStyleEdit> Style = MakeOwned<TKelpStyleEdit>();
+  TOwned<TKelpEditSubClass> Engine;
+
+  void SetUp() override {
+    Style->ColorText()->SetAsColor(kText);
+    Style->ColorTextHint()->SetAsColor(kHint);
+    Style->ColorContentSelected()->SetAsColor(kSelectedContent);
+    Style->ColorTextSelected()->SetAsColor(kBackground);
+    Engine.reset(New<TKelpEditSubClass>(&Host, Style.get()));
+    Engine->Calculate(RECT{0, 0, 200, 24});
+  }
+
+  TKelpEditSubClass* E() { return Engine.get(); }
+
+  void Type(const std::wstring& text) {
+    for (wchar_t c : text) {
+      wchar_t key = c;
+      E()->KeyChar(key);
+    }
+  }
+  // The key as the engine leaves it: 0 when consumed.
+  WORD Press(WORD key, TShiftState shift = 0) {
+    E()->KeyDown(key, shift);
+    return key;
+  }
+  void Select(int start, int length) { E()->SetSelection(start, length, true); }
+  int MiddleY() { return (E()->TextRect().top + E()->TextRect().bottom) / 2; }
+
+  // The engine drawn over white into a DIB of its bounds.
+  TOwned<TKelpDib> Drawn() {
+    const RECT bounds = E()->Bounds();
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(bounds.right, bounds.bottom);
+    kpFillRect(dib->GetCanvas(), bounds, kBackground);
+    E()->Draw(dib->GetCanvas());
+    return dib;
+  }
+  static int CountPixels(TKelpDib* dib, const RECT& r, TColor colour) {
+    int count = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        count += PixelAt(dib, x, y) == colour ? 1 : 0;
+    return count;
+  }
+};
+
+}  // namespace
+
+// ---- Word boundaries ---------------------------------------------------------------------------
+
+TEST(KelpEditWords, FindWordBoundaryTakesTheWordAndTheBlanksBehindIt) {
+  const std::wstring& twoWords = kTwoWords;
+  const std::wstring& lineBreak = kLineBreak;
+  const std::wstring emojis = L"a\U0001F600\U0001F600 b";
+  const struct {
+    const char* Name;
+    const std::wstring& Text;
+    int Pos;
+    int Direction;
+    TKelpRange Expected;
+  } cases[] = {
+      {"right from the start", twoWords, 0, 1, {0, 6}},
+      {"left from the end", twoWords, 11, -1, {6, 11}},
+      {"the word at a position", twoWords, 2, 0, {0, 6}},
+      {"the word at its end", twoWords, 5, 0, {0, 6}},
+      {"the blank at a position joins the word before it", twoWords, 6, 0, {0, 6}},
+      {"left from the start", twoWords, 0, -1, {0, 6}},
+      {"right over a line break and the blanks behind it", lineBreak, 2, 1, {6, 6}},
+      {"left stops before the line break", lineBreak, 6, -1, {2, 2}},
+      {"at a line break the next line's word", lineBreak, 3, 0, {6, 8}},
+      {"emojis are one class apart from letters", emojis, 1, 1, {1, 6}},
+      {"from the low half of a pair", emojis, 3, 0, {1, 6}},
+      {"right off the end over blanks", std::wstring(L"ab  "), 3, 1, {0, -1}},
+  };
+  for (const auto& c : cases) {
+    const TKelpRange r = FindWordBoundary(c.Text, c.Pos, c.Direction);
+    EXPECT_EQ(c.Expected.Start, r.Start) << c.Name;
+    EXPECT_EQ(c.Expected.Finish, r.Finish) << c.Name;
+  }
+  EXPECT_EQ((TKelpRange{0, -1}), FindWordBoundary(L"", 0, 0));
+}
+
+TEST(KelpEditWords, ADelimiterCountsAsASpaceWhenMoving) {
+  // "a;;b": punctuation is a word of its own, but delimiters are skipped like blanks going right.
+  const auto semicolon = [](int index) { return std::wstring(L"a;;b")[size_t(index)] == L';'; };
+  EXPECT_EQ(3, FindWordBoundary(L"a;;b", 1, 1).Finish);
+  EXPECT_EQ(4, FindWordBoundary(L"a;;b", 1, 1, semicolon).Finish);
+}
+
+// ---- Styles ------------------------------------------------------------------------------------
+
+TEST(KelpEditStyles, ColoursAreBoundToTheEditSkinIDs) {
+  TOwned<TKelpStyleEdit> style = MakeOwned<TKelpStyleEdit>();
+  EXPECT_EQ(L"EditBox.Colors.Border", style->ColorBorder()->ID());
+  EXPECT_EQ(L"EditBox.Colors.BorderFocused", style->ColorBorderFocused()->ID());
+  EXPECT_EQ(L"EditBox.Colors.BorderFocused", style->ColorBorderHovered()->ID());
+  EXPECT_EQ(L"EditBox.Colors.Content", style->ColorContent()->ID());
+  EXPECT_EQ(L"EditBox.Colors.ContentDisabled", style->ColorContentDisabled()->ID());
+  EXPECT_EQ(L"EditBox.Colors.ContentSelected", style->ColorContentSelected()->ID());
+  EXPECT_EQ(L"EditBox.Colors.Text", style->ColorText()->ID());
+  EXPECT_EQ(L"EditBox.Colors.TextDisabled", style->ColorTextDisabled()->ID());
+  EXPECT_EQ(L"EditBox.Colors.TextHint", style->ColorTextHint()->ID());
+  EXPECT_EQ(L"EditBox.Colors.TextSelected", style->ColorTextSelected()->ID());
+  // The default skins have no hint colour: the system's grey text stands in.
+  EXPECT_EQ(ColorToRGB(clGrayText), ColorToRGB(style->ColorTextHint()->GetAsColor()));
+
+  TOwned<TKelpStyleEditButton> button = MakeOwned<TKelpStyleEditButton>();
+  EXPECT_EQ(L"EditBox.Colors.ButtonText", button->ColorText()->ID());
+  EXPECT_EQ(L"EditBox.Colors.ButtonTextHover", button->ColorTextHover()->ID());
+  EXPECT_EQ(L"EditBox.Colors.ButtonTextPressed", button->ColorTextPressed()->ID());
+  EXPECT_EQ(L"EditBox.Colors.ButtonTextDisabled", button->ColorTextDisabled()->ID());
+  EXPECT_EQ(L"EditBox.Textures.Button", button->Texture()->ID());
+}
+
+TEST(KelpEditStyles, TheBorderFollowsFocusThenHoverAndTheContentTheEnabledState) {
+  TOwned<TKelpStyleEdit> style = MakeOwned<TKelpStyleEdit>();
+  style->ColorBorder()->SetAsColor(clGray);
+  style->ColorBorderFocused()->SetAsColor(clBlue);
+  style->ColorBorderHovered()->SetAsColor(clRed);
+  style->ColorContent()->SetAsColor(clWhite);
+  style->ColorContentDisabled()->SetAsColor(clSilver);
+  EXPECT_EQ(clGray, style->GetBorderColor(false, false));
+  EXPECT_EQ(clRed, style->GetBorderColor(true, false));
+  EXPECT_EQ(clBlue, style->GetBorderColor(true, true));
+  EXPECT_EQ(clBlue, style->GetBorderColor(false, true));
+  EXPECT_EQ(clWhite, style->GetContentColor(true));
+  EXPECT_EQ(clSilver, style->GetContentColor(false));
+
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(10, 10);
+  kpFillRect(dib->GetCanvas(), RECT{0, 0, 10, 10}, clWhite);
+  style->DrawBorders(dib->GetCanvas(), RECT{0, 0, 10, 10}, true, false);
+  EXPECT_EQ(clRed, PixelAt(dib.get(), 0, 5));
+  EXPECT_EQ(clRed, PixelAt(dib.get(), 9, 9));
+  EXPECT_EQ(clWhite, PixelAt(dib.get(), 1, 1));
+}
+
+// ---- Caret moves and keys ----------------------------------------------------------------------
+
+TEST_F(KelpEdit, CaretMovesFollowTheKeyTable) {
+  const std::wstring& twoWords = kTwoWords;
+  const std::wstring& lineBreak = kLineBreak;
+  const std::wstring emoji = L"a\U0001F600b";
+  const struct {
+    const char* Name;
+    const std::wstring& Text;
+    int SelStart;
+    int SelLength;  // the caret at the selection's end
+    WORD Key;
+    TShiftState Shift;
+    int Caret;
+    int ExpectedStart;
+    int ExpectedLength;
+  } cases[] = {
+      {"Ctrl+Right over a word and its space", twoWords, 0, 0, VK_RIGHT, ssCtrl, 6, 6, 0},
+      {"Ctrl+Left to the word start", twoWords, 11, 0, VK_LEFT, ssCtrl, 6, 6, 0},
+      {"Ctrl+Right after a line break's blanks", lineBreak, 2, 0, VK_RIGHT, ssCtrl, 6, 6, 0},
+      {"Ctrl+Left before a line break", lineBreak, 6, 0, VK_LEFT, ssCtrl, 2, 2, 0},
+      {"Right crosses a surrogate pair", emoji, 1, 0, VK_RIGHT, 0, 3, 3, 0},
+      {"Left crosses a surrogate pair", emoji, 3, 0, VK_LEFT, 0, 1, 1, 0},
+      {"Left stops at 0", emoji, 0, 0, VK_LEFT, 0, 0, 0, 0},
+      {"Right stops at the end", emoji, 4, 0, VK_RIGHT, 0, 4, 4, 0},
+      {"Home", twoWords, 4, 0, VK_HOME, 0, 0, 0, 0},
+      {"End", twoWords, 4, 0, VK_END, 0, 11, 11, 0},
+      {"Left collapses a selection to its left end", twoWords, 2, 3, VK_LEFT, 0, 2, 2, 0},
+      {"Right collapses a selection to its right end", twoWords, 2, 3, VK_RIGHT, 0, 5, 5, 0},
+      {"Shift+End selects from the caret", twoWords, 4, 0, VK_END, ssShift, 11, 4, 7},
+      {"Shift+Ctrl+Left selects back to the word start", twoWords, 9, 0, VK_LEFT, ssShift | ssCtrl, 6, 6, 3},
+      {"Shift+Left over a pair selects the pair", emoji, 3, 0, VK_LEFT, ssShift, 1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    E()->SetText(c.Text);
+    Select(c.SelStart, c.SelLength);
+    if ((c.Shift & ssShift) != 0) {
+      EXPECT_EQ(0, Press(VK_SHIFT, ssShift)) << c.Name;
+    }
+    EXPECT_EQ(0, Press(c.Key, c.Shift)) << c.Name;
+    EXPECT_EQ(c.Caret, E()->CaretPos()) << c.Name;
+    EXPECT_EQ(c.ExpectedStart, E()->SelStart()) << c.Name;
+    EXPECT_EQ(c.ExpectedLength, E()->SelLength()) << c.Name;
+  }
+}
+
+TEST_F(KelpEdit, DeletingKeysAreConsumedAndChangeOnlyWhatTheyMay) {
+  E()->SetText(L"abc");
+  EXPECT_EQ(0, Press(VK_BACK));
+  EXPECT_EQ(L"abc", E()->Text());
+  EXPECT_FALSE(E()->UndoInfo().Active);
+
+  E()->SetText(L"x\U0001F600y");
+  E()->MoveCaret(3);
+  EXPECT_EQ(0, Press(VK_BACK));
+  EXPECT_EQ(L"xy", E()->Text()) << "the pair goes at once";
+  EXPECT_EQ(0, Press(VK_DELETE));
+  EXPECT_EQ(L"x", E()->Text());
+  E()->SetText(L"hello world");
+  E()->MoveCaret(11);
+  EXPECT_EQ(0, Press(VK_BACK, ssCtrl));
+  EXPECT_EQ(L"hello ", E()->Text());
+
+  E()->SetFlag(esfReadOnly, true);
+  Select(0, 3);
+  EXPECT_EQ(0, Press(VK_DELETE));
+  EXPECT_EQ(0, Press(VK_BACK));
+  wchar_t key = L'z';
+  E()->KeyChar(key);
+  EXPECT_EQ(0, key);
+  EXPECT_EQ(L"hello ", E()->Text());
+}
+
+TEST_F(KelpEdit, CharactersAreInsertedControlCharactersSwallowedAndEnterOnlyTakenWithOnReturn) {
+  wchar_t key = L'\t';
+  E()->KeyChar(key);
+  EXPECT_EQ(0, key);
+  key = 127;
+  E()->KeyChar(key);
+  EXPECT_EQ(127, key) << "Ctrl+Backspace's character is left to others";
+  Type(L"ab");
+  EXPECT_EQ(L"ab", E()->Text());
+
+  EXPECT_EQ(VK_RETURN, Press(VK_RETURN));
+  int returns = 0;
+  E()->OnReturn = [&] { ++returns; };
+  EXPECT_EQ(0, Press(VK_RETURN));
+  EXPECT_EQ(1, returns);
+  EXPECT_EQ('Q', Press('Q', ssCtrl));
+  EXPECT_EQ('A', Press('A', ssCtrl | ssShift)) << "Ctrl alone only";
+}
+
+TEST_F(KelpEdit, WantKeyAnswersForTheKeysTheEngineTakes) {
+  const struct {
+    WORD Key;
+    TShiftState Shift;
+    bool Expected;
+  } cases[] = {
+      {VK_INSERT, ssCtrl, true}, {VK_INSERT, ssShift, true}, {VK_INSERT, 0, false}, {VK_LEFT, ssCtrl, true},
+      {'Z', ssCtrl, true},       {'Q', ssCtrl, false},       {'Q', 0, true},        {VK_RETURN, 0, false},
+      {VK_F4, 0, false},         {VK_F24, ssShift, false},   {VK_LEFT, ssAlt, false},
+  };
+  for (const auto& c : cases) {
+    bool result = !c.Expected;
+    E()->WantKey(c.Key, c.Shift, result);
+    EXPECT_EQ(c.Expected, result) << c.Key << " " << c.Shift;
+  }
+  E()->SetFlag(esfEditable, false);
+  bool result = true;
+  E()->WantKey('Q', 0, result);
+  EXPECT_TRUE(result) << "kept when not editable";
+}
+
+TEST_F(KelpEdit, AReadOnlyEngineStillCopiesAndSelectsAll) {
+  E()->SetText(L"abc");
+  E()->SetFlag(esfReadOnly, true);
+  EXPECT_TRUE(E()->CanExecute(eaSelectAll));
+  E()->Execute(eaSelectAll);
+  EXPECT_EQ(3, E()->SelLength());
+  EXPECT_FALSE(E()->CanExecute(eaSelectAll)) << "already wholly selected";
+  EXPECT_TRUE(E()->CanExecute(eaCopy));
+  EXPECT_FALSE(E()->CanExecute(eaPaste));
+  EXPECT_FALSE(E()->CanExecute(eaCut));
+  EXPECT_FALSE(E()->CanExecute(eaDelete));
+  E()->Execute(eaDelete);
+  E()->Execute(eaCut);
+  EXPECT_EQ(L"abc", E()->Text());
+}
+
+TEST_F(KelpEdit, EachKeyCostsOneRepaint) {
+  E()->SetText(L"hello world");
+  Select(0, 5);
+  const struct {
+    const char* Name;
+    std::function<void()> Act;
+  } actions[] = {
+      {"a typed character over a selection", [&] { Type(L"x"); }},
+      {"backspace", [&] { Press(VK_BACK); }},
+      {"Ctrl+Right", [&] { Press(VK_RIGHT, ssCtrl); }},
+      {"Shift+End", [&] { Press(VK_END, ssShift); }},
+      {"Ctrl+Z", [&] { Press('Z', ssCtrl); }},
+  };
+  for (const auto& a : actions) {
+    Host.Invalidations = 0;
+    a.Act();
+    EXPECT_EQ(1, Host.Invalidations) << a.Name;
+  }
+}
+
+// ---- Undo and validation -----------------------------------------------------------------------
+
+TEST_F(KelpEdit, UndoRestoresTheTextAndASecondUndoRedoesIt) {
+  Type(L"abc");
+  EXPECT_TRUE(E()->CanExecute(eaUndo));
+  EXPECT_EQ(0, Press('Z', ssCtrl));
+  EXPECT_EQ(L"", E()->Text());
+  EXPECT_EQ(0, Press('Z', ssCtrl));
+  EXPECT_EQ(L"abc", E()->Text());
+  EXPECT_EQ(0, E()->SelStart());
+  EXPECT_EQ(3, E()->SelLength());
+}
+
+TEST_F(KelpEdit, TypingOnExtendsTheRecordAndTypingElsewhereStartsANewOne) {
+  E()->SetText(L"hello");
+  E()->MoveCaret(5);
+  Type(L"ab");
+  Type(L"cd");
+  E()->Undo();
+  EXPECT_EQ(L"hello", E()->Text()) << "one undo takes all that was typed on";
+
+  E()->SetText(L"hello");
+  E()->FocusChanged(true);  // a focus change forgets the record
+  E()->FocusChanged(false);
+  EXPECT_FALSE(E()->CanExecute(eaUndo));
+  E()->MoveCaret(5);
+  Type(L"ab");
+  E()->MoveCaret(0);
+  Type(L"x");
+  E()->Undo();
+  EXPECT_EQ(L"helloab", E()->Text()) << "only the edit outside the changed stretch";
+}
+
+TEST_F(KelpEdit, MaxLengthAndOnValidateRefuseWithoutChangingAnything) {
+  int changes = 0;
+  struct TCounter {
+    int& Count;
+    void Changed(TObject*) { ++Count; }
+  } counter{changes};
+  E()->OnChange = TNotifyEvent::Bind<&TCounter::Changed>(&counter);
+  E()->SetText(L"abc");
+  E()->SetMaxLength(3);
+  E()->MoveCaret(1);
+  Type(L"d");
+  EXPECT_EQ(L"abc", E()->Text());
+  EXPECT_EQ(1, changes) << "only the text that was set";
+  EXPECT_EQ(1, E()->CaretPos());
+  EXPECT_FALSE(E()->UndoInfo().Active);
+
+  Select(0, 2);
+  E()->SetSelText(L"xyz");
+  EXPECT_EQ(L"abc", E()->Text());
+  EXPECT_EQ(2, E()->SelLength());
+  E()->SetSelText(L"xy");
+  EXPECT_EQ(L"xyc", E()->Text());
+
+  E()->SetMaxLength(2);
+  EXPECT_EQ(L"xy", E()->Text()) << "a new limit cuts the text";
+  E()->SetMaxLength(-5);
+  EXPECT_EQ(0, E()->MaxLength());
+
+  E()->OnValidate = [](std::wstring& text, const std::wstring& prefix, const std::wstring&, bool& accept) {
+    accept = text != L"!";
+    text = prefix.empty() ? text + L"-" : text;
+  };
+  E()->MoveCaret(0);
+  Type(L"!");
+  EXPECT_EQ(L"xy", E()->Text());
+  Type(L"q");
+  EXPECT_EQ(L"q-xy", E()->Text());
+}
+
+// ---- Mouse -------------------------------------------------------------------------------------
+
+TEST_F(KelpEdit, MouseClicksDragsAndDoubleClicks) {
+  E()->SetText(L"hello world");
+  E()->Calculate(E()->Bounds());
+  const int left = E()->TextRect().left;
+  const int y = MiddleY();
+  const int afterHello = left + Advance(Host.Font.get(), L"hello");
+  const int afterWo = left + Advance(Host.Font.get(), L"hello wo");
+
+  E()->MouseDown(mbLeft, ssLeft | ssDouble, POINT{left + 2, y});
+  EXPECT_EQ(0, E()->SelStart());
+  EXPECT_EQ(6, E()->SelLength()) << "the word and its space";
+  E()->MouseUp(mbLeft, 0, POINT{left + 2, y});
+
+  E()->MouseDown(mbLeft, ssLeft, POINT{afterHello, y});
+  EXPECT_EQ(5, E()->CaretPos());
+  E()->MouseMove(ssLeft, POINT{afterWo, y});
+  EXPECT_EQ(5, E()->SelStart());
+  EXPECT_EQ(3, E()->SelLength());
+  E()->MouseMove(ssLeft, POINT{-50, y});
+  EXPECT_EQ(0, E()->SelStart()) << "a drag beyond the left edge clamps to the start";
+  EXPECT_EQ(5, E()->SelLength());
+  E()->MouseUp(mbLeft, 0, POINT{-50, y});
+  E()->MouseMove(0, POINT{afterWo, y});
+  EXPECT_EQ(5, E()->SelLength()) << "no selecting after the button is up";
+
+  E()->MouseDown(mbRight, ssRight, POINT{left + 2, y});
+  EXPECT_EQ(5, E()->SelLength()) << "a right click inside the selection keeps it";
+  E()->MouseDown(mbRight, ssRight, POINT{afterWo, y});
+  EXPECT_EQ(0, E()->SelLength());
+  EXPECT_EQ(8, E()->CaretPos());
+
+  E()->MouseDown(mbLeft, ssLeft, POINT{E()->Bounds().right - 1, y});
+  EXPECT_EQ(11, E()->CaretPos()) << "a click right of the text goes to its end";
+}
+
+TEST_F(KelpEdit, HitTestTakesTheNearerEdgeAndAnswersMinusOneOutside) {
+  E()->SetText(L"ab");
+  E()->Calculate(E()->Bounds());
+  const int left = E()->TextRect().left;
+  const int a = Advance(Host.Font.get(), L"a");
+  const int y = MiddleY();
+  EXPECT_EQ(0, E()->HitTest(left, y, false));
+  EXPECT_EQ(1, E()->HitTest(left + a - 1, y, false));
+  EXPECT_EQ(1, E()->HitTest(left + a, y, false));
+  EXPECT_EQ(-1, E()->HitTest(left - 1, y, false));
+  EXPECT_EQ(-1, E()->HitTest(left, E()->TextRect().bottom, false));
+  EXPECT_EQ(0, E()->HitTest(left - 1, y, true));
+  E()->SetText(L"");
+  EXPECT_EQ(-1, E()->HitTest(left, y, true));
+}
+
+TEST_F(KelpEdit, TheTextAreaIsCentredToTheFontHeightAndUnfocusedTextMayBeReplaced) {
+  const int height = kpFontTextHeight(Host.Font.get());
+  EXPECT_EQ(height, E()->MeasureHeight());
+  const RECT area = E()->TextAreaRect();
+  EXPECT_EQ(height, area.bottom - area.top);
+  EXPECT_EQ((24 - height) / 2, area.top);
+
+  E()->SetText(L"1234");
+  E()->OnGetDisplayText = [](std::wstring& text) { text = L"$" + text; };
+  EXPECT_EQ(L"$1234", E()->GetDisplayText());
+  E()->FocusChanged(true);
+  EXPECT_EQ(L"1234", E()->GetDisplayText()) << "the real text while editing";
+}
+
+// ---- Display, scrolling and the caret ----------------------------------------------------------
+
+TEST_F(KelpEdit, AnEmptyEngineShowsItsHintUntilFocusedThenOnlyTheCaret) {
+  E()->SetTextHint(L"Search");
+  TOwned<TKelpDib> unfocused = Drawn();
+  const RECT area = E()->TextAreaRect();
+  EXPECT_GT(CountPixels(unfocused.get(), area, kHint), 0);
+  EXPECT_EQ(0, CountPixels(unfocused.get(), area, kText));
+
+  E()->FocusChanged(true);
+  TOwned<TKelpDib> focused = Drawn();
+  EXPECT_EQ(0, CountPixels(focused.get(), area, kHint));
+  const RECT caret = E()->CaretRect();
+  ASSERT_EQ(1, caret.right - caret.left);
+  EXPECT_EQ(caret.bottom - caret.top, CountPixels(focused.get(), caret, kText)) << "the whole caret column";
+  EXPECT_EQ(caret.bottom - caret.top, CountPixels(focused.get(), area, kText)) << "and nothing else";
+}
+
+TEST_F(KelpEdit, ASelectionIsDrawnOnlyWhileFocused) {
+  E()->SetText(L"hello world");
+  E()->FocusChanged(true);
+  Select(0, 5);
+  const RECT selection = E()->SelectionRect();
+  EXPECT_EQ(Advance(Host.Font.get(), L"hello"), selection.right - selection.left);
+  TOwned<TKelpDib> dib = Drawn();
+  {
+    // Four times as large, for a person to look at.
+    TOwned<TKelpDib> large = MakeOwned<TKelpDib>(dib->Width() * 4, dib->Height() * 4);
+    StretchBlt(large->DC(), 0, 0, large->Width(), large->Height(), dib->DC(), 0, 0, dib->Width(), dib->Height(),
+               SRCCOPY);
+    large->MakeOpaque();
+    WriteSamplePicture(large.get(), L"KelpEdit.Selection.png");
+  }
+  EXPECT_EQ(PixelAt(dib.get(), selection.left, selection.top), kSelectedContent);
+  EXPECT_GT(CountPixels(dib.get(), selection, kBackground), 0) << "the selected text";
+  EXPECT_GT(CountPixels(dib.get(), RECT{selection.right + 1, selection.top, 200, selection.bottom}, kText), 0);
+
+  E()->FocusChanged(false);
+  EXPECT_EQ(0, E()->SelectionRect().right - E()->SelectionRect().left);
+  TOwned<TKelpDib> unfocused = Drawn();
+  EXPECT_EQ(0, CountPixels(unfocused.get(), E()->TextAreaRect(), kSelectedContent));
+}
+
+TEST_F(KelpEdit, APasswordShowsMasksAndNeverReachesCopyOrCut) {
+  E()->SetText(L"a\U0001F600b");
+  E()->SetPasswordChar(L'*');
+  EXPECT_EQ(L"****", E()->GetDisplayText());
+  E()->Calculate(E()->Bounds());
+  const RECT text = E()->TextRect();
+  EXPECT_EQ(kpTextSize(kpMeasureCanvas(), L"****").cx, text.right - text.left);
+  Select(0, 4);
+  EXPECT_FALSE(E()->CanExecute(eaCopy));
+  EXPECT_FALSE(E()->CanExecute(eaCut));
+  EXPECT_TRUE(E()->CanExecute(eaDelete));
+
+  // The boundary between the emoji's two masks, and a pixel either side of it.
+  const int left = text.left;
+  const int middle = left + Advance(Host.Font.get(), L"**");
+  const int y = MiddleY();
+  for (int x : {middle - 1, middle, middle + 1}) {
+    const int pos = E()->HitTest(x, y, true);
+    EXPECT_TRUE(pos == 1 || pos == 3) << x << " gave " << pos;
+  }
+  E()->MouseDown(mbLeft, ssLeft, POINT{middle, y});
+  E()->MouseMove(ssLeft, POINT{middle + 1, y});
+  EXPECT_TRUE(E()->CaretPos() == 1 || E()->CaretPos() == 3);
+  E()->MouseUp(mbLeft, 0, POINT{middle + 1, y});
+}
+
+TEST_F(KelpEdit, ACaretPastTheRightEdgeScrollsOneTextHeightInside) {
+  E()->Calculate(RECT{0, 0, 100, 24});
+  E()->SetText(std::wstring(60, L'a'));
+  E()->FocusChanged(true);
+  E()->MoveCaret(0);
+  EXPECT_EQ(0, E()->ScrollOffset());
+  int lastRight = E()->CaretRect().right;
+  while (E()->ScrollOffset() == 0 && E()->CaretPos() < 60) {
+    lastRight = E()->CaretRect().right;
+    Press(VK_RIGHT);
+  }
+  const int textHeight = E()->TextRect().bottom - E()->TextRect().top;
+  ASSERT_GT(E()->ScrollOffset(), 0);
+  EXPECT_LE(lastRight, E()->TextAreaRect().right) << "no scroll while the caret is inside";
+  EXPECT_EQ(E()->TextAreaRect().right - textHeight, E()->CaretRect().right);
+
+  Press(VK_END);
+  EXPECT_EQ(E()->MaxScroll(), E()->ScrollOffset()) << "never beyond MaxScroll";
+  Press(VK_HOME);
+  EXPECT_EQ(0, E()->ScrollOffset()) << "never below 0";
+
+  E()->SetText(L"short");
+  E()->MoveCaret(5);
+  EXPECT_EQ(0, E()->MaxScroll());
+  EXPECT_EQ(0, E()->ScrollOffset());
+}
+
+TEST_F(KelpEdit, TheCaretTimerExistsOnlyWhileFocusedAndWhileTheCaretBlinks) {
+  E()->FocusChanged(true);
+  ASSERT_NE(nullptr, E()->CaretTimer());
+  EXPECT_EQ(500u, E()->CaretTimer()->Interval());
+  EXPECT_TRUE(E()->CaretTimer()->Enabled());
+  E()->FocusChanged(false);
+  EXPECT_EQ(nullptr, E()->CaretTimer());
+  EXPECT_FALSE(E()->HasFlag(esfCaretVisible));
+
+  for (TKelpCaretBlinkTimeFunc func : {&BlinkNever, &BlinkInfinite}) {
+    TCaretBlinkScope blink(func);
+    E()->FocusChanged(true);
+    EXPECT_EQ(nullptr, E()->CaretTimer());
+    EXPECT_TRUE(E()->HasFlag(esfCaretVisible));
+    TOwned<TKelpDib> dib = Drawn();
+    EXPECT_EQ(kText, PixelAt(dib.get(), E()->CaretRect().left, MiddleY()));
+    E()->FocusChanged(false);
+  }
+
+  E()->SetFlag(esfEditable, false);
+  E()->FocusChanged(true);
+  EXPECT_FALSE(E()->HasFlag(esfFocused)) << "a button-like engine takes no focus";
+  EXPECT_EQ(nullptr, E()->CaretTimer());
+}
+
+// ---- The clipboard (one for the whole desktop) -------------------------------------------------
+
+namespace {
+
+std::wstring ClipboardText() {
+  TClipboard clipboard;
+  return kpClipboardGetText(clipboard);
+}
+
+void SetClipboardText(const std::wstring& text) {
+  TClipboard clipboard;
+  kpClipboardSetText(clipboard, text);
+}
+
+}  // namespace
+
+class KelpEditOnDisplay : public KelpEdit {};
+
+TEST_F(KelpEditOnDisplay, CopyCutAndPasteGoThroughTheClipboard) {
+  E()->SetText(L"hello world");
+  Select(0, 5);
+  EXPECT_EQ(0, Press('C', ssCtrl));
+  EXPECT_EQ(L"hello", ClipboardText());
+  Select(6, 5);
+  EXPECT_EQ(0, Press(VK_DELETE, ssShift));
+  EXPECT_EQ(L"world", ClipboardText());
+  EXPECT_EQ(L"hello ", E()->Text());
+  EXPECT_TRUE(E()->CanExecute(eaPaste));
+  EXPECT_EQ(0, Press(VK_INSERT, ssShift));
+  EXPECT_EQ(L"hello world", E()->Text());
+  EXPECT_EQ(11, E()->CaretPos());
+}
+
+TEST_F(KelpEditOnDisplay, APasteMustFitMaxLength) {
+  E()->SetText(L"abc");
+  E()->SetMaxLength(3);
+  Select(0, 2);
+  SetClipboardText(L"xyz");
+  E()->Execute(eaPaste);
+  EXPECT_EQ(L"abc", E()->Text());
+  SetClipboardText(L"xy");
+  E()->Execute(eaPaste);
+  EXPECT_EQ(L"xyc", E()->Text());
+}
+
+TEST_F(KelpEditOnDisplay, APasswordLeavesTheClipboardAlone) {
+  SetClipboardText(L"kept");
+  E()->SetText(L"secret");
+  E()->SetPasswordChar(L'*');
+  Select(0, 6);
+  Press('C', ssCtrl);
+  Press('X', ssCtrl);
+  Press(VK_INSERT, ssCtrl);
+  EXPECT_EQ(L"kept", ClipboardText());
+  EXPECT_EQ(L"secret", E()->Text());
+}
+
+TEST_F(KelpEditOnDisplay, AClipboardThatCannotBeReadPastesNothing) {
+  E()->SetText(L"hello world");
+  Select(0, 5);
+  SetClipboardText(L"new");
+  HWND other = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, other);
+  ASSERT_TRUE(OpenClipboard(other));
+  E()->Execute(eaPaste);
+  CloseClipboard();
+  DestroyWindow(other);
+  EXPECT_EQ(L"hello world", E()->Text());
+  EXPECT_EQ(0, E()->SelStart());
+  EXPECT_EQ(5, E()->SelLength());
+}
