@@ -1,5 +1,7 @@
 #include "Kelp.UI.Menus.h"
 
+#include "Kelp.UI.Menus.Windows.h"
+
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Ex.Gdip.h"
 #include "Kelp.Graphics.TextLayout.h"
@@ -867,11 +869,27 @@ void TKelpPopupMenu::DoPopup(TObject* sender) {
 
 void TKelpPopupMenu::DoItemClick(TMenuItem* item) { TPopupList::PostClick(item); }
 
-void TKelpPopupMenu::PopupAt(const RECT&) {
+void TKelpPopupMenu::PopupAt(const RECT& rect) {
   if (IsOpen())
     return;
-  // The menu windows make, fill and show the root window of the style's window class here; until
-  // they exist a popup shows nothing and ends at once.
+  try {
+    if (TClass windowClass = FStyle->GetPopupWindowClass()) {
+      TOwned<TKelpMenuPopupWindow> window = TKelpMenuPopupWindow::Create(windowClass, this);
+      SetWindow(window.get());
+      try {
+        window->Init(Items());
+        if (window->ItemCount() > 0)
+          window->Popup(rect);
+      } catch (...) {
+        SetWindow(nullptr);
+        throw;
+      }
+      SetWindow(nullptr);
+    }
+  } catch (...) {
+    DoClose();
+    throw;
+  }
   DoClose();
 }
 

@@ -6,6 +6,7 @@
 #include "Kelp.UI.FormBase.h"
 #include "Kelp.UI.Insight.h"
 #include "Kelp.UI.Menus.h"
+#include "Kelp.UI.Menus.Windows.h"
 #include "Kelp.UI.Resources.Collections.h"
 #include "Kelp.UI.Resources.h"
 #include "Platform.Forms.h"
@@ -34,6 +35,7 @@ void kpStartUIServices() {
     TKelpResourceClassRepository::Register(resourceClass);
   for (TClass itemClass : MenuItemClasses())
     kpRegisterClass(itemClass);
+  kpRegisterMenuWindowClasses();
   kpStartApplicationSettings();
   kpStartUIInsight();
 }

@@ -2,6 +2,7 @@
 // Monitors that the display does not have, given to the screen for one test.
 #include "Platform.Screen.h"
 
+#include <cstdint>
 #include <vector>
 
 // The screen's monitors come from Source for one test.
@@ -16,12 +17,22 @@ private:
   TMonitorSource FPrevious;
 };
 
+// The primary monitor of a test: its handle, bounds and work area.
+inline TMonitorRecord PrimaryTestMonitor(uintptr_t handle, const RECT& bounds, const RECT& workArea) {
+  TMonitorRecord monitor;
+  monitor.Handle = reinterpret_cast<HMONITOR>(handle);
+  monitor.BoundsRect = bounds;
+  monitor.WorkareaRect = workArea;
+  monitor.Primary = true;
+  return monitor;
+}
+
 // One 1920 x 1080 monitor at the origin, its taskbar 40 pixels high at the bottom.
 inline std::vector<TMonitorRecord> OneFullHdMonitor() {
-  TMonitorRecord monitor;
-  monitor.Handle = reinterpret_cast<HMONITOR>(0x1001);
-  monitor.BoundsRect = {0, 0, 1920, 1080};
-  monitor.WorkareaRect = {0, 0, 1920, 1040};
-  monitor.Primary = true;
-  return {monitor};
+  return {PrimaryTestMonitor(0x1001, {0, 0, 1920, 1080}, {0, 0, 1920, 1040})};
+}
+
+// One 1024 x 768 monitor at the origin whose work area is the whole monitor.
+inline std::vector<TMonitorRecord> OneXgaMonitor() {
+  return {PrimaryTestMonitor(0x1002, {0, 0, 1024, 768}, {0, 0, 1024, 768})};
 }

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.SubClass.h"
 
 #include "Kelp.UI.Controls.Graphic.h"
+#include "Kelp/ui/ControlHostTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +11,6 @@
 #include <vector>
 
 namespace {
-
-// A host that is no component: it notes what its elements ask of it.
-class TRecordingHost : public IKelpControl {
-public:
-  std::vector<RECT> Invalidated;
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
-    return kpFindInterface<IKelpControl>(this, iid, obj) ? S_OK : E_NOINTERFACE;
-  }
-  int STDMETHODCALLTYPE GetCurrentDpi() override { return 96; }
-  TFont* STDMETHODCALLTYPE GetFont() override { return nullptr; }
-  bool STDMETHODCALLTYPE GetEnabled() override { return true; }
-  void STDMETHODCALLTYPE InvalidateRect(const RECT& rect) override { Invalidated.push_back(rect); }
-  void STDMETHODCALLTYPE Update() override {}
-  POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
-  POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
-};
 
 // An element that writes every call it gets into a shared log, prefixed with its name.
 class TRecordingElement : public TKelpControlSubClass {

@@ -659,7 +659,7 @@ TEST(KelpUIMenus, APopupOpensAtARectangleOnlyWhileNoWindowIsOpen) {
   EXPECT_EQ(4, menu->PopupPoint().y);  // the last rectangle's bottom left
   EXPECT_EQ(1, menu->PopupPoint().x);
   EXPECT_EQ(3, menu->Popups);
-  EXPECT_EQ(3, menu->Closes);  // no menu windows yet: each popup ends at once
+  EXPECT_EQ(3, menu->Closes);  // an empty menu shows no window: each popup ends at once
 
   TOwned<TWinControl> window = MakeOwned<TWinControl>();
   menu->PretendOpen(window.get());

@@ -1,0 +1,579 @@
+#include "Kelp.UI.Menus.Windows.h"
+
+#include "DesktopTestSupport.h"
+#include "Kelp.Threading.MainThread.h"
+#include "Kelp.UI.FormBase.h"
+#include "Kelp/graphics/SamplePicture.h"
+#include "Platform.Forms.h"
+#include "Platform.Threads.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Notes what happens, in order.
+struct TLog {
+  std::vector<std::wstring> Events;
+  void Click(TObject* sender) { Events.push_back(static_cast<TMenuItem*>(sender)->Caption() + L" click"); }
+  std::function<void()> WhenClosing;
+  void Close(TObject*) {
+    if (WhenClosing)
+      WhenClosing();
+    Events.push_back(L"close");
+  }
+  TNotifyEvent ClickEvent() { return TNotifyEvent::Bind<&TLog::Click>(this); }
+  TNotifyEvent CloseEvent() { return TNotifyEvent::Bind<&TLog::Close>(this); }
+};
+
+TMenuItem* AddItem(TMenuItem* parent, const std::wstring& caption, TLog* log = nullptr) {
+  TMenuItem* item = New<TKelpMenuItem>(parent);
+  item->SetCaption(caption);
+  if (log != nullptr)
+    item->OnClick = log->ClickEvent();
+  parent->Add(item);
+  return item;
+}
+
+// Steps run one after another from a timer inside the menu's loop; a step that answers False
+// runs again on the next tick (a wait for a condition). Each tick comes after the messages the
+// step before posted have been handled, since the system makes timer messages only for an
+// otherwise empty queue.
+class TMenuScript {
+public:
+  using TStep = std::function<bool()>;
+  explicit TMenuScript(std::vector<TStep> steps) : FSteps(std::move(steps)) {
+    FTimer = MakeOwned<TKelpTimer>();
+    FTimer->SetInterval(20);
+    FTimer->SetOnTimer(TNotifyEvent::Bind<&TMenuScript::Tick>(this));
+    FTimer->Start();
+  }
+  bool Finished() const { return FIndex == FSteps.size(); }
+  size_t StepsDone() const { return FIndex; }
+
+private:
+  std::vector<TStep> FSteps;
+  size_t FIndex = 0;
+  TOwned<TKelpTimer> FTimer;
+
+  void Tick(TObject*) {
+    if (FIndex < FSteps.size() && FSteps[FIndex]())
+      ++FIndex;
+  }
+};
+
+TKelpMenuPopupWindow* RootOf(TKelpPopupMenu* menu) { return static_cast<TKelpMenuPopupWindow*>(menu->Window()); }
+TKelpMenuPopupLooper* LooperOf(TKelpPopupMenu* menu) { return RootOf(menu)->Looper(); }
+TKelpMenuPopupWindow* TopOf(TKelpPopupMenu* menu) { return LooperOf(menu)->TopWindow(); }
+
+POINT ItemCentre(TKelpMenuPopupWindow* window, int index) {
+  const RECT r = window->Items(index)->Bounds;
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The cursor over Index of Window and a posted move to the window that holds the capture (as
+// the system would send it), in that window's coordinates.
+void HoverItem(TKelpPopupMenu* menu, TKelpMenuPopupWindow* window, int index) {
+  const POINT screen = window->ClientToScreen(ItemCentre(window, index));
+  SetCursorPos(screen.x, screen.y);
+  TKelpMenuPopupWindow* top = TopOf(menu);
+  const POINT local = top->ScreenToClient(screen);
+  PostMessageW(top->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
+}
+
+void PostButton(TKelpPopupMenu* menu, TKelpMenuPopupWindow* window, int index, UINT msg) {
+  const POINT screen = window->ClientToScreen(ItemCentre(window, index));
+  SetCursorPos(screen.x, screen.y);
+  TKelpMenuPopupWindow* top = TopOf(menu);
+  const POINT local = top->ScreenToClient(screen);
+  PostMessageW(top->Handle(), msg, msg == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(local.x, local.y));
+}
+
+// Keys go to whatever window: the loop hands them to the top-most menu window.
+void PostKey(WORD key, UINT msg = WM_KEYDOWN) { PostMessageW(Application()->Handle(), msg, key, 0); }
+
+TKelpStylePopupMenu* PlainStyle(TKelpPopupMenu* menu) {
+  menu->Style()->CornerRadius()->SetValue(0);
+  return menu->Style();
+}
+
+struct TMenuFixture {
+  TLog Log;
+  TOwned<TKelpPopupMenu> Menu = MakeOwned<TKelpPopupMenu>();
+  TMenuFixture() {
+    // Away from where the menus open, so that only the test's own moves hover their items.
+    MoveCursorTo(POINT{1000, 1000});
+    Menu->OnClose = Log.CloseEvent();
+    Menu->SetAutoScale(false);
+  }
+};
+
+}  // namespace
+
+// ---- Without the loop ------------------------------------------------------------------------------
+
+TEST(KelpUIMenusWindows, ALevelListsVisibleItemsWithoutLeadingTrailingOrDoubledSeparators) {
+  TMenuFixture f;
+  TMenuItem* root = f.Menu->Items();
+  kpMenuAddSeparator(root);
+  AddItem(root, L"A");
+  kpMenuAddSeparator(root);
+  kpMenuAddSeparator(root);
+  AddItem(root, L"hidden")->SetVisible(false);
+  AddItem(root, L"B")->SetDefault(true);
+  auto* link = New<TKelpMenuItemLink>(root);
+  root->Add(link);
+  TMenuItem* linked = New<TKelpMenuItem>(root);
+  linked->SetCaption(L"linked");
+  link->SetLink(linked);
+  auto* disabledLink = New<TKelpMenuItemLink>(root);
+  root->Add(disabledLink);
+  disabledLink->SetLink(linked);
+  disabledLink->SetEnabled(false);
+  kpMenuAddSeparator(root);
+
+  TOwned<TKelpMenuPopupWindow> window = TKelpMenuPopupWindow::Create(TKelpMenuPopupWindow::StaticClassType(), f.Menu.get());
+  window->Init(root);
+  std::vector<std::wstring> captions;
+  for (int i = 0; i < window->ItemCount(); ++i)
+    captions.push_back(window->Items(i)->Item->Caption());
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"-", L"B", L"linked"}), captions);
+  EXPECT_EQ(5, window->DefaultIndex());  // among the parent's children
+  kpFree(linked);
+
+  // A disabled level lists nothing.
+  root->SetEnabled(false);
+  window->Init(root);
+  EXPECT_EQ(0, window->ItemCount());
+}
+
+TEST(KelpUIMenusWindows, SelectingByKeysSkipsSeparatorsAndWrapsAroundOnce) {
+  TMenuFixture f;
+  TMenuItem* root = f.Menu->Items();
+  AddItem(root, L"A");
+  kpMenuAddSeparator(root);
+  AddItem(root, L"B");
+  AddItem(root, L"C");
+  TOwned<TKelpMenuPopupWindow> window = TKelpMenuPopupWindow::Create(TKelpMenuPopupWindow::StaticClassType(), f.Menu.get());
+  window->Init(root);
+  struct TRow {
+    int From;
+    bool Down;
+    int Expected;
+  };
+  const TRow rows[] = {{-1, true, 0}, {0, true, 2}, {2, false, 0}, {0, false, 3}, {3, true, 0}, {-1, false, 3}};
+  for (const TRow& row : rows) {
+    window->SetSelectedIndex(row.From, kpMenuSelectSilent);
+    window->SelectNext(row.Down);
+    EXPECT_EQ(row.Expected, window->SelectedIndex()) << row.From << " " << row.Down;
+  }
+  // Only separators: nothing to select.
+  TOwned<TMenuItem> lines = MakeOwned<TMenuItem>();
+  kpMenuAddSeparator(lines.get());
+  TOwned<TKelpMenuPopupWindow> empty = TKelpMenuPopupWindow::Create(TKelpMenuPopupWindow::StaticClassType(), f.Menu.get());
+  empty->AddMenuItem(lines->Items(0));
+  EXPECT_EQ(0, empty->ItemCount());
+  empty->SelectNext(true);
+  EXPECT_EQ(-1, empty->SelectedIndex());
+}
+
+TEST(KelpUIMenusWindows, WindowStylesAreATopMostPopupWithShadow) {
+  TMenuFixture f;
+  AddItem(f.Menu->Items(), L"A");
+  struct TRow {
+    TClass Class;
+    bool Layered;
+  };
+  const TRow rows[] = {{TKelpMenuPopupWindow::StaticClassType(), false},
+                       {TKelpMenuPopupLayeredWindow::StaticClassType(), true}};
+  for (const TRow& row : rows) {
+    TOwned<TKelpMenuPopupWindow> window = TKelpMenuPopupWindow::Create(row.Class, f.Menu.get());
+    HWND handle = window->Handle();
+    // The system adds WS_CLIPSIBLINGS to every top-level window.
+    EXPECT_EQ(static_cast<LONG_PTR>(WS_POPUP),
+              GetWindowLongPtrW(handle, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE | WS_CLIPSIBLINGS));
+    const LONG_PTR exStyle = GetWindowLongPtrW(handle, GWL_EXSTYLE);
+    EXPECT_NE(0, exStyle & WS_EX_TOPMOST);
+    EXPECT_EQ(row.Layered, (exStyle & WS_EX_LAYERED) != 0);
+    EXPECT_EQ(!row.Layered, (GetClassLongPtrW(handle, GCL_STYLE) & CS_DROPSHADOW) != 0);
+    EXPECT_EQ(row.Layered ? 4 : 0, window->ShadowMargins().right);
+    EXPECT_EQ(row.Layered ? 4 : 0, window->ShadowMargins().bottom);
+    EXPECT_EQ(MA_NOACTIVATE, SendMessageW(handle, WM_MOUSEACTIVATE, 0, 0));
+  }
+  EXPECT_THROW(TKelpMenuPopupWindow::Create(TKelpMenuItem::StaticClassType(), f.Menu.get()), EInvalidArgument);
+  // The default skin rounds its menus, so they are layered.
+  EXPECT_EQ(TKelpMenuPopupLayeredWindow::StaticClassType(), f.Menu->Style()->GetPopupWindowClass());
+}
+
+TEST(KelpUIMenusWindows, TheLayeredPictureHasClearCornersAndAShadowOnTheRightAndBottom) {
+  TMenuFixture f;
+  for (const wchar_t* caption : {L"Open", L"Save", L"Close"})
+    AddItem(f.Menu->Items(), caption);
+  TOwned<TKelpMenuPopupWindow> window =
+      TKelpMenuPopupWindow::Create(TKelpMenuPopupLayeredWindow::StaticClassType(), f.Menu.get());
+  window->Init(f.Menu->Items());
+  window->HandleNeeded();
+  window->SetBounds(100, 100, 0, 0);
+  window->UpdateBounds();
+  TOwned<TKelpDib> dib = static_cast<TKelpMenuPopupLayeredWindow*>(window.get())->RenderImage();
+  const int w = dib->Width();
+  const int h = dib->Height();
+  ASSERT_GT(w, 20);
+  ASSERT_GT(h, 20);
+  auto alpha = [&](int x, int y) { return dib->Pixels()[y * w + x].A; };
+  EXPECT_EQ(0, alpha(0, 0));                  // the rounded top-left corner
+  EXPECT_EQ(255, alpha(w / 2, h / 2));        // the items
+  EXPECT_GT(alpha(w - 3, h / 2), 0);          // the shadow right of the border
+  EXPECT_LT(alpha(w - 3, h / 2), 255);
+  EXPECT_GT(alpha(w / 2, h - 3), 0);          // and below it
+  EXPECT_LT(alpha(w / 2, h - 3), 255);
+}
+
+TEST(KelpUIMenusWindows, APlainWindowWithRoundedCornersGetsARegion) {
+  TMenuFixture f;
+  AddItem(f.Menu->Items(), L"A");
+  AddItem(f.Menu->Items(), L"B");
+  for (int radius : {2, 0}) {
+    f.Menu->Style()->CornerRadius()->SetValue(radius);
+    TOwned<TKelpMenuPopupWindow> window =
+        TKelpMenuPopupWindow::Create(TKelpMenuPopupWindow::StaticClassType(), f.Menu.get());
+    window->Init(f.Menu->Items());
+    window->HandleNeeded();
+    window->SetBounds(100, 100, 0, 0);
+    window->UpdateBounds();
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    const int kind = GetWindowRgn(window->Handle(), region);
+    DeleteObject(region);
+    EXPECT_EQ(radius > 0, kind == SIMPLEREGION || kind == COMPLEXREGION) << radius << " " << kind;
+  }
+}
+
+// ---- In the loop -----------------------------------------------------------------------------------
+
+TEST(KelpUIMenusWindowsOnDisplay, AChoiceArrivesAfterTheLoopEndedAndTheWindowsWentAndForgedMessagesDoNothing) {
+  THangGuard guard(60000);
+  TMenuFixture f;
+  PlainStyle(f.Menu.get());
+  AddItem(f.Menu->Items(), L"A", &f.Log);
+  AddItem(f.Menu->Items(), L"B", &f.Log);
+  TOwned<TMenuItem> stranger = MakeOwned<TMenuItem>();
+  HWND rootHandle = nullptr;
+  int loopsDuringMenu = -1;
+  bool windowGoneAtClose = false;
+  f.Log.WhenClosing = [&] {
+    windowGoneAtClose = !IsWindow(rootHandle) && f.Menu->Window() == nullptr &&
+                        TKelpStayOnTopHelper::PopupMenuLoopCount == 0;
+  };
+  std::atomic<bool> sent{false};
+  std::thread sender;
+  TMenuScript script({
+      [&] {
+        rootHandle = RootOf(f.Menu.get())->Handle();
+        loopsDuringMenu = TKelpStayOnTopHelper::PopupMenuLoopCount;
+        PostMessageW(rootHandle, CM_MENUITEMCLICK, 1, reinterpret_cast<LPARAM>(stranger.get()));
+        PostMessageW(rootHandle, CM_MENUITEMCLICK, 1, 0x12345678);
+        PostMessageW(rootHandle, CM_MENUSELECTIONCHANGED, 1, 0);
+        sender = std::thread([&] {
+          SendMessageW(rootHandle, CM_MENUSELECTIONCHANGED, 1, 0);
+          sent = true;
+        });
+        return true;
+      },
+      [&] { return sent.load(); },
+      [&] {
+        // Taken, either would have scheduled a sub-menu for the selection.
+        EXPECT_FALSE(LooperOf(f.Menu.get())->ShowTimer()->Enabled());
+        EXPECT_TRUE(LooperOf(f.Menu.get())->Active());
+        // The release of the press that opened the menu chooses nothing.
+        PostButton(f.Menu.get(), RootOf(f.Menu.get()), 1, WM_LBUTTONUP);
+        return true;
+      },
+      [&] {
+        EXPECT_TRUE(LooperOf(f.Menu.get())->Active());
+        EXPECT_EQ(nullptr, LooperOf(f.Menu.get())->ClickedItem());
+        PostButton(f.Menu.get(), RootOf(f.Menu.get()), 1, WM_LBUTTONDOWN);
+        PostButton(f.Menu.get(), RootOf(f.Menu.get()), 1, WM_LBUTTONUP);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{200, 100, 260, 120});
+  sender.join();
+  EXPECT_EQ(4u, script.StepsDone());
+  EXPECT_EQ(1, loopsDuringMenu);
+  EXPECT_TRUE(windowGoneAtClose);
+  EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return f.Log.Events.size() == 2; }));
+  EXPECT_EQ((std::vector<std::wstring>{L"close", L"B click"}), f.Log.Events);
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, HoverOpensASubMenuAfterTheDelayAndEscapeClosesOnlyIt) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  TMenuFixture f;
+  TMenuItem* root = f.Menu->Items();
+  AddItem(root, L"Open", &f.Log);
+  TMenuItem* recent = AddItem(root, L"Recent files");
+  for (const wchar_t* caption : {L"first.zorb", L"second.zorb", L"third.zorb"})
+    AddItem(recent, caption, &f.Log);
+  AddItem(root, L"Exit", &f.Log);
+  TKelpMenuPopupWindow* sub = nullptr;
+  TMenuScript script({
+      [&] {
+        HoverItem(f.Menu.get(), RootOf(f.Menu.get()), 1);
+        return true;
+      },
+      [&] { return LooperOf(f.Menu.get())->WindowCount() == 2; },
+      [&] {
+        sub = TopOf(f.Menu.get());
+        EXPECT_EQ(RootOf(f.Menu.get()), sub->ParentWindow());
+        // Beside its item, top-aligned with it.
+        RECT subBounds{};
+        GetWindowRect(sub->Handle(), &subBounds);
+        RECT rootBounds{};
+        GetWindowRect(RootOf(f.Menu.get())->Handle(), &rootBounds);
+        EXPECT_GE(subBounds.left, rootBounds.right - 8);
+        HoverItem(f.Menu.get(), sub, 1);
+        return true;
+      },
+      [&] {
+        EXPECT_EQ(1, sub->SelectedIndex());
+        EXPECT_EQ(1, RootOf(f.Menu.get())->SelectedIndex());
+        const int width = RootOf(f.Menu.get())->Width() + sub->Width() + 20;
+        const int height = std::max(RootOf(f.Menu.get())->Height(), sub->Height() + 40) + 20;
+        TOwned<TKelpDib> picture = MakeOwned<TKelpDib>(width, height);
+        picture->GetCanvas()->Brush()->SetColor(TColor(0x00E0E0E0));
+        const RECT all{0, 0, width, height};
+        picture->GetCanvas()->FillRect(all);
+        kpMakeGdiDrawnOpaque(picture->GetCanvas(), all);
+        const POINT origin = RootOf(f.Menu.get())->ClientToScreen(POINT{0, 0});
+        for (TKelpMenuPopupWindow* window : {RootOf(f.Menu.get()), sub}) {
+          TOwned<TKelpDib> image = static_cast<TKelpMenuPopupLayeredWindow*>(window)->RenderImage();
+          const POINT at = window->ClientToScreen(POINT{0, 0});
+          image->DrawBlendAt(picture->GetCanvas(), POINT{at.x - origin.x + 10, at.y - origin.y + 10}, 255);
+        }
+        WriteSamplePicture(picture.get(), L"KelpUIMenusWindows.SubMenu.png");
+        // Back into the parent, over the item that owns the sub-menu.
+        HoverItem(f.Menu.get(), RootOf(f.Menu.get()), 1);
+        return true;
+      },
+      [&] {
+        EXPECT_EQ(1, RootOf(f.Menu.get())->SelectedIndex());
+        EXPECT_EQ(2, LooperOf(f.Menu.get())->WindowCount());
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+      [&] {
+        EXPECT_EQ(1, LooperOf(f.Menu.get())->WindowCount());
+        EXPECT_TRUE(LooperOf(f.Menu.get())->Active());
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+  EXPECT_TRUE(script.Finished());
+  PumpPendingMessages();
+  EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events);
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  struct TRow {
+    const wchar_t* Name;
+    std::vector<std::function<void()>> Keys;
+    std::vector<std::wstring> Expected;
+  };
+  const std::vector<TRow> rows = {
+      {L"Up wraps to the last item, Enter chooses it", {[] { PostKey(VK_UP); }, [] { PostKey(VK_RETURN); }},
+       {L"close", L"Last click"}},
+      {L"Down past the end comes back to the first",
+       {[] { PostKey(VK_END); }, [] { PostKey(VK_DOWN); }, [] { PostKey(VK_RETURN); }}, {L"close", L"First click"}},
+      {L"Alt in a sub-menu closes everything",
+       {[] { PostKey(VK_HOME); }, [] { PostKey(VK_DOWN); }, [] { PostKey(VK_RIGHT); }, [] {},
+        [] { PostKey(VK_MENU, WM_SYSKEYDOWN); }},
+       {L"close"}},
+      {L"Left in a sub-menu closes it, Escape then the root",
+       {[] { PostKey(VK_HOME); }, [] { PostKey(VK_DOWN); }, [] { PostKey(VK_RIGHT); }, [] {}, [] { PostKey(VK_LEFT); },
+        [] {}, [] { PostKey(VK_ESCAPE); }},
+       {L"close"}},
+  };
+  for (const TRow& row : rows) {
+    TMenuFixture f;
+    AddItem(f.Menu->Items(), L"First", &f.Log);
+    TMenuItem* more = AddItem(f.Menu->Items(), L"More");
+    AddItem(more, L"Inner", &f.Log);
+    kpMenuAddSeparator(f.Menu->Items());
+    AddItem(f.Menu->Items(), L"Last", &f.Log);
+    std::vector<TMenuScript::TStep> steps;
+    for (const std::function<void()>& key : row.Keys)
+      steps.push_back([key] {
+        key();
+        return true;
+      });
+    TMenuScript script(steps);
+    f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+    EXPECT_TRUE(script.Finished()) << row.Name;
+    EXPECT_EQ(0, TKelpStayOnTopHelper::PopupMenuLoopCount);
+    PumpMessagesUntil([&] { return f.Log.Events.size() >= row.Expected.size(); });
+    PumpPendingMessages();
+    EXPECT_EQ(row.Expected, f.Log.Events) << row.Name;
+  }
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  TMenuFixture f;
+  f.Menu->Options()->SetCloseMenuOnItemCheck(false);
+  TMenuItem* option = AddItem(f.Menu->Items(), L"Show hidden files");
+  option->SetAutoCheck(true);
+  AddItem(f.Menu->Items(), L"Other", &f.Log);
+  TMenuScript script({
+      [&] {
+        PostButton(f.Menu.get(), RootOf(f.Menu.get()), 0, WM_LBUTTONDOWN);
+        PostButton(f.Menu.get(), RootOf(f.Menu.get()), 0, WM_LBUTTONUP);
+        return true;
+      },
+      [&] { return option->Checked(); },
+      [&] {
+        EXPECT_TRUE(LooperOf(f.Menu.get())->Active());
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(option->Checked());
+  PumpPendingMessages();
+  EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events);
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsOrABar) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  struct TRow {
+    const wchar_t* Name;
+    bool NoBarTexture;
+    TKelpPopupMenuScrollMode Mode;
+    bool Bar;
+  };
+  const TRow rows[] = {{L"no bar texture", true, smAuto, false},
+                       {L"bars asked for", false, smScrollBars, true},
+                       {L"default skin", false, smAuto, true},
+                       {L"buttons asked for", false, smScrollButtons, false}};
+  for (const TRow& row : rows) {
+    TMenuFixture f;
+    for (int i = 0; i < 100; ++i)
+      AddItem(f.Menu->Items(), L"Item " + std::to_wstring(i));
+    if (row.NoBarTexture)
+      f.Menu->Style()->TextureScrollBar()->SetID(L"Popup.Textures.NoSuchScrollBar");
+    f.Menu->Options()->SetScrollMode(row.Mode);
+    TMenuScript script({
+        [&] {
+          TKelpMenuPopupWindow* window = RootOf(f.Menu.get());
+          RECT bounds{};
+          GetWindowRect(window->Handle(), &bounds);
+          EXPECT_EQ(768, bounds.bottom) << row.Name;
+          EXPECT_EQ(0, bounds.top) << row.Name;  // taller than the room: the whole height
+          EXPECT_EQ(row.Bar, window->HasScrollBar()) << row.Name;
+          EXPECT_EQ(!row.Bar, !IsRectEmpty(&window->ScrollUpRect())) << row.Name;
+          EXPECT_EQ(0, window->TopIndex());
+          EXPECT_LT(window->VisibleCount(), 100);
+          PostMessageW(window->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                       MAKELPARAM(120, 200));
+          return true;
+        },
+        [&] {
+          EXPECT_EQ(1, RootOf(f.Menu.get())->TopIndex()) << row.Name;
+          PostKey(VK_ESCAPE);
+          return true;
+        },
+    });
+    f.Menu->PopupAtRect(RECT{100, 50, 100, 50});
+    EXPECT_TRUE(script.Finished()) << row.Name;
+  }
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  TMenuFixture f;
+  for (const wchar_t* caption : {L"Copy", L"Paste", L"Delete"})
+    AddItem(f.Menu->Items(), caption);
+  RECT bounds{};
+  TMenuScript script({
+      [&] {
+        GetWindowRect(RootOf(f.Menu.get())->Handle(), &bounds);
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{300, 730, 400, 760});
+  ASSERT_TRUE(script.Finished());
+  EXPECT_EQ(730 - 4, bounds.bottom);
+  EXPECT_EQ(300, bounds.left);
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, QueuedCallsOfTheMainThreadAndOfAWorkerRunWhileTheMenuIsOpen) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  TMenuFixture f;
+  AddItem(f.Menu->Items(), L"A");
+  bool libraryCall = false;
+  bool workerCall = false;
+  std::thread worker;
+  TMenuScript script({
+      [&] {
+        TKelpMainThread::QueueProc([&] { libraryCall = true; }, nullptr);
+        worker = std::thread([&] { TThread::Queue([&] { workerCall = true; }); });
+        return true;
+      },
+      [&] { return libraryCall && workerCall; },
+      [&] {
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+  worker.join();
+  EXPECT_TRUE(script.Finished());
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, LosingTheCaptureOrAQuitEndsTheMenu) {
+  THangGuard guard(60000);
+  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOwned<TForm> other = MakeOwned<TForm>();
+  HWND otherHandle = other->Handle();
+  struct TRow {
+    const wchar_t* Name;
+    std::function<void()> Act;
+    bool Quit;
+  };
+  const TRow rows[] = {{L"capture", [otherHandle] { SetCapture(otherHandle); }, false},
+                       {L"quit", [] { PostQuitMessage(7); }, true}};
+  for (const TRow& row : rows) {
+    TMenuFixture f;
+    AddItem(f.Menu->Items(), L"A", &f.Log);
+    TMenuScript script({[&] {
+      row.Act();
+      return true;
+    }});
+    f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+    ReleaseCapture();
+    EXPECT_TRUE(script.Finished()) << row.Name;
+    // The application's loop still gets the quit, with its code.
+    MSG message{};
+    const bool quit = PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_EQ(row.Quit, quit) << row.Name;
+    if (quit) {
+      EXPECT_EQ(7u, message.wParam);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events) << row.Name;
+  }
+}
