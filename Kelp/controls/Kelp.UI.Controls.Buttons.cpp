@@ -5,6 +5,7 @@
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.ImageList.h"
+#include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.HintWindow.h"
 #include "Platform.Input.h"
@@ -351,7 +352,7 @@ void TKelpButtonSubClass::CalculateArrowRect(RECT& rect) {
     return;
   const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
   const int gap = kpDpiScale(5, dpi);
-  const int width = kpGetArrowSize(0, dpi).cx;
+  const int width = kpGetArrowSize(kpArrowDown, dpi).cx;
   FArrowRect.right = rect.right - gap;
   FArrowRect.left = FArrowRect.right - width;
   if (FArrowRect.left < rect.left + gap) {
@@ -384,7 +385,7 @@ void TKelpButtonSubClass::CalculateTextSize(int& width, int& height) {
   inherited::CalculateTextSize(width, height);
   const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
   if (FHasArrow)
-    width += kpGetArrowSize(0, dpi).cx + kpDpiScale(5, dpi);
+    width += kpGetArrowSize(kpArrowDown, dpi).cx + kpDpiScale(5, dpi);
   if (HasGlyph()) {
     const SIZE glyph = GetGlyphSize();
     width += glyph.cx + kpDpiScale(5, dpi);
@@ -404,7 +405,7 @@ void TKelpButtonSubClass::DrawText(TCanvas* canvas) {
   inherited::DrawText(canvas);
   const int dpi = Host() != nullptr ? Host()->GetCurrentDpi() : 96;
   if (FHasArrow)
-    kpDrawArrow(canvas, FArrowRect, GetTextColor(), 0, dpi);
+    kpDrawArrow(canvas, FArrowRect, GetTextColor(), kpArrowDown, dpi);
   if (IsRectEmptyOrNull(FGlyphRect))
     return;
   const bool enabled = VisualState() != bvsDisabled;
@@ -1178,4 +1179,121 @@ bool TKelpCheckBoxActionLink::IsCheckedLinked() {
 void TKelpCheckBoxActionLink::SetChecked(bool value) {
   if (IsCheckedLinked())
     Box()->SetChecked(value);
+}
+
+// ---- TKelpButton -------------------------------------------------------------------------------
+
+void TKelpButton::AfterConstruction() {
+  inherited::AfterConstruction();
+  // Made after the style, which it shares with the main engine.
+  auto* part = New<TKelpButtonSubClass>(static_cast<IKelpControl*>(this), Style());
+  part->OnClick = TNotifyEvent::Bind<&TKelpButton::DropDownClick>(this);
+  part->SetHasArrow(true);
+  part->SetPartKind(TKelpButtonSubClass::pkDropDown);
+  RegisterSubClass(FDropDownPart, part);
+  Calculate(ClientRect());
+}
+
+const TPublishedProperties* TKelpButton::PublishedProperties() {
+  using C = TKelpButton;
+  static const TValueNames kindNames{L"sbkNormal", L"sbkDropDown", L"sbkDropDownButton"};
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+                                              kpProperty<&C::DropDownMenu, &C::SetDropDownMenu>(L"DropDownMenu"),
+                                              kpEnumProperty<&C::Kind, &C::SetKind>(L"Kind", kindNames),
+                                          });
+  return &table;
+}
+
+int TKelpButton::PartWidth() const {
+  return FKind == sbkDropDownButton && SubClass() != nullptr ? SubClass()->GetFrameSize().cx : 0;
+}
+
+void TKelpButton::SetKind(TKelpButtonKind value) {
+  if (FKind == value)
+    return;
+  FKind = value;
+  UpdateTransparency();
+  Recalculate();
+}
+
+void TKelpButton::Calculate(const RECT& rect) {
+  RECT mainRect = rect;
+  if (FDropDownPart != nullptr) {
+    mainRect.right = rect.right - PartWidth();
+    FDropDownPart->Calculate(RECT{mainRect.right, rect.top, rect.right, rect.bottom});
+  }
+  if (TKelpButtonSubClass* engine = ButtonSubClass()) {
+    engine->SetImageIndex(ImageIndex());
+    engine->SetHasArrow(FKind == sbkDropDown);
+    engine->SetPartKind(FKind == sbkDropDownButton ? TKelpButtonSubClass::pkMain : TKelpButtonSubClass::pkPlain);
+  }
+  inherited::Calculate(mainRect);
+}
+
+bool TKelpButton::CanAutoSize(int& width, int& height) {
+  if (SubClass() == nullptr)
+    return false;
+  int textWidth = 0;
+  int textHeight = 0;
+  SubClass()->CalculateTextSize(textWidth, textHeight);
+  width = textWidth + PartWidth();
+  height = std::max(textHeight, kpDpiScale(DefaultButtonHeight, GetCurrentDpi()));
+  return true;
+}
+
+void TKelpButton::UpdateTransparency() {
+  inherited::UpdateTransparency();
+  if (FKind == sbkDropDownButton && FDropDownPart != nullptr && FDropDownPart->HasTransparency())
+    SetControlStyle(ControlStyle() & ~csOpaque);
+}
+
+void TKelpButton::Paint() {
+  if (FDropDownPart != nullptr) {
+    const bool active = SubClass()->HasState(TKelpSimpleButtonSubClass::sbsDefaultActive) ||
+                        SubClass()->HasState(TKelpSimpleButtonSubClass::sbsFocused);
+    FDropDownPart->SetState(TKelpSimpleButtonSubClass::sbsDefaultActive, active);
+  }
+  inherited::Paint();
+}
+
+void TKelpButton::DoClick() {
+  if (OnClick || Action() != nullptr || ModalResult() != mrNone || FDropDownMenu == nullptr) {
+    inherited::DoClick();
+    return;
+  }
+  if (FKind == sbkDropDownButton) {
+    if (TMenuItem* item = kpMenuGetDefaultItem(FDropDownMenu->Items())) {
+      item->Click();
+      return;
+    }
+  }
+  ShowDropDownMenu();
+}
+
+void TKelpButton::DropDownClick(TObject*) {
+  if (OnDropDownClick)
+    OnDropDownClick(this);
+  else
+    ShowDropDownMenu();
+}
+
+void TKelpButton::ShowDropDownMenu() {
+  if (FDropDownMenu == nullptr)
+    return;
+  FDropDownMenu->SetPopupComponent(this);
+  const POINT origin = ClientToScreen(POINT{0, 0});
+  // One pixel over the button above and below: the menu meets it whether it opens below or, short
+  // of room, above.
+  if (IKelpPopup* popup = kpSupports<IKelpPopup>(FDropDownMenu))
+    popup->PopupUnderControl(RECT{origin.x, origin.y - 1, origin.x + Width(), origin.y + Height() + 1});
+  else
+    FDropDownMenu->Popup(origin.x, origin.y + Height() + 1);
+}
+
+void TKelpButton::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FDropDownMenu)
+    FDropDownMenu = nullptr;
 }

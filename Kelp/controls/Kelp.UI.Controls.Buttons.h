@@ -16,6 +16,7 @@
 #include "Kelp.UI.Styles.h"
 #include "Platform.Forms.h"
 #include "Platform.ImageList.h"
+#include "Platform.Menus.h"
 
 #include <cstdint>
 #include <string>
@@ -509,4 +510,52 @@ public:
 
 private:
   TKelpCustomCheckBox* Box() const noexcept { return static_cast<TKelpCustomCheckBox*>(Client()); }
+};
+
+enum TKelpButtonKind : uint8_t { sbkNormal, sbkDropDown, sbkDropDownButton };
+
+// A push button that opens a menu: with an arrow beside its caption (sbkDropDown), or split into
+// a main part and a drop-down part one texture frame wide (sbkDropDownButton). The drop-down part
+// is a second engine; the main engine keeps the caption, glyph and focus.
+class TKelpButton : public TKelpSimpleButton {
+  PLATFORM_CLASS(TKelpButton, TKelpSimpleButton)
+public:
+  using TKelpSimpleButton::TKelpSimpleButton;
+  void AfterConstruction() override;
+  static const TPublishedProperties* PublishedProperties();
+
+  // A freed menu leaves the property.
+  TPopupMenu* DropDownMenu() const noexcept { return FDropDownMenu; }
+  void SetDropDownMenu(TPopupMenu* value) { SetReference(FDropDownMenu, value); }
+  TKelpButtonSubClass* DropDownPart() const noexcept { return FDropDownPart; }
+  TKelpButtonKind Kind() const noexcept { return FKind; }
+  void SetKind(TKelpButtonKind value);
+  TNotifyEvent OnDropDownClick;
+
+  // The drop-down part takes the right of R for the split kind; the main engine the rest.
+  void Calculate(const RECT& rect) override;
+  // The main engine's content size, plus the drop-down part; at least 25 (scaled) high.
+  bool CanAutoSize(int& width, int& height) override;
+  // Opaque unless a texture drawn has transparent pixels.
+  void UpdateTransparency() override;
+  // OnClick, an action or ModalResult go first; else the split kind runs the menu's default
+  // item, and any kind without one shows the menu.
+  void DoClick() override;
+  // The drop-down part's click: OnDropDownClick, else the menu.
+  void DropDownClick(TObject* sender);
+  // The menu under the button: a library menu aligned to the button's screen bounds, any other
+  // menu at the button's bottom left.
+  void ShowDropDownMenu();
+
+protected:
+  // The drop-down part looks active while the main part does.
+  void Paint() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TPopupMenu* FDropDownMenu = nullptr;
+  TKelpButtonSubClass* FDropDownPart = nullptr;
+  TKelpButtonKind FKind = sbkNormal;
+
+  int PartWidth() const;
 };

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.Buttons.h"
 
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "platform/ControlsTestSupport.h"
 #include "Kelp/ui/DragDropTestSupport.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -65,6 +67,23 @@ TColor DrawnColour(TKelpSimpleButtonSubClass* engine) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(bounds.right, bounds.bottom);
   engine->Draw(dib->GetCanvas());
   return PixelAt(dib.get(), bounds.left + 5, bounds.top + 5);
+}
+
+// Focuses Control on its shown form until the focus stays: Wine may take the first activation of
+// a process back a moment after it gave it.
+bool FocusToStay(TCustomForm* form, TWinControl* control) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    form->FocusControl(control);
+    if (!PumpMessagesUntil([&] { return control->Focused(); }))
+      continue;
+    for (int pump = 0; pump < 20 && control->Focused(); ++pump) {
+      Sleep(5);
+      PumpPendingMessages();
+    }
+    if (control->Focused())
+      return true;
+  }
+  return false;
 }
 
 struct TClickCounter {
@@ -425,10 +444,7 @@ struct TButtonForm {
     return button;
   }
 
-  void Focus(TWinControl* control) {
-    Form->FocusControl(control);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return control->Focused(); }));
-  }
+  void Focus(TWinControl* control) { ASSERT_TRUE(FocusToStay(Form.get(), control)); }
 };
 
 }  // namespace
@@ -929,4 +945,246 @@ TEST_F(KelpCheckBoxesOnDisplay, APictureOfTheBoxesForAPersonToLookAt) {
   Form->PaintTo(dib.DC(), 0, 0);
   WriteSamplePicture(dib, L"KelpCheckBoxes.Form.png");
   EXPECT_TRUE(edit->Enabled());
+}
+
+// ---- Drop-down and split buttons ---------------------------------------------------------------
+
+namespace {
+
+// A platform menu that records where it would pop up instead of tracking a system menu.
+class TRecordedPopupMenu : public TPopupMenu {
+  PLATFORM_CLASS(TRecordedPopupMenu, TPopupMenu)
+public:
+  using TPopupMenu::TPopupMenu;
+  void Popup(int x, int y) override { Points.push_back(POINT{x, y}); }
+  std::vector<POINT> Points;
+};
+
+// A library menu: records the control bounds it is asked to pop up under.
+class TRecordedLibraryMenu : public TRecordedPopupMenu, public IKelpPopup {
+  PLATFORM_CLASS(TRecordedLibraryMenu, TRecordedPopupMenu)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  using TRecordedPopupMenu::TRecordedPopupMenu;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IKelpPopup>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+  }
+  void STDMETHODCALLTYPE PopupUnderControl(const RECT& controlBounds) override { Bounds.push_back(controlBounds); }
+  std::vector<RECT> Bounds;
+};
+
+// A button of Kind, 120 x 30 at (10, 20) of Host, whose texture has FrameCount flat frames of 20 x 20.
+TKelpButton* MakeKindButton(TWinControl* host, TKelpButtonKind kind, int frameCount = 5) {
+  auto* button = New<TKelpButton>(host);
+  button->SetParent(host);
+  LoadFrames(button->Style()->Texture(), SIZE{20, 20}, frameCount);
+  button->SetKind(kind);
+  button->SetBounds(10, 20, 120, 30);
+  return button;
+}
+
+// A press and release of the left button in the middle of the engine.
+void ClickEngine(TKelpSimpleButtonSubClass* engine) {
+  const RECT& r = engine->Bounds();
+  const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  engine->MouseDown(mbLeft, 0, middle);
+  engine->MouseUp(mbLeft, 0, middle);
+}
+
+}  // namespace
+
+TEST(KelpButtons, TheKindsLayOutTheMainPartTheDropDownPartTheArrowAndTheTextAt96And144Dpi) {
+  using E = std::array<LONG, 4>;
+  const struct {
+    int Dpi;
+    TKelpButtonKind Kind;
+    E Main, DropDown, Arrow, Text;
+  } cases[] = {
+      // 120 x 30 at 96 DPI: the frame 20 wide, the arrow 7, gaps of 5.
+      {96, sbkNormal, {0, 0, 120, 30}, {120, 0, 120, 30}, {0, 0, 0, 0}, {2, 1, 118, 29}},
+      {96, sbkDropDown, {0, 0, 120, 30}, {120, 0, 120, 30}, {107, 1, 114, 29}, {2, 1, 101, 29}},
+      {96, sbkDropDownButton, {0, 0, 100, 30}, {100, 0, 120, 30}, {101, 1, 119, 29}, {2, 1, 98, 29}},
+      // 180 x 45 at 144 DPI: the frame 30 wide, the arrow 11, gaps of 8, the text inset 2.
+      {144, sbkNormal, {0, 0, 180, 45}, {180, 0, 180, 45}, {0, 0, 0, 0}, {3, 1, 177, 44}},
+      {144, sbkDropDown, {0, 0, 180, 45}, {180, 0, 180, 45}, {160, 1, 171, 44}, {3, 1, 150, 44}},
+      {144, sbkDropDownButton, {0, 0, 150, 45}, {150, 0, 180, 45}, {151, 1, 179, 44}, {3, 1, 147, 44}},
+  };
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Dpi << " DPI, kind " << int(c.Kind));
+    TKelpButton* button = MakeKindButton(host.get(), c.Kind);
+    button->SetCaption(L"Install");
+    button->ScaleForPPI(c.Dpi);
+    TKelpButtonSubClass* main = button->ButtonSubClass();
+    TKelpButtonSubClass* part = button->DropDownPart();
+    EXPECT_EQ(c.Main, Edges(main->Bounds()));
+    EXPECT_EQ(c.DropDown, Edges(part->Bounds()));
+    // The arrow is the main engine's for the drop-down kind and the drop-down part's for the split kind.
+    EXPECT_EQ(c.Kind == sbkDropDown, main->HasArrow());
+    if (c.Kind != sbkNormal) {
+      EXPECT_EQ(c.Arrow, Edges(c.Kind == sbkDropDown ? main->ArrowRect() : part->ArrowRect()));
+    }
+    EXPECT_EQ(c.Text, Edges(main->TextRect()));
+    EXPECT_EQ(c.Kind == sbkDropDownButton ? TKelpButtonSubClass::pkMain : TKelpButtonSubClass::pkPlain,
+              main->PartKind());
+    kpFree(button);
+  }
+}
+
+TEST(KelpButtons, BothPartsOfASplitButtonDrawTheirFramesAndTheDropDownPartLooksActiveWithTheMainPart) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  const struct {
+    int FrameCount;
+    uint8_t MainBit;
+    int MainFrame, DropDownFrame;
+  } cases[] = {
+      {5, TEngine::sbsEnabled, bvsNormal, bvsNormal},
+      {15, TEngine::sbsEnabled, 5 + bvsNormal, 10 + bvsNormal},
+      // The button paints the drop-down part active while the main engine is focused or default-active.
+      {5, TEngine::sbsFocused, bvsActive, bvsActive},
+      {15, TEngine::sbsDefaultActive, 5 + bvsActive, 10 + bvsActive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FrameCount << " frames, bit " << int(c.MainBit));
+    TKelpButton* button = MakeKindButton(host.get(), sbkDropDownButton, c.FrameCount);
+    button->SubClass()->SetState(c.MainBit, true);
+    const std::unique_ptr<TTestDib> dib = PaintControl(button);
+    EXPECT_EQ(DibColor(FrameColour(c.MainFrame)), dib->Pixel(50, 5));
+    EXPECT_EQ(DibColor(FrameColour(c.DropDownFrame)), dib->Pixel(112, 5));
+    kpFree(button);
+  }
+}
+
+TEST(KelpButtons, AClickRunsOnClickTheDefaultItemOrTheMenuAndTheDropDownPartOpensTheMenu) {
+  enum TPart { Main, DropDown };
+  const struct {
+    const char* Name;
+    TKelpButtonKind Kind;
+    TPart Part;
+    bool DefaultItem, Handler, DropDownHandler;
+    TModalResult Modal;
+    int HandlerRuns, ItemRuns, DropDownHandlerRuns, MenuShown;
+  } cases[] = {
+      {"split, default item", sbkDropDownButton, Main, true, false, false, mrNone, 0, 1, 0, 0},
+      {"split, OnClick before the default item", sbkDropDownButton, Main, true, true, false, mrNone, 1, 0, 0, 0},
+      {"split, ModalResult before the default item", sbkDropDownButton, Main, true, false, false, mrOk, 0, 0, 0, 0},
+      {"split, no default item", sbkDropDownButton, Main, false, false, false, mrNone, 0, 0, 0, 1},
+      {"split, drop-down part", sbkDropDownButton, DropDown, true, true, false, mrNone, 0, 0, 0, 1},
+      {"split, drop-down part with its handler", sbkDropDownButton, DropDown, true, false, true, mrNone, 0, 0, 1, 0},
+      {"drop-down, its default item is not run", sbkDropDown, Main, true, false, false, mrNone, 0, 0, 0, 1},
+      {"drop-down, OnClick", sbkDropDown, Main, false, true, false, mrNone, 1, 0, 0, 0},
+      {"normal with a menu", sbkNormal, Main, true, false, false, mrNone, 0, 0, 0, 1},
+  };
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TRecordedPopupMenu> menu = MakeOwned<TRecordedPopupMenu>();
+    TClickCounter handler, item, dropDownHandler;
+    kpMenuAddItem(menu->Items(), L"Open", 0, TNotifyEvent());
+    kpMenuAddItem(menu->Items(), L"Run", 0, TNotifyEvent::Bind<&TClickCounter::Click>(&item))->SetDefault(c.DefaultItem);
+    TKelpButton* button = MakeKindButton(host.get(), c.Kind);
+    button->SetDropDownMenu(menu.get());
+    button->SetModalResult(c.Modal);
+    if (c.Handler)
+      button->OnClick = TNotifyEvent::Bind<&TClickCounter::Click>(&handler);
+    if (c.DropDownHandler)
+      button->OnDropDownClick = TNotifyEvent::Bind<&TClickCounter::Click>(&dropDownHandler);
+    ClickEngine(c.Part == Main ? static_cast<TKelpSimpleButtonSubClass*>(button->SubClass()) : button->DropDownPart());
+    EXPECT_EQ(c.HandlerRuns, handler.Clicks);
+    EXPECT_EQ(c.ItemRuns, item.Clicks);
+    EXPECT_EQ(c.DropDownHandlerRuns, dropDownHandler.Clicks);
+    EXPECT_EQ(c.MenuShown, static_cast<int>(menu->Points.size()));
+    kpFree(button);
+  }
+}
+
+TEST(KelpButtons, TheMenuOpensUnderTheButtonAndAFreedMenuIsForgotten) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  host->SetBounds(300, 200, 200, 100);
+  TKelpButton* button = MakeKindButton(host.get(), sbkDropDownButton);
+  const POINT origin = button->ClientToScreen(POINT{0, 0});
+  ASSERT_EQ(310, origin.x);
+
+  TRecordedLibraryMenu* library = New<TRecordedLibraryMenu>();
+  button->SetDropDownMenu(library);
+  button->ShowDropDownMenu();
+  ASSERT_EQ(1u, library->Bounds.size());
+  // One pixel over the button above and below, so the menu meets the button whichever side it opens on.
+  EXPECT_EQ((std::array<LONG, 4>{origin.x, origin.y - 1, origin.x + 120, origin.y + 31}), Edges(library->Bounds[0]));
+  EXPECT_TRUE(library->Points.empty()) << "a library menu is not shown as a system menu";
+  EXPECT_EQ(button, library->PopupComponent());
+  kpFree(library);
+  EXPECT_EQ(nullptr, button->DropDownMenu());
+  button->ShowDropDownMenu();  // nothing without a menu
+
+  TRecordedPopupMenu* plain = New<TRecordedPopupMenu>();
+  button->SetDropDownMenu(plain);
+  button->ShowDropDownMenu();
+  ASSERT_EQ(1u, plain->Points.size());
+  EXPECT_EQ(origin.x, plain->Points[0].x);
+  EXPECT_EQ(origin.y + 30 + 1, plain->Points[0].y);
+  kpFree(button);
+  EXPECT_EQ(nullptr, plain->PopupComponent()) << "a freed button leaves the menu";
+  kpFree(plain);
+}
+
+TEST(KelpButtons, AnAutoSizedButtonFitsItsCaptionAndTheDropDownPart) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpButton* normal = MakeKindButton(host.get(), sbkNormal);
+  TKelpButton* split = MakeKindButton(host.get(), sbkDropDownButton);
+  for (TKelpButton* button : {normal, split}) {
+    button->SetCaption(L"Install the update");
+    button->SetAutoSize(true);
+  }
+  int width = 0, height = 0;
+  normal->SubClass()->CalculateTextSize(width, height);
+  EXPECT_EQ(width, normal->Width());
+  EXPECT_EQ(width + 20, split->Width()) << "and one frame for the drop-down part";
+  EXPECT_EQ(25, split->Height()) << "at least the default height";
+  split->ScaleForPPI(144);
+  EXPECT_EQ(38, split->Height());
+  split->SetKind(sbkNormal);
+  split->SubClass()->CalculateTextSize(width, height);
+  EXPECT_EQ(width, split->Width()) << "a new kind sizes again";
+}
+
+TEST(KelpButtonsOnDisplay, ADropDownButtonWithoutOnClickOpensItsMenuOnItsKeys) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(900, 600, 380, 50);
+  const auto add = [&](const wchar_t* caption, int left, TKelpButtonKind kind) {
+    auto* button = New<TKelpButton>(form.get());
+    button->SetParent(form.get());
+    button->SetBounds(left, 10, 110, 25);
+    button->SetCaption(caption);
+    button->SetKind(kind);
+    return button;
+  };
+  add(L"Close", 10, sbkNormal);
+  TKelpButton* options = add(L"&Options", 130, sbkDropDown);
+  TKelpButton* install = add(L"Install", 250, sbkDropDownButton);
+  TOwned<TRecordedPopupMenu> menu = MakeOwned<TRecordedPopupMenu>();
+  options->SetDropDownMenu(menu.get());
+  form->Show();
+  ASSERT_TRUE(FocusToStay(form.get(), options));
+  const struct {
+    const char* Name;
+    WORD Key;
+    TShiftState Shift;
+  } keys[] = {{"F4", VK_F4, 0}, {"Alt+Down", VK_DOWN, ssAlt}, {"Space", VK_SPACE, 0}, {"Enter", VK_RETURN, 0}};
+  for (const auto& k : keys) {
+    const size_t before = menu->Points.size();
+    PressKey(k.Key, k.Shift);
+    EXPECT_EQ(before + 1, menu->Points.size()) << k.Name;
+  }
+  const size_t before = menu->Points.size();
+  PressKey(VK_F4, ssCtrl);
+  EXPECT_EQ(before, menu->Points.size()) << "not F4 with a modifier";
+
+  // A picture of the three kinds in the default skin for a person to look at, Options focused.
+  install->SetDefault(true);
+  PumpPendingMessages();
+  TTestDib dib(form->Width(), form->Height());
+  form->PaintTo(dib.DC(), 0, 0);
+  WriteSamplePicture(dib, L"KelpButtons.Kinds.png");
 }
