@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.Buttons.h"
 
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.Timers.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "platform/ControlsTestSupport.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <initializer_list>
@@ -1187,4 +1189,60 @@ TEST(KelpButtonsOnDisplay, ADropDownButtonWithoutOnClickOpensItsMenuOnItsKeys) {
   TTestDib dib(form->Width(), form->Height());
   form->PaintTo(dib.DC(), 0, 0);
   WriteSamplePicture(dib, L"KelpButtons.Kinds.png");
+}
+
+// Reads the screen rectangle of Menu's window once it shows, from a timer that runs inside the
+// menu's loop, and closes the menu with Escape.
+class TOpenMenuReader {
+public:
+  explicit TOpenMenuReader(TKelpPopupMenu* menu) : FMenu(menu) {
+    FTimer->SetInterval(20);
+    FTimer->SetOnTimer(TNotifyEvent::Bind<&TOpenMenuReader::Tick>(this));
+    FTimer->Start();
+  }
+  RECT Shown{};
+  bool Read = false;
+
+private:
+  TKelpPopupMenu* FMenu;
+  TOwned<TKelpTimer> FTimer = MakeOwned<TKelpTimer>();
+
+  void Tick(TObject*) {
+    TWinControl* window = FMenu->Window();
+    if (Read || window == nullptr || !window->HandleAllocated() || !IsWindowVisible(window->Handle()))
+      return;
+    GetWindowRect(window->Handle(), &Shown);
+    Read = true;
+    PostMessageW(Application()->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+  }
+};
+
+TEST(KelpButtonsOnDisplay, AClickOnTheDropDownPartOpensTheLibraryMenuWindowUnderTheButton) {
+  THangGuard guard(60000);
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(300, 200, 200, 60);
+  auto* button = New<TKelpButton>(form.get());
+  button->SetParent(form.get());
+  button->SetBounds(10, 10, 120, 25);
+  button->SetCaption(L"Install");
+  button->SetKind(sbkDropDownButton);
+  TOwned<TKelpPopupMenu> menu = MakeOwned<TKelpPopupMenu>();
+  menu->SetAutoScale(false);
+  kpMenuAddItem(menu->Items(), L"Later", 0, TNotifyEvent());
+  button->SetDropDownMenu(menu.get());
+  form->Show();
+  PumpPendingMessages();
+
+  // Read from inside the menu's loop, then closed with Escape, which the loop hands to the menu.
+  TOpenMenuReader reader(menu.get());
+  const RECT part = button->DropDownPart()->Bounds();
+  const POINT local{(part.left + part.right) / 2, (part.top + part.bottom) / 2};
+  ASSERT_TRUE(MoveCursorTo(button->ClientToScreen(local)));
+  PostMessageW(button->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(local.x, local.y));
+  PostMessageW(button->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(local.x, local.y));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return reader.Read && menu->Window() == nullptr; }));
+  const POINT bottomLeft = button->ClientToScreen(POINT{0, button->Height()});
+  EXPECT_LE(std::abs(reader.Shown.top - bottomLeft.y), 1) << reader.Shown.top << " under " << bottomLeft.y;
+  EXPECT_EQ(bottomLeft.x, reader.Shown.left);
 }
