@@ -788,17 +788,17 @@ void TKelpCheckBoxSubClass::SetShowCheckMark(bool value) {
   RefreshAutoSize();
 }
 
-void TKelpCheckBoxSubClass::SetSwitch(bool& field, bool value) {
+void TKelpCheckBoxSubClass::SetSwitch(bool& field, bool& excluded, bool value) {
   if (field == value)
     return;
   field = value;
   if (value)
-    (&field == &FShowLine ? FWordWrap : FShowLine) = false;
+    excluded = false;
   RefreshAutoSize();
 }
 
-void TKelpCheckBoxSubClass::SetShowLine(bool value) { SetSwitch(FShowLine, value); }
-void TKelpCheckBoxSubClass::SetWordWrap(bool value) { SetSwitch(FWordWrap, value); }
+void TKelpCheckBoxSubClass::SetShowLine(bool value) { SetSwitch(FShowLine, FWordWrap, value); }
+void TKelpCheckBoxSubClass::SetWordWrap(bool value) { SetSwitch(FWordWrap, FShowLine, value); }
 
 void TKelpCheckBoxSubClass::Calculate(const RECT& rect) {
   inherited::Calculate(rect);

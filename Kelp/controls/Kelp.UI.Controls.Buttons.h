@@ -383,7 +383,8 @@ private:
   bool FWordWrap = false;
 
   int Dpi() const;
-  void SetSwitch(bool& field, bool value);
+  // Field := Value; setting it clears Excluded.
+  void SetSwitch(bool& field, bool& excluded, bool value);
 };
 
 // Docks a control beside a check box; the control is enabled as ControlEnabled says, and one

@@ -66,6 +66,7 @@ constexpr TMessageKindIcons kMessageKindIcons[] = {
     {SIID_INFO, 32516},     // asterisk
     {SIID_INFO, 32514},     // question
 };
+static_assert(std::size(kMessageKindIcons) == mtCustom, "one entry for every kind but the custom one");
 
 // The shell's large stock icon, which the caller destroys; null when the shell gives none. A
 // shell may answer success without an icon: that counts as none.
