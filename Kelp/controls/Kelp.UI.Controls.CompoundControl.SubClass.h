@@ -533,6 +533,8 @@ public:
 
   void BeginUpdate() noexcept { ++FLockCount; }
   void EndUpdate() noexcept { --FLockCount; }
+  // Ends one level without the work EndUpdate does at the end (kpUpdating, when a change raises).
+  void AbandonUpdate() noexcept { --FLockCount; }
   bool IsUpdateLocked() const noexcept { return FLockCount > 0; }
   // The host's DPI (96 without a host).
   int GetCurrentDpi();
