@@ -196,7 +196,7 @@ public:
   virtual bool HasFocusRect() { return false; }
   virtual void SetBounds(int width, int height);
   virtual void DoInitialize(TObject* data) { FData = data; }
-  // Height := AHeight, then DoInitialize.
+  // Stores Height, then DoInitialize.
   virtual void Initialize(TObject* data, int height, uint16_t flags);
   virtual int GetHeight() { return FHeight; }
 
