@@ -476,11 +476,7 @@ void TKelpCompoundControlDragAndDropController::UpdateAutoScrollTimer(uint8_t di
 void TKelpCompoundControlDragAndDropController::AutoScrollTimerTick(TObject*) {
   if (!FDragObject)
     return;
-  SubClass()->BeginUpdate();
-  {
-    TAtScopeEnd unlock([this] { SubClass()->EndUpdate(); });
-    FDragObject->DoAutoScroll(FAutoScrollDirection);
-  }
+  kpUpdating(*SubClass(), [this] { FDragObject->DoAutoScroll(FAutoScrollDirection); });
   // The content moved under the cursor: the drag follows it.
   SubClass()->UpdateHotTrack(KeyboardShiftState());
 }
@@ -506,11 +502,11 @@ void TKelpCompoundControlDragAndDropController::StartDropSource(TKelpDropActions
 
 void TKelpCompoundControlSubClass::AfterConstruction() {
   inherited::AfterConstruction();
-  BeginUpdate();
-  TAtScopeEnd unlock([this] { EndUpdate(); });
-  FViewInfo.reset(CreateViewInfo());
-  FHitTest.reset(CreateHitTest());
-  FDragAndDropController.reset(CreateDragAndDropController());
+  kpUpdating(*this, [this] {
+    FViewInfo.reset(CreateViewInfo());
+    FHitTest.reset(CreateHitTest());
+    FDragAndDropController.reset(CreateDragAndDropController());
+  });
 }
 
 void TKelpCompoundControlSubClass::BeforeDestruction() {

@@ -196,7 +196,7 @@ public:
   virtual bool HasFocusRect() { return false; }
   virtual void SetBounds(int width, int height);
   virtual void DoInitialize(TObject* data) { FData = data; }
-  // Height := AHeight, then DoInitialize.
+  // Stores Height, then DoInitialize.
   virtual void Initialize(TObject* data, int height, uint16_t flags);
   virtual int GetHeight() { return FHeight; }
 
@@ -533,6 +533,8 @@ public:
 
   void BeginUpdate() noexcept { ++FLockCount; }
   void EndUpdate() noexcept { --FLockCount; }
+  // Ends one level without the work EndUpdate does at the end (kpUpdating, when a change raises).
+  void AbandonUpdate() noexcept { --FLockCount; }
   bool IsUpdateLocked() const noexcept { return FLockCount > 0; }
   // The host's DPI (96 without a host).
   int GetCurrentDpi();

@@ -505,8 +505,9 @@ void TKelpEditSubClass::Calculate(const RECT& rect) {
     FSelectionRect.right = textLeft + edges[size_t(FSelStart + FSelLength)];
   }
   // The caret stands where the text starts, also at position 0, so text margins move it too.
+  // Clamped to the shown text: an unfocused engine may show a shorter text than it holds.
   FCaretRect = FTextRect;
-  FCaretRect.left = textLeft + edges[size_t(std::min(FCaretPos, TextLength()))];
+  FCaretRect.left = textLeft + edges[size_t(std::min(FCaretPos, LengthOf(shown)))];
   FCaretRect.right = FCaretRect.left + kpDpiScale(1, Host() != nullptr ? Host()->GetCurrentDpi() : 96);
 
   FMaxScroll = std::max(0, Width(FTextRect) + Width(FCaretRect) - Width(FTextAreaRect));

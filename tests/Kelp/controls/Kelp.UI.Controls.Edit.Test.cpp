@@ -497,6 +497,16 @@ TEST_F(KelpEdit, TheTextAreaIsCentredToTheFontHeightAndUnfocusedTextMayBeReplace
   EXPECT_EQ(L"1234", E()->GetDisplayText()) << "the real text while editing";
 }
 
+TEST_F(KelpEdit, ACaretBeyondAShorterUnfocusedTextStandsAtItsEnd) {
+  E()->SetText(L"12345678");
+  E()->MoveCaret(8);
+  E()->OnGetDisplayText = [](std::wstring& text) { text = L"*"; };
+  E()->Changed();
+  E()->Calculate(E()->Bounds());
+  EXPECT_EQ(E()->TextRect().left + Advance(Host.Font.get(), L"*"), E()->CaretRect().left)
+      << "after the one shown character";
+}
+
 // ---- Display, scrolling and the caret ----------------------------------------------------------
 
 TEST_F(KelpEdit, AnEmptyEngineShowsItsHintUntilFocusedThenOnlyTheCaret) {
