@@ -18,6 +18,19 @@ constexpr int RootGap = 4;
 constexpr RECT LayeredShadowMargins{0, 0, 4, 4};
 constexpr int DoNotRoundCorners = 1;
 
+// Raises a flag for a scope and lowers it on the way out, also when the scope is left by an
+// exception.
+class TRaisedFlag {
+public:
+  explicit TRaisedFlag(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
+  ~TRaisedFlag() { FFlag = false; }
+  TRaisedFlag(const TRaisedFlag&) = delete;
+  TRaisedFlag& operator=(const TRaisedFlag&) = delete;
+
+private:
+  bool& FFlag;
+};
+
 bool IsNullRect(const RECT& r) noexcept { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 bool IsEmptyRect(const RECT& r) noexcept { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -177,14 +190,8 @@ void TKelpMenuWindow::SetSelectedIndex(int index, int mode) {
   FSelectedIndex = index;
   MakeVisible(index);
   if (mode != kpMenuSelectSilent) {
-    FNotifyingSelection = true;
-    try {
-      Perform(CM_MENUSELECTIONCHANGED, static_cast<WPARAM>(mode), index);
-    } catch (...) {
-      FNotifyingSelection = false;
-      throw;
-    }
-    FNotifyingSelection = false;
+    TRaisedFlag notifying(FNotifyingSelection);
+    Perform(CM_MENUSELECTIONCHANGED, static_cast<WPARAM>(mode), index);
   }
   Invalidate();
 }
@@ -686,7 +693,7 @@ void TKelpMenuPopupWindow::CalculatePopupRect(RECT& rect, const SIZE& size, TKel
       rect.left = area.right - size.cx;
     if (rect.top + size.cy > area.bottom) {
       const RECT& owner = FOwnerRect;
-      if (IsEmptyRect(owner) && owner.left == owner.right && owner.top == owner.bottom)
+      if (owner.left == owner.right && owner.top == owner.bottom)
         rect.top = area.bottom - size.cy;
       else if (size.cy < owner.top - area.top)
         rect.top = owner.top - size.cy - RootGap;
@@ -728,6 +735,11 @@ void TKelpMenuPopupWindow::Popup(const RECT& rect) {
   SetVisible(true);
   if (FLooper != nullptr)
     return;
+  auto hide = [this] {
+    SetVisible(false);
+    if (HandleAllocated() && GetCapture() == Handle())
+      ReleaseCapture();
+  };
   try {
     TOwned<TKelpMenuPopupLooperImpl> looper(New<TKelpMenuPopupLooperImpl>(this));
     FLooper = looper.get();
@@ -741,14 +753,10 @@ void TKelpMenuPopupWindow::Popup(const RECT& rect) {
     looper.reset();
     FLooper = nullptr;
   } catch (...) {
-    SetVisible(false);
-    if (HandleAllocated() && GetCapture() == Handle())
-      ReleaseCapture();
+    hide();
     throw;
   }
-  SetVisible(false);
-  if (HandleAllocated() && GetCapture() == Handle())
-    ReleaseCapture();
+  hide();
 }
 
 void TKelpMenuPopupWindow::UpdateScrollButtons(POINT point) {
@@ -920,10 +928,11 @@ void TKelpMenuPopupLooper::BeforeDestruction() {
   FShowTimer.reset();
   FPendingWindow = nullptr;
   TKelpMainThread::RemoveQueuedEvents(this);
-  FCaptureUpdating = true;
-  while (FWindows.size() > 1)
-    PopAndFree();
-  FCaptureUpdating = false;
+  {
+    TRaisedFlag updating(FCaptureUpdating);
+    while (FWindows.size() > 1)
+      PopAndFree();
+  }
   --TKelpStayOnTopHelper::PopupMenuLoopCount;
   if (FNotifyForm != nullptr) {
     FNotifyForm->Perform(WM_EXITMENULOOP, 0, 0);
@@ -974,19 +983,15 @@ void TKelpMenuPopupLooper::CloseWindowsAbove(TKelpMenuPopupWindow* window) {
   const auto found = std::find(FWindows.begin(), FWindows.end(), window);
   if (found == FWindows.end())
     return;
-  FCaptureUpdating = true;
-  try {
+  {
+    TRaisedFlag updating(FCaptureUpdating);
     while (FWindows.back() != window)
       PopAndFree();
     if (FWindows.size() == 1)
       FActive = false;
     else
       PopAndFree();
-  } catch (...) {
-    FCaptureUpdating = false;
-    throw;
   }
-  FCaptureUpdating = false;
   UpdateCapture();
 }
 
@@ -998,14 +1003,8 @@ void TKelpMenuPopupLooper::SetClickedItem(TMenuItem* item) {
 void TKelpMenuPopupLooper::UpdateCapture() {
   if (FWindows.empty())
     return;
-  FCaptureUpdating = true;
-  try {
-    SetCapture(TopWindow()->Handle());
-  } catch (...) {
-    FCaptureUpdating = false;
-    throw;
-  }
-  FCaptureUpdating = false;
+  TRaisedFlag updating(FCaptureUpdating);
+  SetCapture(TopWindow()->Handle());
 }
 
 bool TKelpMenuPopupLooper::IsItemOpen(TKelpMenuWindow::TItemInfo* itemInfo) const {
@@ -1019,15 +1018,11 @@ bool TKelpMenuPopupLooper::OpenSubMenu(TKelpMenuPopupWindow* window) {
   if (info != nullptr && IsItemOpen(info))
     return true;
   bool opened = false;
-  FCaptureUpdating = true;
-  try {
+  {
+    TRaisedFlag updating(FCaptureUpdating);
     while (!FWindows.empty() && FWindows.back() != window && FWindows.size() > 1)
       PopAndFree();
-  } catch (...) {
-    FCaptureUpdating = false;
-    throw;
   }
-  FCaptureUpdating = false;
   if (info != nullptr && kpMenuItemHasSubMenu(info->Item)) {
     // The item's own click comes first: it may fill the sub-menu.
     info->Item->Click();

@@ -77,22 +77,18 @@ POINT ItemCentre(TKelpMenuPopupWindow* window, int index) {
   return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// The cursor over Index of Window and a posted move to the window that holds the capture (as
-// the system would send it), in that window's coordinates.
-void HoverItem(TKelpPopupMenu* menu, TKelpMenuPopupWindow* window, int index) {
-  const POINT screen = window->ClientToScreen(ItemCentre(window, index));
-  SetCursorPos(screen.x, screen.y);
-  TKelpMenuPopupWindow* top = TopOf(menu);
-  const POINT local = top->ScreenToClient(screen);
-  PostMessageW(top->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
-}
-
+// The cursor over Index of Window and a posted mouse message (Msg) to the window that holds the
+// capture (as the system would send it), in that window's coordinates.
 void PostButton(TKelpPopupMenu* menu, TKelpMenuPopupWindow* window, int index, UINT msg) {
   const POINT screen = window->ClientToScreen(ItemCentre(window, index));
   SetCursorPos(screen.x, screen.y);
   TKelpMenuPopupWindow* top = TopOf(menu);
   const POINT local = top->ScreenToClient(screen);
   PostMessageW(top->Handle(), msg, msg == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(local.x, local.y));
+}
+
+void HoverItem(TKelpPopupMenu* menu, TKelpMenuPopupWindow* window, int index) {
+  PostButton(menu, window, index, WM_MOUSEMOVE);
 }
 
 // Keys go to whatever window: the loop hands them to the top-most menu window.
@@ -102,6 +98,13 @@ TKelpStylePopupMenu* PlainStyle(TKelpPopupMenu* menu) {
   menu->Style()->CornerRadius()->SetValue(0);
   return menu->Style();
 }
+
+// What every test in the loop but the first needs: a guard against a loop that never ends and
+// the one XGA monitor its placements are worked out on.
+struct TOnDisplay {
+  THangGuard Guard{60000};
+  TInjectedMonitors Monitors{&OneXgaMonitor};
+};
 
 struct TMenuFixture {
   TLog Log;
@@ -313,8 +316,7 @@ TEST(KelpUIMenusWindowsOnDisplay, AChoiceArrivesAfterTheLoopEndedAndTheWindowsWe
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, HoverOpensASubMenuAfterTheDelayAndEscapeClosesOnlyIt) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   TMenuFixture f;
   TMenuItem* root = f.Menu->Items();
   AddItem(root, L"Open", &f.Log);
@@ -382,8 +384,7 @@ TEST(KelpUIMenusWindowsOnDisplay, HoverOpensASubMenuAfterTheDelayAndEscapeCloses
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   struct TRow {
     const wchar_t* Name;
     std::vector<std::function<void()>> Keys;
@@ -427,8 +428,7 @@ TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   TMenuFixture f;
   f.Menu->Options()->SetCloseMenuOnItemCheck(false);
   TMenuItem* option = AddItem(f.Menu->Items(), L"Show hidden files");
@@ -455,8 +455,7 @@ TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsOrABar) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   struct TRow {
     const wchar_t* Name;
     bool NoBarTexture;
@@ -501,8 +500,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsO
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   TMenuFixture f;
   for (const wchar_t* caption : {L"Copy", L"Paste", L"Delete"})
     AddItem(f.Menu->Items(), caption);
@@ -521,8 +519,7 @@ TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, QueuedCallsOfTheMainThreadAndOfAWorkerRunWhileTheMenuIsOpen) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   TMenuFixture f;
   AddItem(f.Menu->Items(), L"A");
   bool libraryCall = false;
@@ -546,8 +543,7 @@ TEST(KelpUIMenusWindowsOnDisplay, QueuedCallsOfTheMainThreadAndOfAWorkerRunWhile
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, LosingTheCaptureOrAQuitEndsTheMenu) {
-  THangGuard guard(60000);
-  TInjectedMonitors monitors(&OneXgaMonitor);
+  TOnDisplay display;
   TOwned<TForm> other = MakeOwned<TForm>();
   HWND otherHandle = other->Handle();
   struct TRow {
