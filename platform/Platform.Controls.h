@@ -87,6 +87,14 @@ using TContextPopupEvent = TDelegate<void(TObject* sender, POINT mousePos, bool&
 using TKeyEvent = TDelegate<void(TObject* sender, WORD& key, TShiftState shift)>;
 using TKeyPressEvent = TDelegate<void(TObject* sender, wchar_t& key)>;
 
+// One step of a touch gesture (WM_GESTURE), Location in client coordinates.
+struct TGestureEventInfo {
+  DWORD GestureID = 0;  // GID_ZOOM, GID_PAN, ...
+  DWORD Flags = 0;      // GF_BEGIN, GF_INERTIA, GF_END
+  POINT Location{};
+  ULONGLONG Arguments = 0;
+};
+
 class TControl : public TComponent {
   PLATFORM_CLASS(TControl, TComponent)
 public:
@@ -303,6 +311,9 @@ protected:
   virtual bool DoMouseWheelDown(TShiftState shift, POINT mousePos);
   virtual bool DoMouseWheelUp(TShiftState shift, POINT mousePos);
   virtual void DoContextPopup(POINT mousePos, bool& handled);
+  // A gesture step the window received; Handled True keeps it from the system's handling. Nothing
+  // here.
+  virtual void DoGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
 
 private:
   friend class TWinControl;
@@ -678,6 +689,7 @@ private:
   void WMSetCursor(TMessage& message);
   void WMCaptureChanged(TMessage& message);
   void WMContextMenu(TMessage& message);
+  void WMGesture(TMessage& message);
   void CNKeyDown(TMessage& message);
   void CNChar(TMessage& message);
   void CNSysChar(TMessage& message);

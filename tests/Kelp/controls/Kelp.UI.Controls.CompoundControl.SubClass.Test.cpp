@@ -4,7 +4,7 @@
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Kelp/graphics/SamplePicture.h"
-#include "Kelp/ui/ControlHostTestSupport.h"
+#include "Kelp/controls/CompoundControlTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,11 +114,10 @@ private:
   TDragRecord* FRecord;
 };
 
-// An engine that routes input to the controller the way the real engine does, and records what
-// the controller asks of it.
+// An engine that records what the controller asks of it.
 class TTestEngine : public TKelpCompoundControlSubClass {
 public:
-  explicit TTestEngine(IKelpControl* host) : TKelpCompoundControlSubClass(host) {}
+  explicit TTestEngine(IKelpCompoundControlSubClassContainer* host) : TKelpCompoundControlSubClass(host) {}
 
   std::vector<std::string> Log;
   bool RefuseDropSource = false;
@@ -138,24 +137,15 @@ public:
     return child;
   }
 
-  void MouseDown(TMouseButton button, TShiftState shift, POINT p) override {
-    DragAndDropController()->Cancel();
-    UpdateHitTest(p, shift, false);
-    SetPressedObject(HitTest()->HitObject);
-    if (button == mbLeft)
-      DragAndDropController()->MouseDown(shift, HitTest()->HitPoint);
-  }
   void MouseMove(TShiftState shift, POINT p) override {
     Log.push_back("mouse move " + std::to_string(p.x) + "," + std::to_string(p.y));
-    UpdateHitTest(p, shift, false);
-    DragAndDropController()->MouseMove(shift, p);
-  }
-  void MouseUp(TMouseButton, TShiftState, POINT) override {
-    DragAndDropController()->MouseUp();
-    SetPressedObject(nullptr);
+    TKelpCompoundControlSubClass::MouseMove(shift, p);
   }
 
-  void DoDragStarted() override { Log.push_back("drag started"); }
+  void DoDragStarted() override {
+    Log.push_back("drag started");
+    TKelpCompoundControlSubClass::DoDragStarted();
+  }
   void ScrollVertically(int code) override { Scrolled("vertical", code); }
   void ScrollHorizontally(int code) override { Scrolled("horizontal", code); }
   void UpdateCursor() override { Log.push_back("update cursor"); }
@@ -196,7 +186,7 @@ std::string Text(POINT p) { return std::to_string(p.x) + "," + std::to_string(p.
 // ---- Hit test and view infos -----------------------------------------------------------------
 
 TEST(KelpUIControlsCompoundControlSubClass, TheLaterOfTwoOverlappingChildrenWinsTheHitTest) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
   auto* first = engine->AddChild<TTestViewInfo>(RECT{0, 0, 60, 60}, "first");
@@ -251,7 +241,7 @@ TEST(KelpUIControlsCompoundControlSubClass, HitTestDataIgnoresCaseAndResetKeepsO
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, TheDragObjectComesFromTheHitObjectElseFromTheViewInfoEntry) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TDragRecord hitRecord, entryRecord;
   TOwned<TDraggableViewInfo> hitObject = MakeOwned<TDraggableViewInfo>(engine.get(), "hit", &hitRecord);
@@ -413,7 +403,7 @@ TEST(KelpUIControlsCompoundControlSubClass, TheCellListFindsItsVisibleRowsAndGua
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWhenAViewInfoRaises) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TTestContent content;
   TOwned<TTestRowViewInfo> rows = MakeOwned<TTestRowViewInfo>(&content);
@@ -455,7 +445,7 @@ TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWh
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, AContainerDrawsItsChildrenInListOrderAndRecreatesThemOnStructure) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   std::vector<std::string> drawn;
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
@@ -482,20 +472,27 @@ namespace {
 
 class KelpUIControlsCompoundControlDrag : public testing::Test {
 protected:
-  TRecordingHost Host;
+  TFakeClock Clock;
+  TRecordingContainer Host;
   TDragRecord Record;
   TOwned<TTestEngine> Engine = MakeOwned<TTestEngine>(&Host);
   TDraggableViewInfo* Item = nullptr;
 
   void SetUp() override {
     ASSERT_EQ(4, GetSystemMetrics(SM_CXDRAG));
-    Engine->Root()->Calculate(RECT{0, 0, 200, 200}, 0);
+    Engine->Calculate(RECT{0, 0, 200, 200});
+    Item = Engine->AddChild<TDraggableViewInfo>(RECT{0, 0, 200, 200}, "item", &Record);
+  }
+  // A new DPI refreshes the engine, which recreates the root's children.
+  void SetDpi(int dpi) {
+    Engine->SetTargetDPI(dpi);
     Item = Engine->AddChild<TDraggableViewInfo>(RECT{0, 0, 200, 200}, "item", &Record);
   }
   TKelpCompoundControlDragAndDropController* Controller() const { return Engine->DragAndDropController(); }
 
   // A left press at (50, 50) and a move to (50 + DX, 50) with Shift held.
   void PressAndMove(int dx, TShiftState shift = ssLeft) {
+    Clock.Advance(1000);  // a new single press, not the next click of a double click
     Engine->MouseDown(mbLeft, shift, POINT{50, 50});
     Engine->MouseMove(shift, POINT{50 + dx, 50});
   }
@@ -532,7 +529,7 @@ TEST_F(KelpUIControlsCompoundControlDrag, AMoveBelowTheThresholdAtTheEnginesDpiS
     bool Starts;
   } cases[] = {{96, 3, false}, {96, 4, true}, {144, 5, false}, {144, 6, true}};
   for (const auto& c : cases) {
-    Host.Dpi = c.Dpi;
+    SetDpi(c.Dpi);
     Record.Created = 0;
     PressAndMove(c.Distance);
     EXPECT_EQ(c.Starts, Controller()->IsActive()) << c.Dpi << " dpi, " << c.Distance << " px";
@@ -559,6 +556,7 @@ TEST_F(KelpUIControlsCompoundControlDrag, APressWhoseDragIsRefusedStaysAClick) {
   for (const auto& c : cases) {
     Record = TDragRecord{};
     Record.Accept = c.Accept;
+    Clock.Advance(1000);
     Engine->MouseDown(mbLeft, ssLeft, POINT{c.Draggable ? 50 : 150, 50});
     if (c.PressedObjectMoves)  // the item moved away under the cursor since the press
       other->Calculate(RECT{0, 0, 200, 200}, 0);
