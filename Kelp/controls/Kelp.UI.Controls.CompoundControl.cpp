@@ -129,7 +129,6 @@ void TKelpCompoundControl::CalculateAutoSize(int& width, int& height) {
 void TKelpCompoundControl::Dispatch(TMessage& message) {
   static constexpr TMessageHandler<TKelpCompoundControl> Handlers[] = {
       {CM_ENABLEDCHANGED, &TKelpCompoundControl::CMEnabledChanged},
-      {CM_FONTCHANGED, &TKelpCompoundControl::CMFontChanged},
       {CM_HINTSHOW, &TKelpCompoundControl::CMHintShow},
       {CM_WANTSPECIALKEY, &TKelpCompoundControl::CMWantSpecialKey},
       {WM_HSCROLL, &TKelpCompoundControl::WMHScroll},
@@ -142,11 +141,6 @@ void TKelpCompoundControl::Dispatch(TMessage& message) {
 void TKelpCompoundControl::CMEnabledChanged(TMessage& message) {
   inherited::Dispatch(message);
   FSubClass->SetEnabled(Enabled());
-}
-
-void TKelpCompoundControl::CMFontChanged(TMessage& message) {
-  inherited::Dispatch(message);
-  FullRefresh();
 }
 
 void TKelpCompoundControl::CMHintShow(TMessage& message) {

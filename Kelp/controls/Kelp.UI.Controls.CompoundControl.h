@@ -73,7 +73,6 @@ private:
   TKelpCompoundControlSubClass* FSubClass = nullptr;
 
   void CMEnabledChanged(TMessage& message);
-  void CMFontChanged(TMessage& message);
   void CMHintShow(TMessage& message);
   void CMWantSpecialKey(TMessage& message);
   void WMHScroll(TMessage& message);
