@@ -1,16 +1,15 @@
 #pragma once
 // A container for a compound-control engine without a window (see TRecordingHost): it counts the
-// cursor updates the engine asks for and answers the focus the case sets.
+// answers the focus the case sets.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp/ui/ControlHostTestSupport.h"
 
 class TRecordingContainer : public TRecordingHostOf<IKelpCompoundControlSubClassContainer> {
 public:
   bool Focused = false;
-  int CursorUpdates = 0;
 
   TWinControl* STDMETHODCALLTYPE GetControl() override { return nullptr; }
   bool STDMETHODCALLTYPE GetFocused() override { return Focused; }
   void STDMETHODCALLTYPE SetFocus() override { Focused = true; }
-  void STDMETHODCALLTYPE UpdateCursor() override { ++CursorUpdates; }
+  void STDMETHODCALLTYPE UpdateCursor() override {}
 };
