@@ -1,6 +1,6 @@
 #pragma once
-// A container for a compound-control engine without a window (see TRecordingHost): it counts the
-// answers the focus the case sets.
+// A container for a compound-control engine without a window (see TRecordingHost); it answers
+// the focus the case sets.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp/ui/ControlHostTestSupport.h"
 
