@@ -183,11 +183,12 @@ void TWizardForm::AfterConstruction() {
   inherited::AfterConstruction();
   try {
     FCanvas = MakeOwned<TCanvas>();
-    CreateControls();
     SetDoubleBuffered(true);
     SetBorderStyle(bsSingle);
     SetBorderIcons(biSystemMenu);
     SetPosition(poScreenCenter);
+    // After the frame is settled, so that the client keeps its design size.
+    CreateControls();
     FPages = MakeOwned<TSetupPageList>();
     FProgressViewInfo = MakeOwned<TWizardProgressViewInfo>(*this);
     FAeroPeek.reset(New<TKelpAeroPeek>(this));
@@ -269,7 +270,7 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
   if (page != nullptr) {
     FActivePage = page;
     page->SetParent(this);
-    page->SetBoundsRect(FFormViewInfo->GetPageRect(page->InheritsFrom(TSetupPageFullScreen::StaticClassType())));
+    PlacePage(page);
     page->Prepare();
     page->SetVisible(true);
   }
@@ -381,7 +382,14 @@ void TWizardForm::DpiChanged() {
   if (FProgressViewInfo == nullptr)
     return;
   UpdateProgressBounds();
+  // Scaled on its own the page could end a pixel off the new bottom bar.
+  if (FActivePage != nullptr)
+    PlacePage(FActivePage);
   Invalidate();
+}
+
+void TWizardForm::PlacePage(TSetupCustomPage* page) {
+  page->SetBoundsRect(FFormViewInfo->GetPageRect(page->InheritsFrom(TSetupPageFullScreen::StaticClassType())));
 }
 
 void TWizardForm::Dispatch(TMessage& message) {

@@ -142,6 +142,7 @@ private:
   bool FAskingToClose = false;
 
   void CreateControls();
+  void PlacePage(TSetupCustomPage* page);
   // The worker of the run stops and goes before the window closes.
   void StopRun();
   std::wstring NextCaptionKey();

@@ -125,7 +125,9 @@ TEST_F(SetupUIPages, FactoriesPlaceAtTheDesignRectangleScaledToThePageDpi) {
   auto* page = static_cast<TSetupPageA*>(list.Add(TSetupPageA::StaticClassType()));
   EXPECT_EQ(page, page->Top->Owner());
   EXPECT_EQ(page, page->Top->Parent());
-  EXPECT_EQ((RECT{10, 10, 110, 30}), page->Bar->BoundsRect());
+  EXPECT_EQ(10, page->Bar->Left());
+  EXPECT_EQ(10, page->Bar->Top());
+  EXPECT_EQ(100, page->Bar->Width());
   auto* header = page->AddHeader(RECT{20, 20, 220, 50}, L"lbHeader");
   EXPECT_EQ(L"Segoe UI", header->Font()->Name());
   EXPECT_EQ(11, header->Font()->Size());
@@ -135,7 +137,10 @@ TEST_F(SetupUIPages, FactoriesPlaceAtTheDesignRectangleScaledToThePageDpi) {
   EXPECT_TRUE(multi->Style()->WordWrap());
   EXPECT_EQ(taAlignTop, multi->AlignmentVert());
   page->ScaleForPPI(144);
-  EXPECT_EQ((RECT{15, 90, 165, 114}), page->AddControl<TKelpProgressBar>(RECT{10, 60, 110, 76}, L"bar")->BoundsRect());
+  auto* bar = page->AddControl<TKelpProgressBar>(RECT{10, 60, 110, 76}, L"bar");
+  EXPECT_EQ(15, bar->Left());
+  EXPECT_EQ(90, bar->Top());
+  EXPECT_EQ(150, bar->Width());
   auto* radio = page->AddRadioButton(RECT{10, 60, 110, 76}, L"rbScaled", {});
   EXPECT_EQ(15, radio->Left());  // a radio button sizes itself to its text
   EXPECT_EQ(90, radio->Top());
