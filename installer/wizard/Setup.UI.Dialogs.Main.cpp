@@ -151,6 +151,17 @@ HRESULT STDMETHODCALLTYPE TWizardForm::QueryInterface(REFIID iid, void** obj) {
   return kpFindInterface<IInstallerNotify>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
 }
 
+TKelpButton* TWizardForm::AddButton(const std::wstring& name, const RECT& bounds, int tabOrder, TNotifyEvent onClick) {
+  auto* button = New<TKelpButton>(this);
+  button->SetName(name);
+  button->SetParent(this);
+  button->SetBoundsRect(bounds);
+  button->SetAnchors(akRight | akBottom);
+  button->SetTabOrder(tabOrder);
+  button->OnClick = onClick;
+  return button;
+}
+
 void TWizardForm::CreateControls() {
   SetClientWidth(kClientWidth);
   SetClientHeight(kClientHeight);
@@ -159,21 +170,9 @@ void TWizardForm::CreateControls() {
   FVerInfo->SetParent(this);
   FVerInfo->SetBounds(12, 447, 257, 25);
   FVerInfo->SetAnchors(akLeft | akBottom);
-  FNext = New<TKelpButton>(this);
-  FNext->SetName(L"bNext");
-  FNext->SetParent(this);
-  FNext->SetBounds(511, 447, 121, 25);
-  FNext->SetAnchors(akRight | akBottom);
-  FNext->SetTabOrder(1);
-  FNext->OnClick = TNotifyEvent::Bind<&TWizardForm::bNextClick>(this);
+  FNext = AddButton(L"bNext", RECT{511, 447, 632, 472}, 1, TNotifyEvent::Bind<&TWizardForm::bNextClick>(this));
   FNext->SetDefault(true);
-  FBack = New<TKelpButton>(this);
-  FBack->SetName(L"bBack");
-  FBack->SetParent(this);
-  FBack->SetBounds(384, 447, 121, 25);
-  FBack->SetAnchors(akRight | akBottom);
-  FBack->SetTabOrder(0);
-  FBack->OnClick = TNotifyEvent::Bind<&TWizardForm::bBackClick>(this);
+  FBack = AddButton(L"bBack", RECT{384, 447, 505, 472}, 0, TNotifyEvent::Bind<&TWizardForm::bBackClick>(this));
   OnCloseQuery = TCloseQueryEvent::Bind<&TWizardForm::FormCloseQuery>(this);
 }
 

@@ -142,6 +142,7 @@ private:
   bool FAskingToClose = false;
 
   void CreateControls();
+  TKelpButton* AddButton(const std::wstring& name, const RECT& bounds, int tabOrder, TNotifyEvent onClick);
   void PlacePage(TSetupCustomPage* page);
   // The worker of the run stops and goes before the window closes.
   void StopRun();

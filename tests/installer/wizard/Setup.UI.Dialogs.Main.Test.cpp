@@ -79,18 +79,16 @@ protected:
                           const TTestFiles& files = WizardTestSetupFiles()) {
     TearDownWizard();
     FSetup = std::make_unique<TWizardTestSetup>(commandLine, files);
-    TWizardTestProduct::Pages = std::move(pages);
-    FForm.reset(New<TWizardForm>());
-    FForm->Handle();
-    FCloses = MakeOwned<TCloseRecorder>();
-    FForm->OnClose = TCloseEvent::Bind<&TCloseRecorder::Closed>(FCloses.get());
-    return *FForm;
+    return OpenWizard(std::move(pages));
   }
   // An interactive run into a fresh folder.
   TWizardForm& MakeInteractiveWizard(std::vector<TClass> pages) {
     TearDownWizard();
     FSetup = std::make_unique<TWizardTestSetup>(L"");
     (*FSetup)->SetDestPath(FDest.Path());
+    return OpenWizard(std::move(pages));
+  }
+  TWizardForm& OpenWizard(std::vector<TClass> pages) {
     TWizardTestProduct::Pages = std::move(pages);
     FForm.reset(New<TWizardForm>());
     FForm->Handle();
