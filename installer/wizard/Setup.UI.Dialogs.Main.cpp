@@ -1,5 +1,6 @@
 #include "Setup.UI.Dialogs.Main.h"
 
+#include "Kelp.Geometry.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
@@ -121,7 +122,7 @@ void TWizardProgressViewInfo::Calculate(const RECT& rect) {
   FBandRect = RECT{rect.left, rect.top + inset, rect.right, rect.bottom - inset};
   const int count = FOwner.Pages().Count();
   if (count > 2)
-    FSegmentWidth = (FBandRect.right - FBandRect.left) / (count - 1);
+    FSegmentWidth = kpRectWidth(FBandRect) / (count - 1);
 }
 
 void TWizardProgressViewInfo::Draw(TCanvas* canvas, TSetupCustomPage* page) {
@@ -132,7 +133,7 @@ void TWizardProgressViewInfo::Draw(TCanvas* canvas, TSetupCustomPage* page) {
   RECT segment = FBandRect;
   segment.left = FBandRect.left + index * FSegmentWidth;
   segment.right = segment.left + FSegmentWidth;
-  const int width = segment.right - segment.left;
+  const int width = kpRectWidth(segment);
   for (int k = 0; k < width / kDashPitch; ++k) {
     const int left = segment.left + kDashPitch * k;
     FillRect(canvas, RECT{left, segment.top, left + kDashWidth, segment.bottom}, WizardColorStepDots);
