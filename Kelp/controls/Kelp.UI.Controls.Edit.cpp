@@ -834,31 +834,26 @@ int ScaledTextPadding(int ppi) { return MulDiv(2, ppi, 96); }
 
 }  // namespace
 
-TKelpCustomEdit::TKelpCustomEdit(TComponent* owner) : TKelpCustomControl(owner) {
-  ScaleTextPadding(CurrentPPI());
-  SetBounds(Left(), Top(), DefaultEditWidth, DefaultEditHeight);
-  FStyle = MakeOwned<TKelpStyleEdit>(this);
-  SetControlStyle(ControlStyle() | csOpaque);
-  SetFocusOnClick(true);
-  SetAutoSize(true);
-  SetTabStop(true);
-}
+TKelpCustomEdit::TKelpCustomEdit(TComponent* owner) : TKelpCustomEdit(owner, false) {}
 
-// An in-place editor is one before anything else is made, so nothing sizes or selects on its own.
-TKelpCustomEdit::TKelpCustomEdit(const TKelpInplaceInfo& info) : TKelpCustomControl(info.Parent) {
-  FInplace = true;
-  FAutoSelect = false;
-  FBorders = false;
-  SetBounds(Left(), Top(), DefaultEditWidth, DefaultEditHeight);
-  FStyle = MakeOwned<TKelpStyleEdit>(this);
-  SetControlStyle(ControlStyle() | csOpaque);
-  SetFocusOnClick(true);
-  SetTabStop(true);
+TKelpCustomEdit::TKelpCustomEdit(const TKelpInplaceInfo& info) : TKelpCustomEdit(info.Parent, true) {
   OnKeyDown = info.OnKeyDown;
   OnExit = info.OnExit;
   FInplaceParent = info.Parent;
   FInplaceBounds = info.Bounds;
   FInplaceTextLeft = info.TextBounds.left - info.Bounds.left;
+}
+
+// An in-place editor is one before anything else is made, so nothing sizes or selects on its own.
+TKelpCustomEdit::TKelpCustomEdit(TComponent* owner, bool inplace)
+    : TKelpCustomControl(owner), FAutoSelect(!inplace), FBorders(!inplace), FInplace(inplace) {
+  ScaleTextPadding(CurrentPPI());
+  SetBounds(Left(), Top(), DefaultEditWidth, DefaultEditHeight);
+  FStyle = MakeOwned<TKelpStyleEdit>(this);
+  SetControlStyle(ControlStyle() | csOpaque);
+  SetFocusOnClick(true);
+  SetAutoSize(!inplace);
+  SetTabStop(true);
 }
 
 TKelpCustomEdit::~TKelpCustomEdit() = default;

@@ -364,6 +364,7 @@ private:
   RECT FInplaceBounds{};
   int FInplaceTextLeft = 0;
 
+  TKelpCustomEdit(TComponent* owner, bool inplace);
   void EditBoxChanged(TObject* sender);
   void ScaleTextPadding(int ppi);
   void CMEnter(TMessage& message);

@@ -735,6 +735,16 @@ struct TKeyRecorder {
   int Exits = 0;
   void KeyDown(TObject*, WORD& key, TShiftState) { Keys.push_back(key); }
   void Exit(TObject*) { ++Exits; }
+  // What a list control would tell its in-place editor, with this recorder's events.
+  TKelpInplaceInfo Info(TWinControl* parent, const RECT& bounds, int textInset) {
+    TKelpInplaceInfo info;
+    info.Parent = parent;
+    info.Bounds = bounds;
+    info.TextBounds = RECT{bounds.left + textInset, bounds.top, bounds.right, bounds.bottom};
+    info.OnKeyDown = TKeyEvent::Bind<&TKeyRecorder::KeyDown>(this);
+    info.OnExit = TNotifyEvent::Bind<&TKeyRecorder::Exit>(this);
+    return info;
+  }
 };
 
 // A borderless form at a place of its own with two edits, so that the focus can move between them.
@@ -825,12 +835,7 @@ TEST(KelpCustomEdit, TextChangesReachOnChangeAndTheCursorIsAnIBeamOverAnEditable
 TEST(KelpCustomEdit, AnInPlaceEditorTakesItsInfoAndEveryKeyAndHasNoBorders) {
   TOwned<TForm> form = MakeOwned<TForm>();
   TKeyRecorder recorder;
-  TKelpInplaceInfo info;
-  info.Parent = form.get();
-  info.Bounds = RECT{20, 30, 140, 48};
-  info.TextBounds = RECT{27, 30, 140, 48};
-  info.OnKeyDown = TKeyEvent::Bind<&TKeyRecorder::KeyDown>(&recorder);
-  info.OnExit = TNotifyEvent::Bind<&TKeyRecorder::Exit>(&recorder);
+  const TKelpInplaceInfo info = recorder.Info(form.get(), RECT{20, 30, 140, 48}, 7);
   auto* edit = New<TKelpCustomEdit>(info);
   EXPECT_TRUE(edit->Inplace());
   EXPECT_EQ(form.get(), edit->Parent());
@@ -874,19 +879,17 @@ TEST(KelpCustomEditOnDisplay, EnteringSelectsAllWithAutoSelectAndTypedTextArrive
   WriteSamplePicture(dib, L"KelpCustomEdit.Form.png");
 }
 
-TEST(KelpCustomEditOnDisplay, EscapeReachesTheOnKeyDownOfAnInPlaceEditor) {
+TEST(KelpCustomEditOnDisplay, EscapeAndLeavingReachTheEventsOfAnInPlaceEditor) {
   TEditForm f;
   TKeyRecorder recorder;
-  TKelpInplaceInfo info;
-  info.Parent = f.Form.get();
-  info.Bounds = RECT{10, 90, 200, 108};
-  info.TextBounds = info.Bounds;
-  info.OnKeyDown = TKeyEvent::Bind<&TKeyRecorder::KeyDown>(&recorder);
-  auto* edit = New<TKelpCustomEdit>(info);
+  auto* edit = New<TKelpCustomEdit>(recorder.Info(f.Form.get(), RECT{10, 90, 200, 108}, 0));
   f.Show();
   ASSERT_TRUE(FocusToStay(f.Form.get(), edit));
   PressKey(VK_ESCAPE);
   EXPECT_EQ((std::vector<WORD>{VK_ESCAPE}), recorder.Keys);
+  EXPECT_EQ(0, recorder.Exits);
+  ASSERT_TRUE(FocusToStay(f.Form.get(), f.First));
+  EXPECT_EQ(1, recorder.Exits) << "leaving it reaches the list's OnExit";
 }
 
 // ---- The edit context menu ---------------------------------------------------------------------
