@@ -629,13 +629,14 @@ void TControl::WMContextMenu(TMessage& message) {
     message.Result = 1;
     return;
   }
-  if (FPopupMenu != nullptr && FPopupMenu->AutoPopup()) {
+  TPopupMenu* menu = GetPopupMenu();
+  if (menu != nullptr && menu->AutoPopup()) {
     if (fromKey) {
       const RECT client = ClientRect();
       screen = ClientToScreen(POINT{client.right / 2, client.bottom / 2});
     }
-    FPopupMenu->SetPopupComponent(this);
-    FPopupMenu->Popup(screen.x, screen.y);
+    menu->SetPopupComponent(this);
+    menu->Popup(screen.x, screen.y);
     message.Result = 1;
     return;
   }

@@ -180,6 +180,8 @@ public:
   // A freed menu leaves the property (free notification).
   TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* value);
+  // The menu the control's context-menu handling shows: PopupMenu here.
+  virtual TPopupMenu* GetPopupMenu() { return FPopupMenu; }
   intptr_t Tag() const noexcept { return FTag; }
   void SetTag(intptr_t value) noexcept { FTag = value; }
   // csCaptureMouse, csClickEvents and csDoubleClicks at creation.
@@ -197,7 +199,7 @@ public:
   // release inside the client area make a Click, unless the capture was lost between; with
   // csDoubleClicks a second press is a double click (ssDouble, DblClick), else a plain press.
   // Wheel turns go up the parent chain until a control handles them. WM_CONTEXTMENU goes to
-  // DoContextPopup, then to PopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
+  // DoContextPopup, then to GetPopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
   // over a window's client area shows the Cursor (TScreen's table) of the windowless child under
   // the cursor, else the control's own; crDefault leaves it to the window (the screen's Cursor
   // when it is not crDefault, then ControlCursorHook, have the first say).
