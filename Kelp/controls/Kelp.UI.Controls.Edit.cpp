@@ -938,16 +938,11 @@ void TKelpCustomEdit::CalculateEditBox(const RECT& rect) {
     return;
   const RECT r{rect.left + FTextPadding.left, rect.top + FTextPadding.top, rect.right - FTextPadding.right,
                rect.bottom - FTextPadding.bottom};
-  FEditBox->BeginUpdate();
-  try {
+  kpUpdating(*FEditBox, [&] {
     // The engine caches its layout: new bounds alone must lay it out again.
     FEditBox->Changed();
     FEditBox->Calculate(r);
-  } catch (...) {
-    FEditBox->AbandonUpdate();
-    throw;
-  }
-  FEditBox->EndUpdate();
+  });
 }
 
 TOwned<TKelpStyleEdit> TKelpCustomEdit::CreateStyle() { return MakeOwned<TKelpStyleEdit>(this); }
