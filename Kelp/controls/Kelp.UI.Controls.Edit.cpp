@@ -1271,16 +1271,11 @@ bool TKelpIncrementalSearch::Contains(const std::wstring& s) {
 bool TKelpIncrementalSearch::GetHighlightBounds(const std::wstring& s, int& start, int& finish) {
   if (!Active())
     return false;
-  int position = 0;
-  if (FMode == ismFilter) {
-    const size_t found = kpUpperCase(s).find(kpUpperCase(FText));
-    position = found == std::wstring::npos ? 0 : int(found) + 1;
-  } else {
-    position = kpStartsWith(s, FText, true) ? 1 : 0;
-  }
-  if (position <= 0)
+  // 1-based, 0 for no match.
+  const int position = FMode == ismFilter ? kpPos(FText, s, true) : (kpStartsWith(s, FText, true) ? 1 : 0);
+  if (position == 0)
     return false;
   start = position - 1;
-  finish = position + int(FText.size()) - 1;
+  finish = start + int(FText.size());
   return true;
 }
