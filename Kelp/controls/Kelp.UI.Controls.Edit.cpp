@@ -899,8 +899,7 @@ void TKelpCustomEdit::SetBorders(bool value) {
   if (FBorders == value)
     return;
   FBorders = value;
-  if (!HandleAllocated())
-    return;
+  // Also without a window: nothing else sizes the edit again when the window comes.
   AdjustSize();
   Calculate(ClientRect());
   Invalidate();
