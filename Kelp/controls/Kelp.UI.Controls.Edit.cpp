@@ -899,8 +899,7 @@ void TKelpCustomEdit::SetBorders(bool value) {
   if (FBorders == value)
     return;
   FBorders = value;
-  if (!HandleAllocated())
-    return;
+  // Also without a window: nothing else sizes the edit again when the window comes.
   AdjustSize();
   Calculate(ClientRect());
   Invalidate();
@@ -938,16 +937,11 @@ void TKelpCustomEdit::CalculateEditBox(const RECT& rect) {
     return;
   const RECT r{rect.left + FTextPadding.left, rect.top + FTextPadding.top, rect.right - FTextPadding.right,
                rect.bottom - FTextPadding.bottom};
-  FEditBox->BeginUpdate();
-  try {
+  kpUpdating(*FEditBox, [&] {
     // The engine caches its layout: new bounds alone must lay it out again.
     FEditBox->Changed();
     FEditBox->Calculate(r);
-  } catch (...) {
-    FEditBox->AbandonUpdate();
-    throw;
-  }
-  FEditBox->EndUpdate();
+  });
 }
 
 TOwned<TKelpStyleEdit> TKelpCustomEdit::CreateStyle() { return MakeOwned<TKelpStyleEdit>(this); }
@@ -1276,16 +1270,11 @@ bool TKelpIncrementalSearch::Contains(const std::wstring& s) {
 bool TKelpIncrementalSearch::GetHighlightBounds(const std::wstring& s, int& start, int& finish) {
   if (!Active())
     return false;
-  int position = 0;
-  if (FMode == ismFilter) {
-    const size_t found = kpUpperCase(s).find(kpUpperCase(FText));
-    position = found == std::wstring::npos ? 0 : int(found) + 1;
-  } else {
-    position = kpStartsWith(s, FText, true) ? 1 : 0;
-  }
-  if (position <= 0)
+  // 1-based, 0 for no match.
+  const int position = FMode == ismFilter ? kpPos(FText, s, true) : (kpStartsWith(s, FText, true) ? 1 : 0);
+  if (position == 0)
     return false;
   start = position - 1;
-  finish = position + int(FText.size()) - 1;
+  finish = start + int(FText.size());
   return true;
 }

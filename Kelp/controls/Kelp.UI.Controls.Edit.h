@@ -385,10 +385,12 @@ public:
   TKelpEditContextMenu() = delete;
 
   // Shows the menu for Sender at P (Sender's client coordinates) with Owner's actions, unless
-  // Handled already or Sender has a popup menu of its own; Handled := True when it showed.
-  // Returns when the menu has closed (the choice runs later). Raises what showing the menu raises.
+  // Handled already, Sender has a popup menu of its own or the services are not started; sets
+  // Handled when it showed. Returns when the menu has closed (the choice runs later). Raises what
+  // showing the menu raises.
   static void Popup(TControl* sender, TComponent* owner, POINT point, bool& handled);
   // The shared menu when Owner owns it; else the old one is freed and a new one made for Owner.
+  // Raises EInvalidOperation before kpStartEditContextMenu.
   static TKelpPopupMenu* GetMenu(TComponent* owner);
   // The shared menu, or null.
   static TKelpPopupMenu* Menu() noexcept;
@@ -397,7 +399,8 @@ public:
 // Fills the captions of the edit actions and makes the shared menu's watcher; the dialog strings'
 // defaults come after. Never raises but for memory.
 void kpStartEditContextMenu();
-// Frees the watcher and forgets the menu (its owner frees it); clears the captions.
+// Frees the shared menu if it is still alive (its handlers are bound to the state freed here) and
+// the watcher; clears the captions.
 void kpStopEditContextMenu() noexcept;
 
 // ---- Incremental search ------------------------------------------------------------------------

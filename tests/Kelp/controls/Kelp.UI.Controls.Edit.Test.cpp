@@ -801,6 +801,19 @@ TEST(KelpCustomEdit, ANewEditIsATabStopSizedToItsFontWithBordersAndPadding) {
   EXPECT_EQ(TextHeightOf(edit->Font()) + 2 + 2, edit->Height()) << "no borders, 4 less";
 }
 
+TEST(KelpCustomEdit, BordersChangedBeforeTheWindowExistsResizeTheEditAndMoveTheEngine) {
+  TOwned<TKelpCustomEdit> edit = MakeOwned<TKelpCustomEdit>();
+  ASSERT_FALSE(edit->HandleAllocated());
+  edit->SetBorders(false);
+  EXPECT_EQ(TextHeightOf(edit->Font()) + 2 + 2, edit->Height());
+  EXPECT_EQ(Edges(RECT{2, 2, TKelpCustomEdit::DefaultEditWidth - 2, edit->Height() - 2}),
+            Edges(edit->EditBox()->Bounds()));
+  edit->SetBorders(true);
+  EXPECT_EQ(TextHeightOf(edit->Font()) + 2 + 2 + 4, edit->Height());
+  EXPECT_EQ(Edges(RECT{4, 4, TKelpCustomEdit::DefaultEditWidth - 4, edit->Height() - 4}),
+            Edges(edit->EditBox()->Bounds()));
+}
+
 TEST(KelpCustomEdit, AtAnotherDpiThePaddingAndTheAutoSizeHeightScale) {
   TOwned<TKelpCustomEdit> edit = MakeOwned<TKelpCustomEdit>();
   const struct {
