@@ -781,8 +781,11 @@ void TKelpCompoundControlSubClass::UpdateCursor() {
 
 template <class F>
 void TKelpCompoundControlSubClass::InputAction(uint8_t action, F&& handler) {
-  FMouseAction = action;
-  TAtScopeEnd reset([this] { FMouseAction = kNoAction; });
+  // The action before comes back, not kNoAction: a handler run inside another (the hot-track move
+  // after a wheel notch, or one an object starts from its press) must leave the outer handler's
+  // refusal of a free in place for the rest of it.
+  const uint8_t previous = std::exchange(FMouseAction, action);
+  TAtScopeEnd restore([this, previous] { FMouseAction = previous; });
   handler();
 }
 

@@ -847,7 +847,21 @@ TEST_F(KelpUIControlsCompoundControlEngine, FreeingTheEngineInsideAMouseHandlerI
   A->DuringPress = nullptr;
   Engine->MouseUp(mbLeft, 0, POINT{10, 10});
   EXPECT_EQ((std::vector<std::string>{"A down", "A up"}), Log) << "the engine still works";
+}
 
+TEST_F(KelpUIControlsCompoundControlEngine, AHandlerRunInsideAPressGivesThePressItsActionBack) {
+  TRecordingEngine* engine = Engine.get();
+  uint8_t afterNested = TKelpCompoundControlSubClass::kNoAction;
+  A->DuringPress = [&] {
+    engine->UpdateHotTrack(0);
+    WORD key = VK_SPACE;
+    engine->KeyDown(key, 0);
+    afterNested = engine->MouseAction();
+  };
+  Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10});
+  EXPECT_EQ(std::vector<std::string>{"key down 3"}, Engine->Handlers);
+  EXPECT_EQ(TKelpCompoundControlSubClass::kMouseAction, afterNested) << "a free from the rest of the press is still refused";
+  EXPECT_EQ(TKelpCompoundControlSubClass::kNoAction, Engine->MouseAction());
 }
 
 TEST_F(KelpUIControlsCompoundControlEngine, QueryInterfaceAnswersTheEnginesOwnThenTheContainers) {
