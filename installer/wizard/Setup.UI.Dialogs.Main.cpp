@@ -268,7 +268,6 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
   if (ActiveControl() == nullptr && FNext->CanFocus())
     FNext->SetFocus();
   UpdateProgress();
-  Invalidate();
 }
 
 std::wstring TWizardForm::NextCaptionKey() {
