@@ -1,6 +1,7 @@
 #include "Setup.UI.Dialogs.Main.h"
 
 #include "Kelp.Geometry.h"
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
@@ -32,12 +33,6 @@ constexpr int kDashPitch = 6;
 constexpr uint8_t kTaskbarProgressError = 2;
 
 std::wstring CommonString(const std::wstring& key) { return SetupContext().Resources().GetString(L"Common", key); }
-
-void FillRect(TCanvas* canvas, const RECT& rect, TColor color) {
-  canvas->Brush()->SetStyle(bsSolid);
-  canvas->Brush()->SetColor(color);
-  canvas->FillRect(rect);
-}
 
 }  // namespace
 
@@ -72,12 +67,7 @@ RECT TWizardFormViewInfo::GetBottomBarRect() {
 }
 
 RECT TWizardFormViewInfo::GetTextRect() {
-  RECT rect = GetHeaderRect();
-  rect.left += Scaled(kTextInset.left);
-  rect.top += Scaled(kTextInset.top);
-  rect.right -= Scaled(kTextInset.right);
-  rect.bottom -= Scaled(kTextInset.bottom);
-  return rect;
+  return kpRectContent(GetHeaderRect(), kpDpiScaleRect(kTextInset, FOwner.CurrentPPI()));
 }
 
 RECT TWizardFormViewInfo::GetPageRect(bool fullScreen) {
@@ -89,12 +79,12 @@ RECT TWizardFormViewInfo::GetPageRect(bool fullScreen) {
 }
 
 void TWizardFormViewInfo::Draw(TCanvas* canvas) {
-  FillRect(canvas, FOwner.ClientRect(), WizardColorContent);
-  FillRect(canvas, GetBottomBarRect(), WizardColorBottomBar);
+  kpFillRect(canvas, FOwner.ClientRect(), WizardColorContent);
+  kpFillRect(canvas, GetBottomBarRect(), WizardColorBottomBar);
   const RECT header = GetHeaderRect();
   const TKelpImage* image = TKelpApplication::IsDarkMode() ? FHeaderImageDark.get() : FHeaderImage.get();
   image->Draw(canvas, header, 255, false);
-  FillRect(canvas, RECT{header.left, header.bottom - Scaled(1), header.right, header.bottom}, WizardColorAccent);
+  kpFillRect(canvas, RECT{header.left, header.bottom - Scaled(1), header.right, header.bottom}, WizardColorAccent);
 
   TSetupCustomPage* page = FOwner.ActivePage();
   if (page == nullptr)
@@ -126,7 +116,7 @@ void TWizardProgressViewInfo::Calculate(const RECT& rect) {
 }
 
 void TWizardProgressViewInfo::Draw(TCanvas* canvas, TSetupCustomPage* page) {
-  FillRect(canvas, FBounds, WizardColorStepBackground);
+  kpFillRect(canvas, FBounds, WizardColorStepBackground);
   const int index = FOwner.Pages().IndexOfPage(page);
   if (index < 0)
     return;
@@ -136,10 +126,10 @@ void TWizardProgressViewInfo::Draw(TCanvas* canvas, TSetupCustomPage* page) {
   const int width = kpRectWidth(segment);
   for (int k = 0; k < width / kDashPitch; ++k) {
     const int left = segment.left + kDashPitch * k;
-    FillRect(canvas, RECT{left, segment.top, left + kDashWidth, segment.bottom}, WizardColorStepDots);
+    kpFillRect(canvas, RECT{left, segment.top, left + kDashWidth, segment.bottom}, WizardColorStepDots);
   }
   const int filled = MulDiv(width, page->GetProgress(), 100);
-  FillRect(canvas, RECT{FBandRect.left, segment.top, segment.left + filled, segment.bottom}, WizardColorStepFill);
+  kpFillRect(canvas, RECT{FBandRect.left, segment.top, segment.left + filled, segment.bottom}, WizardColorStepFill);
 }
 
 // ---- TWizardForm ---------------------------------------------------------------------------------
@@ -278,7 +268,6 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
   if (ActiveControl() == nullptr && FNext->CanFocus())
     FNext->SetFocus();
   UpdateProgress();
-  Invalidate();
 }
 
 std::wstring TWizardForm::NextCaptionKey() {

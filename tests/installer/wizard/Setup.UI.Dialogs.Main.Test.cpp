@@ -74,6 +74,8 @@ protected:
     TKelpApplication::SetThemeOverride(0);
     TKelpApplication::UpdateColorSettings();
     UpdateWizardColors();
+    // Every wizard puts its language's button and folder-browser texts into the shared strings.
+    TKelpDialogsStrs::ResetDefaults();
   }
 
   // The wizard over a context of CommandLine whose product lists Pages.
@@ -145,7 +147,6 @@ TEST_F(SetupUIDialogsMain, TheWindowAndItsControlsHaveTheirDesignGeometryAndText
   EXPECT_EQ(L"Skip", TKelpDialogsStrs::ButtonCaptions[mbIgnore]);
   EXPECT_EQ(L"Pick a folder", TKelpDialogsStrs::FolderBrowserCaption);
   EXPECT_EQ(L"New one", TKelpDialogsStrs::FolderBrowserNewFolder);
-  TKelpDialogsStrs::ResetDefaults();
 }
 
 TEST_F(SetupUIDialogsMain, At144DpiEverythingScalesByOneAndAHalf) {

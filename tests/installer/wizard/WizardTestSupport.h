@@ -8,6 +8,7 @@
 #include "TestPictures.h"
 #include "installer/engine/SetupTestSupport.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,8 +38,13 @@ inline TTestFiles WizardTestSetupFiles(const TTestFiles& extra = {}, const std::
   TTestFiles files = TestSetupFiles({{L"english.lng", WizardTestLanguage()},
                                      {L"header.png", FlatPng(640, 53, kTestHeaderLight)},
                                      {L"header_dark.png", FlatPng(640, 53, kTestHeaderDark)}});
-  for (const auto& file : extra)
-    files.push_back(file);
+  for (const auto& file : extra) {
+    auto same = std::ranges::find(files, file.first, &TTestFiles::value_type::first);
+    if (same != files.end())
+      same->second = file.second;
+    else
+      files.push_back(file);
+  }
   std::erase_if(files, [&](const auto& file) { return file.first == without; });
   return files;
 }
