@@ -40,6 +40,9 @@ struct TKelpRange {
 
 // ---- Rectangles and margins ---------------------------------------------------------------
 
+constexpr int kpRectWidth(const RECT& r) noexcept { return r.right - r.left; }
+constexpr int kpRectHeight(const RECT& r) noexcept { return r.bottom - r.top; }
+
 // R grows to cover R2 (no test for empty rectangles).
 void kpRectUnion(RECT& r, const RECT& r2);
 // Left := floor((Left + Right - Width) / 2), an odd difference rounding towards minus infinity;

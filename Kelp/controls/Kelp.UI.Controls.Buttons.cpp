@@ -20,8 +20,6 @@ RECT Deflated(const RECT& r, const RECT& by) {
   return RECT{r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
 }
 
-int RectWidth(const RECT& r) { return r.right - r.left; }
-int RectHeight(const RECT& r) { return r.bottom - r.top; }
 
 constexpr int kStateMask = 0x7F;
 
@@ -831,14 +829,14 @@ void TKelpCheckBoxSubClass::Calculate(const RECT& rect) {
 
   RECT measured = area;
   MeasureText(measured);
-  const int width = std::max(0, std::min(RectWidth(area), RectWidth(measured)));
+  const int width = std::max(0, std::min(kpRectWidth(area), kpRectWidth(measured)));
   RECT text = area;
   switch (Alignment()) {
     case taRightJustify: text.left = text.right - width; break;
     case taCenter: kpRectCenterHorz(text, width); break;
     default: text.right = text.left + width; break;
   }
-  kpRectCenterVert(text, RectHeight(measured));
+  kpRectCenterVert(text, kpRectHeight(measured));
   OffsetRect(&text, 0, -1);
   SetTextRect(text);
 
@@ -879,8 +877,8 @@ void TKelpCheckBoxSubClass::CalculateTextSize(int& width, int& height) {
   if (FShowCheckMark)
     r.left = mark.cx + GetGap();
   MeasureText(r);
-  const int measuredWidth = RectWidth(r);
-  height = std::max<int>(RectHeight(r) + 2, mark.cy);
+  const int measuredWidth = kpRectWidth(r);
+  height = std::max<int>(kpRectHeight(r) + 2, mark.cy);
   width = measuredWidth;
   if (FShowCheckMark)
     width += (measuredWidth != 0 ? kpDpiScale(5, Dpi()) : 0) + mark.cx;

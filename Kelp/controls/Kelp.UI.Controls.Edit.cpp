@@ -145,8 +145,6 @@ RECT Offset(RECT r, int dx) {
   return r;
 }
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
 
@@ -510,12 +508,12 @@ void TKelpEditSubClass::Calculate(const RECT& rect) {
   FCaretRect.left = textLeft + edges[size_t(std::min(FCaretPos, LengthOf(shown)))];
   FCaretRect.right = FCaretRect.left + kpDpiScale(1, Host() != nullptr ? Host()->GetCurrentDpi() : 96);
 
-  FMaxScroll = std::max(0, Width(FTextRect) + Width(FCaretRect) - Width(FTextAreaRect));
+  FMaxScroll = std::max(0, kpRectWidth(FTextRect) + kpRectWidth(FCaretRect) - kpRectWidth(FTextAreaRect));
   if (HasFlag(esfFocused) && !HasFlag(esfClickFocusing)) {
     if (FCaretRect.right - FScrollOffset > FTextAreaRect.right)
-      FScrollOffset = FCaretRect.right - FTextAreaRect.right + Height(FTextRect);
+      FScrollOffset = FCaretRect.right - FTextAreaRect.right + kpRectHeight(FTextRect);
     if (FCaretRect.left - FScrollOffset < FTextAreaRect.left)
-      FScrollOffset = FCaretRect.left - FTextAreaRect.left - Height(FTextRect);
+      FScrollOffset = FCaretRect.left - FTextAreaRect.left - kpRectHeight(FTextRect);
   }
   FScrollOffset = std::min(std::max(FScrollOffset, int32_t(FTextRect.left - FTextAreaRect.left)), FMaxScroll);
   FCaretRect = Offset(FCaretRect, -FScrollOffset);

@@ -94,8 +94,6 @@ void TKelpStyleValidationLabel::InitializeResources() {
 
 namespace {
 
-int RectWidth(const RECT& r) { return r.right - r.left; }
-int RectHeight(const RECT& r) { return r.bottom - r.top; }
 
 // The band's two rows from Left to Right (exclusive); nothing when that is empty.
 void DrawLineRows(TCanvas* canvas, int left, int right, int y, TColor color1, TColor color2) {
@@ -203,11 +201,11 @@ void TKelpCustomLabel::CalculateTextBounds(const RECT& rect) {
   RECT r = rect;
   FSubControl->AlignControl(r);
   FTextRect = r;
-  SIZE size = MeasureText(RectWidth(r));
-  FTruncated = size.cx > RectWidth(r) || size.cy > RectHeight(r);
+  SIZE size = MeasureText(kpRectWidth(r));
+  FTruncated = size.cx > kpRectWidth(r) || size.cy > kpRectHeight(r);
   if (FTruncated) {
-    size.cx = std::min<LONG>(size.cx, RectWidth(r));
-    size.cy = std::min<LONG>(size.cy, RectHeight(r));
+    size.cx = std::min<LONG>(size.cx, kpRectWidth(r));
+    size.cy = std::min<LONG>(size.cy, kpRectHeight(r));
   }
   switch (FAlignmentVert) {
     case taAlignTop: FTextRect.bottom = FTextRect.top + size.cy; break;
@@ -218,7 +216,7 @@ void TKelpCustomLabel::CalculateTextBounds(const RECT& rect) {
     case taLeftJustify: FTextRect.right = FTextRect.left + size.cx; break;
     case taRightJustify: FTextRect.left = FTextRect.right - size.cx; break;
     case taCenter:
-      FTextRect.left += (RectWidth(r) - size.cx) / 2;
+      FTextRect.left += (kpRectWidth(r) - size.cx) / 2;
       FTextRect.right = FTextRect.left + size.cx;
       break;
   }
@@ -356,7 +354,7 @@ void TKelpCustomLabel::DrawLabelLine(TCanvas* canvas, const RECT& client, const 
                                      TColor color2, TAlignment alignment) {
   RECT band = client;
   kpRectCenterVert(band, 2);
-  const int y = band.top + (RectHeight(textRect) % 2 != 0 ? 1 : 0);
+  const int y = band.top + (kpRectHeight(textRect) % 2 != 0 ? 1 : 0);
   if (alignment == taLeftJustify || alignment == taCenter)
     DrawLineRows(canvas, textRect.right + 4, client.right, y, color1, color2);
   if (alignment == taRightJustify || alignment == taCenter)

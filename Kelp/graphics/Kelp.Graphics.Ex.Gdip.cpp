@@ -26,8 +26,6 @@ namespace {
 
 using TGdipTexture = TKelpGdipObject<GpTexture, &TGdiplusFunctions::GdipDeleteBrush>;
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
 
 void DrawStretched(GpGraphics* graphics, GpImage* image, GpImageAttributes* attributes, int x, int y, int width,
                    int height, const RECT& source, int sourceWidth, int sourceHeight) {
@@ -51,8 +49,8 @@ void DrawStretched(GpGraphics* graphics, GpImage* image, GpImageAttributes* attr
 
 void DrawStretched(GpGraphics* graphics, GpImage* image, GpImageAttributes* attributes, const RECT& dest,
                    const RECT& source) {
-  DrawStretched(graphics, image, attributes, dest.left, dest.top, Width(dest), Height(dest), source, Width(source),
-                Height(source));
+  DrawStretched(graphics, image, attributes, dest.left, dest.top, kpRectWidth(dest), kpRectHeight(dest), source,
+                kpRectWidth(source), kpRectHeight(source));
 }
 
 // One fill of a destination-sized bitmap by a texture brush; false when no brush can be made.
@@ -61,27 +59,28 @@ void DrawStretched(GpGraphics* graphics, GpImage* image, GpImageAttributes* attr
 bool TryDrawTiledByTexture(GpGraphics* graphics, GpImage* image, const RECT& dest, const RECT& source) {
   TGdiplusFunctions& gdip = kpGdiplus();
   TGdipTexture texture;
-  if (gdip.GdipCreateTexture2I(image, Gdiplus::WrapModeTile, source.left, source.top, Width(source), Height(source),
-                               texture.Receive()) != Gdiplus::Ok)
+  if (gdip.GdipCreateTexture2I(image, Gdiplus::WrapModeTile, source.left, source.top, kpRectWidth(source),
+                               kpRectHeight(source), texture.Receive()) != Gdiplus::Ok)
     return false;
   TKelpGdipBitmap bitmap;
-  kpGdipCheck(gdip.GdipCreateBitmapFromScan0(Width(dest), Height(dest), 0, PixelFormat32bppPARGB, nullptr,
+  kpGdipCheck(gdip.GdipCreateBitmapFromScan0(kpRectWidth(dest), kpRectHeight(dest), 0, PixelFormat32bppPARGB, nullptr,
                                              bitmap.Receive()));
   {
     TKelpGdipGraphics canvas;
     kpGdipCheck(gdip.GdipGetImageGraphicsContext(bitmap.Get(), canvas.Receive()));
-    kpGdipCheck(gdip.GdipFillRectangleI(canvas.Get(), texture.Get(), 0, 0, Width(dest), Height(dest)));
+    kpGdipCheck(gdip.GdipFillRectangleI(canvas.Get(), texture.Get(), 0, 0, kpRectWidth(dest), kpRectHeight(dest)));
   }
-  kpGdipCheck(gdip.GdipDrawImageRectI(graphics, bitmap.Get(), dest.left, dest.top, Width(dest), Height(dest)));
+  kpGdipCheck(
+      gdip.GdipDrawImageRectI(graphics, bitmap.Get(), dest.left, dest.top, kpRectWidth(dest), kpRectHeight(dest)));
   return true;
 }
 
 void DrawTiledByGrid(GpGraphics* graphics, GpImage* image, GpImageAttributes* attributes, const RECT& dest,
                      const RECT& source) {
-  const int tileWidth = Width(source);
-  const int tileHeight = Height(source);
-  const int columns = kpDivCeil(Width(dest), tileWidth);
-  const int rows = kpDivCeil(Height(dest), tileHeight);
+  const int tileWidth = kpRectWidth(source);
+  const int tileHeight = kpRectHeight(source);
+  const int columns = kpDivCeil(kpRectWidth(dest), tileWidth);
+  const int rows = kpDivCeil(kpRectHeight(dest), tileHeight);
   for (int row = 0; row < rows; ++row) {
     const int y = dest.top + row * tileHeight;
     const int height = std::min(tileHeight, int(dest.bottom - y));
@@ -164,9 +163,10 @@ GpBitmap* kpGdipCreateBitmap(int width, int height, void* bits, Gdiplus::PixelFo
 
 void kpGdipDrawImage(GpGraphics* graphics, GpImage* image, GpImageAttributes* attributes, const RECT& destRect,
                      const RECT& sourceRect, bool tile) {
-  if (Width(sourceRect) == 0 || Height(sourceRect) == 0 || Width(destRect) == 0 || Height(destRect) == 0)
+  const auto hasNoArea = [](const RECT& r) { return kpRectWidth(r) == 0 || kpRectHeight(r) == 0; };
+  if (hasNoArea(sourceRect) || hasNoArea(destRect))
     return;
-  if (!tile || (Width(destRect) == Width(sourceRect) && Height(destRect) == Height(sourceRect))) {
+  if (!tile || kpRectSameSize(destRect, sourceRect)) {
     DrawStretched(graphics, image, attributes, destRect, sourceRect);
     return;
   }

@@ -891,21 +891,20 @@ TRendererState& Renderer() {
   return *GRenderer;
 }
 
-int RectWidth(const RECT& r) noexcept { return r.right - r.left; }
-int RectHeight(const RECT& r) noexcept { return r.bottom - r.top; }
-bool IsEmptyPart(const RECT& r) noexcept { return RectWidth(r) <= 0 || RectHeight(r) <= 0; }
+bool IsEmptyPart(const RECT& r) noexcept { return kpRectWidth(r) <= 0 || kpRectHeight(r) <= 0; }
 
 // A length of the picture as drawn at the draw's scale.
 int Scaled(int value) { return kpDpiScale(value, GRenderer->ScaleDpi); }
 
 void AlphaBlendPart(HDC destDC, const RECT& dest, const RECT& source) {
-  GdiAlphaBlend(destDC, dest.left, dest.top, RectWidth(dest), RectHeight(dest), GRenderer->SharedDC.Get(),
-                source.left, source.top, RectWidth(source), RectHeight(source), GRenderer->Blend);
+  GdiAlphaBlend(destDC, dest.left, dest.top, kpRectWidth(dest), kpRectHeight(dest), GRenderer->SharedDC.Get(),
+                source.left, source.top, kpRectWidth(source), kpRectHeight(source), GRenderer->Blend);
 }
 
 void CopyPart(HDC destDC, const RECT& dest, HDC sourceDC, const RECT& source) {
-  if (RectWidth(dest) == RectWidth(source) && RectHeight(dest) == RectHeight(source))
-    BitBlt(destDC, dest.left, dest.top, RectWidth(dest), RectHeight(dest), sourceDC, source.left, source.top, SRCCOPY);
+  if (kpRectSameSize(dest, source))
+    BitBlt(destDC, dest.left, dest.top, kpRectWidth(dest), kpRectHeight(dest), sourceDC, source.left, source.top,
+           SRCCOPY);
   else
     kpStretchBlt(destDC, sourceDC, dest, source);
 }
@@ -950,7 +949,7 @@ constexpr int kMinBandHeight = 64;
 void TilePart(const RECT& dest, const RECT& source, bool blend) {
   if (IsEmptyPart(dest) || IsEmptyPart(source))
     return;
-  const SIZE cell{std::max(Scaled(RectWidth(source)), 1), std::max(Scaled(RectHeight(source)), 1)};
+  const SIZE cell{std::max(Scaled(kpRectWidth(source)), 1), std::max(Scaled(kpRectHeight(source)), 1)};
   const HDC destDC = GRenderer->Canvas->Handle();
   RECT visible;
   if (!VisiblePart(destDC, dest, visible))
@@ -981,7 +980,7 @@ void TilePart(const RECT& dest, const RECT& source, bool blend) {
   CopyPart(band->DC(), RECT{0, 0, cell.cx, cell.cy}, sourceDC, source);
   FillFromFirstCell(band->DC(), band->Width(), band->Height(), cell);
   const int x = visible.left - left;
-  const int width = RectWidth(visible);
+  const int width = kpRectWidth(visible);
   for (LONG bandTop = top; bandTop < visible.bottom; bandTop += bandHeight) {
     const LONG y0 = std::max(bandTop, visible.top);
     const int height = int(std::min<LONG>(bandTop + bandHeight, visible.bottom) - y0);
@@ -1083,8 +1082,8 @@ void FitMarginPair(LONG& nearMargin, LONG& farMargin, LONG extent) {
 }
 
 RECT FitMargins(RECT margins, const RECT& rect) {
-  FitMarginPair(margins.left, margins.right, RectWidth(rect));
-  FitMarginPair(margins.top, margins.bottom, RectHeight(rect));
+  FitMarginPair(margins.left, margins.right, kpRectWidth(rect));
+  FitMarginPair(margins.top, margins.bottom, kpRectHeight(rect));
   return margins;
 }
 
@@ -1158,7 +1157,8 @@ private:
     const RECT margins = image.Margins();
     const RECT scaled{Scaled(margins.left), Scaled(margins.top), Scaled(margins.right), Scaled(margins.bottom)};
     if (mode == kpLayoutKeepCenter)
-      kpRectSplitNineParts(dest, scaled, rect, RECT{0, 0, Scaled(RectWidth(frame)), Scaled(RectHeight(frame))}, mode);
+      kpRectSplitNineParts(dest, scaled, rect, RECT{0, 0, Scaled(kpRectWidth(frame)), Scaled(kpRectHeight(frame))},
+                           mode);
     else
       kpRectSplitNineParts(dest, FitMargins(scaled, rect), rect, frame, mode);
     for (int i = 0; i < 8; ++i)
@@ -1213,7 +1213,7 @@ void TKelpSkinImage::Draw(TCanvas* canvas, const RECT& rect, int frameIndex, boo
   }
   if (IsEmpty() || !kpRectVisible(canvas, rect))
     return;
-  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(RectWidth(rect), RectHeight(rect));
+  TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(kpRectWidth(rect), kpRectHeight(rect));
   DrawFrame(dib->GetCanvas(), dib->GetClientRect(), frameIndex, 255, scaleDpi);
   dib->MakeDisabled(false);
   dib->DrawBlend(canvas, rect, alpha, false);

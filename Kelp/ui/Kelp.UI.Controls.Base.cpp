@@ -26,8 +26,6 @@ const TValueNames& BorderNames() {
 
 bool IsNullRect(const RECT& rect) { return rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0; }
 bool IsEmptyRect(const RECT& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }
-int RectWidth(const RECT& rect) { return rect.right - rect.left; }
-int RectHeight(const RECT& rect) { return rect.bottom - rect.top; }
 
 TWinControl* AsWindowed(TControl* control) { return dynamic_cast<TWinControl*>(control); }
 
@@ -308,10 +306,10 @@ bool TKelpSubControlOptions::AlignControl(RECT& rect) {
       break;
   }
   if (FControl->AutoSize()) {
-    int autoWidth = RectWidth(r);
-    int autoHeight = RectHeight(r);
+    int autoWidth = kpRectWidth(r);
+    int autoHeight = kpRectHeight(r);
     if (FControl->CanAutoSize(autoWidth, autoHeight)) {
-      if (autoWidth != RectWidth(FLastAutoSize) || autoHeight != RectHeight(FLastAutoSize)) {
+      if (autoWidth != kpRectWidth(FLastAutoSize) || autoHeight != kpRectHeight(FLastAutoSize)) {
         FLastAutoSize = RECT{0, 0, autoWidth, autoHeight};
         QueueChanged();
       }
@@ -555,8 +553,8 @@ void GlassPaint(TWinControl* control, HDC dc, const RECT& rect) {
 }
 
 void MemoryPaint(TWinControl* control, HDC dc, const RECT& rect) {
-  const int width = RectWidth(rect);
-  const int height = RectHeight(rect);
+  const int width = kpRectWidth(rect);
+  const int height = kpRectHeight(rect);
   TMemoryDC memory(CreateCompatibleDC(dc));
   TGdiObject<HBITMAP> bitmap(CreateCompatibleBitmap(dc, width, height));
   if (!memory || !bitmap)
@@ -751,7 +749,7 @@ void kpInvalidateRect(TWinControl* control, const RECT& rect, bool erase) {
 void kpInvalidateBorders(TWinControl* control, const RECT& rect, const RECT& borders, bool erase) {
   if (IsNullRect(borders) || !control->HandleAllocated() || control->IsDestroying())
     return;
-  if (borders.left + borders.right >= RectWidth(rect) || borders.top + borders.bottom >= RectHeight(rect)) {
+  if (borders.left + borders.right >= kpRectWidth(rect) || borders.top + borders.bottom >= kpRectHeight(rect)) {
     InvalidateRect(control->Handle(), &rect, erase);
     return;
   }

@@ -11,9 +11,7 @@ namespace {
 
 const TValueNames ShowInTaskbarNames = {L"stDefault", L"stAlways", L"stNever"};
 
-int RectWidth(const RECT& rect) { return rect.right - rect.left; }
-int RectHeight(const RECT& rect) { return rect.bottom - rect.top; }
-POINT RectCenter(const RECT& rect) { return {rect.left + RectWidth(rect) / 2, rect.top + RectHeight(rect) / 2}; }
+POINT RectCenter(const RECT& rect) { return {rect.left + kpRectWidth(rect) / 2, rect.top + kpRectHeight(rect) / 2}; }
 
 // The window messages a popup answers before the form does.
 constexpr UINT PopupDialogCode = DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
@@ -113,8 +111,8 @@ void TKelpPopupWindow::Prepare() {
 
 void TKelpPopupWindow::ApplyConstraints(RECT& rect) {
   const TSizeConstraints* limits = Constraints();
-  int height = std::max(RectHeight(rect), limits->MinHeight());
-  int width = std::max(RectWidth(rect), limits->MinWidth());
+  int height = std::max(kpRectHeight(rect), limits->MinHeight());
+  int width = std::max(kpRectWidth(rect), limits->MinWidth());
   if (AutoSize()) {
     height = std::max(height, Height());
     width = std::max(width, Width());
@@ -136,16 +134,16 @@ void TKelpPopupWindow::Popup(const RECT& rect) {
 
 void TKelpPopupWindow::PopupUnderControl(const RECT& controlBounds, TAlignment alignment) {
   Prepare();
-  RECT bounds{0, 0, RectWidth(controlBounds), Height()};
+  RECT bounds{0, 0, kpRectWidth(controlBounds), Height()};
   ApplyConstraints(bounds);
-  const int spare = RectWidth(controlBounds) - RectWidth(bounds);
+  const int spare = kpRectWidth(controlBounds) - kpRectWidth(bounds);
   const int offset = alignment == taRightJustify ? spare : alignment == taCenter ? spare / 2 : 0;
   OffsetRect(&bounds, controlBounds.left + offset, controlBounds.bottom + 2);
 
   const RECT workArea = kpGetMonitorInfoFromPoint(RectCenter(bounds)).WorkareaRect;
   if (bounds.bottom > workArea.bottom) {
     // Above the control, 2 pixels clear of it, and shorter when it does not fit there either.
-    OffsetRect(&bounds, 0, -(RectHeight(bounds) + RectHeight(controlBounds) + 4));
+    OffsetRect(&bounds, 0, -(kpRectHeight(bounds) + kpRectHeight(controlBounds) + 4));
     bounds.top = std::max(bounds.top, workArea.top);
   }
   if (bounds.left < workArea.left)

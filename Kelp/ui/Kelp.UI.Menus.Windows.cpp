@@ -135,6 +135,7 @@ HRESULT STDMETHODCALLTYPE TKelpMenuWindow::QueryInterface(REFIID iid, void** obj
 void TKelpMenuWindow::Init(TMenuItem* parentItem) {
   FItems.clear();
   FDefaultIndex = -1;
+  FDefaultRow = -1;
   kpMenuInitiateActions(parentItem);
   if (!parentItem->Enabled())
     return;
@@ -147,8 +148,16 @@ void TKelpMenuWindow::Init(TMenuItem* parentItem) {
       AddMenuItem(parentItem->Items(i));
   if (!FItems.empty() && FItems.back()->Item->IsLine())
     FItems.pop_back();
-  if (TMenuItem* item = kpMenuGetDefaultItem(parentItem))
+  if (TMenuItem* item = kpMenuGetDefaultItem(parentItem)) {
     FDefaultIndex = parentItem->IndexOf(item);
+    FDefaultRow = RowOf(item);
+  }
+}
+
+int TKelpMenuWindow::RowOf(const TMenuItem* item) const noexcept {
+  const auto found =
+      std::find_if(FItems.begin(), FItems.end(), [item](const TOwned<TItemInfo>& info) { return info->Item == item; });
+  return found == FItems.end() ? -1 : static_cast<int>(found - FItems.begin());
 }
 
 void TKelpMenuWindow::AddMenuItem(TMenuItem* item) {
@@ -171,8 +180,7 @@ void TKelpMenuWindow::AddMenuItem(TMenuItem* item) {
 }
 
 bool TKelpMenuWindow::ListsItem(const TMenuItem* item) const noexcept {
-  return item != nullptr &&
-         std::any_of(FItems.begin(), FItems.end(), [item](const TOwned<TItemInfo>& info) { return info->Item == item; });
+  return item != nullptr && RowOf(item) >= 0;
 }
 
 int TKelpMenuWindow::HitTest(POINT point) const {
@@ -731,7 +739,7 @@ void TKelpMenuPopupWindow::Popup(const RECT& rect) {
     FOwnerRect = MovedInto(rect, kpGetWorkAreaBesideTaskbar(POINT{rect.left, rect.bottom}));
   SetBounds(FOwnerRect.left, FOwnerRect.bottom, 0, 0);
   UpdateBounds();
-  MakeVisible(DefaultIndex());
+  MakeVisible(DefaultRow());
   SetVisible(true);
   if (FLooper != nullptr)
     return;

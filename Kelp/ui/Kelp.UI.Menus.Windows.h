@@ -50,7 +50,11 @@ public:
   void BeforeDestruction() override;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
+  // Among the parent item's children, as the parent numbers them.
   int DefaultIndex() const noexcept { return FDefaultIndex; }
+  // The row that lists the default item (-1 when none does): hidden items, dropped separators and
+  // expanded containers make it differ from DefaultIndex.
+  int DefaultRow() const noexcept { return FDefaultRow; }
   int ItemCount() const noexcept { return static_cast<int>(FItems.size()); }
   TItemInfo* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
   int SelectedIndex() const noexcept { return FSelectedIndex; }
@@ -68,6 +72,7 @@ public:
   TItemInfo* GetSelectedItemInfo() const { return HasSelection() ? Items(FSelectedIndex) : nullptr; }
   // Whether Info is one of this window's entries (so a posted item pointer can be trusted).
   bool ListsItem(const TMenuItem* item) const noexcept;
+  int RowOf(const TMenuItem* item) const noexcept;
   // The visible item at P (client coordinates); -1 when none.
   int HitTest(POINT point) const;
   // Index clamped to -1 .. count - 1; a change is made visible, notified unless Mode is
@@ -117,6 +122,7 @@ protected:
 
 private:
   int FDefaultIndex = -1;
+  int FDefaultRow = -1;
   int FSelectedIndex = -1;
   bool FNotifyingSelection = false;
 

@@ -148,6 +148,7 @@ TEST(KelpUIMenusWindows, ALevelListsVisibleItemsWithoutLeadingTrailingOrDoubledS
     captions.push_back(window->Items(i)->Item->Caption());
   EXPECT_EQ((std::vector<std::wstring>{L"A", L"-", L"B", L"linked"}), captions);
   EXPECT_EQ(5, window->DefaultIndex());  // among the parent's children
+  EXPECT_EQ(2, window->DefaultRow());    // among the listed rows
   kpFree(linked);
 
   // A disabled level lists nothing.
@@ -497,6 +498,30 @@ TEST(KelpUIMenusWindowsOnDisplay, ALongMenuEndsAtTheWorkAreaAndScrollsByButtonsO
     f.Menu->PopupAtRect(RECT{100, 50, 100, 50});
     EXPECT_TRUE(script.Finished()) << row.Name;
   }
+}
+
+TEST(KelpUIMenusWindowsOnDisplay, TheDefaultItemsRowScrollsIntoViewPastHiddenItems) {
+  TOnDisplay display;
+  TMenuFixture f;
+  for (int i = 0; i < 150; ++i)
+    AddItem(f.Menu->Items(), L"Item " + std::to_wstring(i))->SetVisible(i >= 50);
+  f.Menu->Items()->Items(120)->SetDefault(true);  // the 71st row
+  int top = -1;
+  int visible = 0;
+  TMenuScript script({
+      [&] {
+        TKelpMenuPopupWindow* window = RootOf(f.Menu.get());
+        top = window->TopIndex();
+        visible = window->VisibleCount();
+        PostKey(VK_ESCAPE);
+        return true;
+      },
+  });
+  f.Menu->PopupAtRect(RECT{100, 50, 100, 50});
+  ASSERT_TRUE(script.Finished());
+  ASSERT_LT(visible, 70);  // otherwise nothing had to scroll
+  EXPECT_LE(top, 70);
+  EXPECT_GT(top + visible, 70);
 }
 
 TEST(KelpUIMenusWindowsOnDisplay, ARootForAControlAtTheBottomOpensAboveIt) {
