@@ -26,10 +26,6 @@ constexpr wchar_t kHostRefusal[] =
     L"This version is designed for \"Windows 11 on Arm\".\r\nSetup cannot run on this device.";
 constexpr wchar_t kCannotStartUninstaller[] = L"Cannot start the Uninstaller";
 
-[[noreturn]] void NoWizard() {
-  throw EInstallerGeneralError(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT");
-}
-
 // One UTF-8 line on standard output, when the process has one: a run with no window still tells
 // whoever started it what it does. A reader that went away only loses the line.
 void WriteOutputLine(std::wstring text) {
@@ -175,6 +171,8 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   setup->Resources().InitializeLanguages();
   if (setup->HasOption(soSilent))
     return RunSilent(*setup);
+  if (SetupWizard == nullptr)
+    throw EInstallerGeneralError(L"Setup is malformed");
   SetupWizard();
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
@@ -228,7 +226,7 @@ void SetupShowErrorBox(const std::wstring& text) noexcept {
   }
 }
 
-TSetupWizardProc SetupWizard = NoWizard;
+TSetupWizardProc SetupWizard = nullptr;
 TSetupUserInterface SetupUserInterface;
 
 int SetupMain() noexcept {

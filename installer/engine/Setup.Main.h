@@ -18,8 +18,8 @@ constexpr int kSetupExitSuccess = 0;
 constexpr int kSetupExitFailure = 1;
 
 // Runs the wizard window until it closes (an interactive run, or AUTO without SILENT). The user
-// interface sets it at start-up; the default raises EInstallerGeneralError "Setup cannot show
-// its wizard in this build; start it with /AUTO /SILENT".
+// interface sets it before the program starts; a program without one ends such a run with
+// EInstallerGeneralError "Setup is malformed".
 using TSetupWizardProc = void (*)();
 extern TSetupWizardProc SetupWizard;
 

@@ -25,6 +25,7 @@
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.Actions.h"
 #include "Setup.Product.Zorb.h"
+#include "Setup.UI.Services.h"
 
 #include <cwchar>
 #include <string>
@@ -144,5 +145,6 @@ void InstallSeams() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  RegisterSetupUserInterface();
   return SetupProgram(InstallSeams);
 }

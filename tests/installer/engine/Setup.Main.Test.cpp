@@ -11,6 +11,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Handles.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Package.h"
 #include "Setup.Core.Utils.h"
@@ -411,18 +412,36 @@ TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
   EXPECT_EQ(L"", GetCommandLineArgs(started[0]));
 }
 
-TEST_F(SetupMain, WithoutSilentTheWizardWouldRun) {
+TEST_F(SetupMain, WithoutSilentTheWizardRunsTheAutomaticRoadToItsEnd) {
   for (const std::wstring& arguments : {Auto(), Auto() + L" /UPDATE /SILENT"}) {
     SCOPED_TRACE(Narrow(arguments));
+    DeleteFileW((Dest() + L"Zorb.exe").c_str());
     TSetupRunner setup;
     if (arguments.find(L"UPDATE") != std::wstring::npos)
       WriteInstallationOf540();  // UPDATE does not read SILENT
-    EXPECT_EQ(1u, setup.Run(arguments));
-    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
-    ASSERT_EQ(1u, dialogs.size());
-    EXPECT_EQ(L"Setup cannot show its wizard in this build; start it with /AUTO /SILENT", dialogs[0].Text);
-    EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe"));
+    EXPECT_EQ(0u, setup.Run(arguments));
+    EXPECT_TRUE(setup.Dialogs().empty());
+    ExpectProductInstalled();
   }
+}
+
+TEST_F(SetupMain, ASetupPackageWithoutTheHeaderPictureEndsInTheErrorBoxBeforeAnyWindow) {
+  TTestFiles files;
+  WIN32_FIND_DATAW found{};
+  TFindHandle find(FindFirstFileW(SampleSetupFile(L"*").c_str(), &found));
+  ASSERT_TRUE(find);
+  do {
+    const std::wstring name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !kpSameText(name, L"header.png"))
+      files.emplace_back(name, Bytes(SampleSetupFile(name)));
+  } while (FindNextFileW(find.Get(), &found));
+  TSetupRunner setup;
+  setup.Options.Executable = CopySetupWithSetupPackage(FDir.Path(), *BuildTestPackage(files));
+  EXPECT_EQ(1u, setup.Run(Auto()));
+  const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(L"Cannot locate \"header.png\" file in setup archive", dialogs[0].Text);
+  EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe"));
 }
 
 namespace {

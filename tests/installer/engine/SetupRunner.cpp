@@ -147,22 +147,40 @@ std::wstring TSetupRunner::Log() const { return ReadText(FDir, kProgramLog); }
 
 std::wstring SetupTestExecutable() { return WindowsPath(ZORB_SETUP_TEST_EXE); }
 
-std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name) {
+namespace {
+
+// A copy of the test installer with its RCDATA Resource replaced by Package.
+std::wstring CopySetupWithPackage(const std::wstring& folder, const wchar_t* resource, TStream& package,
+                                  const std::wstring& name) {
   const std::wstring copy = folder + name;
   if (!CopyFileW(SetupTestExecutable().c_str(), copy.c_str(), FALSE))
     RaiseOSError(L"CopyFile", GetLastError());
   TMemoryStream bytes;
-  product.SetPosition(0);
-  bytes.CopyFrom(&product, 0);
-  const WORD language = ResourceLanguage(copy, RT_RCDATA, L"PRODUCT");
+  package.SetPosition(0);
+  bytes.CopyFrom(&package, 0);
+  const WORD language = ResourceLanguage(copy, RT_RCDATA, resource);
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   if (update == nullptr)
     RaiseOSError(L"BeginUpdateResource", GetLastError());
-  const BOOL replaced = UpdateResourceW(update, RT_RCDATA, L"PRODUCT", language, bytes.Memory(),
+  const BOOL replaced = UpdateResourceW(update, RT_RCDATA, resource, language, bytes.Memory(),
                                         static_cast<DWORD>(bytes.Size()));
   if (!EndUpdateResourceW(update, !replaced) || !replaced)
     RaiseOSError(L"UpdateResource", GetLastError());
   return copy;
+}
+
+}  // namespace
+
+std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name) {
+  return CopySetupWithPackage(folder, L"PRODUCT", product, name);
+}
+
+std::wstring CopySetupWithSetupPackage(const std::wstring& folder, TStream& setup, const std::wstring& name) {
+  return CopySetupWithPackage(folder, L"SETUP", setup, name);
+}
+
+std::wstring SampleSetupFile(const std::wstring& name) {
+  return WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + L"stage/setup/") + name;
 }
 
 std::wstring SampleProductFile(const std::wstring& name) {

@@ -66,6 +66,11 @@ std::wstring SetupTestExecutable();
 // its full name. A Folder holding a package of the copy's name beside it is what an installed
 // uninstaller looks like.
 std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name = L"ZorbSetupTest.exe");
+// The same with its SETUP package replaced by Setup.
+std::wstring CopySetupWithSetupPackage(const std::wstring& folder, TStream& setup,
+                                       const std::wstring& name = L"ZorbSetupTest.exe");
+// A file the sample's setup package is made of.
+std::wstring SampleSetupFile(const std::wstring& name);
 // The sample product's file Name (relative, "\"-separated) as the build packed it.
 std::wstring SampleProductFile(const std::wstring& name);
 // The sample product's package of this build, loaded: the current release (6.01) or the one

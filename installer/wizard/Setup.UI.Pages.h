@@ -1,0 +1,188 @@
+#pragma once
+// The wizard's pages: one windowed control per step, in a small family.
+//
+// TSetupCustomPage answers the navigation questions (may Back or Next leave it, does it take part
+// at all), reports its own progress and names its language section: the class name without
+// "TSetup" ("TSetupPageLicense" reads "PageLicense"). TSetupPage adds the localized Title and
+// Description, captions every owned control that publishes "Caption" from the key of its Name,
+// and places child controls at 96-DPI design rectangles. TSetupPageList keeps the pages in wizard
+// order and answers which available page comes next or before, asking the pages afresh each time.
+//
+// Pages are made from their class records (TClass::Create: default construction, then
+// AfterConstruction), so every page class is default-constructible; the steps of making a page
+// (CreateControls, then Localize) run in AfterConstruction, where the concrete class's overrides
+// are the ones called. Main thread only; pages reach the context through Setup.
+#include "Kelp.Classes.GenericLists.h"
+#include "Kelp.UI.Controls.Custom.h"
+#include "Setup.Core.h"
+
+#include <string>
+
+class TKelpCheckBox;
+class TKelpLabel;
+class TKelpRadioButton;
+
+// ---- Theme colours (0x00BBGGRR), set by UpdateWizardColors from the application's dark mode.
+extern TColor WizardColorAccent;          // the line under the header
+extern TColor WizardColorBackground;      // source of the step band's background
+extern TColor WizardColorContent;         // the wizard's client area and the pages
+extern TColor WizardColorContent2;        // second colour of the pages' gradient
+extern TColor WizardColorHeaderText;      // header title and description
+extern TColor WizardColorVersionText;     // the version label
+extern TColor WizardColorBottomBar;       // = accent
+extern TColor WizardColorStepFill;        // = accent: the finished part of the step band
+extern TColor WizardColorStepBackground;  // = background
+extern TColor WizardColorStepDots;        // = accent: the dashes of the active step
+// Fills the ten colours for TKelpApplication::IsDarkMode. The user interface's start runs it
+// once; the wizard runs it again when the application reports a change of dark mode.
+void UpdateWizardColors();
+
+class TSetupCustomPage : public TKelpCustomControl {
+  PLATFORM_CLASS(TSetupCustomPage, TKelpCustomControl)
+public:
+  // Hidden, without owner or parent; the wizard gives it both when it first shows it.
+  TSetupCustomPage();
+  // Names the page after its class.
+  void AfterConstruction() override;
+
+  const std::wstring& Description() const noexcept { return FDescription; }
+  void SetDescription(const std::wstring& value) { FDescription = value; }
+  const std::wstring& Title() const noexcept { return FTitle; }
+  void SetTitle(const std::wstring& value) { FTitle = value; }
+
+  // The page's own progress for the step band and the taskbar, 0..100; 0 here.
+  virtual int GetProgress() { return 0; }
+  // Whether Back, or Next, may leave the page; True here.
+  virtual bool CanGoBack() { return true; }
+  virtual bool CanGoNext() { return true; }
+  // Whether the page takes part in navigation at all; asked at every step. True here.
+  virtual bool IsAvailable() { return true; }
+  // Fills the controls from the context each time the page becomes the active one; nothing here.
+  virtual void Prepare() {}
+
+  // Tells the context's listeners (the wizard) that CanGoNext or a later page's IsAvailable may
+  // have changed: SETUP_NOTIFY_STATE_CHANGED.
+  void Changed();
+
+private:
+  std::wstring FDescription;
+  std::wstring FTitle;
+};
+
+class TSetupPage : public TSetupCustomPage {
+  PLATFORM_CLASS(TSetupPage, TSetupCustomPage)
+public:
+  using TKelpCustomControl::Localize;
+
+  // The inherited steps, CreateControls, then Localize.
+  void AfterConstruction() override;
+
+  // The language text of the page's section (its Name); empty when absent.
+  std::wstring GetString(const std::wstring& key) const;
+
+  // The page's children; nothing here.
+  virtual void CreateControls() {}
+  // Title and Description from the keys "Title" and "Description"; then the page and, depth first
+  // in owner order, every component it owns whose class publishes "Caption" takes the text of the
+  // key of its Name (a component without one is passed over, not what it owns).
+  virtual void Localize();
+
+  // ---- Factories: a control owned and parented by the page, at R (96-DPI design coordinates)
+  // scaled to the page's DPI, named Name (its language key).
+  template <class T>
+  T* AddControl(const RECT& rect, const std::wstring& name) {
+    T* control = New<T>(this);
+    PlaceControl(control, rect, name);
+    return control;
+  }
+  // Transparent; a multi-line label wraps its words and aligns its text to the top.
+  TKelpLabel* AddLabel(const RECT& rect, const std::wstring& name, bool multiline);
+  // A single-line label in "Segoe UI" 11 pt at the page's DPI.
+  TKelpLabel* AddHeader(const RECT& rect, const std::wstring& name);
+  TKelpCheckBox* AddCheckBox(const RECT& rect, const std::wstring& name, TNotifyEvent onClick);
+  TKelpRadioButton* AddRadioButton(const RECT& rect, const std::wstring& name, TNotifyEvent onClick);
+
+protected:
+  // A vertical gradient from WizardColorContent to WizardColorContent2.
+  void Paint() override;
+
+private:
+  void PlaceControl(TControl* control, const RECT& rect, const std::wstring& name);
+  void LocalizeComponent(TComponent* component);
+};
+
+// The pages in wizard order; the list owns them.
+class TSetupPageList : public TKelpObjectListOf<TSetupCustomPage> {
+  PLATFORM_CLASS(TSetupPageList, TKelpObjectListOf<TSetupCustomPage>)
+public:
+  TSetupPageList() : TKelpObjectListOf<TSetupCustomPage>(true) {}
+
+  // A page made from PageClass, appended. EInvalidCast for a class that is no page (the page made
+  // is freed); EInvalidOperation for a class without a factory.
+  TSetupCustomPage* Add(TClass pageClass);
+  TSetupCustomPage* First() const { return GetItem(0); }
+  TSetupCustomPage* Last() const { return GetItem(Count() - 1); }
+  // The position of Page; -1 for null or a page not in the list.
+  int IndexOfPage(const TSetupCustomPage* page) const;
+
+  // The first available page after Page (from the start for null or a page not in the list);
+  // null when none follows.
+  TSetupCustomPage* Next(const TSetupCustomPage* page) const;
+  // The first available page before Page; null when none comes before or Page is not listed.
+  TSetupCustomPage* Prev(const TSetupCustomPage* page) const;
+  // Page may be left forwards (CanGoNext) and an available page follows.
+  bool HasNext(TSetupCustomPage* page) const;
+  // Page may be left backwards (CanGoBack) and an available page comes before.
+  bool HasPrev(TSetupCustomPage* page) const;
+};
+
+// ---- The pages every run ends with (their controls come with the installer pages).
+
+// The page of the run: it starts the run when it shows, and Next stays off until the run ended.
+class TSetupPageInstall : public TSetupPage, public IInstallerNotify {
+  PLATFORM_CLASS(TSetupPageInstall, TSetupPage)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  // Registers the page with the context's listeners; BeforeDestruction removes it.
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  bool Finished() const noexcept { return FFinished; }
+  // The run's overall progress.
+  int GetProgress() override { return FTotalProgress; }
+  bool CanGoBack() override { return false; }
+  bool CanGoNext() override { return FFinished; }
+  // Starts the run without waiting (TSetup::Start).
+  void Prepare() override;
+  // 1: Finished; 2: the overall progress (high word). The wizard hears 1 after the page.
+  void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
+
+private:
+  bool FFinished = false;
+  int FTotalProgress = 0;
+};
+
+class TSetupPageUninstall : public TSetupPageInstall {
+  PLATFORM_CLASS(TSetupPageUninstall, TSetupPageInstall)
+};
+
+// A page that takes the whole area above the wizard's bottom bar.
+class TSetupPageFullScreen : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageFullScreen, TSetupPage)
+};
+
+// The closing pages: nothing to go back to.
+class TSetupPageCustomFinish : public TSetupPageFullScreen {
+  PLATFORM_CLASS(TSetupPageCustomFinish, TSetupPageFullScreen)
+public:
+  bool CanGoBack() override { return false; }
+};
+
+class TSetupPageFinish : public TSetupPageCustomFinish {
+  PLATFORM_CLASS(TSetupPageFinish, TSetupPageCustomFinish)
+};
+
+class TSetupPageUninstallFinish : public TSetupPageCustomFinish {
+  PLATFORM_CLASS(TSetupPageUninstallFinish, TSetupPageCustomFinish)
+};

@@ -1,0 +1,373 @@
+#include "Setup.UI.Dialogs.Main.h"
+
+#include "Kelp.UI.AeroPeek.h"
+#include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.h"
+#include "Kelp.Utils.DPIAware.h"
+#include "Platform.Dialogs.h"
+#include "Platform.Screen.h"
+#include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "WizardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+namespace {
+
+HRESULT Dpi144(HMONITOR, UINT& dpiX, UINT& dpiY) {
+  dpiX = dpiY = 144;
+  return S_OK;
+}
+
+// Counts the form's closes and keeps it open, so a case sees Close without the window going.
+class TCloseRecorder : public TObject {
+  PLATFORM_CLASS(TCloseRecorder, TObject)
+public:
+  int Count = 0;
+  void Closed(TObject*, TCloseAction& action) {
+    ++Count;
+    action = caNone;
+  }
+};
+
+// The message dialog of the cases: answers from a list and notes what it was asked.
+struct TDialogSeam {
+  struct TAsked {
+    std::wstring Text, Caption;
+    UINT Flags;
+  };
+  static inline std::vector<TAsked> Asked;
+  static inline std::vector<int> Answers;
+  static inline std::function<void()> WhileOpen;
+  static int Show(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) {
+    Asked.push_back({text, caption, flags});
+    if (WhileOpen)
+      std::exchange(WhileOpen, nullptr)();
+    if (Answers.empty())
+      return 0;
+    const int answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
+  }
+};
+
+class SetupUIDialogsMain : public testing::Test {
+protected:
+  void SetUp() override {
+    ResetTestPages();
+    FSavedDialog = std::exchange(SetupMessageDialog, TDialogSeam::Show);
+    TDialogSeam::Asked.clear();
+    TDialogSeam::Answers.clear();
+    UpdateWizardColors();
+  }
+  void TearDown() override {
+    SetupMessageDialog = FSavedDialog;
+    kpGetDpiForMonitor = kpSystemGetDpiForMonitor;
+    TKelpApplication::SetThemeOverride(0);
+    TKelpApplication::UpdateColorSettings();
+    UpdateWizardColors();
+  }
+
+  // The wizard over a context of CommandLine whose product lists Pages.
+  TWizardForm& MakeWizard(const std::wstring& commandLine, std::vector<TClass> pages,
+                          const TTestFiles& files = WizardTestSetupFiles()) {
+    TearDownWizard();
+    FSetup = std::make_unique<TWizardTestSetup>(commandLine, files);
+    return OpenWizard(std::move(pages));
+  }
+  // An interactive run into a fresh folder.
+  TWizardForm& MakeInteractiveWizard(std::vector<TClass> pages) {
+    TearDownWizard();
+    FSetup = std::make_unique<TWizardTestSetup>(L"");
+    (*FSetup)->SetDestPath(FDest.Path());
+    return OpenWizard(std::move(pages));
+  }
+  TWizardForm& OpenWizard(std::vector<TClass> pages) {
+    TWizardTestProduct::Pages = std::move(pages);
+    FForm.reset(New<TWizardForm>());
+    FForm->Handle();
+    FCloses = MakeOwned<TCloseRecorder>();
+    FForm->OnClose = TCloseEvent::Bind<&TCloseRecorder::Closed>(FCloses.get());
+    return *FForm;
+  }
+  void WaitForTheRun() {
+    ASSERT_TRUE(PumpMessagesUntil([&] { return (**FSetup).State() == ssFinished; }));
+    PumpPendingMessages();
+  }
+  void TearDownWizard() {
+    FForm.reset();
+    FSetup.reset();
+  }
+  ~SetupUIDialogsMain() override { TearDownWizard(); }
+
+  TTempDir FDest;
+  std::unique_ptr<TWizardTestSetup> FSetup;
+  TOwned<TWizardForm> FForm;
+  TOwned<TCloseRecorder> FCloses;
+  TSetupMessageDialogProc FSavedDialog = nullptr;
+};
+
+std::wstring Common(const std::wstring& key) { return ::Setup->Resources().GetString(L"Common", key); }
+
+TEST_F(SetupUIDialogsMain, TheWindowAndItsControlsHaveTheirDesignGeometryAndTexts) {
+  TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {});
+  EXPECT_EQ((RECT{0, 0, 640, 480}), form.ClientRect());
+  EXPECT_EQ(bsSingle, form.BorderStyle());
+  EXPECT_EQ(biSystemMenu, form.BorderIcons());
+  EXPECT_EQ(poScreenCenter, form.Position());
+  EXPECT_TRUE(form.DoubleBuffered());
+  EXPECT_EQ((RECT{384, 447, 505, 472}), form.bBack()->BoundsRect());
+  EXPECT_EQ((RECT{511, 447, 632, 472}), form.bNext()->BoundsRect());
+  EXPECT_EQ((RECT{12, 447, 269, 472}), form.lbVerInfo()->BoundsRect());
+  EXPECT_EQ(akRight | akBottom, form.bBack()->Anchors());
+  EXPECT_EQ(akRight | akBottom, form.bNext()->Anchors());
+  EXPECT_EQ(akLeft | akBottom, form.lbVerInfo()->Anchors());
+  EXPECT_EQ(0, form.bBack()->TabOrder());
+  EXPECT_EQ(1, form.bNext()->TabOrder());
+  EXPECT_TRUE(form.bNext()->Default());
+  EXPECT_FALSE(form.bBack()->Default());
+  EXPECT_EQ(L"Zorb Setup", form.Caption());
+  EXPECT_EQ(L"< Back", form.bBack()->Caption());
+  EXPECT_EQ(::Setup->ProductInfo().GetFullVersion(), form.lbVerInfo()->Caption());
+  EXPECT_EQ(TColor(0xF0F0F0), form.lbVerInfo()->Font()->Color());
+  EXPECT_EQ(L"Fine", TKelpDialogsStrs::ButtonCaptions[mbOK]);
+  EXPECT_EQ(L"Stop", TKelpDialogsStrs::ButtonCaptions[mbCancel]);
+  EXPECT_EQ(L"Drop", TKelpDialogsStrs::ButtonCaptions[mbAbort]);
+  EXPECT_EQ(L"Again", TKelpDialogsStrs::ButtonCaptions[mbRetry]);
+  EXPECT_EQ(L"Skip", TKelpDialogsStrs::ButtonCaptions[mbIgnore]);
+  EXPECT_EQ(L"Pick a folder", TKelpDialogsStrs::FolderBrowserCaption);
+  EXPECT_EQ(L"New one", TKelpDialogsStrs::FolderBrowserNewFolder);
+  TKelpDialogsStrs::ResetDefaults();
+}
+
+TEST_F(SetupUIDialogsMain, At144DpiEverythingScalesByOneAndAHalf) {
+  TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {});
+  kpGetDpiForMonitor = Dpi144;
+  form.ScaleForCurrentDPI();
+  ASSERT_EQ(144, form.CurrentPPI());
+  EXPECT_EQ((RECT{0, 0, 960, 720}), form.ClientRect());
+  struct TRow {
+    TControl* Control;
+    RECT Design;
+  };
+  for (const TRow& row : {TRow{form.bBack(), {384, 447, 505, 472}}, TRow{form.bNext(), {511, 447, 632, 472}},
+                          TRow{form.lbVerInfo(), {12, 447, 269, 472}}}) {
+    SCOPED_TRACE(Narrow(row.Control->Name()));
+    const RECT bounds = row.Control->BoundsRect();
+    EXPECT_LE(std::abs(bounds.left - row.Design.left * 3 / 2), 1);
+    EXPECT_LE(std::abs(bounds.top - row.Design.top * 3 / 2), 1);
+    EXPECT_LE(std::abs(bounds.right - row.Design.right * 3 / 2), 1);
+    EXPECT_LE(std::abs(bounds.bottom - row.Design.bottom * 3 / 2), 1);
+  }
+  // Header 80, band 15, bottom bar 68 pixels, in the painted window.
+  auto dib = PaintControl(&form);
+  constexpr int x = 60;  // left of the header's texts, right of nothing else
+  EXPECT_EQ(kTestHeaderLight, dib->Pixel(x, 77));
+  EXPECT_EQ(DibColor(WizardColorAccent), dib->Pixel(x, 78));  // the line is one pixel, scaled
+  EXPECT_EQ(DibColor(WizardColorAccent), dib->Pixel(x, 79));
+  EXPECT_EQ(DibColor(WizardColorStepBackground), dib->Pixel(x, 80));
+  EXPECT_EQ(DibColor(WizardColorStepBackground), dib->Pixel(x, 94));
+  EXPECT_EQ(form.FormViewInfo().GetBandRect().bottom, 95);
+  EXPECT_EQ(DibColor(WizardColorBottomBar), dib->Pixel(480, 720 - 68));
+  EXPECT_EQ(DibColor(WizardColorContent), dib->Pixel(480, 720 - 69));
+  WriteSamplePicture(*dib, L"SetupUIDialogsMain.144.png");
+}
+
+TEST_F(SetupUIDialogsMain, TheBottomBarAndHeaderFollowTheDarkMode) {
+  TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {});
+  TKelpApplication::SetThemeOverride(1);
+  TKelpApplication::UpdateColorSettings();
+  auto light = PaintControl(&form);
+  EXPECT_EQ(0xDE8C33u, light->Pixel(320, 470));  // bytes 33 8C DE
+  EXPECT_EQ(kTestHeaderLight, light->Pixel(60, 20));
+  EXPECT_EQ(0xFFFFFFu, light->Pixel(320, 300));
+  WriteSamplePicture(*light, L"SetupUIDialogsMain.Light.png");
+  TKelpApplication::SetThemeOverride(2);
+  TKelpApplication::UpdateColorSettings();
+  ASSERT_TRUE(TKelpApplication::IsDarkMode());
+  auto dark = PaintControl(&form);
+  EXPECT_EQ(0xAC671Cu, dark->Pixel(320, 470));  // bytes 1C 67 AC
+  EXPECT_EQ(kTestHeaderDark, dark->Pixel(60, 20));
+  EXPECT_EQ(DibColor(0x262626), dark->Pixel(320, 300));
+  WriteSamplePicture(*dark, L"SetupUIDialogsMain.Dark.png");
+}
+
+TEST_F(SetupUIDialogsMain, TheStepBandShowsTheActivePagesShareOfItsSegment) {
+  TWizardForm& form = MakeWizard(L"", {TPageA::StaticClassType(), TPageB::StaticClassType(), TPageC::StaticClassType()});
+  ASSERT_EQ(5, form.Pages().Count());
+  TPageC::Progress = 40;
+  form.ShowPage(form.Pages().GetItem(0));
+  form.ShowPage(form.Pages().GetItem(2));
+  const RECT band = form.ProgressViewInfo().BandRect();
+  const int segment = form.ProgressViewInfo().SegmentWidth();
+  ASSERT_EQ(640 / 4, segment);
+  const int start = band.left + 2 * segment;
+  const int solidEnd = start + MulDiv(segment, 40, 100);
+  auto dib = PaintControl(&form);
+  const int y = (band.top + band.bottom) / 2;
+  const uint32_t fill = DibColor(WizardColorStepFill);
+  const uint32_t background = DibColor(WizardColorStepBackground);
+  for (int x = band.left; x < solidEnd; ++x)
+    ASSERT_EQ(fill, dib->Pixel(x, y)) << x;
+  for (int x = solidEnd; x < band.right; ++x) {
+    const int offset = x - start;
+    const bool dash = offset < segment / 6 * 6 && offset % 6 < 3;
+    ASSERT_EQ(dash ? DibColor(WizardColorStepDots) : background, dib->Pixel(x, y)) << x;
+  }
+  EXPECT_EQ(background, dib->Pixel(band.left, band.top - 1));  // the band's edge rows
+  WriteSamplePicture(*dib, L"SetupUIDialogsMain.StepBand.png");
+  EXPECT_EQ(2 * 100 + 40, form.AeroPeek().ProgressPosition());
+  EXPECT_EQ(4 * 100, form.AeroPeek().ProgressTotal());
+}
+
+TEST_F(SetupUIDialogsMain, TwoPagesShowTheBandsBackgroundOnly) {
+  TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {TPageA::StaticClassType()});
+  ASSERT_EQ(2, form.Pages().Count());  // AUTO asks the product for no pages
+  EXPECT_EQ(0, form.ProgressViewInfo().SegmentWidth());
+  auto dib = PaintControl(&form);
+  const RECT band = form.ProgressViewInfo().Bounds();
+  for (int y = band.top; y < band.bottom; ++y)
+    for (int x = band.left; x < band.right; x += 7)
+      ASSERT_EQ(DibColor(WizardColorStepBackground), dib->Pixel(x, y)) << x << "," << y;
+  EXPECT_EQ(0, form.AeroPeek().ProgressPosition());
+  EXPECT_EQ(100, form.AeroPeek().ProgressTotal());
+}
+
+TEST_F(SetupUIDialogsMain, NextIsCaptionedByTheNextAvailablePageAndBackHidesWhereItCannotGo) {
+  TPageB::Available = false;
+  TWizardForm& form = MakeWizard(L"", {TPageA::StaticClassType(), TPageB::StaticClassType(), TPageC::StaticClassType(),
+                                       TSetupPageUninstall::StaticClassType()});
+  TSetupPageList& pages = form.Pages();
+  struct TRow {
+    int Page;
+    const wchar_t* NextKey;
+    bool BackVisible;
+  };
+  for (const TRow& row : {TRow{0, L"bNext", false}, TRow{2, L"bUninstall", true}, TRow{3, L"bInstall", false},
+                          TRow{5, L"bFinish", false}}) {
+    SCOPED_TRACE(row.Page);
+    form.ShowPage(pages.GetItem(row.Page));
+    EXPECT_EQ(Common(row.NextKey), form.bNext()->Caption());
+    EXPECT_EQ(row.BackVisible, form.bBack()->Visible());
+  }
+  // The first page is shown even when it takes no part.
+  TPageA::Available = false;
+  TWizardForm& again = MakeWizard(L"", {TPageA::StaticClassType(), TPageC::StaticClassType()});
+  EXPECT_EQ(again.Pages().First(), again.ActivePage());
+  // Back on C is hidden: nothing available comes before it.
+  again.bNextClick(nullptr);
+  EXPECT_EQ(again.Pages().GetItem(1), again.ActivePage());
+  EXPECT_FALSE(again.bBack()->Visible());
+}
+
+TEST_F(SetupUIDialogsMain, AnInteractiveRunGoesToTheFinishPageWhoseNextClosesWithoutAQuestion) {
+  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()});
+  EXPECT_TRUE(form.bNext()->Enabled());
+  form.bNextClick(nullptr);  // to the install page, which starts the run
+  EXPECT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
+  WaitForTheRun();
+  TSetupCustomPage* finish = form.Pages().Last();
+  EXPECT_EQ(finish, form.ActivePage());  // event 1 moved on by Next
+  EXPECT_FALSE(form.bBack()->Visible());
+  EXPECT_TRUE(form.bNext()->Enabled());
+  EXPECT_EQ(L"Finish", form.bNext()->Caption());
+  EXPECT_EQ(200, form.AeroPeek().ProgressPosition());  // full on the last page
+  EXPECT_EQ(200, form.AeroPeek().ProgressTotal());
+  const UINT close = GetMenuState(GetSystemMenu(form.Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND);
+  EXPECT_NE(0u, close & MF_GRAYED);
+  form.bNextClick(nullptr);
+  EXPECT_EQ(1, FCloses->Count);
+  EXPECT_TRUE(TDialogSeam::Asked.empty());
+}
+
+TEST_F(SetupUIDialogsMain, AnAutomaticRunWithoutErrorsClosesByItself) {
+  TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {TPageA::StaticClassType()});
+  EXPECT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
+  WaitForTheRun();
+  EXPECT_EQ(1, FCloses->Count);
+  EXPECT_TRUE(TDialogSeam::Asked.empty());
+}
+
+TEST_F(SetupUIDialogsMain, AProductClassThatIsNoPageIsLeftOut) {
+  TWizardForm& form = MakeWizard(L"", {TPageA::StaticClassType(), TCloseRecorder::StaticClassType()});
+  ASSERT_EQ(3, form.Pages().Count());
+  EXPECT_EQ(L"PageA", form.Pages().First()->Name());
+}
+
+TEST_F(SetupUIDialogsMain, ASetupPackageWithoutHeaderPictureMakesNoWindow) {
+  TearDownWizard();
+  FSetup = std::make_unique<TWizardTestSetup>(L"", WizardTestSetupFiles({}, L"header.png"));
+  const int forms = TScreen::CustomFormCount();
+  EXPECT_THROW_MSG(New<TWizardForm>(), EInstallerInstallError, L"Cannot locate \"header.png\" file in setup archive");
+  EXPECT_EQ(forms, TScreen::CustomFormCount());
+}
+
+// ---- Closing during a run ------------------------------------------------------------------------
+
+// An action that waits until it is cancelled (or ten seconds pass).
+struct TWaitingActionState {
+  static inline HANDLE Release = nullptr;
+  static inline HANDLE Waiting = nullptr;
+};
+class TWaitingAction : public TSetupAction {
+  PLATFORM_CLASS(TWaitingAction, TSetupAction)
+public:
+  void Cancel() override { SetEvent(TWaitingActionState::Release); }
+
+protected:
+  void Execute() override {
+    SetEvent(TWaitingActionState::Waiting);
+    WaitForSingleObject(TWaitingActionState::Release, 10000);
+    CheckCancelled();
+  }
+};
+
+class SetupUIDialogsMainClosing : public SetupUIDialogsMain {
+protected:
+  void SetUp() override {
+    SetupUIDialogsMain::SetUp();
+    TWaitingActionState::Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    TWaitingActionState::Waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  void TearDown() override {
+    SetEvent(TWaitingActionState::Release);
+    TearDownWizard();
+    CloseHandle(TWaitingActionState::Release);
+    CloseHandle(TWaitingActionState::Waiting);
+    SetupUIDialogsMain::TearDown();
+  }
+};
+
+TEST_F(SetupUIDialogsMainClosing, CloseAsksTheQuestionAndOnlyOkStopsTheRunAndCloses) {
+  // The first page of the list is the install page: it starts the run when it shows.
+  TWizardTestProduct::Actions = {TWaitingAction::StaticClassType()};
+  TWizardForm& form = MakeInteractiveWizard({});
+  ASSERT_TRUE(PumpMessagesUntil([] { return WaitForSingleObject(TWaitingActionState::Waiting, 0) == WAIT_OBJECT_0; }));
+  TDialogSeam::Answers = {IDCANCEL};
+  SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_EQ(1u, TDialogSeam::Asked.size());
+  EXPECT_EQ(L"Do you want to quit Setup?", TDialogSeam::Asked[0].Text);
+  EXPECT_EQ(L"Zorb Setup", TDialogSeam::Asked[0].Caption);
+  EXPECT_EQ(0x121u, TDialogSeam::Asked[0].Flags);
+  EXPECT_EQ(0, FCloses->Count);
+  EXPECT_EQ(ssRunning, ::Setup->State());
+
+  // A second request while the question is open gets no question of its own and closes nothing.
+  TDialogSeam::Answers = {IDOK};
+  TDialogSeam::WhileOpen = [&] { SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); };
+  SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(2u, TDialogSeam::Asked.size());
+  EXPECT_EQ(1, FCloses->Count);
+  EXPECT_EQ(nullptr, ::Setup->Thread());  // stopped and freed before the window closed
+  EXPECT_EQ(ssFinished, ::Setup->State());
+}
+
+}  // namespace

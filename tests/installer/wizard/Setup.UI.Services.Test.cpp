@@ -1,0 +1,41 @@
+#include "Setup.UI.Services.h"
+
+#include "Platform.Forms.h"
+#include "Setup.Main.h"
+#include "Setup.UI.Dialogs.Main.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace {
+
+// The engine's points as the registration found them, restored at the end.
+class SetupUIServices : public testing::Test {
+protected:
+  void TearDown() override {
+    SetupUserInterface = FSavedInterface;
+    SetupWizard = FSavedWizard;
+  }
+  TSetupUserInterface FSavedInterface = SetupUserInterface;
+  TSetupWizardProc FSavedWizard = SetupWizard;
+};
+
+TEST_F(SetupUIServices, TheRegistrationFillsTheEnginesPoints) {
+  SetupUserInterface = {};
+  SetupWizard = nullptr;
+  RegisterSetupUserInterface();
+  EXPECT_EQ(&SetupStartUserInterface, SetupUserInterface.Start);
+  EXPECT_EQ(&SetupStopUserInterface, SetupUserInterface.Stop);
+  EXPECT_EQ(&RunSetupWizard, SetupWizard);
+}
+
+// The suite runs inside the services already; a stop of its own would end them under the other
+// cases, so only what nothing started is stopped here: nothing.
+TEST_F(SetupUIServices, AStopWithoutAStartStopsNothing) {
+  ASSERT_NE(nullptr, Application());
+  SetupStopUserInterface();
+  EXPECT_NE(nullptr, Application());
+}
+
+}  // namespace

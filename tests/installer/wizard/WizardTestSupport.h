@@ -1,0 +1,111 @@
+#pragma once
+// What the wizard's cases share: a small setup package (flat header pictures whose pixels a case
+// can predict, an English language file with the wizard's texts), a product whose pages and
+// actions a case chooses, and a context over them with the languages chosen.
+#include "Setup.Core.Actions.h"
+#include "Setup.Product.Zorb.h"
+#include "Setup.UI.Pages.h"
+#include "TestPictures.h"
+#include "installer/engine/SetupTestSupport.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The header pictures' colours (0xRRGGBB), light and dark.
+constexpr uint32_t kTestHeaderLight = 0x20A040;
+constexpr uint32_t kTestHeaderDark = 0x8030C0;
+
+inline std::string FlatPng(int width, int height, uint32_t rgb) {
+  return EncodePng(width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, 0xFF000000u | rgb));
+}
+
+inline std::string WizardTestLanguage() {
+  return TestLanguage("English", 1033, "",
+                      "[Common]\r\nCaption=Zorb Setup\r\nbBack=< Back\r\nbNext=Next >\r\nbFinish=Finish\r\n"
+                      "bInstall=Install\r\nbUninstall=Uninstall\r\nlOk=Fine\r\nlCancel=Stop\r\nlAbort=Drop\r\n"
+                      "lRetry=Again\r\nlIgnore=Skip\r\nlBrowse=Pick a folder\r\nlNewFolder=New one\r\n"
+                      "QM=Do you want to quit Setup?\r\nE4=The installation was cancelled.\r\n"
+                      "[PageA]\r\nTitle=First step\r\nDescription=What comes first\r\nlbOwned=Owned text\r\n"
+                      "cbTop=Top box\r\n"
+                      "[PageC]\r\nDescription=Only a description\r\n");
+}
+
+// The setup package of the cases; Extra replaces or adds entries, Without drops one.
+inline TTestFiles WizardTestSetupFiles(const TTestFiles& extra = {}, const std::wstring& without = L"") {
+  TTestFiles files = TestSetupFiles({{L"english.lng", WizardTestLanguage()},
+                                     {L"header.png", FlatPng(640, 53, kTestHeaderLight)},
+                                     {L"header_dark.png", FlatPng(640, 53, kTestHeaderDark)}});
+  for (const auto& file : extra)
+    files.push_back(file);
+  std::erase_if(files, [&](const auto& file) { return file.first == without; });
+  return files;
+}
+
+// Zorb with the pages and actions a case chooses (none by default).
+class TWizardTestProduct : public TProductInfoZorb {
+  PLATFORM_CLASS(TWizardTestProduct, TProductInfoZorb)
+public:
+  static inline std::vector<TClass> Pages;
+  static inline std::vector<TClass> Actions;
+  void PopulatePages(const TClassProc& add) override {
+    for (TClass page : Pages)
+      add(page);
+  }
+  void PopulateActions(const TClassProc& add) override {
+    for (TClass action : Actions)
+      add(action);
+  }
+};
+
+// The context of a case, languages chosen; the product's lists are emptied at its end.
+class TWizardTestSetup {
+public:
+  explicit TWizardTestSetup(const std::wstring& commandLine, const TTestFiles& setup = WizardTestSetupFiles())
+      : FSetup(commandLine, TWizardTestProduct::StaticClassType(), setup) {
+    FSetup->Resources().InitializeLanguages();
+  }
+  ~TWizardTestSetup() {
+    TWizardTestProduct::Pages.clear();
+    TWizardTestProduct::Actions.clear();
+  }
+  TSetup* operator->() const { return &*FSetup; }
+  TSetup& operator*() const { return *FSetup; }
+
+private:
+  TTestSetup FSetup;
+};
+
+// Pages whose answers a case sets: TPageA, TPageB, TPageC, named PageA, PageB, PageC.
+template <int N>
+class TTestPage : public TSetupPage {
+  PLATFORM_CLASS_NAMED(TTestPage, TSetupPage, N == 1 ? L"TSetupPageA" : N == 2 ? L"TSetupPageB" : L"TSetupPageC")
+public:
+  static inline bool Available = true;
+  static inline bool GoNext = true;
+  static inline bool GoBack = true;
+  static inline int Progress = 0;
+  static void Reset() {
+    Available = GoNext = GoBack = true;
+    Progress = 0;
+  }
+  bool IsAvailable() override { return Available; }
+  bool CanGoNext() override { return GoNext; }
+  bool CanGoBack() override { return GoBack; }
+  int GetProgress() override { return Progress; }
+};
+using TPageA = TTestPage<1>;
+using TPageB = TTestPage<2>;
+using TPageC = TTestPage<3>;
+
+inline void ResetTestPages() {
+  TPageA::Reset();
+  TPageB::Reset();
+  TPageC::Reset();
+}
+
+inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+inline void PrintTo(const RECT& rect, std::ostream* os) {
+  *os << "(" << rect.left << ", " << rect.top << ", " << rect.right << ", " << rect.bottom << ")";
+}
