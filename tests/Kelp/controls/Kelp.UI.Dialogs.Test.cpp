@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,39 +172,27 @@ protected:
 
 enum class TDialogAction { Key, Click, CloseBox };
 
-TEST_F(KelpUIDialogsOnDisplay, TheFlagsChooseKindCaptionButtonsDefaultAndAnswers) {
+const std::vector<std::wstring> kOkCancel{L"OK", L"Cancel"};
+const std::vector<std::wstring> kAbortRetryIgnore{L"&Abort", L"&Retry", L"&Ignore"};
+const std::vector<std::wstring> kYesNo{L"&Yes", L"&No"};
+
+struct TFlagsCase {
+  uint32_t Flags;
+  const wchar_t* Caption;
+  const wchar_t* ShownCaption;
+  TMsgDlgType Kind;
+  const std::vector<std::wstring>* Buttons;  // null: OK alone
+  const wchar_t* Focused;
+  TDialogAction Action;
+  int KeyOrRow;
+  int Answer;
+};
+
+// Each row's dialog: its kind, caption, buttons and focused default button, then the answer
+// that the row's key, click or close box gives; the system-modal bit forces the foreground.
+void CheckFlags(std::initializer_list<TFlagsCase> cases) {
   kpForceForegroundWindowProc = &RecordForcedWindow;
-  const std::vector<std::wstring> okCancel{L"OK", L"Cancel"};
-  const std::vector<std::wstring> abortRetryIgnore{L"&Abort", L"&Retry", L"&Ignore"};
-  const std::vector<std::wstring> yesNo{L"&Yes", L"&No"};
-  struct TCase {
-    uint32_t Flags;
-    const wchar_t* Caption;
-    const wchar_t* ShownCaption;
-    TMsgDlgType Kind;
-    const std::vector<std::wstring>* Buttons;  // null: OK alone
-    const wchar_t* Focused;
-    TDialogAction Action;
-    int KeyOrRow;
-    int Answer;
-  } cases[] = {
-      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &okCancel, L"Cancel", TDialogAction::Key, VK_ESCAPE, 2},
-      // Enter goes to the focused button, here Cancel.
-      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &okCancel, L"Cancel", TDialogAction::Key, VK_RETURN, 2},
-      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &okCancel, L"Cancel", TDialogAction::Click, 0, 1},
-      {0x132, L"", L"Warning", mtWarning, &abortRetryIgnore, L"&Retry", TDialogAction::Click, 0, 3},
-      {0x132, L"", L"Warning", mtWarning, &abortRetryIgnore, L"&Retry", TDialogAction::Key, VK_RETURN, 4},
-      {0x132, L"", L"Warning", mtWarning, &abortRetryIgnore, L"&Retry", TDialogAction::Key, 'I', 5},
-      // No Cancel button: Escape still answers 2.
-      {0x132, L"", L"Warning", mtWarning, &abortRetryIgnore, L"&Retry", TDialogAction::Key, VK_ESCAPE, 2},
-      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::Key, VK_RETURN, 1},
-      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::CloseBox, 0, 2},
-      {0x24, L"", L"Confirm", mtConfirmation, &yesNo, L"&Yes", TDialogAction::Key, VK_RETURN, 6},
-      {0x24, L"", L"Confirm", mtConfirmation, &yesNo, L"&Yes", TDialogAction::Key, VK_ESCAPE, 2},
-      // The system-modal bit brings the dialog to the foreground.
-      {0x1040, L"", L"Information", mtInformation, nullptr, L"OK", TDialogAction::Key, VK_ESCAPE, 2},
-  };
-  for (const TCase& c : cases) {
+  for (const TFlagsCase& c : cases) {
     SCOPED_TRACE(Format(L"flags 0x%x, action %d %d", c.Flags, static_cast<int>(c.Action), c.KeyOrRow));
     THangGuard guard;
     GForcedWindow = nullptr;
@@ -236,6 +225,31 @@ TEST_F(KelpUIDialogsOnDisplay, TheFlagsChooseKindCaptionButtonsDefaultAndAnswers
     EXPECT_EQ(c.Answer, answer);
     EXPECT_EQ((c.Flags & 0x1000) != 0 ? shownWindow : nullptr, GForcedWindow);
   }
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheEngineQuestionsFlagsGiveTheirButtonsAndAnswers) {
+  CheckFlags({
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Key, VK_ESCAPE, 2},
+      // Enter goes to the focused button, here Cancel.
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Key, VK_RETURN, 2},
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Click, 0, 1},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Click, 0, 3},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, VK_RETURN, 4},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, 'I', 5},
+  });
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheOtherFlagsGiveTheirButtonsAndAnswers) {
+  CheckFlags({
+      // No Cancel button: Escape still answers 2.
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, VK_ESCAPE, 2},
+      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::Key, VK_RETURN, 1},
+      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::CloseBox, 0, 2},
+      {0x24, L"", L"Confirm", mtConfirmation, &kYesNo, L"&Yes", TDialogAction::Key, VK_RETURN, 6},
+      {0x24, L"", L"Confirm", mtConfirmation, &kYesNo, L"&Yes", TDialogAction::Key, VK_ESCAPE, 2},
+      // The system-modal bit brings the dialog to the foreground.
+      {0x1040, L"", L"Information", mtInformation, nullptr, L"OK", TDialogAction::Key, VK_ESCAPE, 2},
+  });
 }
 
 TEST_F(KelpUIDialogsOnDisplay, TheDialogSizesItselfToItsMessageAndItsDpi) {
