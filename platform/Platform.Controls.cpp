@@ -629,13 +629,14 @@ void TControl::WMContextMenu(TMessage& message) {
     message.Result = 1;
     return;
   }
-  if (FPopupMenu != nullptr && FPopupMenu->AutoPopup()) {
+  TPopupMenu* menu = GetPopupMenu();
+  if (menu != nullptr && menu->AutoPopup()) {
     if (fromKey) {
       const RECT client = ClientRect();
       screen = ClientToScreen(POINT{client.right / 2, client.bottom / 2});
     }
-    FPopupMenu->SetPopupComponent(this);
-    FPopupMenu->Popup(screen.x, screen.y);
+    menu->SetPopupComponent(this);
+    menu->Popup(screen.x, screen.y);
     message.Result = 1;
     return;
   }
@@ -1391,6 +1392,7 @@ bool TWinControl::DispatchInput(TMessage& message) {
       {WM_SETCURSOR, &TWinControl::WMSetCursor},
       {WM_CAPTURECHANGED, &TWinControl::WMCaptureChanged},
       {WM_CONTEXTMENU, &TWinControl::WMContextMenu},
+      {WM_GESTURE, &TWinControl::WMGesture},
       {CN_KEYDOWN, &TWinControl::CNKeyDown},
       {CN_SYSKEYDOWN, &TWinControl::CNKeyDown},
       {CN_CHAR, &TWinControl::CNChar},
@@ -1678,6 +1680,29 @@ void TWinControl::WMContextMenu(TMessage& message) {
       message.Result = control->Perform(WM_CONTEXTMENU, message.WParam, message.LParam);
   if (message.Result == 0)
     inherited::Dispatch(message);
+}
+
+// A handled gesture's record is closed here; an unhandled one goes on to the system's handling,
+// which closes it.
+void TWinControl::WMGesture(TMessage& message) {
+  GESTUREINFO info{};
+  info.cbSize = sizeof(info);
+  const auto handle = reinterpret_cast<HGESTUREINFO>(message.LParam);
+  bool handled = false;
+  if (GetGestureInfo(handle, &info)) {
+    TGestureEventInfo eventInfo;
+    eventInfo.GestureID = info.dwID;
+    eventInfo.Flags = info.dwFlags;
+    eventInfo.Location = ScreenToClient(POINT{info.ptsLocation.x, info.ptsLocation.y});
+    eventInfo.Arguments = info.ullArguments;
+    DoGesture(eventInfo, handled);
+  }
+  if (handled) {
+    TGestureInfoHandle closed(handle);
+    message.Result = 0;
+  } else {
+    inherited::Dispatch(message);
+  }
 }
 
 void TWinControl::WMSetCursor(TMessage& message) {

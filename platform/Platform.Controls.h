@@ -87,6 +87,14 @@ using TContextPopupEvent = TDelegate<void(TObject* sender, POINT mousePos, bool&
 using TKeyEvent = TDelegate<void(TObject* sender, WORD& key, TShiftState shift)>;
 using TKeyPressEvent = TDelegate<void(TObject* sender, wchar_t& key)>;
 
+// One step of a touch gesture (WM_GESTURE), Location in client coordinates.
+struct TGestureEventInfo {
+  DWORD GestureID = 0;  // GID_ZOOM, GID_PAN, ...
+  DWORD Flags = 0;      // GF_BEGIN, GF_INERTIA, GF_END
+  POINT Location{};
+  ULONGLONG Arguments = 0;
+};
+
 class TControl : public TComponent {
   PLATFORM_CLASS(TControl, TComponent)
 public:
@@ -172,6 +180,8 @@ public:
   // A freed menu leaves the property (free notification).
   TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* value);
+  // The menu the control's context-menu handling shows: PopupMenu here.
+  virtual TPopupMenu* GetPopupMenu() { return FPopupMenu; }
   intptr_t Tag() const noexcept { return FTag; }
   void SetTag(intptr_t value) noexcept { FTag = value; }
   // csCaptureMouse, csClickEvents and csDoubleClicks at creation.
@@ -189,7 +199,7 @@ public:
   // release inside the client area make a Click, unless the capture was lost between; with
   // csDoubleClicks a second press is a double click (ssDouble, DblClick), else a plain press.
   // Wheel turns go up the parent chain until a control handles them. WM_CONTEXTMENU goes to
-  // DoContextPopup, then to PopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
+  // DoContextPopup, then to GetPopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
   // over a window's client area shows the Cursor (TScreen's table) of the windowless child under
   // the cursor, else the control's own; crDefault leaves it to the window (the screen's Cursor
   // when it is not crDefault, then ControlCursorHook, have the first say).
@@ -303,6 +313,9 @@ protected:
   virtual bool DoMouseWheelDown(TShiftState shift, POINT mousePos);
   virtual bool DoMouseWheelUp(TShiftState shift, POINT mousePos);
   virtual void DoContextPopup(POINT mousePos, bool& handled);
+  // A gesture step the window received; Handled True keeps it from the system's handling. Nothing
+  // here.
+  virtual void DoGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
 
 private:
   friend class TWinControl;
@@ -678,6 +691,7 @@ private:
   void WMSetCursor(TMessage& message);
   void WMCaptureChanged(TMessage& message);
   void WMContextMenu(TMessage& message);
+  void WMGesture(TMessage& message);
   void CNKeyDown(TMessage& message);
   void CNChar(TMessage& message);
   void CNSysChar(TMessage& message);

@@ -106,6 +106,8 @@ using TIconHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HICON, &Dest
 // Memory that the system allocated for the caller with LocalAlloc (security descriptors, SIDs,
 // message texts).
 using TLocalMemory = TUniqueHandle<PlatformDetail::TNullHandleTraits<HLOCAL, &LocalFree>>;
+// The gesture record of one WM_GESTURE that the window handled.
+using TGestureInfoHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HGESTUREINFO, &CloseGestureInfoHandle>>;
 // A window that CreateWindowExW made (see TWindowTraits for the thread rule).
 using TWindowHandle = TUniqueHandle<PlatformDetail::TWindowTraits>;
 // An image list of comctl32 (HIMAGELIST), destroyed through the run-time table of

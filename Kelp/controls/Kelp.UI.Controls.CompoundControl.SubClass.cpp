@@ -4,6 +4,10 @@
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Forms.h"
+#include "Platform.TickCount.h"
+
+#include <utility>
 
 namespace {
 
@@ -500,21 +504,83 @@ void TKelpCompoundControlDragAndDropController::StartDropSource(TKelpDropActions
 
 // ---- TKelpCompoundControlSubClass ------------------------------------------------------------
 
+TKelpCompoundControlSubClass::TKelpCompoundControlSubClass(IKelpCompoundControlSubClassContainer* container)
+    : TKelpControlSubClass(container), FContainer(container) {
+  BeginUpdate();
+}
+
+TKelpCompoundControlSubClass::~TKelpCompoundControlSubClass() = default;
+
 void TKelpCompoundControlSubClass::AfterConstruction() {
   inherited::AfterConstruction();
-  kpUpdating(*this, [this] {
-    FViewInfo.reset(CreateViewInfo());
-    FHitTest.reset(CreateHitTest());
-    FDragAndDropController.reset(CreateDragAndDropController());
-  });
+  FViewInfo.reset(CreateViewInfo());
+  FHitTest.reset(CreateHitTest());
+  FDragAndDropController.reset(CreateDragAndDropController());
+  FStyle.reset(CreateStyle());
+  EndUpdate();
 }
 
 void TKelpCompoundControlSubClass::BeforeDestruction() {
+  OnUpdateState = nullptr;
   FDragAndDropController.reset();
   FHitTest.reset();
+  FStyle.reset();
   FViewInfo.reset();
   inherited::BeforeDestruction();
 }
+
+void TKelpCompoundControlSubClass::CheckFree() const {
+  if (FMouseAction == kMouseAction)
+    throw EInvalidOperation(std::wstring(ClassName()) + L" cannot be destroyed inside mouse action");
+  inherited::CheckFree();
+}
+
+HRESULT STDMETHODCALLTYPE TKelpCompoundControlSubClass::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpResourceChangeListener, IKelpResourceCollection, IKelpCurrentDpi>(this, iid, obj))
+    return S_OK;
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *obj = static_cast<IUnknown*>(static_cast<IKelpCurrentDpi*>(this));
+    return S_OK;
+  }
+  if (FContainer != nullptr)
+    return FContainer->QueryInterface(iid, obj);
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+void TKelpCompoundControlSubClass::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TKelpCompoundControlSubClass> Handlers[] = {
+      {CM_CANCELMODE, &TKelpCompoundControlSubClass::CMCancelMode},
+      {CM_HINTSHOW, &TKelpCompoundControlSubClass::CMHintShow},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TKelpCompoundControlSubClass::CMCancelMode(TMessage& message) {
+  if (FDragAndDropController)
+    FDragAndDropController->Dispatch(message);
+  inherited::Dispatch(message);
+}
+
+void TKelpCompoundControlSubClass::CMHintShow(TMessage& message) {
+  auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+  if (info == nullptr || !FHitTest)
+    return;
+  UpdateHitTest(info->CursorPos, 0, true);
+  const TKelpHintData& hint = FHitTest->HintData;
+  if (hint.Text.empty())
+    return;
+  constexpr RECT nullRect{};
+  if (!EqualRect(&hint.TextRect, &nullRect))
+    info->HintPos = ClientToScreen(POINT{hint.TextRect.left, hint.TextRect.top});
+  info->CursorRect = hint.Area;
+  info->HintWindowClass = TKelpHintWindow::StaticClassType();
+  info->HintData = &FHitTest->HintData;
+  info->HintStr = hint.Text;
+}
+
+// ---- Factories
 
 TKelpCompoundControlDragAndDropController* TKelpCompoundControlSubClass::CreateDragAndDropController() {
   return New<TKelpCompoundControlDragAndDropController>(this);
@@ -522,10 +588,95 @@ TKelpCompoundControlDragAndDropController* TKelpCompoundControlSubClass::CreateD
 
 TKelpHitTestInfo* TKelpCompoundControlSubClass::CreateHitTest() { return New<TKelpHitTestInfo>(); }
 
-void TKelpCompoundControlSubClass::InvalidateRect(const RECT& rect) {
-  if (!IsRectEmpty(&rect) && Host() != nullptr)
-    Host()->InvalidateRect(rect);
+TKelpStyleScrollBox* TKelpCompoundControlSubClass::CreateStyle() { return New<TKelpStyleScrollBox>(this); }
+
+// ---- The update cycle
+
+void TKelpCompoundControlSubClass::BeginUpdate() {
+  if (++FLockCount == 1 && OnUpdateState)
+    OnUpdateState(this);
 }
+
+void TKelpCompoundControlSubClass::EndUpdate() {
+  if (--FLockCount > 0)
+    return;
+  Changed(FChanges);
+  if (OnUpdateState)
+    OnUpdateState(this);
+}
+
+void TKelpCompoundControlSubClass::Changed(TKelpCompoundControlChanges changes) {
+  if (IsDestroying())
+    return;
+  FChanges |= changes;
+  if (IsUpdateLocked() || FChanges == 0)
+    return;
+  const TKelpCompoundControlChanges processed = std::exchange(FChanges, 0);
+  // What ProcessChanges adds runs at the end of this update.
+  kpUpdating(*this, [&] { ProcessChanges(processed); });
+  if (FChanges != 0)
+    return;
+  TComponent* host = Owner();
+  if ((processed & (cccnLayout | cccnStruct)) && OnCalculated && (host == nullptr || !host->IsLoading()))
+    OnCalculated(this);
+}
+
+void TKelpCompoundControlSubClass::ProcessChanges(TKelpCompoundControlChanges changes) {
+  if (changes & cccnStruct) {
+    FPressedObject = nullptr;
+    FHoveredObject = nullptr;
+    FHoveredObjectSubPart = 0;
+  }
+  if (changes & ~cccnContent) {
+    FDragAndDropController->ProcessChanges(changes);
+    FViewInfo->Calculate(Bounds(), changes);
+    UpdateHitTestAtCursor(0);
+  }
+  if (changes != 0)
+    Invalidate();
+}
+
+void TKelpCompoundControlSubClass::Calculate(const RECT& rect) {
+  if (EqualRect(&rect, &Bounds()))
+    return;
+  inherited::Calculate(rect);
+  BoundsChanged();
+}
+
+void TKelpCompoundControlSubClass::Draw(TCanvas* canvas) {
+  FChanges &= ~cccnContent;
+  if (FChanges != 0)
+    Changed(0);
+  if (FChanges != 0)
+    return;
+  FViewInfo->Draw(canvas);
+  FDragAndDropController->Draw(canvas);
+}
+
+void TKelpCompoundControlSubClass::SetTargetDPI(int value) { FStyle->SetTargetDPI(value); }
+
+int STDMETHODCALLTYPE TKelpCompoundControlSubClass::GetCurrentDpi() {
+  return FStyle ? FStyle->TargetDPI() : USER_DEFAULT_SCREEN_DPI;
+}
+
+void TKelpCompoundControlSubClass::InvalidateRect(const RECT& rect) {
+  if (!IsRectEmpty(&rect) && FContainer != nullptr)
+    FContainer->InvalidateRect(rect);
+}
+
+void TKelpCompoundControlSubClass::Update() {
+  if (!IsUpdateLocked() && FContainer != nullptr)
+    FContainer->Update();
+}
+
+void TKelpCompoundControlSubClass::SetEnabled(bool value) {
+  if (FEnabled == value)
+    return;
+  FEnabled = value;
+  Changed(cccnContent);
+}
+
+// ---- Hit test, hover, state
 
 void TKelpCompoundControlSubClass::UpdateHitTest(POINT p, TShiftState shift, bool calcHint) {
   FHitTest->Reset();
@@ -536,8 +687,268 @@ void TKelpCompoundControlSubClass::UpdateHitTest(POINT p, TShiftState shift, boo
     FViewInfo->CalculateHitTest(FHitTest.get());
 }
 
-int TKelpCompoundControlSubClass::GetCurrentDpi() { return Host() != nullptr ? Host()->GetCurrentDpi() : 96; }
-
-POINT TKelpCompoundControlSubClass::ScreenToClient(POINT p) { return Host() != nullptr ? Host()->ScreenToClient(p) : p; }
+void TKelpCompoundControlSubClass::UpdateHitTestAtCursor(TShiftState shift) {
+  UpdateHitTest(ScreenToClient(kpMouseCursorPos()), shift, false);
+}
 
 void TKelpCompoundControlSubClass::UpdateHotTrack(TShiftState shift) { MouseMove(shift, ScreenToClient(kpMouseCursorPos())); }
+
+void TKelpCompoundControlSubClass::SetHoveredObject(TObject* object, intptr_t subPart) {
+  if (object != FHoveredObject) {
+    TObject* oldObject = std::exchange(FHoveredObject, object);
+    const intptr_t oldSubPart = std::exchange(FHoveredObjectSubPart, subPart);
+    if (auto* old = kpSupports<IKelpHotTrackObject>(oldObject)) {
+      if (oldSubPart != 0)
+        old->UpdateHotTrack(htaSwitchPart);
+      old->UpdateHotTrack(htaLeave);
+    }
+    if (auto* hovered = kpSupports<IKelpHotTrackObject>(object)) {
+      hovered->UpdateHotTrack(htaEnter);
+      if (subPart != 0)
+        hovered->UpdateHotTrack(htaSwitchPart);
+    }
+    HoveredObjectChanged();
+  } else if (subPart != FHoveredObjectSubPart) {
+    FHoveredObjectSubPart = subPart;
+    if (auto* hovered = kpSupports<IKelpHotTrackObject>(object))
+      hovered->UpdateHotTrack(htaSwitchPart);
+    HoveredObjectChanged();
+  }
+}
+
+int TKelpCompoundControlSubClass::CalculateState(TObject* object, intptr_t subPart) const {
+  if (!FEnabled)
+    return kStateDisabled;
+  if (subPart != 0 && subPart != FHoveredObjectSubPart)
+    return kStateNormal;
+  if (object == FPressedObject)
+    return kStatePressed;
+  if (object == FHoveredObject)
+    return kStateHovered;
+  return kStateNormal;
+}
+
+void TKelpCompoundControlSubClass::ToggleChecked(TObject* object) {
+  kpUpdating(*this, [object] {
+    if (auto* checkable = kpSupports<IKelpCheckableObject>(object); checkable != nullptr && checkable->CanCheck())
+      checkable->SetChecked(!checkable->GetChecked());
+  });
+}
+
+void TKelpCompoundControlSubClass::ToggleExpanded(TObject* object) {
+  kpUpdating(*this, [object] {
+    if (auto* expandable = kpSupports<IKelpExpandableObject>(object))
+      expandable->SetExpanded(!expandable->GetExpanded());
+  });
+}
+
+// ---- Cursor
+
+void TKelpCompoundControlSubClass::BeginLongOperation() {
+  if (++FLongOperationCount == 1)
+    UpdateCursor();
+}
+
+void TKelpCompoundControlSubClass::EndLongOperation() {
+  if (--FLongOperationCount == 0)
+    UpdateCursor();
+}
+
+TCursor TKelpCompoundControlSubClass::GetCursor(POINT p) {
+  if (FLongOperationCount > 0)
+    return crHourGlass;
+  if (FDragAndDropController->IsActive())
+    return FDragAndDropController->Cursor();
+  if (!CanProcessInput())
+    return crDefault;
+  if (p.x != FHitTest->HitPoint.x || p.y != FHitTest->HitPoint.y)
+    UpdateHitTest(p, FHitTest->Shift, false);
+  DoGetCursor(FHitTest.get());
+  return FHitTest->Cursor;
+}
+
+void TKelpCompoundControlSubClass::DoGetCursor(TKelpHitTestInfo* hitTest) {
+  if (OnGetCursor)
+    OnGetCursor(this, hitTest);
+}
+
+void TKelpCompoundControlSubClass::UpdateCursor() {
+  if (FContainer != nullptr)
+    FContainer->UpdateCursor();
+}
+
+// ---- Input
+
+template <class F>
+void TKelpCompoundControlSubClass::InputAction(uint8_t action, F&& handler) {
+  FMouseAction = action;
+  TAtScopeEnd reset([this] { FMouseAction = kNoAction; });
+  handler();
+}
+
+void TKelpCompoundControlSubClass::CountClick(TMouseButton button, POINT p) {
+  const int64_t now = kpTickCount();
+  if (button != mbLeft || now - FLastClickTick >= static_cast<int64_t>(GetDoubleClickTime()) ||
+      kpCanStartDragging(FLastClickPos, p, USER_DEFAULT_SCREEN_DPI))
+    FClickCount = 1;
+  else
+    ++FClickCount;
+  if (FClickCount == 1) {
+    // A series of clicks is timed from its first click.
+    FLastClickPos = p;
+    FLastClickTick = now;
+  }
+}
+
+void TKelpCompoundControlSubClass::MouseDown(TMouseButton button, TShiftState shift, POINT point) {
+  if (!CanProcessInput())
+    return;
+  InputAction(kMouseAction, [&] {
+    FDragAndDropController->Cancel();
+    Application()->CancelHint();
+    UpdateHitTest(point, shift, false);
+    CountClick(button, point);
+    if (FClickCount > 1)
+      shift |= ssDouble;
+    FPressedObject = FHitTest->HitObject;
+    ProcessMouseDown(button, shift);
+  });
+}
+
+void TKelpCompoundControlSubClass::ProcessMouseDown(TMouseButton button, TShiftState shift) {
+  if (auto* pressable = kpSupports<IKelpPressableObject>(FPressedObject))
+    pressable->MouseDown(button, shift, FHitTest.get());
+  if (button == mbLeft && FClickCount == 1)
+    FDragAndDropController->MouseDown(shift, FHitTest->HitPoint);
+}
+
+void TKelpCompoundControlSubClass::MouseMove(TShiftState shift, POINT point) {
+  if (!CanProcessInput())
+    return;
+  InputAction(kMouseAction, [&] {
+    UpdateHitTest(point, shift, false);
+    FDragAndDropController->MouseMove(shift, point);
+    if (FDragAndDropController->IsActive())
+      FClickCount = 0;
+    else
+      ProcessMouseMove(shift, point.x, point.y);
+  });
+}
+
+void TKelpCompoundControlSubClass::ProcessMouseMove(TShiftState, int, int) {
+  if (!FDragAndDropController->IsActive())
+    SetHoveredObject(FHitTest->HitObject, reinterpret_cast<intptr_t>(FHitTest->GetData(kSubPartKey)));
+}
+
+void TKelpCompoundControlSubClass::MouseUp(TMouseButton button, TShiftState shift, POINT point) {
+  if (!CanProcessInput())
+    return;
+  InputAction(kMouseAction, [&] {
+    if (FDragAndDropController->IsActive())
+      FClickCount = 0;
+    FDragAndDropController->MouseUp();
+    UpdateHitTest(point, shift, false);
+    if (button == mbLeft && FClickCount > 0 && FPressedObject == FHitTest->HitObject)
+      ProcessMouseClick(shift);
+    ProcessMouseUp(button, shift);
+    FPressedObject = nullptr;
+  });
+}
+
+void TKelpCompoundControlSubClass::ProcessMouseClick(TShiftState) {
+  if (FHitTest->HasFlag(chtCheckBox))
+    ToggleChecked(FHitTest->HitObject);
+  else if (FHitTest->HasFlag(chtExpandButton))
+    ToggleExpanded(FHitTest->HitObject);
+}
+
+void TKelpCompoundControlSubClass::ProcessMouseUp(TMouseButton button, TShiftState shift) {
+  if (auto* pressable = kpSupports<IKelpPressableObject>(FPressedObject)) {
+    FPressedObject = nullptr;
+    pressable->MouseUp(button, shift, FHitTest.get());
+  }
+}
+
+void TKelpCompoundControlSubClass::MouseLeave() {
+  if (!CanProcessInput())
+    return;
+  InputAction(kMouseAction, [&] {
+    FHitTest->Reset();
+    Application()->CancelHint();
+    SetHoveredObject(nullptr, 0);
+    ProcessMouseLeave();
+  });
+}
+
+void TKelpCompoundControlSubClass::MouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) {
+  if (IsUpdateLocked())
+    return;
+  InputAction(kMouseAction, [&] {
+    kpUpdating(*this, [&] { ProcessMouseWheel(direction, shift); });
+    UpdateHotTrack(shift);
+  });
+}
+
+void TKelpCompoundControlSubClass::ContextPopup(POINT p, bool& handled) {
+  UpdateHitTest(p, 0, false);
+  if (FHitTest->HasFlag(chtScrollBar)) {
+    handled = true;
+    return;
+  }
+  FPressedObject = nullptr;
+  ProcessContextPopup(handled);
+}
+
+void TKelpCompoundControlSubClass::Gesture(const TGestureEventInfo& eventInfo, bool& handled) {
+  InputAction(kGestureAction, [&] { ProcessGesture(eventInfo, handled); });
+}
+
+void TKelpCompoundControlSubClass::KeyChar(wchar_t& key) {
+  InputAction(kKeyAction, [&] { ProcessKeyPress(key); });
+}
+
+void TKelpCompoundControlSubClass::KeyDown(WORD& key, TShiftState shift) {
+  InputAction(kKeyAction, [&] {
+    if (key == VK_ESCAPE && FDragAndDropController->IsActive())
+      FDragAndDropController->Cancel();
+    ProcessKeyDown(key, shift);
+  });
+}
+
+void TKelpCompoundControlSubClass::KeyUp(WORD& key, TShiftState shift) {
+  InputAction(kKeyAction, [&] { ProcessKeyUp(key, shift); });
+}
+
+// ---- Drop source events
+
+bool TKelpCompoundControlSubClass::DoDropSourceStart(TKelpDropActions& actions, TKelpIniFile*) {
+  bool handled = false;
+  if (OnDropSourceStart)
+    OnDropSourceStart(this, handled, actions);
+  return handled;
+}
+
+void TKelpCompoundControlSubClass::DoDropSourceFinish(bool canceled, TShiftState shift) {
+  if (OnDropSourceFinish)
+    OnDropSourceFinish(this, canceled, shift);
+}
+
+void TKelpCompoundControlSubClass::DoDropSourceData(TKelpDropSource* dropSource, TObject*) {
+  if (OnDropSourceData)
+    OnDropSourceData(this, dropSource);
+}
+
+// ---- The container's services
+
+POINT TKelpCompoundControlSubClass::ClientToScreen(POINT p) { return FContainer != nullptr ? FContainer->ClientToScreen(p) : p; }
+
+POINT TKelpCompoundControlSubClass::ScreenToClient(POINT p) { return FContainer != nullptr ? FContainer->ScreenToClient(p) : p; }
+
+bool TKelpCompoundControlSubClass::GetFocused() { return FContainer != nullptr && FContainer->GetFocused(); }
+
+TFont* TKelpCompoundControlSubClass::GetFont() { return FContainer != nullptr ? FContainer->GetFont() : nullptr; }
+
+TKelpCustomResourceCollection* TKelpCompoundControlSubClass::GetResourceCollection() {
+  auto* collection = kpSupports<IKelpResourceCollection>(static_cast<IUnknown*>(FContainer));
+  return collection != nullptr ? collection->GetCollection() : nullptr;
+}

@@ -14,10 +14,12 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Timers.h"
+#include "Kelp.UI.Controls.ScrollBar.h"
 #include "Kelp.UI.Controls.SubClass.h"
 #include "Kelp.UI.DragSource.h"
 #include "Kelp.UI.DropTarget.h"
 #include "Kelp.UI.HintWindow.h"
+#include "Platform.Controls.h"
 #include "Platform.ImageList.h"
 
 #include <string>
@@ -492,63 +494,255 @@ private:
   void CMCancelMode(TMessage& message);
 };
 
+// ---- Roles of the objects under the cursor ---------------------------------------------------
+
+enum TKelpHotTrackAction : uint8_t { htaEnter, htaLeave, htaSwitchPart };
+
+// Follows the cursor entering, leaving, or moving between the sub-parts of the object.
+struct IKelpHotTrackObject : public IPlatformUnknown {
+  virtual void STDMETHODCALLTYPE UpdateHotTrack(TKelpHotTrackAction action) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpHotTrackObject, 0xCED931C7, 0x5375, 0x4A8B, 0xA1, 0xD1, 0x3D, 0x12, 0x7F, 0x8D, 0xA4, 0x6F)
+
+// Takes the presses made on it and their releases, wherever the release happens.
+struct IKelpPressableObject : public IPlatformUnknown {
+  virtual void STDMETHODCALLTYPE MouseDown(TMouseButton button, TShiftState shift, TKelpHitTestInfo* hitTest) = 0;
+  virtual void STDMETHODCALLTYPE MouseUp(TMouseButton button, TShiftState shift, TKelpHitTestInfo* hitTest) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpPressableObject, 0xCA46A988, 0xA0D7, 0x4DB0, 0x98, 0x2A, 0xD0, 0xF4, 0x8F, 0x7C, 0xEF, 0xC4)
+
+struct IKelpCheckableObject : public IPlatformUnknown {
+  virtual bool STDMETHODCALLTYPE CanCheck() = 0;
+  virtual bool STDMETHODCALLTYPE GetChecked() = 0;
+  virtual void STDMETHODCALLTYPE SetChecked(bool value) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpCheckableObject, 0xE86E50AD, 0xE78A, 0x48B2, 0xBD, 0x46, 0x63, 0xAB, 0x8D, 0x6E, 0x44, 0xBF)
+
+struct IKelpExpandableObject : public IPlatformUnknown {
+  virtual bool STDMETHODCALLTYPE CanToggle() = 0;
+  virtual bool STDMETHODCALLTYPE GetExpanded() = 0;
+  virtual void STDMETHODCALLTYPE SetExpanded(bool value) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpExpandableObject, 0xEEDEF796, 0x90C3, 0x4162, 0xB7, 0x8F, 0xA8, 0x5C, 0xE7, 0x45, 0x2D, 0xF1)
+
+struct IKelpSelectableObject : public IPlatformUnknown {
+  virtual bool STDMETHODCALLTYPE GetSelected() = 0;
+  virtual void STDMETHODCALLTYPE SetSelected(bool value) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0xE4, 0x5F, 0x88, 0x33, 0x94, 0x45)
+
+// The window that hosts an engine, as the engine sees it.
+struct IKelpCompoundControlSubClassContainer : public IKelpControl {
+  virtual TWinControl* STDMETHODCALLTYPE GetControl() = 0;
+  virtual bool STDMETHODCALLTYPE GetFocused() = 0;
+  virtual void STDMETHODCALLTYPE SetFocus() = 0;
+  virtual void STDMETHODCALLTYPE UpdateCursor() = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpCompoundControlSubClassContainer, 0x3A39F1D5, 0xE2FA, 0x4DAC, 0x98, 0xC7, 0x06, 0x7C,
+                        0x97, 0xDD, 0xF7, 0x9E)
+
 // ---- The engine ------------------------------------------------------------------------------
 
-// The engine of a compound control: owns the root view info, the hit-test record and the drag-
-// and-drop controller. The engine's update cycle and input routing build on what is here.
-class TKelpCompoundControlSubClass : public TKelpControlSubClass {
-  PLATFORM_CLASS(TKelpCompoundControlSubClass, TKelpControlSubClass)
-public:
-  using TKelpControlSubClass::TKelpControlSubClass;
-  // Root view info, hit test and controller from the factories below, inside one update.
-  void AfterConstruction() override;
-  // Frees the controller, the hit test and the view info, in that order, while overrides still
-  // answer them.
-  void BeforeDestruction() override;
+using TKelpCompoundControlGetCursorEvent = TDelegate<void(TObject* sender, TKelpHitTestInfo* hitTestInfo)>;
+using TKelpCompoundControlDropSourceDataEvent = TDelegate<void(TObject* sender, TKelpDropSource* dropSource)>;
+using TKelpCompoundControlDropSourceFinishEvent = TDelegate<void(TObject* sender, bool canceled, TShiftState shift)>;
+using TKelpCompoundControlDropSourceStartEvent =
+    TDelegate<void(TObject* sender, bool& handled, TKelpDropActions& actions)>;
 
+// The engine of a compound control: owns the root view info, the hit-test record, the drag-and-
+// drop controller and the scroll-bar style. Changes are collected into one set and processed once
+// when no update holds them back; painting never shows a state whose changes are pending. Input
+// goes to the objects under the cursor through the role interfaces above, and the engine follows
+// the hovered and the pressed object.
+//
+// Lifecycle: made locked (the factories run inside the lock), unlocked in AfterConstruction. It may
+// not be freed (nor its host) while one of its mouse handlers runs: the free is refused.
+class TKelpCompoundControlSubClass : public TKelpControlSubClass,
+                                     public IKelpResourceChangeListener,
+                                     public IKelpResourceCollection,
+                                     public IKelpCurrentDpi {
+  PLATFORM_CLASS(TKelpCompoundControlSubClass, TKelpControlSubClass)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  // What input handler runs (MouseAction).
+  static constexpr uint8_t kNoAction = 0;
+  static constexpr uint8_t kMouseAction = 1;
+  static constexpr uint8_t kGestureAction = 2;
+  static constexpr uint8_t kKeyAction = 3;
+  // CalculateState's answers: frames of a state texture.
+  static constexpr int kStateNormal = 0;
+  static constexpr int kStateHovered = 1;
+  static constexpr int kStatePressed = 2;
+  static constexpr int kStateDisabled = 3;
+
+  explicit TKelpCompoundControlSubClass(IKelpCompoundControlSubClassContainer* container);
+  ~TKelpCompoundControlSubClass() override;
+  // View info, hit test, controller and style from the factories, then the construction lock ends.
+  void AfterConstruction() override;
+  // Frees the controller, the hit test, the style and the view info, in that order, while
+  // overrides still answer them.
+  void BeforeDestruction() override;
+  // Refused while a mouse handler runs.
+  void CheckFree() const override;
+  // The engine's own interfaces, else whatever the container answers.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+  // Cancel mode reaches the controller first; a hint asks the hit test.
+  void Dispatch(TMessage& message) override;
+
+  IKelpCompoundControlSubClassContainer* Container() const noexcept { return FContainer; }
   TKelpCompoundControlDragAndDropController* DragAndDropController() const noexcept { return FDragAndDropController.get(); }
   TKelpHitTestInfo* HitTest() const noexcept { return FHitTest.get(); }
+  TKelpCompoundControlCustomViewInfo* ViewInfo() const noexcept { return FViewInfo.get(); }
+  // Published by hosts as StyleScrollBox.
+  TKelpStyleScrollBox* Style() const noexcept { return FStyle.get(); }
+  TKelpCompoundControlChanges Changes() const noexcept { return FChanges; }
+  int ClickCount() const noexcept { return FClickCount; }
+  bool Enabled() const noexcept { return FEnabled; }
+  TObject* HoveredObject() const noexcept { return FHoveredObject; }
+  intptr_t HoveredObjectSubPart() const noexcept { return FHoveredObjectSubPart; }
+  int LongOperationCount() const noexcept { return FLongOperationCount; }
+  uint8_t MouseAction() const noexcept { return FMouseAction; }
   // The hit object of the last press; null after the release.
   TObject* PressedObject() const noexcept { return FPressedObject; }
-  TKelpCompoundControlCustomViewInfo* ViewInfo() const noexcept { return FViewInfo.get(); }
 
+  TNotifyEvent OnCalculated;
+  TKelpCompoundControlDropSourceDataEvent OnDropSourceData;
+  TKelpCompoundControlDropSourceFinishEvent OnDropSourceFinish;
+  TKelpCompoundControlDropSourceStartEvent OnDropSourceStart;
+  TKelpCompoundControlGetCursorEvent OnGetCursor;
+  TNotifyEvent OnUpdateState;
+
+  // ---- The element's operations.
+  // Only a new rectangle counts: Bounds, then BoundsChanged.
+  void Calculate(const RECT& rect) override;
+  // Processes what is pending first; paints nothing while changes stay held back.
+  void Draw(TCanvas* canvas) override;
+  void KeyChar(wchar_t& key) override;
+  // Escape cancels a running drag first.
+  void KeyDown(WORD& key, TShiftState shift) override;
+  void KeyUp(WORD& key, TShiftState shift) override;
+  void MouseDown(TMouseButton button, TShiftState shift, POINT point) override;
+  void MouseLeave() override;
+  void MouseMove(TShiftState shift, POINT point) override;
+  void MouseUp(TMouseButton button, TShiftState shift, POINT point) override;
+
+  // ---- Overridables.
   virtual TKelpCompoundControlDragAndDropController* CreateDragAndDropController();
   virtual TKelpHitTestInfo* CreateHitTest();
+  virtual TKelpStyleScrollBox* CreateStyle();
   virtual TKelpCompoundControlCustomViewInfo* CreateViewInfo() = 0;
-  // A drag has started; nothing here.
-  virtual void DoDragStarted() {}
+  virtual void BoundsChanged() { Changed(cccnLayout); }
+  virtual void FocusChanged() { Changed(cccnContent); }
+  virtual TKelpCompoundControlChanges GetFullRefreshChanges() { return cccnContent | cccnViewport | cccnLayout | cccnStruct; }
+  // Structure drops the pressed and hovered objects; anything but content lays out again and
+  // renews the hit test at the cursor; anything repaints.
+  virtual void ProcessChanges(TKelpCompoundControlChanges changes);
+  virtual void ProcessGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
+  virtual void ProcessKeyDown(WORD& key, TShiftState shift) {}
+  virtual void ProcessKeyPress(wchar_t& key) {}
+  virtual void ProcessKeyUp(WORD& key, TShiftState shift) {}
+  virtual void ProcessContextPopup(bool& handled) {}
+  // A check box toggles its object, else an expand button its own.
+  virtual void ProcessMouseClick(TShiftState shift);
+  // The pressable object takes the press; a first left press may start a drag.
+  virtual void ProcessMouseDown(TMouseButton button, TShiftState shift);
+  virtual void ProcessMouseLeave() {}
+  // The object under the cursor becomes the hovered one, unless a drag runs.
+  virtual void ProcessMouseMove(TShiftState shift, int x, int y);
+  // The pressed object, when pressable, takes the release.
+  virtual void ProcessMouseUp(TMouseButton button, TShiftState shift);
+  virtual void ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) {}
+  // Nothing stays hovered while dragging.
+  virtual void DoDragStarted() { SetHoveredObject(nullptr, 0); }
   // True cancels the OLE drag; the engine may change the actions and fill the configuration.
-  virtual bool DoDropSourceStart(TKelpDropActions& actions, TKelpIniFile* config) { return false; }
-  virtual void DoDropSourceFinish(bool canceled, TShiftState shift) {}
+  virtual bool DoDropSourceStart(TKelpDropActions& actions, TKelpIniFile* config);
+  virtual void DoDropSourceFinish(bool canceled, TShiftState shift);
   // The owner may add data providers to the drop source.
-  virtual void DoDropSourceData(TKelpDropSource* dropSource, TObject* sourceObject) {}
+  virtual void DoDropSourceData(TKelpDropSource* dropSource, TObject* sourceObject);
+  virtual void DoGetCursor(TKelpHitTestInfo* hitTest);
+  virtual void HoveredObjectChanged() {}
+  void STDMETHODCALLTYPE ResourceChanged(TObject* sender, TKelpResource* resource) override { FullRefresh(); }
+  virtual void CalculateAutoSize(int& width, int& height) {}
+  // Collects Changes; processes the whole set at once unless an update holds it back.
+  virtual void Changed(TKelpCompoundControlChanges changes);
+  virtual void SetTargetDPI(int value);
+  virtual void Localize(const std::wstring& section) {}
   // Nothing for an empty rectangle, else the host repaints it.
   virtual void InvalidateRect(const RECT& rect);
+  virtual bool WantSpecialKey(WORD key, TShiftState shift) { return false; }
   // The hit test at P: reset, then the root view info fills it.
   virtual void UpdateHitTest(POINT p, TShiftState shift, bool calcHint);
   virtual void ScrollHorizontally(int scrollCode) {}
   virtual void ScrollVertically(int scrollCode) {}
-  // The host shows the cursor the engine answers for the point; nothing here.
-  virtual void UpdateCursor() {}
+  // The host shows the cursor the engine answers now.
+  virtual void UpdateCursor();
 
-  void BeginUpdate() noexcept { ++FLockCount; }
-  void EndUpdate() noexcept { --FLockCount; }
-  // Ends one level without the work EndUpdate does at the end (kpUpdating, when a change raises).
+  // ---- Operations.
+  // The outermost BeginUpdate and EndUpdate fire OnUpdateState; the outermost EndUpdate processes
+  // what was held back.
+  void BeginUpdate();
+  void EndUpdate();
+  // Ends one level without processing (kpUpdating, when a change raises).
   void AbandonUpdate() noexcept { --FLockCount; }
   bool IsUpdateLocked() const noexcept { return FLockCount > 0; }
-  // The host's DPI (96 without a host).
-  int GetCurrentDpi();
-  POINT ScreenToClient(POINT p);
+  // The wait cursor shows while at least one long operation runs.
+  void BeginLongOperation();
+  void EndLongOperation();
+  void FullRefresh() { Changed(GetFullRefreshChanges()); }
+  // Handled stays True over a built-in scroll bar, where no menu opens.
+  void ContextPopup(POINT p, bool& handled);
+  void Gesture(const TGestureEventInfo& eventInfo, bool& handled);
+  // The hourglass during a long operation, the drag's cursor during a drag, else the hit test's.
+  TCursor GetCursor(POINT p);
+  // Dropped while locked (Enabled plays no part).
+  void MouseWheel(TKelpMouseWheelDirection direction, TShiftState shift);
   // A mouse move at the cursor's position with Shift.
   void UpdateHotTrack(TShiftState shift);
+  void UpdateHitTestAtCursor(TShiftState shift);
+  // SubPart 0 is the object as a whole.
+  void SetHoveredObject(TObject* object, intptr_t subPart);
+  void ToggleChecked(TObject* object);
+  void ToggleExpanded(TObject* object);
+  bool CanProcessInput() const noexcept { return FEnabled && !IsUpdateLocked(); }
+  // kStateDisabled, kStatePressed, kStateHovered or kStateNormal for the object (or its sub-part).
+  int CalculateState(TObject* object, intptr_t subPart = 0) const;
+  void SetEnabled(bool value);
+  // The container's Update, unless locked.
+  void Update();
+  POINT ClientToScreen(POINT p);
+  POINT ScreenToClient(POINT p);
+  bool GetFocused();
+  TFont* GetFont();
+  // The container's collection; null when it has none.
+  TKelpCustomResourceCollection* GetResourceCollection();
+  TKelpCustomResourceCollection* STDMETHODCALLTYPE GetCollection() override { return GetResourceCollection(); }
+  // The style's target DPI.
+  int STDMETHODCALLTYPE GetCurrentDpi() override;
 
 protected:
   void SetPressedObject(TObject* value) noexcept { FPressedObject = value; }
 
 private:
-  TOwned<TKelpCompoundControlCustomViewInfo> FViewInfo;
-  TOwned<TKelpHitTestInfo> FHitTest;
+  uint8_t FMouseAction = kNoAction;
+  IKelpCompoundControlSubClassContainer* FContainer;
   TOwned<TKelpCompoundControlDragAndDropController> FDragAndDropController;
-  TObject* FPressedObject = nullptr;
+  bool FEnabled = true;
+  TOwned<TKelpHitTestInfo> FHitTest;
+  TObject* FHoveredObject = nullptr;
+  intptr_t FHoveredObjectSubPart = 0;
+  int FClickCount = 0;
+  POINT FLastClickPos{};
+  int64_t FLastClickTick = 0;
   int FLockCount = 0;
+  int FLongOperationCount = 0;
+  TObject* FPressedObject = nullptr;
+  TOwned<TKelpCompoundControlCustomViewInfo> FViewInfo;
+  TOwned<TKelpStyleScrollBox> FStyle;
+  TKelpCompoundControlChanges FChanges = 0;
+
+  template <class F>
+  void InputAction(uint8_t action, F&& handler);
+  void CountClick(TMouseButton button, POINT p);
+  void CMCancelMode(TMessage& message);
+  void CMHintShow(TMessage& message);
 };

@@ -5,10 +5,16 @@
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.Strings.h"
+#include "Kelp.UI.Controls.Base.h"
+#include "Kelp.UI.Dialogs.h"
+#include "Kelp.UI.Menus.h"
 #include "Platform.Clipboard.h"
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -816,4 +822,470 @@ void TKelpEditSubClass::Paste() {
     return;
   }
   SetSelText(text);
+}
+
+// ---- The edit host -----------------------------------------------------------------------------
+
+namespace {
+
+int ScaledTextPadding(int ppi) { return MulDiv(2, ppi, 96); }
+
+}  // namespace
+
+TKelpCustomEdit::TKelpCustomEdit(TComponent* owner) : TKelpCustomEdit(owner, false) {}
+
+TKelpCustomEdit::TKelpCustomEdit(const TKelpInplaceInfo& info) : TKelpCustomEdit(info.Parent, true) {
+  OnKeyDown = info.OnKeyDown;
+  OnExit = info.OnExit;
+  FInplaceParent = info.Parent;
+  FInplaceBounds = info.Bounds;
+  FInplaceTextLeft = info.TextBounds.left - info.Bounds.left;
+}
+
+// An in-place editor is one before anything else is made, so nothing sizes or selects on its own.
+TKelpCustomEdit::TKelpCustomEdit(TComponent* owner, bool inplace)
+    : TKelpCustomControl(owner), FAutoSelect(!inplace), FBorders(!inplace), FInplace(inplace) {
+  ScaleTextPadding(CurrentPPI());
+  SetBounds(Left(), Top(), DefaultEditWidth, DefaultEditHeight);
+  FStyle = MakeOwned<TKelpStyleEdit>(this);
+  SetControlStyle(ControlStyle() | csOpaque);
+  SetFocusOnClick(true);
+  SetAutoSize(!inplace);
+  SetTabStop(true);
+}
+
+TKelpCustomEdit::~TKelpCustomEdit() = default;
+
+void TKelpCustomEdit::AfterConstruction() {
+  // Made here so that a descendant's CreateStyleButton and CreateEditBox are the ones called.
+  FStyleButton = CreateStyleButton();
+  TKelpEditSubClass* editBox = CreateEditBox();
+  editBox->OnChange = TNotifyEvent::Bind<&TKelpCustomEdit::EditBoxChanged>(this);
+  RegisterSubClass(FEditBox, editBox);
+  inherited::AfterConstruction();
+  if (FInplace) {
+    SetParent(FInplaceParent);
+    FTextPadding = RECT{FInplaceTextLeft, 0, 0, 0};
+    SetBoundsRect(FInplaceBounds);
+  }
+  AdjustSize();
+  Calculate(ClientRect());
+}
+
+const TPublishedProperties* TKelpCustomEdit::PublishedProperties() {
+  using C = TKelpCustomEdit;
+  static const TPublishedProperties table(
+      StaticClassType(),
+      {
+          kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+          kpProperty<&C::AutoSelect, &C::SetAutoSelect>(L"AutoSelect"),
+          kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
+                                            &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
+      });
+  return &table;
+}
+
+HRESULT STDMETHODCALLTYPE TKelpCustomEdit::QueryInterface(REFIID iid, void** obj) {
+  return kpFindInterface<IKelpEditActions, IKelpCursorProvider>(this, iid, obj) ? S_OK
+                                                                                 : inherited::QueryInterface(iid, obj);
+}
+
+void TKelpCustomEdit::ScaleTextPadding(int ppi) {
+  const int padding = ScaledTextPadding(ppi);
+  FTextPadding = RECT{padding, padding, padding, padding};
+}
+
+void TKelpCustomEdit::SetBorders(bool value) {
+  if (FBorders == value)
+    return;
+  FBorders = value;
+  if (!HandleAllocated())
+    return;
+  AdjustSize();
+  Calculate(ClientRect());
+  Invalidate();
+}
+
+bool STDMETHODCALLTYPE TKelpCustomEdit::CanExecute(TKelpEditAction action) {
+  return FEditBox != nullptr && FEditBox->CanExecute(action);
+}
+
+void STDMETHODCALLTYPE TKelpCustomEdit::Execute(TKelpEditAction action) {
+  if (FEditBox != nullptr)
+    FEditBox->Execute(action);
+}
+
+TCursor STDMETHODCALLTYPE TKelpCustomEdit::GetCursor(const POINT& point) {
+  if (FEditBox != nullptr && FEditBox->HasFlag(esfEditable) && PtInRect(&FEditBox->Bounds(), point))
+    return crIBeam;
+  return Cursor();
+}
+
+void TKelpCustomEdit::Calculate(const RECT& rect) {
+  RECT r = rect;
+  if (FBorders)
+    InflateRect(&r, -1, -1);
+  CalculateButtons(r, CurrentPPI() / 96);
+  if (FBorders)
+    InflateRect(&r, -1, -1);
+  CalculateEditBox(r);
+}
+
+void TKelpCustomEdit::CalculateButtons(RECT&, int) {}
+
+void TKelpCustomEdit::CalculateEditBox(const RECT& rect) {
+  if (FEditBox == nullptr)
+    return;
+  const RECT r{rect.left + FTextPadding.left, rect.top + FTextPadding.top, rect.right - FTextPadding.right,
+               rect.bottom - FTextPadding.bottom};
+  FEditBox->BeginUpdate();
+  try {
+    // The engine caches its layout: new bounds alone must lay it out again.
+    FEditBox->Changed();
+    FEditBox->Calculate(r);
+  } catch (...) {
+    FEditBox->AbandonUpdate();
+    throw;
+  }
+  FEditBox->EndUpdate();
+}
+
+TOwned<TKelpStyleEdit> TKelpCustomEdit::CreateStyle() { return MakeOwned<TKelpStyleEdit>(this); }
+
+TOwned<TKelpStyleButton> TKelpCustomEdit::CreateStyleButton() { return MakeOwned<TKelpStyleEditButton>(this); }
+
+TKelpEditSubClass* TKelpCustomEdit::CreateEditBox() {
+  return New<TKelpEditSubClass>(static_cast<IKelpControl*>(this), FStyle.get());
+}
+
+void TKelpCustomEdit::InvalidateBorders() {
+  if (FBorders && HandleAllocated() && !IsDestroying())
+    kpInvalidateBorders(this, ClientRect(), RECT{2, 2, 2, 2}, true);
+}
+
+void TKelpCustomEdit::Changed() {
+  if (!IsLoading())
+    Perform(CM_CHANGED, 0, reinterpret_cast<LPARAM>(static_cast<TControl*>(this)));
+}
+
+void TKelpCustomEdit::EditBoxChanged(TObject*) { Changed(); }
+
+void TKelpCustomEdit::DrawContent(TCanvas* canvas) { TKelpControlSubClasses::Draw(SubClasses(), canvas); }
+
+void TKelpCustomEdit::BoundsChanged() {
+  if (!IsDestroying())
+    Calculate(ClientRect());
+  inherited::BoundsChanged();
+}
+
+bool TKelpCustomEdit::CanAutoSize(int& width, int& height) {
+  if (FEditBox == nullptr)
+    return false;
+  if (AutoSize())
+    height = FEditBox->MeasureHeight() + FTextPadding.top + FTextPadding.bottom + (FBorders ? 4 : 0);
+  (void)width;
+  return true;
+}
+
+void TKelpCustomEdit::Paint() {
+  const RECT client = ClientRect();
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(FStyle->GetContentColor(Enabled()));
+  canvas->FillRect(client);
+  if (FBorders)
+    FStyle->DrawBorders(canvas, client, MouseInControl(), Focused());
+  DrawContent(canvas);
+  if (OnPaint)
+    OnPaint(this);
+}
+
+void TKelpCustomEdit::FocusChanged() {
+  inherited::FocusChanged();
+  if (FEditBox != nullptr)
+    FEditBox->FocusChanged(Focused());
+  InvalidateBorders();
+}
+
+// The focus a click gives must not scroll the text to the caret before the click places it.
+bool TKelpCustomEdit::SetFocusOnClick() {
+  if (FEditBox == nullptr)
+    return inherited::SetFocusOnClick();
+  FEditBox->SetClickFocusing(true);
+  bool focused = false;
+  try {
+    focused = inherited::SetFocusOnClick();
+  } catch (...) {
+    FEditBox->SetClickFocusing(false);
+    throw;
+  }
+  FEditBox->SetClickFocusing(false);
+  return focused;
+}
+
+void TKelpCustomEdit::SetTargetDPI(int value) {
+  inherited::SetTargetDPI(value);
+  if (!FInplace)
+    ScaleTextPadding(value);
+  FStyle->SetTargetDPI(value);
+  if (FStyleButton)
+    FStyleButton->SetTargetDPI(value);
+}
+
+void STDMETHODCALLTYPE TKelpCustomEdit::MouseEnter() {
+  inherited::MouseEnter();
+  InvalidateBorders();
+}
+
+void STDMETHODCALLTYPE TKelpCustomEdit::MouseLeave() {
+  inherited::MouseLeave();
+  InvalidateBorders();
+}
+
+void TKelpCustomEdit::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TKelpCustomEdit> Handlers[] = {
+      {CM_CHANGED, &TKelpCustomEdit::CMChanged},
+      {CM_ENTER, &TKelpCustomEdit::CMEnter},
+      {CM_WANTSPECIALKEY, &TKelpCustomEdit::CMWantSpecialKey},
+      {WM_GETDLGCODE, &TKelpCustomEdit::WMGetDlgCode},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TKelpCustomEdit::CMChanged(TMessage&) {
+  if (OnChange)
+    OnChange(this);
+}
+
+void TKelpCustomEdit::CMEnter(TMessage& message) {
+  inherited::Dispatch(message);
+  if (FAutoSelect)
+    Execute(eaSelectAll);
+}
+
+// An in-place editor keeps every key (Escape, Enter, Tab, the arrows) for its list control.
+void TKelpCustomEdit::CMWantSpecialKey(TMessage& message) {
+  if (FInplace)
+    message.Result = 1;
+  else
+    inherited::Dispatch(message);
+}
+
+void TKelpCustomEdit::WMGetDlgCode(TMessage& message) { message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS; }
+
+void TKelpCustomEdit::DoContextPopup(POINT mousePos, bool& handled) {
+  inherited::DoContextPopup(mousePos, handled);
+  if (handled || FEditBox == nullptr || !FEditBox->HasFlag(esfEditable))
+    return;
+  POINT point = mousePos;
+  if (point.x == -1 && point.y == -1) {
+    // The menu key: the menu opens in the middle of the text.
+    const RECT& box = FEditBox->Bounds();
+    point = POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+  }
+  TKelpEditContextMenu::Popup(this, FEditBox, point, handled);
+}
+
+// ---- The edit context menu ---------------------------------------------------------------------
+
+namespace {
+
+// The shared menu and the watcher that forgets it when its owner frees it.
+class TEditContextMenuState {
+public:
+  TEditContextMenuState() : FNotifier(MakeOwned<TKelpComponentFreeNotifier>()) {
+    FNotifier->OnFreeNotification = TKelpComponentEvent::Bind<&TEditContextMenuState::MenuFreed>(this);
+  }
+  ~TEditContextMenuState() {
+    // The owner would free the menu later, with its handlers bound to this state.
+    if (TKelpPopupMenu* menu = std::exchange(Menu, nullptr))
+      kpFree(menu);
+  }
+
+  TKelpPopupMenu* Menu = nullptr;
+
+  TKelpPopupMenu* GetMenu(TComponent* owner) {
+    if (Menu != nullptr && Menu->Owner() == owner)
+      return Menu;
+    if (Menu != nullptr)
+      kpFree(Menu);  // MenuFreed forgets it
+    TKelpPopupMenu* menu = New<TKelpPopupMenu>(owner);
+    Menu = menu;
+    menu->FreeNotification(FNotifier.get());
+    menu->OnPopup = TNotifyEvent::Bind<&TEditContextMenuState::BuildMenu>(this);
+    return menu;
+  }
+
+private:
+  TOwned<TKelpComponentFreeNotifier> FNotifier;
+
+  IKelpEditActions* Actions() const { return Menu != nullptr ? kpSupports<IKelpEditActions>(Menu->Owner()) : nullptr; }
+
+  void MenuFreed(TComponent* component) {
+    if (component == Menu)
+      Menu = nullptr;
+  }
+
+  // Every opening asks the owner afresh which actions it can run now.
+  void BuildMenu(TObject*) {
+    IKelpEditActions* actions = Actions();
+    if (actions == nullptr)
+      return;
+    TMenuItem* items = Menu->Items();
+    items->Clear();
+    const auto add = [&](TKelpEditAction action) {
+      TMenuItem* item = kpMenuAddItem(items, EditActionCaptions[action], action,
+                                      TNotifyEvent::Bind<&TEditContextMenuState::ItemClick>(this));
+      item->SetEnabled(actions->CanExecute(action));
+    };
+    add(eaUndo);
+    kpMenuAddSeparator(items);
+    add(eaCut);
+    add(eaCopy);
+    add(eaPaste);
+    add(eaDelete);
+    kpMenuAddSeparator(items);
+    add(eaSelectAll);
+  }
+
+  void ItemClick(TObject* sender) {
+    IKelpEditActions* actions = Actions();
+    auto* item = dynamic_cast<TMenuItem*>(sender);
+    if (actions == nullptr || item == nullptr || item->Tag() < eaCopy || item->Tag() > eaDelete)
+      return;
+    actions->Execute(static_cast<TKelpEditAction>(item->Tag()));
+  }
+};
+
+TEditContextMenuState* gEditContextMenu = nullptr;
+
+}  // namespace
+
+void TKelpEditContextMenu::Popup(TControl* sender, TComponent* owner, POINT point, bool& handled) {
+  if (handled || sender == nullptr || gEditContextMenu == nullptr)
+    return;
+  if (sender->GetPopupMenu() != nullptr)
+    return;
+  sender->Perform(CM_CANCELMODE, 0, reinterpret_cast<LPARAM>(sender));
+  if (sender->MouseCapture())
+    sender->SetMouseCapture(false);
+  if (auto* control = dynamic_cast<TWinControl*>(sender))
+    kpSafeSetFocus(control);
+  TKelpPopupMenu* menu = GetMenu(owner);
+  menu->SetPopupComponent(sender);
+  const POINT screen = sender->ClientToScreen(point);
+  menu->Popup(screen.x, screen.y);
+  handled = true;
+}
+
+TKelpPopupMenu* TKelpEditContextMenu::GetMenu(TComponent* owner) {
+  if (gEditContextMenu == nullptr)
+    throw EInvalidOperation(L"The edit context menu is used before the controls' services started");
+  return gEditContextMenu->GetMenu(owner);
+}
+
+TKelpPopupMenu* TKelpEditContextMenu::Menu() noexcept {
+  return gEditContextMenu != nullptr ? gEditContextMenu->Menu : nullptr;
+}
+
+void kpStartEditContextMenu() {
+  const wchar_t* const captions[] = {L"Copy", L"Cut", L"Paste", L"Undo", L"SelectAll", L"Delete"};
+  std::copy(std::begin(captions), std::end(captions), std::begin(EditActionCaptions));
+  if (gEditContextMenu == nullptr)
+    gEditContextMenu = new TEditContextMenuState();
+}
+
+void kpStopEditContextMenu() noexcept {
+  delete std::exchange(gEditContextMenu, nullptr);
+  for (std::wstring& caption : EditActionCaptions)
+    caption.clear();
+}
+
+// ---- Incremental search ------------------------------------------------------------------------
+
+namespace {
+
+bool IsControlCharacter(wchar_t c) {
+  WORD type = 0;
+  return GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & C1_CNTRL) != 0;
+}
+
+}  // namespace
+
+void TKelpIncrementalSearch::SetMode(TKelpIncrementalSearchMode value) {
+  if (FMode == value)
+    return;
+  FMode = value;
+  if (Active())
+    Changed();
+}
+
+void TKelpIncrementalSearch::Changed() {
+  if (OnChange)
+    OnChange(this);
+}
+
+void TKelpIncrementalSearch::SetText(const std::wstring& value) {
+  if (FLocked || value == FText)
+    return;
+  FLocked = true;
+  try {
+    std::wstring previous = std::exchange(FText, value);
+    if (FMode == ismSearch && !value.empty() && OnLookup) {
+      bool found = false;
+      OnLookup(this, found);
+      if (!found)
+        FText = std::move(previous);
+    }
+    Changed();
+  } catch (...) {
+    FLocked = false;
+    throw;
+  }
+  FLocked = false;
+}
+
+bool TKelpIncrementalSearch::ProcessKeyChar(wchar_t key) {
+  const bool taken = !IsControlCharacter(key) && key != L'\b' && (key != L' ' || Active());
+  if (taken)
+    SetText(FText + key);
+  return taken;
+}
+
+bool TKelpIncrementalSearch::ProcessKeyDown(WORD key, TShiftState shift) {
+  switch (key) {
+    case VK_BACK:
+      SetText(FText.empty() ? FText : FText.substr(0, FText.size() - 1));
+      return true;
+    case VK_ESCAPE:
+      Cancel();
+      return true;
+    case VK_SPACE:
+      return Active() && (shift & (ssAlt | ssCtrl)) == 0;
+    default:
+      return false;
+  }
+}
+
+bool TKelpIncrementalSearch::Contains(const std::wstring& s) {
+  int start = 0;
+  int finish = 0;
+  return !Active() || GetHighlightBounds(s, start, finish);
+}
+
+bool TKelpIncrementalSearch::GetHighlightBounds(const std::wstring& s, int& start, int& finish) {
+  if (!Active())
+    return false;
+  int position = 0;
+  if (FMode == ismFilter) {
+    const size_t found = kpUpperCase(s).find(kpUpperCase(FText));
+    position = found == std::wstring::npos ? 0 : int(found) + 1;
+  } else {
+    position = kpStartsWith(s, FText, true) ? 1 : 0;
+  }
+  if (position <= 0)
+    return false;
+  start = position - 1;
+  finish = position + int(FText.size()) - 1;
+  return true;
 }

@@ -10,7 +10,10 @@
 // a surrogate pair counts as one character for caret moves, hit tests and word tests.
 //
 // Lifecycle: the host makes the engine with its style (which it keeps owning) and registers it as
-// its element; the host forwards its focus changes, keys and mouse input. Main thread only.
+// its element; the host forwards its focus changes, keys and mouse input. The library's host is
+// TKelpCustomEdit, the base of the edit controls. A right click in an edit opens the shared edit
+// context menu (TKelpEditContextMenu). The list controls' type-to-find buffer,
+// TKelpIncrementalSearch, lives here too. Main thread only.
 #include "Kelp.Geometry.h"
 #include "Kelp.Timers.h"
 #include "Kelp.UI.Controls.Buttons.h"
@@ -264,4 +267,181 @@ private:
   void KeyDownEditable(WORD& key, TShiftState shift);
   void Paste();
   int32_t TextLength() const noexcept;
+};
+
+// ---- The edit host -----------------------------------------------------------------------------
+
+// The edit box: the content colour and a one-pixel border around one engine (EditBox), sized to
+// the font with AutoSize. Made with New<T>(owner), or as a list control's in-place editor with
+// New<T>(info) (no borders, no auto size or auto select, every special key its own).
+class TKelpCustomEdit : public TKelpCustomControl, public IKelpEditActions, public IKelpCursorProvider {
+  PLATFORM_CLASS(TKelpCustomEdit, TKelpCustomControl)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  static constexpr int DefaultEditWidth = 121;
+  static constexpr int DefaultEditHeight = 21;
+
+  explicit TKelpCustomEdit(TComponent* owner = nullptr);
+  // An in-place editor on Info's parent at Info's bounds, its text starting at Info's text left
+  // edge; OnKeyDown and OnExit come from Info.
+  explicit TKelpCustomEdit(const TKelpInplaceInfo& info);
+  ~TKelpCustomEdit() override;
+  void AfterConstruction() override;
+  // AutoSize, AutoSelect, FocusOnClick, besides the base's.
+  static const TPublishedProperties* PublishedProperties();
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  // ---- Properties.
+  // Entering the control selects the whole text.
+  bool AutoSelect() const noexcept { return FAutoSelect; }
+  void SetAutoSelect(bool value) noexcept { FAutoSelect = value; }
+  bool Borders() const noexcept { return FBorders; }
+  void SetBorders(bool value);
+  bool Inplace() const noexcept { return FInplace; }
+  // Assigning copies into the owned style.
+  TKelpStyleEdit* Style() const noexcept { return FStyle.get(); }
+  void SetStyle(TKelpStyleEdit* value) { FStyle->Assign(value); }
+  TKelpStyleButton* StyleButton() const noexcept { return FStyleButton.get(); }
+  void SetStyleButton(TKelpStyleButton* value) { FStyleButton->Assign(value); }
+  // The insets between the box and the engine.
+  const RECT& TextPadding() const noexcept { return FTextPadding; }
+  TKelpEditSubClass* EditBox() const noexcept { return FEditBox; }
+
+  // Fired by CM_CHANGED, which every change of the engine's text sends.
+  TNotifyEvent OnChange;
+  // At the end of painting.
+  TNotifyEvent OnPaint;
+
+  // ---- Interfaces: the actions are the engine's; the I-beam over an editable engine.
+  bool STDMETHODCALLTYPE CanExecute(TKelpEditAction action) override;
+  void STDMETHODCALLTYPE Execute(TKelpEditAction action) override;
+  TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override;
+
+  // ---- Overrides.
+  void BoundsChanged() override;
+  // With AutoSize the height is the engine's text height with the padding, and 4 more with borders.
+  bool CanAutoSize(int& width, int& height) override;
+  void FocusChanged() override;
+  using TKelpCustomControl::SetFocusOnClick;
+  bool SetFocusOnClick() override;
+  void SetTargetDPI(int value) override;
+  void STDMETHODCALLTYPE MouseEnter() override;
+  void STDMETHODCALLTYPE MouseLeave() override;
+  void Dispatch(TMessage& message) override;
+
+  // ---- Overridables, in slot order.
+  // The borders, the buttons and the engine laid out in R.
+  virtual void Calculate(const RECT& rect);
+  // Takes the room of buttons placed inside the box off R; none here.
+  virtual void CalculateButtons(RECT& rect, int indent);
+  // The engine laid out afresh in R less the text padding.
+  virtual void CalculateEditBox(const RECT& rect);
+  virtual TOwned<TKelpStyleEdit> CreateStyle();
+  virtual TOwned<TKelpStyleButton> CreateStyleButton();
+  // The engine on this host with Style; the host registers and owns it.
+  virtual TKelpEditSubClass* CreateEditBox();
+  // Repaints the two-pixel frame (borders and focus), not the text.
+  virtual void InvalidateBorders();
+  // CM_CHANGED (not while loading).
+  virtual void Changed();
+  // Every registered element.
+  virtual void DrawContent(TCanvas* canvas);
+
+protected:
+  void Paint() override;
+  void DoContextPopup(POINT mousePos, bool& handled) override;
+
+private:
+  bool FAutoSelect = true;
+  bool FBorders = true;
+  bool FInplace = false;
+  TOwned<TKelpStyleEdit> FStyle;
+  TOwned<TKelpStyleButton> FStyleButton;
+  RECT FTextPadding{};
+  TKelpEditSubClass* FEditBox = nullptr;
+  // What an in-place editor takes from its info once the base is built.
+  TWinControl* FInplaceParent = nullptr;
+  RECT FInplaceBounds{};
+  int FInplaceTextLeft = 0;
+
+  TKelpCustomEdit(TComponent* owner, bool inplace);
+  void EditBoxChanged(TObject* sender);
+  void ScaleTextPadding(int ppi);
+  void CMEnter(TMessage& message);
+  void CMChanged(TMessage& message);
+  void CMWantSpecialKey(TMessage& message);
+  void WMGetDlgCode(TMessage& message);
+};
+
+// ---- The edit context menu ---------------------------------------------------------------------
+
+class TKelpPopupMenu;
+
+// One shared library menu of the edit actions for every edit-like control. It belongs to the
+// object that offers the actions (an engine), so it goes with it; a right click in another
+// control makes a new one. Started and stopped with the controls' services.
+class TKelpEditContextMenu {
+public:
+  TKelpEditContextMenu() = delete;
+
+  // Shows the menu for Sender at P (Sender's client coordinates) with Owner's actions, unless
+  // Handled already or Sender has a popup menu of its own; Handled := True when it showed.
+  // Returns when the menu has closed (the choice runs later). Raises what showing the menu raises.
+  static void Popup(TControl* sender, TComponent* owner, POINT point, bool& handled);
+  // The shared menu when Owner owns it; else the old one is freed and a new one made for Owner.
+  static TKelpPopupMenu* GetMenu(TComponent* owner);
+  // The shared menu, or null.
+  static TKelpPopupMenu* Menu() noexcept;
+};
+
+// Fills the captions of the edit actions and makes the shared menu's watcher; the dialog strings'
+// defaults come after. Never raises but for memory.
+void kpStartEditContextMenu();
+// Frees the watcher and forgets the menu (its owner frees it); clears the captions.
+void kpStopEditContextMenu() noexcept;
+
+// ---- Incremental search ------------------------------------------------------------------------
+
+enum TKelpIncrementalSearchMode : uint8_t { ismSearch, ismFilter };
+
+using TKelpIncrementalSearchLookupEvent = TDelegate<void(TObject* sender, bool& found)>;
+
+// The type-to-find buffer of the list controls: typed characters build Text; in search mode the
+// owner's OnLookup refuses a character that matches nothing. Never raises but for what the
+// events raise.
+class TKelpIncrementalSearch : public TObject {
+  PLATFORM_CLASS(TKelpIncrementalSearch, TObject)
+public:
+  TKelpIncrementalSearchMode Mode() const noexcept { return FMode; }
+  // An active search reports the change so that a list filters again.
+  void SetMode(TKelpIncrementalSearchMode value);
+  const std::wstring& Text() const noexcept { return FText; }
+  // Nothing while a change is under way (from OnLookup or OnChange) or for the same text; in
+  // search mode a text that OnLookup does not find is refused. OnChange after every change asked for.
+  void SetText(const std::wstring& value);
+  bool Active() const noexcept { return !FText.empty(); }
+  void Cancel() { SetText(std::wstring()); }
+
+  // A printable character joins the text (a space only once the search is active); True when taken.
+  bool ProcessKeyChar(wchar_t key);
+  // Backspace shortens the text and Escape cancels (both taken); a space is taken while the search
+  // is active and neither Alt nor Ctrl is held.
+  bool ProcessKeyDown(WORD key, TShiftState shift);
+  // Whether S matches, or no search is active.
+  bool Contains(const std::wstring& s);
+  // The matching part of S, Start inclusive and Finish exclusive (0-based): the first occurrence
+  // ignoring case in filter mode, the prefix in search mode. False when none or inactive.
+  bool GetHighlightBounds(const std::wstring& s, int& start, int& finish);
+
+  TKelpIncrementalSearchLookupEvent OnLookup;
+  TNotifyEvent OnChange;
+
+protected:
+  // OnChange.
+  virtual void Changed();
+
+private:
+  bool FLocked = false;
+  TKelpIncrementalSearchMode FMode = ismSearch;
+  std::wstring FText;
 };

@@ -6,7 +6,7 @@
 //   kpStopControlsServices();
 //   kpStopUIServices();
 
-// The dialogs' default strings. Raises what the services it starts raise.
+// The edit context menu's state and the dialogs' default strings. Raises what the services it starts raise.
 void kpStartControlsServices();
-// Clears the dialogs' strings and the labels' shared hint record. Never raises.
+// Clears the dialogs' strings, the edit context menu and the labels' shared hint record. Never raises.
 void kpStopControlsServices() noexcept;

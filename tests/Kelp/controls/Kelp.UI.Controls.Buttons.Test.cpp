@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Buttons.h"
 
+#include "FocusTestSupport.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Timers.h"
 #include "Kelp.UI.Menus.h"
@@ -69,23 +70,6 @@ TColor DrawnColour(TKelpSimpleButtonSubClass* engine) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(bounds.right, bounds.bottom);
   engine->Draw(dib->GetCanvas());
   return PixelAt(dib.get(), bounds.left + 5, bounds.top + 5);
-}
-
-// Focuses Control on its shown form until the focus stays: Wine may take the first activation of
-// a process back a moment after it gave it.
-bool FocusToStay(TCustomForm* form, TWinControl* control) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    form->FocusControl(control);
-    if (!PumpMessagesUntil([&] { return control->Focused(); }))
-      continue;
-    for (int pump = 0; pump < 20 && control->Focused(); ++pump) {
-      Sleep(5);
-      PumpPendingMessages();
-    }
-    if (control->Focused())
-      return true;
-  }
-  return false;
 }
 
 struct TClickCounter {

@@ -4,7 +4,7 @@
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Kelp/graphics/SamplePicture.h"
-#include "Kelp/ui/ControlHostTestSupport.h"
+#include "Kelp/controls/CompoundControlTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,11 +114,10 @@ private:
   TDragRecord* FRecord;
 };
 
-// An engine that routes input to the controller the way the real engine does, and records what
-// the controller asks of it.
+// An engine that records what the controller asks of it.
 class TTestEngine : public TKelpCompoundControlSubClass {
 public:
-  explicit TTestEngine(IKelpControl* host) : TKelpCompoundControlSubClass(host) {}
+  explicit TTestEngine(IKelpCompoundControlSubClassContainer* host) : TKelpCompoundControlSubClass(host) {}
 
   std::vector<std::string> Log;
   bool RefuseDropSource = false;
@@ -138,24 +137,15 @@ public:
     return child;
   }
 
-  void MouseDown(TMouseButton button, TShiftState shift, POINT p) override {
-    DragAndDropController()->Cancel();
-    UpdateHitTest(p, shift, false);
-    SetPressedObject(HitTest()->HitObject);
-    if (button == mbLeft)
-      DragAndDropController()->MouseDown(shift, HitTest()->HitPoint);
-  }
   void MouseMove(TShiftState shift, POINT p) override {
     Log.push_back("mouse move " + std::to_string(p.x) + "," + std::to_string(p.y));
-    UpdateHitTest(p, shift, false);
-    DragAndDropController()->MouseMove(shift, p);
-  }
-  void MouseUp(TMouseButton, TShiftState, POINT) override {
-    DragAndDropController()->MouseUp();
-    SetPressedObject(nullptr);
+    TKelpCompoundControlSubClass::MouseMove(shift, p);
   }
 
-  void DoDragStarted() override { Log.push_back("drag started"); }
+  void DoDragStarted() override {
+    Log.push_back("drag started");
+    TKelpCompoundControlSubClass::DoDragStarted();
+  }
   void ScrollVertically(int code) override { Scrolled("vertical", code); }
   void ScrollHorizontally(int code) override { Scrolled("horizontal", code); }
   void UpdateCursor() override { Log.push_back("update cursor"); }
@@ -196,7 +186,7 @@ std::string Text(POINT p) { return std::to_string(p.x) + "," + std::to_string(p.
 // ---- Hit test and view infos -----------------------------------------------------------------
 
 TEST(KelpUIControlsCompoundControlSubClass, TheLaterOfTwoOverlappingChildrenWinsTheHitTest) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
   auto* first = engine->AddChild<TTestViewInfo>(RECT{0, 0, 60, 60}, "first");
@@ -251,7 +241,7 @@ TEST(KelpUIControlsCompoundControlSubClass, HitTestDataIgnoresCaseAndResetKeepsO
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, TheDragObjectComesFromTheHitObjectElseFromTheViewInfoEntry) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TDragRecord hitRecord, entryRecord;
   TOwned<TDraggableViewInfo> hitObject = MakeOwned<TDraggableViewInfo>(engine.get(), "hit", &hitRecord);
@@ -413,7 +403,7 @@ TEST(KelpUIControlsCompoundControlSubClass, TheCellListFindsItsVisibleRowsAndGua
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWhenAViewInfoRaises) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   TTestContent content;
   TOwned<TTestRowViewInfo> rows = MakeOwned<TTestRowViewInfo>(&content);
@@ -455,7 +445,7 @@ TEST(KelpUIControlsCompoundControlSubClass, DrawingPutsTheWindowOriginBackAlsoWh
 }
 
 TEST(KelpUIControlsCompoundControlSubClass, AContainerDrawsItsChildrenInListOrderAndRecreatesThemOnStructure) {
-  TRecordingHost host;
+  TRecordingContainer host;
   TOwned<TTestEngine> engine = MakeOwned<TTestEngine>(&host);
   std::vector<std::string> drawn;
   engine->Root()->Calculate(RECT{0, 0, 100, 100}, 0);
@@ -476,26 +466,428 @@ TEST(KelpUIControlsCompoundControlSubClass, AContainerDrawsItsChildrenInListOrde
   EXPECT_EQ(100, host.Invalidated[0].right);
 }
 
+// ---- The engine's update cycle and input -----------------------------------------------------
+
+namespace {
+
+// A view info that takes every role; what it is told goes to a shared log as "<name> <what>". Its
+// right half is sub-part 1, and the hit test sets Flags there.
+class TRoleViewInfo : public TTestViewInfo,
+                      public IKelpHotTrackObject,
+                      public IKelpPressableObject,
+                      public IKelpCheckableObject,
+                      public IKelpExpandableObject {
+public:
+  TRoleViewInfo(TKelpCompoundControlSubClass* subClass, std::string name, std::vector<std::string>* log)
+      : TTestViewInfo(subClass, std::move(name)), FLog(log) {}
+
+  std::vector<int> Flags;
+  bool Checked = false;
+  bool Expanded = false;
+  std::vector<TShiftState> PressShifts;
+  std::function<void()> DuringPress;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    if (kpFindInterface<IKelpHotTrackObject, IKelpPressableObject, IKelpCheckableObject, IKelpExpandableObject>(
+            this, iid, obj))
+      return S_OK;
+    return TTestViewInfo::QueryInterface(iid, obj);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }
+
+  void DoCalculateHitTest(TKelpHitTestInfo* hitTest) override {
+    TTestViewInfo::DoCalculateHitTest(hitTest);
+    if (hitTest->HitPoint.x >= (Bounds().left + Bounds().right) / 2) {
+      hitTest->SetData(L"SubPart", kSubPartOne);
+      for (int flag : Flags)
+        hitTest->SetFlag(flag, true);
+    }
+  }
+  void STDMETHODCALLTYPE UpdateHotTrack(TKelpHotTrackAction action) override {
+    static const char* const names[] = {"enter", "leave", "switch part"};
+    Note(names[action]);
+  }
+  void STDMETHODCALLTYPE MouseDown(TMouseButton, TShiftState shift, TKelpHitTestInfo*) override {
+    Note("down");
+    PressShifts.push_back(shift);
+    if (DuringPress)
+      DuringPress();
+  }
+  void STDMETHODCALLTYPE MouseUp(TMouseButton, TShiftState, TKelpHitTestInfo*) override { Note("up"); }
+  bool STDMETHODCALLTYPE CanCheck() override { return true; }
+  bool STDMETHODCALLTYPE GetChecked() override { return Checked; }
+  void STDMETHODCALLTYPE SetChecked(bool value) override {
+    Checked = value;
+    Note(SubClass()->IsUpdateLocked() ? "checked, locked" : "checked");
+  }
+  bool STDMETHODCALLTYPE CanToggle() override { return false; }  // not asked
+  bool STDMETHODCALLTYPE GetExpanded() override { return Expanded; }
+  void STDMETHODCALLTYPE SetExpanded(bool value) override {
+    Expanded = value;
+    Note("expanded");
+  }
+
+private:
+  std::vector<std::string>* FLog;
+  void Note(const std::string& what) { FLog->push_back(Name + " " + what); }
+};
+
+// An engine that notes its changes, the handlers it runs and the input action each one runs in.
+class TRecordingEngine : public TTestEngine {
+public:
+  using TTestEngine::TTestEngine;
+
+  std::vector<TKelpCompoundControlChanges> Processed;
+  TKelpCompoundControlChanges AddWhileProcessing = 0;
+  std::vector<std::string> Handlers;
+  int Calculated = 0;
+  int UpdateStates = 0;
+
+  void ProcessChanges(TKelpCompoundControlChanges changes) override {
+    Processed.push_back(changes);
+    TTestEngine::ProcessChanges(changes);
+    Changed(std::exchange(AddWhileProcessing, 0));
+  }
+  void Calculated_(TObject*) { ++Calculated; }
+  void UpdateState(TObject*) { ++UpdateStates; }
+  void ProcessMouseWheel(TKelpMouseWheelDirection, TShiftState) override { Handled("wheel"); }
+  void ProcessKeyDown(WORD&, TShiftState) override { Handled("key down"); }
+  void ProcessKeyPress(wchar_t&) override { Handled("key press"); }
+  void ProcessGesture(const TGestureEventInfo&, bool&) override { Handled("gesture"); }
+  void ProcessContextPopup(bool&) override { Handled("context popup"); }
+
+private:
+  void Handled(const std::string& name) {
+    Handlers.push_back(name + " " + std::to_string(MouseAction()) + (IsUpdateLocked() ? " locked" : ""));
+  }
+};
+
+class KelpUIControlsCompoundControlEngine : public testing::Test {
+protected:
+  TFakeClock Clock;
+  TRecordingContainer Host;
+  std::vector<std::string> Log;
+  TOwned<TRecordingEngine> Engine = MakeOwned<TRecordingEngine>(&Host);
+  TRoleViewInfo* A = nullptr;
+  TRoleViewInfo* B = nullptr;
+
+  void SetUp() override {
+    Engine->OnCalculated = TNotifyEvent::Bind<&TRecordingEngine::Calculated_>(Engine.get());
+    Engine->OnUpdateState = TNotifyEvent::Bind<&TRecordingEngine::UpdateState>(Engine.get());
+    Engine->Calculate(RECT{0, 0, 200, 100});
+    A = Engine->AddChild<TRoleViewInfo>(RECT{0, 0, 100, 100}, "A", &Log);
+    B = Engine->AddChild<TRoleViewInfo>(RECT{100, 0, 200, 100}, "B", &Log);
+    Engine->Processed.clear();
+    Engine->Calculated = 0;
+    Engine->UpdateStates = 0;
+    Host.Invalidated.clear();
+  }
+  void Click(POINT p, TMouseButton button = mbLeft) {
+    Engine->MouseDown(button, 0, p);
+    Engine->MouseUp(button, 0, p);
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpUIControlsCompoundControlEngine, ChangesInsideOneUpdateAreProcessedOnceAsTheirUnion) {
+  Engine->BeginUpdate();
+  Engine->BeginUpdate();
+  Engine->Changed(cccnContent);
+  Engine->Changed(cccnViewport);
+  Engine->EndUpdate();
+  EXPECT_TRUE(Engine->Processed.empty());
+  Engine->EndUpdate();
+  EXPECT_EQ(std::vector<TKelpCompoundControlChanges>{cccnContent | cccnViewport}, Engine->Processed);
+  EXPECT_EQ(0, Engine->Calculated) << "no layout nor structure";
+  // The outermost lock fires OnUpdateState on its way in and out; processing locks once more.
+  EXPECT_EQ(4, Engine->UpdateStates);
+
+  // Bits added while processing run next, and OnCalculated waits for the last of them.
+  Engine->Processed.clear();
+  Engine->AddWhileProcessing = cccnLayout;
+  Engine->Changed(cccnViewport);
+  EXPECT_EQ((std::vector<TKelpCompoundControlChanges>{cccnViewport, cccnLayout}), Engine->Processed);
+  EXPECT_EQ(1, Engine->Calculated);
+  EXPECT_EQ(0u, Engine->Changes());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, AContentChangeOnlyRepaintsALayoutChangeRecalculates) {
+  Engine->HitTest()->HitObject = B;
+  Engine->Changed(cccnContent);
+  ASSERT_EQ(1u, Host.Invalidated.size());
+  EXPECT_EQ(200, Host.Invalidated[0].right);
+  EXPECT_EQ(B, Engine->HitTest()->HitObject) << "no hit test";
+  EXPECT_EQ(0, Engine->Calculated);
+
+  // A layout change lays out the root anew and renews the hit test at the cursor.
+  Engine->Calculate(RECT{0, 0, 300, 100});
+  EXPECT_EQ(300, Engine->ViewInfo()->Bounds().right);
+  EXPECT_EQ(Text(kpMouseCursorPos()), Text(Engine->HitTest()->HitPoint));
+  EXPECT_EQ(1, Engine->Calculated);
+  Engine->Calculate(RECT{0, 0, 300, 100});
+  EXPECT_EQ(1, Engine->Calculated) << "the same rectangle changes nothing";
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, AStructureChangeDropsThePressedAndHoveredObjects) {
+  Engine->MouseMove(0, POINT{10, 10});
+  Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10});
+  ASSERT_EQ(A, Engine->HoveredObject());
+  ASSERT_EQ(A, Engine->PressedObject());
+  Engine->Changed(cccnStruct);
+  EXPECT_EQ(nullptr, Engine->HoveredObject());
+  EXPECT_EQ(nullptr, Engine->PressedObject());
+  EXPECT_EQ(0, Engine->Root()->ChildCount()) << "the root made its children anew";
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, PaintingWaitsForPendingChanges) {
+  std::vector<std::string> drawn;
+  Engine->AddChild<TTestViewInfo>(RECT{0, 0, 50, 50}, "painted", &drawn);
+  TProbeCanvas probe;
+  Engine->BeginUpdate();
+  Engine->Changed(cccnContent);
+  Engine->Draw(probe.Canvas());
+  EXPECT_EQ(std::vector<std::string>{"painted"}, drawn) << "the paint covers a content change";
+  EXPECT_EQ(0u, Engine->Changes());
+  Engine->Changed(cccnLayout);
+  Engine->Draw(probe.Canvas());
+  EXPECT_EQ(1u, drawn.size()) << "a layout held back by the lock is not painted";
+  Engine->EndUpdate();
+  Engine->Draw(probe.Canvas());
+  EXPECT_EQ(2u, drawn.size());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, ClicksAreCountedByTimeAndPlace) {
+  const struct {
+    const char* Name;
+    int64_t After;  // milliseconds since the click before
+    POINT Point;
+    TMouseButton Button;
+    int Count;
+  } cases[] = {
+      {"first", 1000, {20, 20}, mbLeft, 1},
+      {"quick, in place", 100, {21, 20}, mbLeft, 2},
+      {"third, in place", 100, {20, 21}, mbLeft, 3},
+      {"quick but 10 pixels away", 250, {30, 20}, mbLeft, 1},
+      // Timed from the click that began the new series, not from the first one.
+      {"quick, where the new series began", 250, {30, 20}, mbLeft, 2},
+      {"right button", 100, {30, 20}, mbRight, 1},
+      {"after the double-click time", GetDoubleClickTime(), {30, 20}, mbLeft, 1},
+  };
+  for (const auto& c : cases) {
+    Clock.Advance(c.After);
+    A->PressShifts.clear();
+    Click(c.Point, c.Button);
+    EXPECT_EQ(c.Count, Engine->ClickCount()) << c.Name;
+    ASSERT_EQ(1u, A->PressShifts.size()) << c.Name;
+    EXPECT_EQ(c.Count > 1, (A->PressShifts[0] & ssDouble) != 0) << c.Name;
+  }
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, AClickCountsOnlyOnTheObjectPressedWhichAlwaysGetsItsRelease) {
+  A->Flags = {chtCheckBox};
+  B->Flags = {chtExpandButton};
+  Click(POINT{80, 50});
+  EXPECT_TRUE(A->Checked);
+  EXPECT_EQ((std::vector<std::string>{"A down", "A checked, locked", "A up"}), Log);
+
+  Log.clear();
+  Clock.Advance(1000);
+  Engine->MouseDown(mbLeft, 0, POINT{80, 50});
+  Engine->MouseUp(mbLeft, 0, POINT{180, 50});
+  EXPECT_TRUE(A->Checked) << "no click";
+  EXPECT_FALSE(B->Expanded);
+  EXPECT_EQ((std::vector<std::string>{"A down", "A up"}), Log);
+  EXPECT_EQ(nullptr, Engine->PressedObject());
+
+  Clock.Advance(1000);
+  Click(POINT{180, 50});
+  EXPECT_TRUE(B->Expanded) << "expanded without asking CanToggle";
+  Clock.Advance(1000);
+  Click(POINT{180, 50}, mbRight);
+  EXPECT_TRUE(B->Expanded) << "only the left button clicks";
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, HoverMovesLeaveTheOldObjectBeforeEnteringTheNew) {
+  const struct {
+    POINT Point;
+    std::vector<std::string> Calls;
+  } moves[] = {
+      {{10, 50}, {"A enter"}},
+      {{20, 50}, {}},
+      {{80, 50}, {"A switch part"}},
+      {{10, 50}, {"A switch part"}},
+      {{120, 50}, {"A leave", "B enter"}},
+      {{180, 50}, {"B switch part"}},
+      {{10, 50}, {"B switch part", "B leave", "A enter"}},
+      {{60, 50}, {"A switch part"}},
+      {{160, 50}, {"A switch part", "A leave", "B enter", "B switch part"}},
+  };
+  for (const auto& move : moves) {
+    Log.clear();
+    Engine->MouseMove(0, move.Point);
+    EXPECT_EQ(move.Calls, Log) << Text(move.Point);
+  }
+  Log.clear();
+  Engine->MouseLeave();
+  EXPECT_EQ((std::vector<std::string>{"B switch part", "B leave"}), Log);
+  EXPECT_EQ(nullptr, Engine->HoveredObject());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, TheStateOfAnObjectFollowsHoverPressAndEnabled) {
+  Engine->MouseMove(0, POINT{80, 50});
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStateHovered, Engine->CalculateState(A));
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStateHovered, Engine->CalculateState(A, 1));
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStateNormal, Engine->CalculateState(A, 2)) << "another sub-part";
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStateNormal, Engine->CalculateState(B));
+  Engine->MouseDown(mbLeft, ssLeft, POINT{80, 50});
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStatePressed, Engine->CalculateState(A));
+  Engine->SetEnabled(false);
+  EXPECT_EQ(TKelpCompoundControlSubClass::kStateDisabled, Engine->CalculateState(B));
+  EXPECT_EQ(1u, Host.Invalidated.size()) << "a change of Enabled repaints";
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, InputIsIgnoredWhileDisabledOrLockedTheWheelOnlyWhileLocked) {
+  Engine->SetEnabled(false);
+  Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10});
+  Engine->MouseMove(0, POINT{10, 10});
+  EXPECT_TRUE(Log.empty());
+  Engine->MouseWheel(mwdDown, 0);
+  EXPECT_EQ(std::vector<std::string>{"wheel 1 locked"}, Engine->Handlers);
+
+  Engine->SetEnabled(true);
+  Engine->Handlers.clear();
+  Engine->BeginUpdate();
+  Engine->MouseWheel(mwdUp, 0);
+  Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10});
+  EXPECT_TRUE(Engine->Handlers.empty()) << "a notch while locked is dropped";
+  EXPECT_TRUE(Log.empty());
+  Engine->EndUpdate();
+  EXPECT_EQ(0, Engine->MouseAction());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, EachHandlerRunsInItsInputActionWhichEndsAlsoWhenItRaises) {
+  WORD key = 'A';
+  wchar_t ch = L'a';
+  bool handled = false;
+  Engine->KeyDown(key, 0);
+  Engine->KeyChar(ch);
+  Engine->Gesture(TGestureEventInfo{}, handled);
+  EXPECT_EQ((std::vector<std::string>{"key down 3", "key press 3", "gesture 2"}), Engine->Handlers);
+
+  A->DuringPress = [] { throw EInvalidOperation(L"press failed"); };
+  EXPECT_THROW(Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10}), EInvalidOperation);
+  EXPECT_EQ(TKelpCompoundControlSubClass::kNoAction, Engine->MouseAction());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, EscapeCancelsARunningDragBeforeTheKeyGoesOn) {
+  TDragRecord record;
+  auto* item = Engine->AddChild<TDraggableViewInfo>(RECT{0, 0, 200, 100}, "item", &record);
+  Engine->MouseDown(mbLeft, ssLeft, POINT{50, 50});
+  Engine->MouseMove(ssLeft, POINT{70, 50});
+  ASSERT_TRUE(Engine->DragAndDropController()->IsActive());
+  EXPECT_EQ(0, Engine->ClickCount()) << "a drag is no click";
+  EXPECT_EQ(nullptr, Engine->HoveredObject()) << "nothing hovered while dragging";
+  WORD key = VK_ESCAPE;
+  Engine->KeyDown(key, 0);
+  EXPECT_FALSE(Engine->DragAndDropController()->IsActive());
+  EXPECT_EQ("finished canceled", record.Calls.back());
+  EXPECT_EQ(std::vector<std::string>{"key down 3"}, Engine->Handlers);
+  EXPECT_EQ(item, Engine->PressedObject()) << "the press goes on until the release";
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, TheCursorIsTheHourglassTheDragsOrTheHitTests) {
+  A->HitCursor = crHandPoint;
+  EXPECT_EQ(crHandPoint, Engine->GetCursor(POINT{10, 10}));
+  EXPECT_EQ(crDefault, Engine->GetCursor(POINT{150, 10}));
+
+  struct TCursorSetter {
+    void GetCursor(TObject*, TKelpHitTestInfo* hitTest) { hitTest->Cursor = crSizeAll; }
+  } setter;
+  Engine->OnGetCursor = TKelpCompoundControlGetCursorEvent::Bind<&TCursorSetter::GetCursor>(&setter);
+  EXPECT_EQ(crSizeAll, Engine->GetCursor(POINT{150, 10}));
+
+  Engine->BeginLongOperation();
+  Engine->BeginLongOperation();
+  EXPECT_EQ(crHourGlass, Engine->GetCursor(POINT{10, 10}));
+  Engine->EndLongOperation();
+  EXPECT_EQ(crHourGlass, Engine->GetCursor(POINT{10, 10}));
+  Engine->EndLongOperation();
+  EXPECT_EQ(crSizeAll, Engine->GetCursor(POINT{10, 10}));
+  EXPECT_EQ(2, std::count(Engine->Log.begin(), Engine->Log.end(), "update cursor")) << "at the first begin and the last end";
+
+  Engine->SetEnabled(false);
+  EXPECT_EQ(crDefault, Engine->GetCursor(POINT{10, 10}));
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, NoContextMenuOpensOverABuiltInScrollBar) {
+  A->Flags = {chtScrollBar};
+  Engine->MouseDown(mbRight, ssRight, POINT{80, 50});
+  bool handled = false;
+  Engine->ContextPopup(POINT{80, 50}, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(Engine->Handlers.empty());
+  EXPECT_EQ(A, Engine->PressedObject());
+
+  handled = false;
+  Engine->ContextPopup(POINT{20, 50}, handled);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(std::vector<std::string>{"context popup 0"}, Engine->Handlers);
+  EXPECT_EQ(nullptr, Engine->PressedObject());
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, FreeingTheEngineInsideAMouseHandlerIsRefused) {
+  TReportedErrors errors;
+  TRecordingEngine* engine = Engine.get();
+  A->DuringPress = [engine] { kpFree(engine); };
+  Engine->MouseDown(mbLeft, ssLeft, POINT{10, 10});
+  EXPECT_EQ(std::vector<std::wstring>{std::wstring(Engine->ClassName()) + L" cannot be destroyed inside mouse action"},
+            TReportedErrors::Messages());
+  A->DuringPress = nullptr;
+  Engine->MouseUp(mbLeft, 0, POINT{10, 10});
+  EXPECT_EQ((std::vector<std::string>{"A down", "A up"}), Log) << "the engine still works";
+
+}
+
+TEST_F(KelpUIControlsCompoundControlEngine, QueryInterfaceAnswersTheEnginesOwnThenTheContainers) {
+  void* obj = nullptr;
+  ASSERT_EQ(S_OK, Engine->QueryInterface(__uuidof(IKelpCurrentDpi), &obj));
+  EXPECT_EQ(static_cast<IKelpCurrentDpi*>(Engine.get()), obj);
+  ASSERT_EQ(S_OK, Engine->QueryInterface(__uuidof(IKelpCompoundControlSubClassContainer), &obj));
+  EXPECT_EQ(static_cast<IKelpCompoundControlSubClassContainer*>(&Host), obj);
+  EXPECT_EQ(E_NOINTERFACE, Engine->QueryInterface(__uuidof(IKelpSelectableObject), &obj));
+  EXPECT_EQ(nullptr, obj);
+  EXPECT_EQ(Engine->Style()->TargetDPI(), Engine->GetCurrentDpi());
+}
+
 // ---- Drag controller -------------------------------------------------------------------------
 
 namespace {
 
 class KelpUIControlsCompoundControlDrag : public testing::Test {
 protected:
-  TRecordingHost Host;
+  TFakeClock Clock;
+  TRecordingContainer Host;
   TDragRecord Record;
   TOwned<TTestEngine> Engine = MakeOwned<TTestEngine>(&Host);
   TDraggableViewInfo* Item = nullptr;
 
   void SetUp() override {
     ASSERT_EQ(4, GetSystemMetrics(SM_CXDRAG));
-    Engine->Root()->Calculate(RECT{0, 0, 200, 200}, 0);
+    Engine->Calculate(RECT{0, 0, 200, 200});
+    Item = Engine->AddChild<TDraggableViewInfo>(RECT{0, 0, 200, 200}, "item", &Record);
+  }
+  // A new DPI refreshes the engine, which recreates the root's children.
+  void SetDpi(int dpi) {
+    Engine->SetTargetDPI(dpi);
     Item = Engine->AddChild<TDraggableViewInfo>(RECT{0, 0, 200, 200}, "item", &Record);
   }
   TKelpCompoundControlDragAndDropController* Controller() const { return Engine->DragAndDropController(); }
 
   // A left press at (50, 50) and a move to (50 + DX, 50) with Shift held.
   void PressAndMove(int dx, TShiftState shift = ssLeft) {
+    Clock.Advance(1000);  // a new single press, not the next click of a double click
     Engine->MouseDown(mbLeft, shift, POINT{50, 50});
     Engine->MouseMove(shift, POINT{50 + dx, 50});
   }
@@ -532,7 +924,7 @@ TEST_F(KelpUIControlsCompoundControlDrag, AMoveBelowTheThresholdAtTheEnginesDpiS
     bool Starts;
   } cases[] = {{96, 3, false}, {96, 4, true}, {144, 5, false}, {144, 6, true}};
   for (const auto& c : cases) {
-    Host.Dpi = c.Dpi;
+    SetDpi(c.Dpi);
     Record.Created = 0;
     PressAndMove(c.Distance);
     EXPECT_EQ(c.Starts, Controller()->IsActive()) << c.Dpi << " dpi, " << c.Distance << " px";
@@ -559,6 +951,7 @@ TEST_F(KelpUIControlsCompoundControlDrag, APressWhoseDragIsRefusedStaysAClick) {
   for (const auto& c : cases) {
     Record = TDragRecord{};
     Record.Accept = c.Accept;
+    Clock.Advance(1000);
     Engine->MouseDown(mbLeft, ssLeft, POINT{c.Draggable ? 50 : 150, 50});
     if (c.PressedObjectMoves)  // the item moved away under the cursor since the press
       other->Calculate(RECT{0, 0, 200, 200}, 0);

@@ -3,16 +3,27 @@
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
+#include "FocusTestSupport.h"
+#include "Kelp.UI.Dialogs.h"
+#include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.Clipboard.h"
 #include "Kelp/graphics/SamplePicture.h"
+#include "Kelp/ui/MenuTestSupport.h"
 #include "Kelp/ui/TextureTestSupport.h"
 #include "Platform.Clipboard.h"
+#include "Platform.Forms.h"
+#include "Kelp.Utils.Strings.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
+#include "platform/ControlsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -698,4 +709,520 @@ TEST_F(KelpEditOnDisplay, AClipboardThatCannotBeReadPastesNothing) {
   EXPECT_EQ(L"hello world", E()->Text());
   EXPECT_EQ(0, E()->SelStart());
   EXPECT_EQ(5, E()->SelLength());
+}
+
+// ---- The edit host -----------------------------------------------------------------------------
+
+namespace {
+
+std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// The text height of Font as the engine measures it.
+int TextHeightOf(TFont* font) {
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(font);
+  return kpTextHeight(canvas);
+}
+
+struct TChangeCounter {
+  int Changes = 0;
+  void Changed(TObject*) { ++Changes; }
+  TNotifyEvent Event() { return TNotifyEvent::Bind<&TChangeCounter::Changed>(this); }
+};
+
+struct TKeyRecorder {
+  std::vector<WORD> Keys;
+  int Exits = 0;
+  void KeyDown(TObject*, WORD& key, TShiftState) { Keys.push_back(key); }
+  void Exit(TObject*) { ++Exits; }
+  // What a list control would tell its in-place editor, with this recorder's events.
+  TKelpInplaceInfo Info(TWinControl* parent, const RECT& bounds, int textInset) {
+    TKelpInplaceInfo info;
+    info.Parent = parent;
+    info.Bounds = bounds;
+    info.TextBounds = RECT{bounds.left + textInset, bounds.top, bounds.right, bounds.bottom};
+    info.OnKeyDown = TKeyEvent::Bind<&TKeyRecorder::KeyDown>(this);
+    info.OnExit = TNotifyEvent::Bind<&TKeyRecorder::Exit>(this);
+    return info;
+  }
+};
+
+// A borderless form at a place of its own with two edits, so that the focus can move between them.
+struct TEditForm {
+  TOwned<TForm> Form = MakeOwned<TForm>();
+  TKelpCustomEdit* First;
+  TKelpCustomEdit* Second;
+
+  TEditForm() {
+    MoveCursorTo(POINT{5, 5});
+    Form->SetBorderStyle(bsNone);
+    Form->SetBounds(640, 420, 300, 120);
+    First = Add(10);
+    Second = Add(50);
+  }
+  ~TEditForm() { MoveCursorTo(POINT{5, 5}); }
+  TKelpCustomEdit* Add(int top) {
+    auto* edit = New<TKelpCustomEdit>(Form.get());
+    edit->SetParent(Form.get());
+    edit->SetBounds(10, top, 200, 21);
+    return edit;
+  }
+  void Show() {
+    Form->Show();
+    PumpPendingMessages();
+  }
+};
+
+}  // namespace
+
+TEST(KelpCustomEdit, ANewEditIsATabStopSizedToItsFontWithBordersAndPadding) {
+  TOwned<TKelpCustomEdit> edit = MakeOwned<TKelpCustomEdit>();
+  EXPECT_EQ(TKelpCustomEdit::DefaultEditWidth, edit->Width());
+  EXPECT_EQ(TextHeightOf(edit->Font()) + 2 + 2 + 4, edit->Height());
+  EXPECT_TRUE(edit->TabStop());
+  EXPECT_TRUE(edit->AutoSelect());
+  EXPECT_TRUE(edit->AutoSize());
+  EXPECT_TRUE(edit->Borders());
+  EXPECT_TRUE(edit->FocusOnClick());
+  EXPECT_FALSE(edit->Inplace());
+  EXPECT_NE(0u, edit->ControlStyle() & csOpaque);
+  EXPECT_TRUE(edit->StyleButton()->InheritsFrom(TKelpStyleEditButton::StaticClassType()));
+  EXPECT_EQ(edit.get(), static_cast<TObject*>(edit->EditBox()->Owner()));
+  EXPECT_EQ(static_cast<IKelpEditActions*>(edit.get()), kpSupports<IKelpEditActions>(static_cast<TObject*>(edit.get())));
+  EXPECT_EQ(LRESULT(DLGC_WANTARROWS | DLGC_WANTCHARS), edit->Perform(WM_GETDLGCODE));
+  EXPECT_EQ(0, edit->Perform(CM_WANTSPECIALKEY, VK_ESCAPE));
+
+  // The engine lies inside the border (1 + 1) and the padding (2).
+  edit->SetAutoSize(false);
+  edit->SetBounds(0, 0, 121, 30);
+  EXPECT_EQ(Edges(RECT{4, 4, 117, 26}), Edges(edit->EditBox()->Bounds()));
+  edit->SetBorders(false);
+  edit->SetAutoSize(true);
+  EXPECT_EQ(TextHeightOf(edit->Font()) + 2 + 2, edit->Height()) << "no borders, 4 less";
+}
+
+TEST(KelpCustomEdit, AtAnotherDpiThePaddingAndTheAutoSizeHeightScale) {
+  TOwned<TKelpCustomEdit> edit = MakeOwned<TKelpCustomEdit>();
+  const struct {
+    int Ppi;
+    int Padding;
+  } rows[] = {{144, 3}, {96, 2}};
+  for (const auto& row : rows) {
+    edit->ScaleForPPI(row.Ppi);
+    EXPECT_EQ(row.Ppi, edit->CurrentPPI());
+    EXPECT_EQ(Edges(RECT{row.Padding, row.Padding, row.Padding, row.Padding}), Edges(edit->TextPadding())) << row.Ppi;
+    EXPECT_EQ(TextHeightOf(edit->Font()) + 2 * row.Padding + 4, edit->Height()) << row.Ppi;
+  }
+}
+
+TEST(KelpCustomEdit, TextChangesReachOnChangeAndTheCursorIsAnIBeamOverAnEditableEngine) {
+  TOwned<TKelpCustomEdit> edit = MakeOwned<TKelpCustomEdit>();
+  edit->SetCursor(crHandPoint);
+  TChangeCounter changes;
+  edit->OnChange = changes.Event();
+  edit->EditBox()->SetText(L"abc");
+  EXPECT_EQ(1, changes.Changes);
+  edit->EditBox()->SetText(L"abc");
+  EXPECT_EQ(1, changes.Changes) << "the same text is no change";
+
+  const RECT box = edit->EditBox()->Bounds();
+  EXPECT_EQ(crIBeam, edit->GetCursor(POINT{box.left + 1, box.top + 1}));
+  EXPECT_EQ(crHandPoint, edit->GetCursor(POINT{0, 0})) << "on the border";
+  edit->EditBox()->SetFlag(esfEditable, false);
+  EXPECT_EQ(crHandPoint, edit->GetCursor(POINT{box.left + 1, box.top + 1}));
+}
+
+TEST(KelpCustomEdit, AnInPlaceEditorTakesItsInfoAndEveryKeyAndHasNoBorders) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  TKeyRecorder recorder;
+  const TKelpInplaceInfo info = recorder.Info(form.get(), RECT{20, 30, 140, 48}, 7);
+  auto* edit = New<TKelpCustomEdit>(info);
+  EXPECT_TRUE(edit->Inplace());
+  EXPECT_EQ(form.get(), edit->Parent());
+  EXPECT_EQ(form.get(), static_cast<TWinControl*>(edit->Owner()));
+  EXPECT_EQ(Edges(info.Bounds), Edges(edit->BoundsRect())) << "no auto size";
+  EXPECT_FALSE(edit->AutoSize());
+  EXPECT_FALSE(edit->AutoSelect());
+  EXPECT_FALSE(edit->Borders());
+  EXPECT_EQ(Edges(RECT{7, 0, 0, 0}), Edges(edit->TextPadding()));
+  EXPECT_EQ(Edges(RECT{7, 0, 120, 18}), Edges(edit->EditBox()->Bounds()));
+  for (WORD key : {VK_ESCAPE, VK_RETURN, VK_TAB, VK_LEFT})
+    EXPECT_EQ(1, edit->Perform(CM_WANTSPECIALKEY, key)) << key;
+  edit->ScaleForPPI(144);
+  EXPECT_EQ(Edges(RECT{7, 0, 0, 0}), Edges(edit->TextPadding())) << "an in-place editor keeps its list's inset";
+  EXPECT_TRUE(edit->OnExit == info.OnExit);
+}
+
+TEST(KelpCustomEditOnDisplay, EnteringSelectsAllWithAutoSelectAndTypedTextArrives) {
+  TEditForm f;
+  f.Second->SetAutoSelect(false);
+  f.Show();
+  ASSERT_TRUE(FocusToStay(f.Form.get(), f.First));
+  for (wchar_t c : std::wstring(L"abc"))
+    PostMessageW(f.First->Handle(), WM_CHAR, c, 0);
+  PumpPendingMessages();
+  ASSERT_EQ(L"abc", f.First->EditBox()->Text());
+  EXPECT_EQ(0, f.First->EditBox()->SelLength());
+  f.Second->EditBox()->SetText(L"xyz");
+
+  ASSERT_TRUE(FocusToStay(f.Form.get(), f.Second));
+  EXPECT_EQ(0, f.Second->EditBox()->SelLength()) << "without AutoSelect";
+  ASSERT_TRUE(FocusToStay(f.Form.get(), f.First));
+  EXPECT_EQ(0, f.First->EditBox()->SelStart());
+  EXPECT_EQ(3, f.First->EditBox()->SelLength()) << "with AutoSelect";
+  EXPECT_TRUE(f.First->EditBox()->HasFlag(esfFocused));
+  EXPECT_FALSE(f.Second->EditBox()->HasFlag(esfFocused));
+
+  // A picture for a person to look at: the focused first edit with its text selected.
+  TTestDib dib(f.Form->Width(), f.Form->Height());
+  f.Form->PaintTo(dib.DC(), 0, 0);
+  WriteSamplePicture(dib, L"KelpCustomEdit.Form.png");
+}
+
+TEST(KelpCustomEditOnDisplay, EscapeAndLeavingReachTheEventsOfAnInPlaceEditor) {
+  TEditForm f;
+  TKeyRecorder recorder;
+  auto* edit = New<TKelpCustomEdit>(recorder.Info(f.Form.get(), RECT{10, 90, 200, 108}, 0));
+  f.Show();
+  ASSERT_TRUE(FocusToStay(f.Form.get(), edit));
+  PressKey(VK_ESCAPE);
+  EXPECT_EQ((std::vector<WORD>{VK_ESCAPE}), recorder.Keys);
+  EXPECT_EQ(0, recorder.Exits);
+  ASSERT_TRUE(FocusToStay(f.Form.get(), f.First));
+  EXPECT_EQ(1, recorder.Exits) << "leaving it reaches the list's OnExit";
+}
+
+// ---- The edit context menu ---------------------------------------------------------------------
+
+namespace {
+
+// What the open edit menu shows: the captions, and for each item whether it is enabled.
+struct TShownMenu {
+  std::vector<std::wstring> Captions;
+  std::vector<bool> Enabled;
+  TComponent* Owner = nullptr;
+  POINT PopupPoint{};
+};
+
+TShownMenu ReadMenu(TKelpPopupMenu* menu) {
+  TShownMenu shown;
+  shown.Owner = menu->Owner();
+  shown.PopupPoint = menu->PopupPoint();
+  for (int i = 0; i < menu->Items()->Count(); ++i) {
+    shown.Captions.push_back(menu->Items()->Items(i)->Caption());
+    shown.Enabled.push_back(menu->Items()->Items(i)->Enabled());
+  }
+  return shown;
+}
+
+// The window row of the menu item with Caption.
+int WindowRowOf(TKelpMenuPopupWindow* window, const std::wstring& caption) {
+  for (int i = 0; i < window->ItemCount(); ++i)
+    if (window->Items(i)->Item->Caption() == caption)
+      return i;
+  return -1;
+}
+
+// A right click at Point of Edit, the real cursor there first; the menu that opens is read from
+// inside its loop (and painted into Picture when named), then Choice is clicked through its row,
+// or Escape closes the menu.
+TShownMenu RightClickAndRead(TKelpCustomEdit* edit, POINT point, const std::wstring& choice = std::wstring(),
+                             const wchar_t* picture = nullptr) {
+  TShownMenu shown;
+  bool read = false;
+  TMenuScript script({[&] {
+    TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
+    if (menu == nullptr || menu->Window() == nullptr || !IsWindowVisible(menu->Window()->Handle()))
+      return false;
+    shown = ReadMenu(menu);
+    read = true;
+    if (picture != nullptr) {
+      if (auto* layered = dynamic_cast<TKelpMenuPopupLayeredWindow*>(menu->Window())) {
+        WriteSamplePicture(layered->RenderImage().get(), picture);
+      } else {
+        TTestDib dib(menu->Window()->Width(), menu->Window()->Height());
+        menu->Window()->PaintTo(dib.DC(), 0, 0);
+        WriteSamplePicture(dib, picture);
+      }
+    }
+    if (choice.empty()) {
+      PostKey(VK_ESCAPE);
+    } else {
+      const int row = WindowRowOf(RootOf(menu), choice);
+      EXPECT_GE(row, 0) << "no row for " << testing::PrintToString(choice);
+      PostButton(menu, RootOf(menu), row, WM_LBUTTONDOWN);
+      PostButton(menu, RootOf(menu), row, WM_LBUTTONUP);
+    }
+    return true;
+  }});
+  EXPECT_TRUE(MoveCursorTo(edit->ClientToScreen(point)));
+  PostMessageW(edit->Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(point.x, point.y));
+  PostMessageW(edit->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(point.x, point.y));
+  PumpMessagesUntil([&] {
+    TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
+    return read && (menu == nullptr || menu->Window() == nullptr);
+  });
+  PumpPendingMessages();
+  return shown;
+}
+
+POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+std::wstring ClipboardNow() {
+  TClipboard clipboard;
+  return kpClipboardGetText(clipboard);
+}
+
+// Another menu of the control's own: records where it was asked to pop up.
+class TRecordingPopupMenu : public TPopupMenu {
+  PLATFORM_CLASS(TRecordingPopupMenu, TPopupMenu)
+public:
+  using TPopupMenu::TPopupMenu;
+  void Popup(int x, int y) override { Points.push_back(POINT{x, y}); }
+  std::vector<POINT> Points;
+};
+
+struct THandlingContextPopup {
+  int Calls = 0;
+  void Popup(TObject*, POINT, bool& handled) {
+    ++Calls;
+    handled = true;
+  }
+};
+
+const std::vector<std::wstring> kEditMenu = {L"Undo", L"-", L"Cut", L"Copy", L"Paste", L"Delete", L"-", L"Select All"};
+
+class KelpEditContextMenuOnDisplay : public ::testing::Test {
+protected:
+  THangGuard Guard{60000};
+  TEditForm F;
+  THandlingContextPopup Handling;
+
+  void SetUp() override {
+    ASSERT_EQ(nullptr, TKelpEditContextMenu::Menu()) << "left by an earlier case";
+    TClipboard clipboard;
+    kpClipboardSetText(clipboard, L"pasted");
+    F.Show();
+  }
+  // "abc" with "b" selected in the focused first edit; the point in the middle of the "b".
+  POINT SelectB(TKelpCustomEdit* edit) {
+    EXPECT_TRUE(FocusToStay(F.Form.get(), edit));
+    edit->EditBox()->SetText(L"abc");
+    edit->EditBox()->SetSelection(1, 1, true);
+    return CentreOf(edit->EditBox()->SelectionRect());
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpEditContextMenuOnDisplay, TheMenuListsTheActionsEnabledByWhatTheEditCanDoAndCopyCopies) {
+  const struct {
+    const char* Name;
+    std::function<void(TKelpEditSubClass*)> Prepare;
+    std::vector<bool> Enabled;
+  } rows[] = {
+      {"b selected", [](TKelpEditSubClass*) {}, {false, true, true, true, true, true, true, true}},
+      {"read-only: Copy and Select All", [](TKelpEditSubClass* e) { e->SetFlag(esfReadOnly, true); },
+       {false, true, false, true, false, false, true, true}},
+      {"after an edit, Undo", [](TKelpEditSubClass* e) {
+         wchar_t key = L'x';
+         e->KeyChar(key);
+         e->SetSelection(1, 1, true);
+       },
+       {true, true, true, true, true, true, true, true}},
+  };
+  for (const auto& row : rows) {
+    TKelpCustomEdit* edit = F.First;
+    edit->EditBox()->SetFlag(esfReadOnly, false);
+    const POINT point = SelectB(edit);
+    row.Prepare(edit->EditBox());
+    // The first makes a picture for a person to look at: Undo disabled, the rest enabled.
+    const TShownMenu shown =
+        RightClickAndRead(edit, point, std::wstring(), &row == &rows[0] ? L"KelpEditContextMenu.png" : nullptr);
+    EXPECT_EQ(kEditMenu, shown.Captions) << row.Name;
+    // Separators count as enabled items.
+    EXPECT_EQ(row.Enabled, shown.Enabled) << row.Name;
+    EXPECT_EQ(edit->EditBox(), shown.Owner) << row.Name;
+    EXPECT_EQ(1, edit->EditBox()->SelLength()) << row.Name << ": the right click keeps the selection";
+  }
+
+  F.First->EditBox()->SetFlag(esfReadOnly, false);
+  const POINT point = SelectB(F.First);
+  RightClickAndRead(F.First, point, L"Copy");
+  EXPECT_TRUE(PumpMessagesUntil([] { return ClipboardNow() == L"b"; })) << testing::PrintToString(ClipboardNow());
+  EXPECT_EQ(L"abc", F.First->EditBox()->Text());
+}
+
+TEST_F(KelpEditContextMenuOnDisplay, OwnMenusAndHandledEventsOpenNothingAndTheMenuGoesWithItsEdit) {
+  TOwned<TRecordingPopupMenu> own = MakeOwned<TRecordingPopupMenu>();
+  F.Second->SetPopupMenu(own.get());
+  const POINT inSecond = SelectB(F.Second);
+  MoveCursorTo(F.Second->ClientToScreen(inSecond));
+  PostMessageW(F.Second->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(inSecond.x, inSecond.y));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return own->Points.size() == 1; })) << "its own menu shows";
+  EXPECT_EQ(nullptr, TKelpEditContextMenu::Menu()) << "not the edit menu";
+  F.Second->SetPopupMenu(nullptr);
+
+  F.First->OnContextPopup = TContextPopupEvent::Bind<&THandlingContextPopup::Popup>(&Handling);
+  const POINT inFirst = SelectB(F.First);
+  PostMessageW(F.First->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(inFirst.x, inFirst.y));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Handling.Calls == 1; }));
+  PumpPendingMessages();
+  EXPECT_EQ(nullptr, TKelpEditContextMenu::Menu()) << "a handled event opens nothing";
+  F.First->OnContextPopup = TContextPopupEvent();
+
+  RightClickAndRead(F.First, SelectB(F.First));
+  TKelpPopupMenu* first = TKelpEditContextMenu::Menu();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(F.First->EditBox(), first->Owner());
+  RightClickAndRead(F.First, SelectB(F.First));
+  EXPECT_EQ(first, TKelpEditContextMenu::Menu()) << "kept for the same owner";
+
+  const TShownMenu shown = RightClickAndRead(F.Second, SelectB(F.Second));
+  EXPECT_EQ(F.Second->EditBox(), shown.Owner);
+  EXPECT_EQ(F.Second->EditBox(), TKelpEditContextMenu::Menu()->Owner());
+  EXPECT_EQ(0, F.First->EditBox()->ComponentCount()) << "the first menu was freed";
+
+  kpFree(F.Second);
+  EXPECT_EQ(nullptr, TKelpEditContextMenu::Menu()) << "freed with its owner, and forgotten";
+}
+
+TEST_F(KelpEditContextMenuOnDisplay, TheMenuKeyOpensTheMenuInTheMiddleOfTheText) {
+  ASSERT_TRUE(FocusToStay(F.Form.get(), F.First));
+  TShownMenu shown;
+  TMenuScript script({[&] {
+    TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
+    if (menu == nullptr || menu->Window() == nullptr)
+      return false;
+    shown = ReadMenu(menu);
+    PostKey(VK_ESCAPE);
+    return true;
+  }});
+  F.First->Perform(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(F.First->Handle()), MAKELPARAM(-1, -1));
+  EXPECT_TRUE(script.Finished());
+  const POINT centre = F.First->ClientToScreen(CentreOf(F.First->EditBox()->Bounds()));
+  EXPECT_EQ(centre.x, shown.PopupPoint.x);
+  EXPECT_EQ(centre.y, shown.PopupPoint.y);
+}
+
+TEST(KelpEditContextMenu, TheCaptionsStartAsTheActionNamesAndTheDialogDefaultsSpellSelectAll) {
+  kpStartEditContextMenu();
+  EXPECT_EQ((std::vector<std::wstring>{L"Copy", L"Cut", L"Paste", L"Undo", L"SelectAll", L"Delete"}),
+            std::vector<std::wstring>(std::begin(EditActionCaptions), std::end(EditActionCaptions)));
+  TKelpDialogsStrs::ResetDefaults();
+  EXPECT_EQ(L"Select All", EditActionCaptions[eaSelectAll]);
+  EXPECT_EQ(L"Undo", EditActionCaptions[eaUndo]);
+}
+
+// ---- Incremental search ------------------------------------------------------------------------
+
+namespace {
+
+// The owner of a search over a list: finds an item that starts with the text; may try to change
+// the text from inside the lookup.
+struct TSearchOwner {
+  std::vector<std::wstring> Items{L"alpha", L"beta", L"gamma"};
+  int Changes = 0;
+  bool ChangeInsideLookup = false;
+
+  void Lookup(TObject* sender, bool& found) {
+    auto* search = static_cast<TKelpIncrementalSearch*>(sender);
+    if (ChangeInsideLookup)
+      search->SetText(L"gamma");
+    for (const std::wstring& item : Items)
+      found = found || kpStartsWith(item, search->Text(), true);
+  }
+  void Changed(TObject*) { ++Changes; }
+  void Attach(TKelpIncrementalSearch* search) {
+    search->OnLookup = TKelpIncrementalSearchLookupEvent::Bind<&TSearchOwner::Lookup>(this);
+    search->OnChange = TNotifyEvent::Bind<&TSearchOwner::Changed>(this);
+  }
+};
+
+std::wstring Typed(TKelpIncrementalSearch* search, const std::wstring& keys) {
+  for (wchar_t key : keys)
+    search->ProcessKeyChar(key);
+  return search->Text();
+}
+
+}  // namespace
+
+TEST(KelpIncrementalSearch, TypedCharactersBuildTheTextAndANonMatchingOneIsRefused) {
+  const struct {
+    const char* Name;
+    TKelpIncrementalSearchMode Mode;
+    std::wstring Keys;
+    std::wstring Text;
+  } rows[] = {
+      {"a character that finds nothing", ismSearch, L"x", L""},
+      {"matching characters extend it", ismSearch, L"be", L"be"},
+      {"x after be finds nothing", ismSearch, L"bex", L"be"},
+      {"a leading space starts nothing", ismSearch, L" b", L"b"},
+      {"a space once active is part of it", ismFilter, L"b a", L"b a"},
+      {"control characters and Backspace stay out", ismFilter, L"a\b\t\x1B", L"a"},
+  };
+  for (const auto& row : rows) {
+    TOwned<TKelpIncrementalSearch> search = MakeOwned<TKelpIncrementalSearch>();
+    TSearchOwner owner;
+    owner.Attach(search.get());
+    search->SetMode(row.Mode);
+    EXPECT_EQ(row.Text, Typed(search.get(), row.Keys)) << row.Name;
+    EXPECT_EQ(!row.Text.empty(), search->Active()) << row.Name;
+  }
+}
+
+TEST(KelpIncrementalSearch, KeysShortenCancelAndTakeASpaceOnlyWhileActive) {
+  TOwned<TKelpIncrementalSearch> search = MakeOwned<TKelpIncrementalSearch>();
+  TSearchOwner owner;
+  owner.Attach(search.get());
+  EXPECT_FALSE(search->ProcessKeyDown(VK_SPACE, 0)) << "inactive";
+  EXPECT_FALSE(search->ProcessKeyChar(L' '));
+  Typed(search.get(), L"b");
+  const int changes = owner.Changes;
+  EXPECT_TRUE(search->ProcessKeyDown(VK_SPACE, 0));
+  EXPECT_FALSE(search->ProcessKeyDown(VK_SPACE, ssCtrl));
+  EXPECT_FALSE(search->ProcessKeyDown(VK_SPACE, ssAlt));
+  EXPECT_FALSE(search->ProcessKeyDown(VK_DOWN, 0));
+  EXPECT_TRUE(search->ProcessKeyDown(VK_BACK, 0));
+  EXPECT_FALSE(search->Active()) << "Backspace on one character ends the search";
+  EXPECT_EQ(changes + 1, owner.Changes) << "and reports it";
+
+  Typed(search.get(), L"ga");
+  EXPECT_TRUE(search->ProcessKeyDown(VK_ESCAPE, 0));
+  EXPECT_EQ(L"", search->Text());
+  EXPECT_TRUE(search->Contains(L"anything")) << "an inactive search matches everything";
+}
+
+TEST(KelpIncrementalSearch, HighlightBoundsDependOnTheModeAndASetTextInsideTheLookupIsIgnored) {
+  TOwned<TKelpIncrementalSearch> search = MakeOwned<TKelpIncrementalSearch>();
+  int start = -1;
+  int finish = -1;
+  EXPECT_FALSE(search->GetHighlightBounds(L"bAr", start, finish)) << "inactive";
+  search->SetMode(ismFilter);
+  search->SetText(L"a");
+  ASSERT_TRUE(search->GetHighlightBounds(L"bAr", start, finish));
+  EXPECT_EQ(1, start);
+  EXPECT_EQ(2, finish);
+  EXPECT_FALSE(search->Contains(L"bxr"));
+  search->SetMode(ismSearch);
+  EXPECT_FALSE(search->GetHighlightBounds(L"bAr", start, finish));
+  ASSERT_TRUE(search->GetHighlightBounds(L"Alpha", start, finish));
+  EXPECT_EQ(0, start);
+  EXPECT_EQ(1, finish);
+
+  TSearchOwner owner;
+  owner.Attach(search.get());
+  search->SetMode(ismFilter);
+  EXPECT_EQ(1, owner.Changes) << "a mode change of an active search";
+  search->SetMode(ismSearch);
+  search->Cancel();
+  owner.Changes = 0;
+  search->SetMode(ismFilter);
+  search->SetMode(ismSearch);
+  EXPECT_EQ(0, owner.Changes) << "not while inactive";
+
+  owner.ChangeInsideLookup = true;
+  search->SetText(L"b");
+  EXPECT_EQ(L"b", search->Text()) << "the lookup's own SetText is ignored";
+  EXPECT_EQ(1, owner.Changes);
 }

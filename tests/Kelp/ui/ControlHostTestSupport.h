@@ -5,7 +5,9 @@
 
 #include <vector>
 
-class TRecordingHost : public IKelpControl {
+// THost is the host interface the elements take: IKelpControl or one that extends it.
+template <class THost = IKelpControl>
+class TRecordingHostOf : public THost {
 public:
   int Dpi = 96;
   std::vector<RECT> Invalidated;
@@ -13,7 +15,7 @@ public:
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(-1); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
-    return kpFindInterface<IKelpControl>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+    return kpFindInterface<IKelpControl, THost>(this, iid, obj) ? S_OK : E_NOINTERFACE;
   }
   int STDMETHODCALLTYPE GetCurrentDpi() override { return Dpi; }
   TFont* STDMETHODCALLTYPE GetFont() override { return nullptr; }
@@ -23,3 +25,5 @@ public:
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
 };
+
+using TRecordingHost = TRecordingHostOf<>;
