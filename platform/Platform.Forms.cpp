@@ -349,13 +349,19 @@ HWND TCustomForm::OwnerWindow() {
 }
 
 SIZE TCustomForm::FrameSize() {
-  if (HandleAllocated() || Parent() != nullptr || ParentWindow() != nullptr) {
-    const RECT client = inherited::GetClientRect();
-    return SIZE{Width() - client.right, Height() - client.bottom};
-  }
   DWORD style = 0;
   DWORD exStyle = 0;
-  WindowStyles(style, exStyle);
+  if (HandleAllocated() || Parent() != nullptr || ParentWindow() != nullptr) {
+    const RECT client = inherited::GetClientRect();
+    // A window smaller than its frame has an empty client area, which tells nothing of the
+    // frame; its own styles do.
+    if (!HandleAllocated() || (client.right > 0 && client.bottom > 0))
+      return SIZE{Width() - client.right, Height() - client.bottom};
+    style = static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE));
+    exStyle = static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE));
+  } else {
+    WindowStyles(style, exStyle);
+  }
   RECT frame{0, 0, 0, 0};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};

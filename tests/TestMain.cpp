@@ -74,10 +74,13 @@ void MakeTheActiveWindowsObjects() {
   const std::string filter = GTEST_FLAG_GET(filter);
   if (filter != "*" && filter.find("OnDisplay") == std::string::npos)
     return;
-  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  // With a caption and its system menu, as the dialogs have: its first drawing makes objects too.
+  HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120,
+                                60, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr)
     return;  // no display
   ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
   SetForegroundWindow(window);
   SetFocus(window);
   DestroyWindow(window);

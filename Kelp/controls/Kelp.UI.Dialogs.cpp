@@ -5,6 +5,7 @@
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Graphics.Icon.h"
 #include "Platform.Handles.h"
+#include "Platform.Screen.h"
 
 #include <shellapi.h>
 
@@ -108,4 +109,292 @@ TOwned<TKelpDib> IconToDib(HICON icon) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(borrowed.Icon.Width(), borrowed.Icon.Height());
   dib->AssignIcon(&borrowed.Icon);
   return dib;
+}
+
+// ---- TKelpCustomDialog ------------------------------------------------------------------------
+
+void TKelpCustomDialog::AfterConstruction() {
+  inherited::AfterConstruction();
+  SetPosition(poOwnerFormCenter);
+  InitPopupMode(dynamic_cast<TWinControl*>(Owner()));
+}
+
+void TKelpCustomDialog::DoApply(TObject*) {}
+
+bool TKelpCustomDialog::ProcessDialogKey(TMessage& message) {
+  if (TWinControl* active = ActiveControl())
+    if (active->Perform(CM_DIALOGKEY, message.WParam, message.LParam) != 0)
+      return true;
+  switch (message.WParam) {
+    case VK_RETURN:
+      if (!CanApply())
+        break;
+      DoApply(nullptr);
+      SetModalResult(mrOk);
+      return true;
+    case VK_ESCAPE:
+      SetModalResult(mrCancel);
+      return true;
+    default:
+      break;
+  }
+  return inherited::ProcessDialogKey(message);
+}
+
+// ---- TKelpCustomInputDialog -------------------------------------------------------------------
+
+void TKelpCustomInputDialog::InitializeForm() {
+  inherited::InitializeForm();
+  Padding()->SetAll(7);
+  SetBorderStyle(bsDialog);
+  SetDoubleBuffered(true);
+  SetClientWidth(Scale(335));
+}
+
+TKelpButton* TKelpCustomInputDialog::NewButton(const std::wstring& caption) {
+  TKelpButton* button = New<TKelpButton>(this);
+  button->SetParent(this);
+  button->SetAlign(alCustom);
+  button->SetAnchors(akLeft | akTop);
+  button->SetCaption(caption);
+  return button;
+}
+
+void TKelpCustomInputDialog::CreateControls() {
+  FOkButton = NewButton(TKelpDialogsStrs::ButtonCaptions[mbOK]);
+  FOkButton->OnClick = TNotifyEvent::Bind<&TKelpCustomInputDialog::DoApply>(this);
+  FOkButton->SetDefault(true);
+  FOkButton->SetModalResult(mrOk);
+  FCancelButton = NewButton(TKelpDialogsStrs::ButtonCaptions[mbCancel]);
+  FCancelButton->OnClick = TNotifyEvent::Bind<&TKelpCustomInputDialog::DoCancel>(this);
+  FCancelButton->SetModalResult(mrCancel);
+  FApplyButton = NewButton(TKelpDialogsStrs::ApplyCaption);
+  FApplyButton->OnClick = TNotifyEvent::Bind<&TKelpCustomInputDialog::DoApply>(this);
+  FApplyButton->SetVisible(false);
+}
+
+void TKelpCustomInputDialog::DoApply(TObject* sender) {
+  inherited::DoApply(sender);
+  SetModified(false);
+}
+
+void TKelpCustomInputDialog::DoCancel(TObject*) {}
+
+void TKelpCustomInputDialog::DoModified(TObject*) { SetModified(true); }
+
+void TKelpCustomInputDialog::SetModified(bool value) {
+  if (value == FModified)
+    return;
+  FModified = value;
+  UpdateButtonStates();
+}
+
+void TKelpCustomInputDialog::UpdateButtonStates() {
+  if (FOkButton == nullptr)
+    return;
+  const bool canApply = CanApply();
+  FApplyButton->SetEnabled(canApply && FModified);
+  FOkButton->SetEnabled(canApply);
+}
+
+void TKelpCustomInputDialog::PlaceControls(RECT& r) {
+  r.bottom = r.top + Scale(ButtonHeight);
+  if (FOkButton == nullptr)
+    return;  // not made yet
+  const int width = Scale(ButtonWidth);
+  const int step = width + Scale(ButtonSpacing);
+  int right = r.right;
+  for (TKelpButton* button : {FApplyButton, FCancelButton})
+    if (button->Visible()) {
+      button->SetBounds(right - width, r.top, width, r.bottom - r.top);
+      right -= step;
+    }
+  FOkButton->SetBounds(right - width, r.top, width, r.bottom - r.top);
+}
+
+RECT TKelpCustomInputDialog::PaddedClientRect() {
+  RECT r = ClientRect();
+  AdjustClientRect(r);
+  return r;
+}
+
+void TKelpCustomInputDialog::DoShow() {
+  inherited::DoShow();
+  RECT r = PaddedClientRect();
+  PlaceControls(r);
+  const RECT padding = Padding()->GetScaledMargins(CurrentPPI());
+  SetClientHeight(r.bottom + padding.bottom);
+  SetClientWidth(r.right + padding.right);
+  UpdateButtonStates();
+}
+
+void TKelpCustomInputDialog::Resize() {
+  inherited::Resize();
+  RECT r = PaddedClientRect();
+  if (EqualRect(&r, &FLayoutRect))
+    return;
+  FLayoutRect = r;
+  PlaceControls(r);
+}
+
+void TKelpCustomInputDialog::DpiChanged() {
+  FLayoutRect = RECT{};
+  inherited::DpiChanged();
+  Resize();
+}
+
+// ---- TKelpMessageDialog -----------------------------------------------------------------------
+
+namespace {
+
+struct TMessageButtons {
+  TMsgDlgBtn Kinds[3];
+  TModalResult Results[3];
+  int Count;
+};
+
+// By the low four bits of the flags; 6 and above show OK alone.
+constexpr TMessageButtons kMessageButtons[] = {
+    {{mbOK}, {mrOk}, 1},
+    {{mbOK, mbCancel}, {mrOk, mrCancel}, 2},
+    {{mbAbort, mbRetry, mbIgnore}, {mrAbort, mrRetry, mrIgnore}, 3},
+    {{mbYes, mbNo, mbCancel}, {mrYes, mrNo, mrCancel}, 3},
+    {{mbYes, mbNo}, {mrYes, mrNo}, 2},
+    {{mbRetry, mbCancel}, {mrRetry, mrCancel}, 2},
+};
+
+TMsgDlgType MessageKindOf(uint32_t flags) {
+  if ((flags & MB_ICONINFORMATION) == MB_ICONINFORMATION)
+    return mtInformation;
+  if ((flags & MB_ICONWARNING) == MB_ICONWARNING)
+    return mtWarning;
+  if ((flags & MB_ICONQUESTION) != 0)
+    return mtConfirmation;
+  if ((flags & MB_ICONERROR) != 0)
+    return mtError;
+  return mtCustom;
+}
+
+int DefaultRowOf(uint32_t flags) {
+  if ((flags & MB_DEFBUTTON2) != 0)
+    return 1;
+  if ((flags & MB_DEFBUTTON3) != 0)
+    return 2;
+  return 0;
+}
+
+}  // namespace
+
+int TKelpMessageDialog::Execute(HWND ownerWindow, const std::wstring& text, const std::wstring& caption,
+                                uint32_t flags) {
+  if (ownerWindow == nullptr)
+    ownerWindow = kpGetActiveFormHandle();
+  TOwned<TKelpMessageDialog> dialog(TKelpCustomForm::CreateDialog<TKelpMessageDialog>(ownerWindow));
+  dialog->SetCaption(caption);
+  dialog->MessageLabel()->SetCaption(text);
+  dialog->ApplyFlags(flags);
+  return dialog->ShowModal();
+}
+
+void TKelpMessageDialog::InitializeForm() {
+  inherited::InitializeForm();
+  SetClientWidth(Scale(400));
+  CreateControls();
+}
+
+void TKelpMessageDialog::CreateControls() {
+  inherited::CreateControls();
+  for (TKelpButton* button : {OkButton(), CancelButton(), ApplyButton()})
+    button->OnClick = nullptr;
+  FMessageLabel = New<TKelpLabel>(this);
+  FMessageLabel->SetParent(this);
+  FMessageLabel->SetAlign(alCustom);
+  FMessageLabel->SetAutoSize(true);
+  FMessageLabel->Style()->SetWordWrap(true);
+}
+
+void TKelpMessageDialog::ApplyFlags(uint32_t flags) {
+  SetModified(true);
+  FDialogType = MessageKindOf(flags);
+  const uint32_t buttonSet = flags & 0xF;
+  const TMessageButtons& buttons = kMessageButtons[buttonSet < std::size(kMessageButtons) ? buttonSet : 0];
+  SetButtons(std::span(buttons.Kinds, buttons.Count), std::span(buttons.Results, buttons.Count), DefaultRowOf(flags));
+  if (Caption().empty())
+    SetCaption(TKelpDialogsStrs::MessageCaptions[FDialogType]);
+  FForceForeground = (flags & MB_SYSTEMMODAL) != 0;
+}
+
+void TKelpMessageDialog::SetButtons(std::span<const TMsgDlgBtn> kinds, std::span<const TModalResult> results,
+                                    int defaultRow) {
+  TKelpButton* const rows[] = {OkButton(), CancelButton(), ApplyButton()};
+  const int count = static_cast<int>(kinds.size());
+  if (count == 0 || count > static_cast<int>(std::size(rows)) || results.size() != kinds.size())
+    throw EArgumentException(L"MsgDlg: button limit has been exceed");
+  // A default beyond the buttons shown would leave Enter answering OK, which is none of them.
+  if (defaultRow < 0 || defaultRow >= count)
+    defaultRow = 0;
+  for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+    TKelpButton* button = rows[row];
+    button->SetVisible(row < count);
+    if (row >= count)
+      continue;
+    button->SetCaption(TKelpDialogsStrs::ButtonCaptions[kinds[row]]);
+    button->SetCancel(kinds[row] == mbCancel);
+    button->SetModalResult(results[row]);
+    button->SetDefault(row == defaultRow);
+  }
+  SetActiveControl(rows[defaultRow]);
+}
+
+void TKelpMessageDialog::LoadIcon() {
+  try {
+    FIcon = LoadMessageKindIcon(FDialogType);
+  } catch (const Exception&) {
+    FIcon.reset();
+  }
+}
+
+int TKelpMessageDialog::GetIconSize() { return Scale(32); }
+
+void TKelpMessageDialog::DoShow() {
+  LoadIcon();
+  inherited::DoShow();
+  kpMessageBeep(FDialogType);
+  if (FForceForeground)
+    kpForceForegroundWindow(Handle());
+}
+
+void TKelpMessageDialog::PlaceControls(RECT& r) {
+  // Sizing the form while it is set up lays it out before the controls exist.
+  if (FMessageLabel == nullptr) {
+    inherited::PlaceControls(r);
+    return;
+  }
+  const int iconSize = FIcon ? GetIconSize() : 0;
+  FIconRect = RECT{r.left, r.top, r.left + iconSize, r.top + iconSize};
+  const int gap = Scale(Padding()->Left());
+  const int left = FIcon ? FIconRect.right + gap : r.left;
+  const int widest = TScreen::Width() / 2;
+  const SIZE text = FMessageLabel->MeasureText(std::max(1, static_cast<int>(r.right) - left));
+  const int width = std::min(static_cast<int>(text.cx), widest);
+  FMessageLabel->SetBounds(left, r.top, width, text.cy);
+  if (FMessageLabel->Width() > widest) {
+    // Text that cannot wrap measures wider than the limit; the label would take that width and
+    // the dialog would run off the screen.
+    FMessageLabel->SetAutoSize(false);
+    FMessageLabel->SetBounds(left, r.top, widest, text.cy);
+  }
+  const RECT label = FMessageLabel->BoundsRect();
+  r.right = std::max(r.right, label.right);
+  r.top = std::max(FIconRect.bottom, label.bottom) + 2 * gap;
+  inherited::PlaceControls(r);
+}
+
+void TKelpMessageDialog::PaintWindow(HDC dc) {
+  inherited::PaintWindow(dc);
+  if (!FIcon)
+    return;
+  TCanvas canvas;
+  canvas.SetHandle(dc);
+  FIcon->DrawBlend(&canvas, FIconRect, 255, true);
 }

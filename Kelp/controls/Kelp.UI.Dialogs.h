@@ -1,10 +1,16 @@
 #pragma once
-// The library's dialogs: their default strings, which an application may translate, and the
-// icons of the message kinds. Main thread only.
+// The library's dialogs: the bases every dialog shares, the message dialog that stands in for the
+// system's message box, their default strings, which an application may translate, and the icons
+// of the message kinds. Main thread only.
+#include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Forms.h"
 #include "Platform.Config.h"
 #include "Platform.Dialogs.h"
 #include "Platform.Objects.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 class TKelpDib;
@@ -41,3 +47,138 @@ TOwned<TKelpDib> LoadMessageKindIcon(TMsgDlgType kind);
 // A DIB as large as Icon with Icon drawn at (0, 0), its transparency kept. Icon stays the
 // caller's.
 TOwned<TKelpDib> IconToDib(HICON icon);
+
+// A modal dialog centred on the form that owns it: Enter applies and closes with mrOk, Escape
+// closes with mrCancel, unless the active control takes the key first.
+class TKelpCustomDialog : public TKelpForm {
+  PLATFORM_CLASS(TKelpCustomDialog, TKelpForm)
+public:
+  using TKelpForm::TKelpForm;
+  // poOwnerFormCenter; a windowed owner gives the popup parent.
+  void AfterConstruction() override;
+
+  // ---- Overridables, in slot order.
+  // Whether the dialog may be applied now (True here).
+  virtual bool CanApply() { return true; }
+  // Takes what the dialog holds; nothing here. Sender is the button, or null for Enter.
+  virtual void DoApply(TObject* sender);
+
+protected:
+  // CM_DIALOGKEY to the active control first; then Enter (when CanApply) and Escape, whatever
+  // modifiers are held.
+  bool ProcessDialogKey(TMessage& message) override;
+};
+
+// A dialog with OK, Cancel and a hidden Apply in a row at its bottom right, which sizes itself to
+// its content each time it shows. A descendant calls CreateControls once and lays its content out
+// in PlaceControls.
+class TKelpCustomInputDialog : public TKelpCustomDialog {
+  PLATFORM_CLASS(TKelpCustomInputDialog, TKelpCustomDialog)
+public:
+  // The row's lengths at 96 DPI.
+  static constexpr int ButtonWidth = 96;
+  static constexpr int ButtonHeight = 25;
+  static constexpr int ButtonSpacing = 6;
+
+  using TKelpCustomDialog::TKelpCustomDialog;
+
+  TKelpButton* ApplyButton() const noexcept { return FApplyButton; }
+  TKelpButton* CancelButton() const noexcept { return FCancelButton; }
+  TKelpButton* OkButton() const noexcept { return FOkButton; }
+  bool Modified() const noexcept { return FModified; }
+  // UpdateButtonStates when the value changes.
+  void SetModified(bool value);
+  // Apply is enabled while CanApply and Modified, OK while CanApply.
+  void UpdateButtonStates();
+  // The content rectangle of the last layout.
+  const RECT& LayoutRect() const noexcept { return FLayoutRect; }
+
+  void DoApply(TObject* sender) override;
+
+  // ---- Overridables, in slot order.
+  // The three buttons (before CreateControls they are null).
+  virtual void CreateControls();
+  // Cancel's click; nothing here.
+  virtual void DoCancel(TObject* sender);
+  virtual void DoModified(TObject* sender);
+  // Lays the content out inside R (client coordinates) and extends R to it; here the button row:
+  // R becomes the row's 25 pixels from R.Top, the strips taken right to left by Apply, Cancel
+  // (each when visible) and OK.
+  virtual void PlaceControls(RECT& r);
+
+protected:
+  // Padding 7, bsDialog, double buffered, the client 335 wide (all at the form's DPI).
+  void InitializeForm() override;
+  // Lays the content out and sizes the client area around it.
+  void DoShow() override;
+  void Resize() override;
+  void DpiChanged() override;
+  // The client rectangle less the padding at the current DPI.
+  RECT PaddedClientRect();
+  int Scale(int value) { return kpDpiScale(value, CurrentPPI()); }
+
+private:
+  TKelpButton* FApplyButton = nullptr;
+  TKelpButton* FCancelButton = nullptr;
+  TKelpButton* FOkButton = nullptr;
+  bool FModified = false;
+  RECT FLayoutRect{};
+
+  TKelpButton* NewButton(const std::wstring& caption);
+};
+
+// The system message box's stand-in: the message kind's icon, the text wrapped beside it and up to
+// three buttons, built from the message box's flags.
+class TKelpMessageDialog : public TKelpCustomInputDialog {
+  PLATFORM_CLASS(TKelpMessageDialog, TKelpCustomInputDialog)
+public:
+  using TKelpCustomInputDialog::TKelpCustomInputDialog;
+
+  // Shows Text under Caption in a dialog of OwnerWindow (0: the active form's window, else the
+  // main form's) with the message box's Flags and returns the button's modal result: 1 for
+  // Enter without a focused button, 2 for Escape or the close box. The dialog is freed. Raises
+  // what ShowModal raises.
+  static int Execute(HWND ownerWindow, const std::wstring& text, const std::wstring& caption, uint32_t flags);
+
+  // Modified; the kind from the icon bits (0x40, 0x30, 0x20, 0x10 in that order, else custom);
+  // the buttons from the low four bits, the default one from 0x100 / 0x200; the kind's caption
+  // when Caption is empty; 0x1000 brings the dialog to the foreground when it shows.
+  void ApplyFlags(uint32_t flags);
+  // Rows OK, Cancel and Apply show Kinds' captions and answer Results; the others hide. Row
+  // DefaultRow is the default button and the active control (row 0 when DefaultRow shows no
+  // button). EArgumentException "MsgDlg: button limit has been exceed" for none or more than three.
+  void SetButtons(std::span<const TMsgDlgBtn> kinds, std::span<const TModalResult> results, int defaultRow = 0);
+
+  TMsgDlgType DialogType() const noexcept { return FDialogType; }
+  bool ForceForeground() const noexcept { return FForceForeground; }
+  TKelpDib* Icon() const noexcept { return FIcon.get(); }
+  const RECT& IconRect() const noexcept { return FIconRect; }
+  TKelpLabel* MessageLabel() const noexcept { return FMessageLabel; }
+
+  // The buttons only close the dialog; the message label, word-wrapped.
+  void CreateControls() override;
+  // The icon, then the label wrapped to the room beside it but never wider than half the screen,
+  // then the button row two gaps below the lower of the two.
+  void PlaceControls(RECT& r) override;
+
+  // ---- Overridables, in slot order.
+  // The kind's icon, or none when it cannot be loaded.
+  virtual void LoadIcon();
+  // 32 at the dialog's DPI.
+  virtual int GetIconSize();
+
+protected:
+  // The client 400 wide (scaled), then the controls.
+  void InitializeForm() override;
+  // The icon, the layout, the kind's sound, and the foreground when asked for.
+  void DoShow() override;
+  // The icon blended into IconRect at full opacity.
+  void PaintWindow(HDC dc) override;
+
+private:
+  TMsgDlgType FDialogType = mtCustom;
+  TOwned<TKelpDib> FIcon;
+  RECT FIconRect{};
+  TKelpLabel* FMessageLabel = nullptr;
+  bool FForceForeground = false;
+};

@@ -843,6 +843,10 @@ TEST(PlatformForms, BorderStyleAndIconsMakeTheWindowStyles) {
   unmade->Handle();
   EXPECT_EQ(300, unmade->ClientWidth());
   EXPECT_EQ(150, unmade->ClientHeight());
+  // A window smaller than its frame has no client area to measure the frame by.
+  unmade->SetHeight(0);
+  unmade->SetClientHeight(150);
+  EXPECT_EQ(150, unmade->ClientHeight());
 }
 
 TEST(PlatformForms, ThePopupModeChoosesTheOwnerWindow) {

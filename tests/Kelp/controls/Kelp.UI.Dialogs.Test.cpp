@@ -1,12 +1,26 @@
 #include "Kelp.UI.Dialogs.h"
 
 #include "Kelp.Graphics.h"
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.Host.h"
 #include "Kelp.UI.Controls.Services.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
+#include "platform/ControlsTestSupport.h"
+#include "Platform.Format.h"
+#include "Platform.Screen.h"
+#include "Platform.Threads.h"
+#include "TestPictures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +103,380 @@ TEST(KelpUIDialogsIcons, AnIconDrawnIntoADibStaysItsOwners) {
   ASSERT_TRUE(GetIconInfo(shared, &info)) << "the handle was destroyed";
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
+}
+
+// ---- Dialogs ---------------------------------------------------------------------------------
+
+std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+TOwned<TKelpMessageDialog> NewMessageDialog(const std::wstring& text, const std::wstring& caption, uint32_t flags) {
+  TOwned<TKelpMessageDialog> dialog(TKelpCustomForm::CreateDialog<TKelpMessageDialog>(nullptr));
+  dialog->SetCaption(caption);
+  dialog->MessageLabel()->SetCaption(text);
+  dialog->ApplyFlags(flags);
+  return dialog;
+}
+
+// Runs Inside from the dialog's modal loop once it shows; a dialog that Inside left open is
+// ended with -1, so a fault shows as a wrong answer rather than a hang.
+template <class TDialog>
+int ShowModalWith(TDialog& dialog, std::function<void(TDialog&)> inside) {
+  TThread::ForceQueue([&dialog, inside] {
+    inside(dialog);
+    if (dialog.Modal() && dialog.ModalResult() == mrNone)
+      dialog.SetModalResult(-1);
+  });
+  return dialog.ShowModal();
+}
+
+// The dialog's buttons that show, from left to right.
+std::vector<TKelpButton*> ShownButtons(TKelpCustomInputDialog& dialog) {
+  std::vector<TKelpButton*> shown;
+  for (TKelpButton* button : {dialog.OkButton(), dialog.CancelButton(), dialog.ApplyButton()})
+    if (button->Visible())
+      shown.push_back(button);
+  std::sort(shown.begin(), shown.end(), [](TKelpButton* a, TKelpButton* b) { return a->Left() < b->Left(); });
+  return shown;
+}
+
+std::vector<std::wstring> CaptionsOf(const std::vector<TKelpButton*>& buttons) {
+  std::vector<std::wstring> captions;
+  for (TKelpButton* button : buttons)
+    captions.push_back(button->Caption());
+  return captions;
+}
+
+HWND GForcedWindow = nullptr;
+void RecordForcedWindow(HWND window) { GForcedWindow = window; }
+
+// The seams a dialog's DPI and foreground go through, put back after each case.
+class KelpUIDialogsOnDisplay : public testing::Test {
+protected:
+  void SetUp() override { GForcedWindow = nullptr; }
+  void TearDown() override {
+    kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
+    kpHostWindowsVersion = &kpSystemWindowsVersion;
+    kpForceForegroundWindowProc = &kpSystemForceForegroundWindow;
+  }
+  // Monitors answer Dpi from now on.
+  static void UseMonitorDpi(int dpi) {
+    GMonitorDpi = dpi;
+    kpHostWindowsVersion = [] { return TKelpWindowsVersion{10, 0, 19045}; };
+    kpGetDpiForMonitor = [](HMONITOR, UINT& x, UINT& y) -> HRESULT {
+      x = y = static_cast<UINT>(GMonitorDpi);
+      return S_OK;
+    };
+  }
+  static inline int GMonitorDpi = 96;
+};
+
+enum class TDialogAction { Key, Click, CloseBox };
+
+const std::vector<std::wstring> kOkCancel{L"OK", L"Cancel"};
+const std::vector<std::wstring> kAbortRetryIgnore{L"&Abort", L"&Retry", L"&Ignore"};
+const std::vector<std::wstring> kYesNo{L"&Yes", L"&No"};
+
+struct TFlagsCase {
+  uint32_t Flags;
+  const wchar_t* Caption;
+  const wchar_t* ShownCaption;
+  TMsgDlgType Kind;
+  const std::vector<std::wstring>* Buttons;  // null: OK alone
+  const wchar_t* Focused;
+  TDialogAction Action;
+  int KeyOrRow;
+  int Answer;
+};
+
+// Each row's dialog: its kind, caption, buttons and focused default button, then the answer
+// that the row's key, click or close box gives; the system-modal bit forces the foreground.
+void CheckFlags(std::initializer_list<TFlagsCase> cases) {
+  kpForceForegroundWindowProc = &RecordForcedWindow;
+  for (const TFlagsCase& c : cases) {
+    SCOPED_TRACE(Format(L"flags 0x%x, action %d %d", c.Flags, static_cast<int>(c.Action), c.KeyOrRow));
+    THangGuard guard;
+    GForcedWindow = nullptr;
+    TOwned<TKelpMessageDialog> dialog = NewMessageDialog(L"The file is in use.", c.Caption, c.Flags);
+    EXPECT_EQ(c.Kind, dialog->DialogType());
+    EXPECT_EQ(c.ShownCaption, dialog->Caption());
+    HWND shownWindow = nullptr;
+    const int answer = ShowModalWith<TKelpMessageDialog>(*dialog, [&](TKelpMessageDialog& d) {
+      shownWindow = d.Handle();
+      const std::vector<TKelpButton*> shown = ShownButtons(d);
+      EXPECT_EQ(c.Buttons != nullptr ? *c.Buttons : std::vector<std::wstring>{L"OK"}, CaptionsOf(shown));
+      const auto focused = std::find_if(shown.begin(), shown.end(),
+                                        [](TKelpButton* b) { return b->HandleAllocated() && b->Handle() == GetFocus(); });
+      ASSERT_NE(shown.end(), focused);
+      EXPECT_EQ(c.Focused, (*focused)->Caption());
+      EXPECT_TRUE((*focused)->Default());
+      EXPECT_EQ(1, std::count_if(shown.begin(), shown.end(), [](TKelpButton* b) { return b->Default(); }));
+      switch (c.Action) {
+        case TDialogAction::Key:
+          PressKey(static_cast<WORD>(c.KeyOrRow));
+          break;
+        case TDialogAction::Click:
+          shown[static_cast<size_t>(c.KeyOrRow)]->Click();
+          break;
+        case TDialogAction::CloseBox:
+          SendMessageW(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+          break;
+      }
+    });
+    EXPECT_EQ(c.Answer, answer);
+    EXPECT_EQ((c.Flags & 0x1000) != 0 ? shownWindow : nullptr, GForcedWindow);
+  }
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheEngineQuestionsFlagsGiveTheirButtonsAndAnswers) {
+  CheckFlags({
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Key, VK_ESCAPE, 2},
+      // Enter goes to the focused button, here Cancel.
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Key, VK_RETURN, 2},
+      {0x121, L"Close Zorb?", L"Close Zorb?", mtConfirmation, &kOkCancel, L"Cancel", TDialogAction::Click, 0, 1},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Click, 0, 3},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, VK_RETURN, 4},
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, 'I', 5},
+  });
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheOtherFlagsGiveTheirButtonsAndAnswers) {
+  CheckFlags({
+      // No Cancel button: Escape still answers 2.
+      {0x132, L"", L"Warning", mtWarning, &kAbortRetryIgnore, L"&Retry", TDialogAction::Key, VK_ESCAPE, 2},
+      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::Key, VK_RETURN, 1},
+      {0x10, L"", L"Error", mtError, nullptr, L"OK", TDialogAction::CloseBox, 0, 2},
+      {0x24, L"", L"Confirm", mtConfirmation, &kYesNo, L"&Yes", TDialogAction::Key, VK_RETURN, 6},
+      {0x24, L"", L"Confirm", mtConfirmation, &kYesNo, L"&Yes", TDialogAction::Key, VK_ESCAPE, 2},
+      // The system-modal bit brings the dialog to the foreground.
+      {0x1040, L"", L"Information", mtInformation, nullptr, L"OK", TDialogAction::Key, VK_ESCAPE, 2},
+  });
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheDialogSizesItselfToItsMessageAndItsDpi) {
+  struct TCase {
+    int Dpi;
+    int ClientWidth;
+    int Icon;
+    int ButtonWidth;
+    int ButtonHeight;
+    int Spacing;
+  } cases[] = {{96, 400, 32, 96, 25, 6}, {144, 600, 48, 144, 38, 9}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Dpi);
+    THangGuard guard;
+    UseMonitorDpi(c.Dpi);
+    TOwned<TKelpMessageDialog> dialog = NewMessageDialog(L"Zorb is installed.", L"Zorb", MB_OKCANCEL | MB_ICONWARNING);
+    ShowModalWith<TKelpMessageDialog>(*dialog, [&](TKelpMessageDialog& d) {
+      EXPECT_EQ(c.Dpi, d.CurrentPPI());
+      EXPECT_EQ(c.ClientWidth, d.ClientWidth());
+      const int pad = d.Padding()->GetScaledMargins(c.Dpi).left;
+      EXPECT_EQ((std::array<LONG, 4>{pad, pad, pad + c.Icon, pad + c.Icon}), Edges(d.IconRect()));
+      const RECT label = d.MessageLabel()->BoundsRect();
+      const std::vector<TKelpButton*> shown = ShownButtons(d);
+      ASSERT_EQ(2u, shown.size());
+      const RECT ok = shown[0]->BoundsRect();
+      const RECT cancel = shown[1]->BoundsRect();
+      const int gap = kpDpiScale(7, c.Dpi);
+      EXPECT_EQ(std::max(d.IconRect().bottom, label.bottom) + 2 * gap, ok.top);
+      EXPECT_EQ(c.ButtonWidth, ok.right - ok.left);
+      EXPECT_EQ(c.ButtonHeight, ok.bottom - ok.top);
+      EXPECT_EQ(c.ClientWidth - pad, cancel.right);
+      EXPECT_EQ(c.Spacing, cancel.left - ok.right);
+      EXPECT_EQ(ok.top, cancel.top);
+      EXPECT_EQ(ok.bottom + pad, d.ClientHeight());
+      EXPECT_EQ(d.IconRect().right + gap, label.left);
+      PressKey(VK_ESCAPE);
+    });
+  }
+}
+
+TEST_F(KelpUIDialogsOnDisplay, ALongMessageWrapsAndTheDialogStaysWithinHalfTheScreen) {
+  std::wstring words;
+  while (words.size() < 2000)
+    words += L"locked file ";
+  words.resize(2000);
+  const std::wstring unbreakable(2000, L'W');
+  const int halfScreen = TScreen::Width() / 2;
+  for (const std::wstring* text : {&std::as_const(words), &unbreakable}) {
+    SCOPED_TRACE(text == &words ? "words" : "one word");
+    THangGuard guard;
+    TOwned<TKelpMessageDialog> dialog = NewMessageDialog(*text, L"", MB_ICONERROR);
+    ShowModalWith<TKelpMessageDialog>(*dialog, [&](TKelpMessageDialog& d) {
+      const RECT label = d.MessageLabel()->BoundsRect();
+      const int lineHeight = kpFontTextHeight(d.MessageLabel()->Font());
+      const int pad = d.Padding()->GetScaledMargins(d.CurrentPPI()).left;
+      EXPECT_LE(label.right - label.left, halfScreen);
+      EXPECT_LE(d.ClientWidth(), label.left + halfScreen + pad);
+      EXPECT_EQ(std::max(400, static_cast<int>(label.right) + pad), d.ClientWidth());
+      if (text == &words) {
+        EXPECT_GE(label.bottom - label.top, 5 * lineHeight) << "the text wraps into several lines";
+      }
+      PressKey(VK_ESCAPE);
+    });
+  }
+}
+
+// The picture of the dialog's client area: the ink of its icon rectangle (pixels unlike the
+// background at the padding's corner) and a signature of it.
+TInk IconInkOf(TKelpMessageDialog& dialog) {
+  std::unique_ptr<TTestDib> dib = PaintControl(&dialog);
+  const uint32_t background = dib->Pixel(1, 1);
+  TInk ink;
+  const RECT r = dialog.IconRect();
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const uint32_t pixel = dib->Pixel(x, y);
+      if (pixel == background)
+        continue;
+      ++ink.Count;
+      ink.Signature = ink.Signature * 31 + pixel;
+    }
+  return ink;
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheKindsIconIsDrawnAtTheDialogsDpiAndTheCustomKindHasNone) {
+  struct TCase {
+    uint32_t Flags;
+    int Dpi;
+    int Icon;  // 0: none
+  } cases[] = {{MB_ICONWARNING, 96, 32}, {MB_ICONERROR, 96, 32}, {MB_ICONINFORMATION, 96, 32},
+               {MB_ICONQUESTION, 96, 32}, {MB_ICONWARNING, 144, 48}, {0, 96, 0}};
+  std::vector<uint64_t> signatures;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Format(L"flags 0x%x at %d", c.Flags, c.Dpi));
+    THangGuard guard;
+    UseMonitorDpi(c.Dpi);
+    TOwned<TKelpMessageDialog> dialog = NewMessageDialog(L"Setup", L"", c.Flags);
+    ShowModalWith<TKelpMessageDialog>(*dialog, [&](TKelpMessageDialog& d) {
+      const RECT r = d.IconRect();
+      EXPECT_EQ(c.Icon, r.right - r.left);
+      EXPECT_EQ(c.Icon, r.bottom - r.top);
+      const int pad = d.Padding()->GetScaledMargins(c.Dpi).left;
+      if (c.Icon == 0) {
+        EXPECT_EQ(nullptr, d.Icon());
+        EXPECT_EQ(pad, d.MessageLabel()->Left()) << "the text starts at the padding";
+      } else {
+        const TInk ink = IconInkOf(d);
+        EXPECT_GT(ink.Count, c.Icon * c.Icon / 4);
+        signatures.push_back(ink.Signature);
+      }
+      PressKey(VK_ESCAPE);
+    });
+  }
+  ASSERT_EQ(5u, signatures.size());
+  EXPECT_NE(signatures[0], signatures[1]) << "the warning and the error icon differ";
+}
+
+TEST_F(KelpUIDialogsOnDisplay, AWorkerAsksThroughSynchronizeAndGetsTheAnswer) {
+  THangGuard guard;
+  int answer = 0;
+  bool onMainThread = false;
+  std::wstring caption;
+  TOwned<TThread> worker(TThread::CreateAnonymousThread([&] {
+    TThread::Synchronize([&] {
+      onMainThread = GetCurrentThreadId() == MainThreadID();
+      TThread::ForceQueue([&] {
+        if (TCustomForm* form = kpGetActiveForm()) {
+          caption = form->Caption();
+          PressKey('I');
+        }
+      });
+      answer = TKelpMessageDialog::Execute(nullptr, L"Zorb.exe is in use.", L"", 0x132);
+    });
+  }));
+  worker->SetFreeOnTerminate(false);
+  worker->Start();
+  worker->WaitFor();
+  EXPECT_TRUE(onMainThread);
+  EXPECT_EQ(L"Warning", caption);
+  EXPECT_EQ(mrIgnore, answer);
+}
+
+TEST_F(KelpUIDialogsOnDisplay, APictureOfTheLockedFileQuestion) {
+  THangGuard guard;
+  TOwned<TKelpMessageDialog> dialog = NewMessageDialog(
+      L"The file C:\\Program Files\\Zorb\\Zorb.exe is in use by another program. Close that program and choose "
+      L"Retry, or choose Ignore to leave the file as it is, or Abort to stop the installation.",
+      L"", 0x132);
+  ShowModalWith<TKelpMessageDialog>(*dialog, [](TKelpMessageDialog& d) {
+    PumpPendingMessages();
+    RECT window{};
+    GetWindowRect(d.Handle(), &window);
+    std::unique_ptr<TTestDib> shot = CaptureScreen(window);
+    WriteSamplePicture(*shot, L"KelpUIDialogs.LockedFile.png");
+    EXPECT_GT(d.MessageLabel()->Height(), kpFontTextHeight(d.MessageLabel()->Font())) << "the text wraps";
+    PressKey(VK_ESCAPE);
+  });
+}
+
+// A dialog that may be kept from applying.
+class TApplyDialog : public TKelpCustomInputDialog {
+  PLATFORM_CLASS(TApplyDialog, TKelpCustomInputDialog)
+public:
+  using TKelpCustomInputDialog::TKelpCustomInputDialog;
+  bool Applicable = true;
+  int Applies = 0;
+  bool CanApply() override { return Applicable; }
+  void DoApply(TObject* sender) override {
+    ++Applies;
+    inherited::DoApply(sender);
+  }
+
+protected:
+  void InitializeForm() override {
+    inherited::InitializeForm();
+    CreateControls();
+  }
+};
+
+TEST_F(KelpUIDialogsOnDisplay, TheInputDialogsRowAndButtonsFollowApplyAndModified) {
+  THangGuard guard;
+  TOwned<TApplyDialog> dialog(TKelpCustomForm::CreateDialog<TApplyDialog>(nullptr));
+  EXPECT_EQ(TFormBorderStyle::bsDialog, dialog->BorderStyle());
+  EXPECT_EQ(poOwnerFormCenter, dialog->Position());
+  EXPECT_EQ(335, dialog->ClientWidth());
+  EXPECT_EQ(L"Apply", dialog->ApplyButton()->Caption());
+  dialog->ApplyButton()->SetVisible(true);
+  dialog->Applicable = false;
+  const int answer = ShowModalWith<TApplyDialog>(*dialog, [](TApplyDialog& d) {
+    // Left to right OK, Cancel, Apply, the last at the right padding.
+    const std::vector<TKelpButton*> shown = ShownButtons(d);
+    EXPECT_EQ((std::vector<TKelpButton*>{d.OkButton(), d.CancelButton(), d.ApplyButton()}), shown);
+    EXPECT_EQ(335 - 7, d.ApplyButton()->BoundsRect().right);
+    EXPECT_EQ(6, d.ApplyButton()->Left() - d.CancelButton()->BoundsRect().right);
+    EXPECT_EQ(7 + 25 + 7, d.ClientHeight()) << "the row alone with the padding above and below";
+    EXPECT_FALSE(d.OkButton()->Enabled());
+    EXPECT_FALSE(d.ApplyButton()->Enabled());
+    PressKey(VK_RETURN);
+    EXPECT_EQ(mrNone, d.ModalResult()) << "Enter does not apply what cannot be applied";
+    EXPECT_EQ(0, d.Applies);
+    d.Applicable = true;
+    d.SetModified(true);
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    EXPECT_TRUE(d.ApplyButton()->Enabled());
+    d.ApplyButton()->Click();
+    EXPECT_EQ(1, d.Applies);
+    EXPECT_FALSE(d.Modified());
+    EXPECT_FALSE(d.ApplyButton()->Enabled());
+    EXPECT_EQ(mrNone, d.ModalResult()) << "Apply keeps the dialog open";
+    d.CancelButton()->SetFocus();
+    PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(mrCancel, answer) << "Enter goes to the focused Cancel first";
+  EXPECT_EQ(1, dialog->Applies);
+}
+
+TEST(KelpUIDialogs, AButtonSetOfNoneOrMoreThanThreeIsRefused) {
+  TOwned<TKelpMessageDialog> dialog = NewMessageDialog(L"", L"", 0);
+  const TMsgDlgBtn four[] = {mbYes, mbNo, mbOK, mbCancel};
+  const TModalResult results[] = {mrYes, mrNo, mrOk, mrCancel};
+  EXPECT_THROW_MSG(dialog->SetButtons({}, {}), EArgumentException, L"MsgDlg: button limit has been exceed");
+  EXPECT_THROW_MSG(dialog->SetButtons(four, results), EArgumentException, L"MsgDlg: button limit has been exceed");
+  // Flags 6 and above show OK alone; a default beyond the buttons falls back to the first.
+  dialog->ApplyFlags(0x209);
+  EXPECT_EQ(std::vector<std::wstring>{L"OK"}, CaptionsOf(ShownButtons(*dialog)));
+  EXPECT_TRUE(dialog->OkButton()->Default());
+  EXPECT_EQ(dialog->OkButton(), dialog->ActiveControl());
 }
 
 }  // namespace
