@@ -1,8 +1,10 @@
 #include "Setup.UI.Services.h"
 
 #include "Kelp.UI.Controls.Services.h"
+#include "Kelp.UI.Dialogs.h"
 #include "Kelp.UI.Services.h"
 #include "Platform.Forms.h"
+#include "Setup.Core.Dialogs.h"
 #include "Setup.Main.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "Setup.UI.Pages.h"
@@ -38,4 +40,5 @@ void RegisterSetupUserInterface() {
   SetupUserInterface.Start = SetupStartUserInterface;
   SetupUserInterface.Stop = SetupStopUserInterface;
   SetupWizard = RunSetupWizard;
+  SetupMessageDialog = TKelpMessageDialog::Execute;
 }

@@ -1,5 +1,7 @@
 #include "Setup.UI.Services.h"
 
+#include "Kelp.UI.Dialogs.h"
+#include "Setup.Core.Dialogs.h"
 #include "Platform.Forms.h"
 #include "Setup.Main.h"
 #include "Setup.UI.Dialogs.Main.h"
@@ -16,18 +18,22 @@ protected:
   void TearDown() override {
     SetupUserInterface = FSavedInterface;
     SetupWizard = FSavedWizard;
+    SetupMessageDialog = FSavedMessageDialog;
   }
   TSetupUserInterface FSavedInterface = SetupUserInterface;
   TSetupWizardProc FSavedWizard = SetupWizard;
+  TSetupMessageDialogProc FSavedMessageDialog = SetupMessageDialog;
 };
 
 TEST_F(SetupUIServices, TheRegistrationFillsTheEnginesPoints) {
   SetupUserInterface = {};
   SetupWizard = nullptr;
+  SetupMessageDialog = SetupSystemMessageDialog;
   RegisterSetupUserInterface();
   EXPECT_EQ(&SetupStartUserInterface, SetupUserInterface.Start);
   EXPECT_EQ(&SetupStopUserInterface, SetupUserInterface.Stop);
   EXPECT_EQ(&RunSetupWizard, SetupWizard);
+  EXPECT_EQ(&TKelpMessageDialog::Execute, SetupMessageDialog);
 }
 
 // The suite runs inside the services already; a stop of its own would end them under the other
