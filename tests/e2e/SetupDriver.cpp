@@ -269,6 +269,16 @@ void TSetupDriver::ClickAt(POINT point) {
   SendInputs({down, up});
 }
 
+void TSetupDriver::Activate(HWND window) {
+  const ULONGLONG end = GetTickCount64() + 2000;
+  while (GetForegroundWindow() != window) {
+    SetForegroundWindow(window);
+    if (GetTickCount64() >= end)
+      TimedOut("the window to come to the foreground");
+    Sleep(kPollInterval);
+  }
+}
+
 void TSetupDriver::Type(const std::wstring& text) {
   for (const wchar_t c : text) {
     INPUT down{};

@@ -85,12 +85,16 @@ public:
   // the time-out path when there is none.
   void ClickNamed(const std::wstring& formClass, const std::wstring& name);
 
-  // ---- Input (the installer's window must be the one that takes it: click it first).
+  // ---- Input. Keys go to the foreground window: a click makes the window clicked the one, Activate
+  // any other.
   // The left button at the centre of a dumped component's bounds.
   void Click(const TJsonValue& component);
   // An absolute move to Point, checked with GetCursorPos, a pause of 100 ms so that the
   // controls' 50 ms mouse tracker sees the cursor there, then the left button down and up.
   void ClickAt(POINT point);
+  // Makes Window the foreground window, which the keyboard's input goes to, and waits until the
+  // system says it is (a click on a window does the same).
+  void Activate(HWND window);
   // Text as KEYEVENTF_UNICODE key strokes.
   void Type(const std::wstring& text);
   // The key down and up by virtual key.

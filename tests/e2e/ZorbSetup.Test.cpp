@@ -118,6 +118,19 @@ TEST(ZorbSetupOnDisplay, BrokenSetupPackage) {
   EXPECT_EQ(1u, driver.WaitForExit());
   EXPECT_NE(std::wstring::npos, driver.Runner.Log().find(message)) << "the box shows the failure the log names";
 
+  // The keyboard reaches the box too: Enter presses its default button.
+  TSetupDriver keys(L"BrokenSetupPackage\\Keys");
+  keys.Runner.Options.Executable = driver.Runner.Options.Executable;
+  keys.Start(L"");
+  keys.Activate(keys.WaitForWindow(kMessageDialogClass));
+  keys.WaitUntil("the box's OK button focused", [](const TJsonValue& d) {
+    const TJsonValue* shown = FindForm(d, kMessageDialogClass);
+    return shown != nullptr && IsTrue((*shown)[L"active"]) &&
+           !FindControls(*shown, [](const TJsonValue& c) { return IsTrue(c[L"focused"]); }).empty();
+  });
+  keys.PressKey(VK_RETURN);
+  EXPECT_EQ(1u, keys.WaitForExit());
+
   // The driver's way out of a wait that would not end: the screen and a dump left, the installer
   // ended by its handle, the case told.
   TSetupDriver stuck(L"BrokenSetupPackage\\TimeoutPath");
