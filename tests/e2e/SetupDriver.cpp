@@ -115,7 +115,7 @@ TSetupDriver::~TSetupDriver() {
 
 void TSetupDriver::Start(const std::wstring& arguments) {
   if (!Runner.Start(arguments))
-    throw ESetupDriverTimeout("the installer did not start");
+    throw std::runtime_error("the installer did not start");
 }
 
 uint32_t TSetupDriver::WaitForExit(DWORD timeout) {
@@ -314,6 +314,10 @@ std::unique_ptr<TTestDib> TSetupDriver::CaptureOf(HWND window, const RECT& rect,
   // Wine draws a window into memory and copies it to the X server when its thread next waits for
   // messages, or 50 ms later at the most while it keeps busy.
   constexpr DWORD kSurfaceFlush = 120;
+  // UpdateWindow waits for the paint without a time-out: the window's thread answers first.
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &result) == 0)
+    TimedOut("the window to answer before it is photographed");
   UpdateWindow(window);
   Sleep(kSurfaceFlush);
   return Capture(rect, name);

@@ -50,7 +50,7 @@ public:
   const std::wstring& Artefacts() const noexcept { return FArtefacts; }  // with a trailing "\"
 
   // ---- The run.
-  // Starts the installer with Arguments; fails the case (ESetupDriverTimeout) when it cannot.
+  // Starts the installer with Arguments; std::runtime_error when it cannot.
   void Start(const std::wstring& arguments);
   // The installer's exit code once it ended; the time-out path when it runs on.
   uint32_t WaitForExit(DWORD timeout = kWait);
@@ -107,7 +107,7 @@ public:
   std::unique_ptr<TTestDib> Capture(const RECT& rect, const std::wstring& name = {});
   // The screen's pixels inside Rect once Window has painted: its pending paint is done first
   // (UpdateWindow, a message sent to its thread), then Wine gets the moment it takes to copy a
-  // window's pixels to the X server.
+  // window's pixels to the X server. The time-out path when the window's thread does not answer.
   std::unique_ptr<TTestDib> CaptureOf(HWND window, const RECT& rect, const std::wstring& name = {});
   // The same cropped to the window's rectangle.
   std::unique_ptr<TTestDib> CaptureWindow(HWND window, const std::wstring& name = {});

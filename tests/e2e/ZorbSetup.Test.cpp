@@ -118,7 +118,7 @@ TEST(ZorbSetupOnDisplay, BrokenSetupPackage) {
   EXPECT_EQ(1u, driver.WaitForExit());
   EXPECT_NE(std::wstring::npos, driver.Runner.Log().find(message)) << "the box shows the failure the log names";
 
-  // The keyboard reaches the box too: Enter presses its default button.
+  // The keyboard reaches the box too: Enter presses its default button and ends the run alike.
   TSetupDriver keys(L"BrokenSetupPackage\\Keys");
   keys.Runner.Options.Executable = driver.Runner.Options.Executable;
   keys.Start(L"");
@@ -130,6 +130,13 @@ TEST(ZorbSetupOnDisplay, BrokenSetupPackage) {
   });
   keys.PressKey(VK_RETURN);
   EXPECT_EQ(1u, keys.WaitForExit());
+
+  // And so does its close box.
+  TSetupDriver closing(L"BrokenSetupPackage\\Close");
+  closing.Runner.Options.Executable = driver.Runner.Options.Executable;
+  closing.Start(L"");
+  closing.Close(closing.WaitForWindow(kMessageDialogClass));
+  EXPECT_EQ(1u, closing.WaitForExit());
 
   // The driver's way out of a wait that would not end: the screen and a dump left, the installer
   // ended by its handle, the case told.
