@@ -29,9 +29,10 @@ void Expect(TJsonValue::TKind actual, TJsonValue::TKind wanted) {
 std::string Utf8(const std::wstring& text) {
   if (text.empty())
     return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
   return result;
 }
 
@@ -79,6 +80,8 @@ void WriteNumber(std::string& out, double value) {
   out += text;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 class TJsonReader {
 public:
   explicit TJsonReader(std::string_view text) : FText(text) {}
@@ -101,7 +104,7 @@ private:
   }
 
   void SkipSpace() {
-    while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\n' || FText[FPos] == '\r'))
+    while (FPos < FText.size() && IsSpace(FText[FPos]))
       ++FPos;
   }
 

@@ -42,7 +42,8 @@ HWND MakeReplyWindow() {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = kReplyWindowClass;
   RegisterClassW(&windowClass);  // a second driver finds it registered
-  return CreateWindowExW(0, kReplyWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+  return CreateWindowExW(0, kReplyWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                         nullptr);
 }
 
 std::wstring ArtefactsFolder(const std::wstring& scenario) {
@@ -198,8 +199,8 @@ bool TSetupDriver::TryDump(TJsonValue& dump) {
   return true;
 }
 
-TJsonValue TSetupDriver::WaitUntil(const std::string& what, const std::function<bool(const TJsonValue& dump)>& condition,
-                                   DWORD timeout) {
+TJsonValue TSetupDriver::WaitUntil(const std::string& what,
+                                   const std::function<bool(const TJsonValue& dump)>& condition, DWORD timeout) {
   const ULONGLONG end = GetTickCount64() + timeout;
   for (;;) {
     TJsonValue dump;
@@ -335,14 +336,15 @@ void TSetupDriver::TimedOut(const std::string& what) {
 }
 
 void TSetupDriver::WriteArtefact(const std::wstring& name, const std::string& bytes) const {
-  HANDLE file = CreateFileW((FArtefacts + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring fileName = FArtefacts + name;
+  HANDLE file = CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("cannot write " + Narrow(FArtefacts + name));
+    throw std::runtime_error("cannot write " + Narrow(fileName));
   DWORD written = 0;
   const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote || written != bytes.size())
-    throw std::runtime_error("cannot write " + Narrow(FArtefacts + name));
+    throw std::runtime_error("cannot write " + Narrow(fileName));
 }
 
 void TSetupDriver::LeaveEvidence(const std::wstring& name) noexcept {
@@ -404,11 +406,12 @@ const TJsonValue* FindControl(const TJsonValue& parent, const std::wstring& name
 
 RECT RectOf(const TJsonValue& item, const std::wstring& key) {
   const TJsonValue& value = item[key];
-  if (value.Kind() != TJsonValue::TKind::Array || value.Size() != 4)
-    throw std::runtime_error("the dump has no rectangle " + Narrow(key) + " for " +
-                             (item[L"name"].Kind() == TJsonValue::TKind::String ? Narrow(item[L"name"].AsString()) : "?"));
-  return RECT{static_cast<LONG>(value[0].AsInt()), static_cast<LONG>(value[1].AsInt()), static_cast<LONG>(value[2].AsInt()),
-              static_cast<LONG>(value[3].AsInt())};
+  if (value.Kind() != TJsonValue::TKind::Array || value.Size() != 4) {
+    const std::wstring name = IsText(item[L"name"], L"") || item[L"name"].IsNull() ? L"?" : item[L"name"].AsString();
+    throw std::runtime_error("the dump has no rectangle " + Narrow(key) + " for the component " + Narrow(name));
+  }
+  const auto side = [&](size_t index) { return static_cast<LONG>(value[index].AsInt()); };
+  return RECT{side(0), side(1), side(2), side(3)};
 }
 
 POINT CenterOf(const RECT& rect) { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }

@@ -1,7 +1,7 @@
 // The installer's test build: the release program (installer/ZorbSetup.cpp) with the answers that
 // Wine cannot vary taken from the environment, so end-to-end tests, the demo and the benchmark
-// can drive the real executable, with its windows or without. It is never shipped; the release program
-// reads none of these variables.
+// can drive the real executable, with its windows or without. It is never shipped; the release
+// program reads none of these variables.
 //   ZORB_TEST_HOST_MACHINE=<hex>   the native machine the host reports (AA64, 8664)
 //   ZORB_TEST_UNELEVATED=1         no administrator rights, except in the elevated child (/skipuac)
 //   ZORB_TEST_ANSWERS=<n>,<n>...   the buttons the message dialogs press, in order (1 OK, 2 cancel,
@@ -25,11 +25,11 @@
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.Actions.h"
 #include "Setup.Product.Zorb.h"
-#include "Setup.Core.Actions.h"
 #include "Setup.UI.Services.h"
 #include "ZorbTestHooks.h"
 
@@ -146,10 +146,11 @@ void InstallSeams() {
   }
   if (Environment(L"ZORB_TEST_USER_WRITABLE") == L"1")
     kpHostIsUserWritable = TestIsUserWritable;
-  for (const std::wstring& answer : Parts(Environment(L"ZORB_TEST_ANSWERS"), L","))
+  const std::wstring answers = Environment(L"ZORB_TEST_ANSWERS");
+  for (const std::wstring& answer : Parts(answers, L","))
     GAnswers.push_back(_wtoi(answer.c_str()));
   GDialogLog = Environment(L"ZORB_TEST_DIALOG_LOG");
-  if (!GAnswers.empty() || !GDialogLog.empty())
+  if (!answers.empty() || !GDialogLog.empty())
     SetupMessageDialog = TestMessageDialog;
   const std::wstring delay = Environment(L"ZORB_TEST_PROGRESS_DELAY_MS");
   if (!delay.empty()) {

@@ -127,9 +127,10 @@ TJsonValue DumpForm(TCustomForm* form) {
 
 bool IsDumpRequest(const TMessage& message) {
   const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(message.LParam);
-  return data != nullptr && data->dwData == kTestHooksDumpRequest && data->cbData == sizeof kTestHooksDumpCommand &&
-         data->lpData != nullptr && std::memcmp(data->lpData, kTestHooksDumpCommand, sizeof kTestHooksDumpCommand) == 0 &&
-         IsWindow(reinterpret_cast<HWND>(message.WParam));
+  constexpr size_t size = sizeof kTestHooksDumpCommand;
+  const HWND reply = reinterpret_cast<HWND>(message.WParam);
+  return data != nullptr && data->dwData == kTestHooksDumpRequest && data->cbData == size && data->lpData != nullptr &&
+         std::memcmp(data->lpData, kTestHooksDumpCommand, size) == 0 && IsWindow(reply);
 }
 
 class TTestHooksWindow {
