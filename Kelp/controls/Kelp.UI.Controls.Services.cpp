@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Services.h"
 
+#include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Dialogs.h"
@@ -8,9 +9,11 @@ void kpStartControlsServices() {
   // The dialog strings' defaults overwrite what the edit menu starts with.
   kpStartEditContextMenu();
   TKelpDialogsStrs::ResetDefaults();
+  kpRegisterDropDownInsightAdapter();
 }
 
 void kpStopControlsServices() noexcept {
+  kpUnregisterDropDownInsightAdapter();
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();

@@ -6,7 +6,10 @@
 //   kpStopControlsServices();
 //   kpStopUIServices();
 
-// The edit context menu's state and the dialogs' default strings. Raises what the services it starts raise.
+// The edit context menu's state, the dialogs' default strings and the insight adapters of the
+// controls (after kpStartUIServices made the insight registry). Raises what the services it
+// starts raise.
 void kpStartControlsServices();
-// Clears the dialogs' strings, the edit context menu and the labels' shared hint record. Never raises.
+// Unregisters the adapters; clears the dialogs' strings, the edit context menu and the labels'
+// shared hint record. Never raises.
 void kpStopControlsServices() noexcept;
