@@ -274,6 +274,9 @@ void TKelpDropDown::SetControl(TControl* value) {
   // A control that holds the drop-down would end up inside its own child.
   if (value != nullptr && (kpIsChild(this, value) || kpIsChild(value, this)))
     throw EInvalidArgument(Format(L"The %s cannot be used as child", value->Name()));
+  // The open popup gives the old control back first; freed with the popup, it would be lost.
+  if (DroppedDown())
+    CloseUp();
   kpComponentFieldSet(FControl, this, value);
 }
 

@@ -160,7 +160,8 @@ public:
 
   // Not owned; a freed control leaves the property. The drop-down itself, a control inside it
   // and a control that holds it raise EInvalidArgument "The <name> cannot be used as child", and
-  // the property keeps its value.
+  // the property keeps its value. A new control closes an open popup first, which gives the old
+  // one back.
   TControl* Control() const noexcept { return FControl; }
   void SetControl(TControl* value);
 

@@ -359,6 +359,16 @@ TEST_F(KelpDropDownOnDisplay, AfterTheCloseTheControlIsHiddenUnalignedAndBackOnT
   EXPECT_EQ(DropDown(), Parts.Panel->Parent());
   EXPECT_FALSE(Parts.Panel->Visible());
   EXPECT_EQ(alNone, Parts.Panel->Align());
+
+  // Another control while the popup is open: the popup closes and gives the old one back.
+  DropDown()->SetEnabled(true);
+  Open();
+  auto* other = Child<TWinControl>(Form.get(), {0, 0, 50, 50});
+  DropDown()->SetControl(other);
+  EXPECT_FALSE(DropDown()->DroppedDown());
+  EXPECT_EQ(DropDown(), Parts.Panel->Parent());
+  EXPECT_FALSE(Parts.Panel->Visible());
+  EXPECT_EQ(other, DropDown()->Control());
 }
 
 TEST_F(KelpDropDownOnDisplay, EscapeClosesThePopupAndReachesNeitherTheFormNorTheText) {
