@@ -62,7 +62,8 @@ void TSetupAction::ExtractFile(const TSetupScriptFile& file) { SetupContext().Ex
 void TSetupAction::ForceDirectories(const std::wstring& dir) { SetupContext().ExtractHelper().ForceDirectories(dir); }
 
 void TSetupAction::CheckCancelled() {
-  if (GRunningThread != nullptr && GRunningThread->Terminated())
+  const TSetupThread* thread = TSetupThread::Current();
+  if (thread != nullptr && thread->Terminated())
     throw EAbort(L"Cancelled");
 }
 
@@ -81,6 +82,8 @@ int32_t TSetupActionList::GetProgress() const noexcept {
 
 TSetupThread::TSetupThread(TSetup& setup)
     : TKelpThread(true), FSetup(setup), FActions(MakeOwned<TSetupActionList>()) {}
+
+const TSetupThread* TSetupThread::Current() noexcept { return GRunningThread; }
 
 void TSetupThread::Terminate() {
   if (Terminated())
