@@ -112,8 +112,12 @@ void TSetupThread::Execute() {
     AddFailure(std::current_exception());
   }
   GRunningThread = nullptr;
+  const bool cancelled = Terminated();
+  if (cancelled)
+    kpLogFmt(kpLogFileName(), L"App", L"The run was cancelled (action: %s)",
+             {FCurrentAction != nullptr ? FCurrentAction->ClassName() : L"none"});
   SetCurrentAction(nullptr);
-  FSetup.SendEvent(SETUP_NOTIFY_FINISHED, Terminated() ? 1 : 0);
+  FSetup.SendEvent(SETUP_NOTIFY_FINISHED, cancelled ? 1 : 0);
 }
 
 void TSetupThread::AddFailure(std::exception_ptr failure) noexcept {
