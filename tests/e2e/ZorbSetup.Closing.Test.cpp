@@ -142,7 +142,8 @@ void CloseDuringTheRun(const std::wstring& scenario, int index, const TClose& cl
 
   if (close.CancelFirst) {
     driver.Close(wizard);
-    driver.WaitUntil("the question answered Cancel", [&](const TJsonValue&) { return driver.Runner.Dialogs().size() == 1; });
+    driver.WaitUntil("the question answered Cancel",
+                     [&](const TJsonValue&) { return driver.Runner.Dialogs().size() == 1; });
     Sleep(static_cast<DWORD>(close.SecondMoment * (window - moment)));
     ASSERT_TRUE(ShowsRunningInstallPage(driver.Dump(L"after-cancel"))) << "the run went on after Cancel";
   }

@@ -489,12 +489,13 @@ TEST_F(SetupUIDialogsMainClosing, ACloseConfirmedInsideAProgressEventCancelsAndC
 }
 
 // The worker waits for the answer to its locked-file question; the close comes while it is open.
-TEST_F(SetupUIDialogsMainClosing, ACloseConfirmedWhileTheLockedFileQuestionIsOpenCancelsAndClosesOnceTheRunHasFinished) {
+TEST_F(SetupUIDialogsMainClosing, ACloseConfirmedInTheLockedFileQuestionCancelsAndClosesOnceTheRunHasFinished) {
   THangGuard guard(10000);
   const std::wstring target = FDest.File(L"Zorb.exe");
   FDest.WriteFile(L"Zorb.exe", "the old program");
   // Readable, but neither writable nor movable: the extraction asks.
-  const TFileHandle held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  const TFileHandle held(
+      CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   int closesAtFinish = -1;
   FListener.OnNotify = [&](int32_t event, intptr_t) {
