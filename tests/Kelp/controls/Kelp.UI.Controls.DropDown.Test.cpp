@@ -4,6 +4,7 @@
 #include "Kelp.Classes.h"
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.UI.Controls.Services.h"
+#include "Kelp/ui/TextureTestSupport.h"
 #include "Platform.Forms.h"
 #include "Platform.ImageList.h"
 #include "Platform.TypInfo.h"
@@ -43,6 +44,22 @@ public:
   }
 };
 
+// A drop-down whose popup cannot be shown.
+class TUnshowableDropDown : public TKelpDropDown {
+  PLATFORM_CLASS(TUnshowableDropDown, TKelpDropDown)
+public:
+  using TKelpDropDown::TKelpDropDown;
+  void ShowDropDown() override { throw EInvalidOperation(L"no room for the popup"); }
+};
+
+// A drop-down whose popup is made but never shown, so that no change of the activation closes it.
+class TUnshownDropDown : public TKelpDropDown {
+  PLATFORM_CLASS(TUnshownDropDown, TKelpDropDown)
+public:
+  using TKelpDropDown::TKelpDropDown;
+  void ShowDropDown() override {}
+};
+
 // Disables the control it is handed from OnDropDown, and counts the calls.
 struct TDisablingHandler {
   int Calls = 0;
@@ -58,6 +75,11 @@ struct TDisablingHandler {
 struct TKeyPressRecorder {
   std::vector<wchar_t> Keys;
   void KeyPress(TObject*, wchar_t& key) { Keys.push_back(key); }
+};
+
+// An OnDropDown that fails.
+struct TFailingHandler {
+  void DropDown(TObject*) { throw EInvalidOperation(L"nothing to show"); }
 };
 
 // The components a free notifier reports.
@@ -133,6 +155,44 @@ TEST(KelpDropDown, ACustomDropDownIsOneButtonThatDoesNotEditItsText) {
   EXPECT_EQ(0, dropDown->Perform(WM_GETDLGCODE)) << "Enter and the letters come as dialog characters";
 }
 
+TEST(KelpDropDown, AGlyphWithAPictureIsTheButtonsOwnCopyAndIsStored) {
+  TOwned<TKelpCustomDropDown> dropDown = MakeOwned<TKelpCustomDropDown>();
+  EXPECT_FALSE(dropDown->DropDownButton()->HasGlyph());
+  TOwned<TKelpGlyph> source = MakeOwned<TKelpGlyph>(nullptr);
+  TOwned<TBitmap> picture = OpaquePicture(16, 16, [](int, int) { return clRed; });
+  source->LoadFromBitmap(picture.get(), 96);
+  dropDown->SetGlyph(source.get());
+  EXPECT_NE(source.get(), dropDown->Glyph()) << "assigning copies the picture";
+  EXPECT_EQ(dropDown->Glyph(), dropDown->GetGlyph());
+  EXPECT_TRUE(dropDown->DropDownButton()->HasGlyph()) << "the button asks its host for the glyph";
+  const TPropInfo* glyph = kpFindPropInfo(dropDown->ClassType(), L"Glyph");
+  ASSERT_NE(nullptr, glyph);
+  EXPECT_TRUE(kpIsStoredProp(dropDown.get(), *glyph));
+  source.reset();
+  EXPECT_EQ(dropDown->Glyph(), dropDown->GetGlyph()) << "the copy outlives its source";
+}
+
+TEST(KelpDropDown, TheControlIsOpaqueUnlessTheButtonsTextureHasTransparentPixels) {
+  TOwned<TKelpCustomDropDown> dropDown = MakeOwned<TKelpCustomDropDown>();
+  TKelpResourceTexture* texture = dropDown->Style()->Texture();
+  const struct {
+    uint8_t Alpha;
+    bool Opaque;
+  } rows[] = {{255, true}, {128, false}, {255, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Alpha);
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(20 * 5, 20);
+    for (int i = 0; i < dib->Width() * dib->Height(); ++i)
+      dib->Pixels()[i] = TKelpPixel32::Create(clSilver, row.Alpha);
+    TOwned<TBitmap> picture = MakeOwned<TBitmap>();
+    dib->AssignTo(picture.get());
+    texture->LoadFromBitmap(picture.get(), 96);
+    texture->Image()->SetFrameCount(5);
+    dropDown->UpdateTransparency();
+    EXPECT_EQ(row.Opaque, (dropDown->ControlStyle() & csOpaque) != 0);
+  }
+}
+
 TEST(KelpDropDown, TheDropDownItselfAndWhatLiesInsideOrAroundItCannotBeItsControl) {
   TOwned<TForm> form = MakeOwned<TForm>();
   auto* holder = Child<TWinControl>(form.get(), {0, 0, 300, 200});
@@ -204,6 +264,54 @@ TEST(KelpDropDown, AnOnDropDownThatDisablesTheControlPreventsThePopup) {
   dropDown->SetDroppedDown(true);
   EXPECT_EQ(1, handler.Calls) << "a disabled control asks nobody";
   EXPECT_FALSE(dropDown->DroppedDown());
+}
+
+TEST(KelpDropDown, WhatFailsWhileOpeningLeavesTheDropDownClosedWithItsControlBack) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  TDropDownParts parts;
+  parts.Make<TUnshowableDropDown>(form.get());
+  TKelpDropDown* dropDown = parts.DropDown;
+  EXPECT_THROW_MSG(dropDown->SetDroppedDown(true), EInvalidOperation, L"no room for the popup");
+  EXPECT_FALSE(dropDown->DroppedDown());
+  EXPECT_FALSE(dropDown->DropDownButton()->HasState(TKelpSimpleButtonSubClass::sbsDown));
+  EXPECT_EQ(static_cast<TWinControl*>(dropDown), parts.Panel->Parent()) << "not freed with the popup";
+  EXPECT_FALSE(parts.Panel->Visible());
+
+  TFailingHandler handler;
+  dropDown->OnDropDown = TNotifyEvent::Bind<&TFailingHandler::DropDown>(&handler);
+  EXPECT_THROW_MSG(dropDown->SetDroppedDown(true), EInvalidOperation, L"nothing to show");
+  EXPECT_FALSE(dropDown->DroppedDown());
+  EXPECT_EQ(static_cast<TWinControl*>(dropDown), parts.Panel->Parent());
+}
+
+TEST(KelpDropDown, AQueuedCloseMeetsOnlyThePopupThatAskedForIt) {
+  TFakeClock clock;
+  TOwned<TForm> form = MakeOwned<TForm>();
+  TDropDownParts parts;
+  parts.Make<TUnshownDropDown>(form.get());
+  TKelpDropDown* dropDown = parts.DropDown;
+  dropDown->SetDroppedDown(true);
+  ASSERT_TRUE(dropDown->DroppedDown());
+  TKelpPopupWindow* first = dropDown->DropDownWindow();
+  first->OnClosePopup(first);  // as the popup reports its own close: the control's close is queued
+  EXPECT_EQ(TKelpThread::GetTickCount(), dropDown->LastCloseTick());
+  EXPECT_TRUE(dropDown->DroppedDown()) << "freed later, not inside the popup's report";
+
+  // The control closes and opens again before the queue runs; the new popup may even have the
+  // old one's address.
+  dropDown->SetDroppedDown(false);
+  clock.Advance(TKelpAbstractDropDownEdit::ReopenGuard);
+  dropDown->SetDroppedDown(true);
+  ASSERT_TRUE(dropDown->DroppedDown());
+  TKelpMainThread::ProcessQueue();
+  EXPECT_TRUE(dropDown->DroppedDown()) << "the old popup's close left the new one open";
+  EXPECT_EQ(parts.Panel->Parent(), dropDown->DropDownWindow());
+
+  // The new popup's own close is answered.
+  dropDown->DropDownWindow()->OnClosePopup(dropDown->DropDownWindow());
+  TKelpMainThread::ProcessQueue();
+  EXPECT_FALSE(dropDown->DroppedDown());
+  EXPECT_EQ(static_cast<TWinControl*>(dropDown), parts.Panel->Parent());
 }
 
 // ---- On the display -----------------------------------------------------------------------------
@@ -328,7 +436,7 @@ TEST_F(KelpDropDownOnDisplay, AClickOpensThePopupUnderTheControlAndAClickOnTheBu
 
 TEST_F(KelpDropDownOnDisplay, ASecondOpeningWithinTwoHundredMillisecondsOfACloseOpensNothing) {
   TFakeClock clock;
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   CloseByDeactivation();
   EXPECT_EQ(TKelpThread::GetTickCount(), DropDown()->LastCloseTick());
   DropDown()->SetDroppedDown(true);
@@ -342,8 +450,30 @@ TEST_F(KelpDropDownOnDisplay, ASecondOpeningWithinTwoHundredMillisecondsOfAClose
   DropDown()->SetDroppedDown(false);
 }
 
+TEST_F(KelpDropDownOnDisplay, TheAlignmentLinesThePopupUpWithTheControl) {
+  // The popup (180) is wider than the drop-down (120): its left edge moves out by the difference.
+  const RECT control = WindowRect(DropDown());
+  const struct {
+    TAlignment Alignment;
+    LONG Left;
+  } rows[] = {
+      {taLeftJustify, control.left},
+      {taRightJustify, control.right - 180},
+      {taCenter, control.left - 30},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.Alignment));
+    DropDown()->SetDropDownAlignment(row.Alignment);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const RECT shown = WindowRect(Popup());
+    EXPECT_EQ(row.Left, shown.left);
+    EXPECT_EQ(control.bottom + 2, shown.top);
+    DropDown()->SetDroppedDown(false);
+  }
+}
+
 TEST_F(KelpDropDownOnDisplay, AfterTheCloseTheControlIsHiddenUnalignedAndBackOnTheDropDown) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   Parts.Panel->SetAlign(alClient);
   CloseByDeactivation();
   EXPECT_EQ(DropDown(), Parts.Panel->Parent());
@@ -352,7 +482,7 @@ TEST_F(KelpDropDownOnDisplay, AfterTheCloseTheControlIsHiddenUnalignedAndBackOnT
 
   // Disabling the control closes the popup at once, and the control comes back the same way.
   WaitOutTheReopenGuard();
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   Parts.Panel->SetAlign(alClient);
   DropDown()->SetEnabled(false);
   EXPECT_FALSE(DropDown()->DroppedDown());
@@ -362,7 +492,7 @@ TEST_F(KelpDropDownOnDisplay, AfterTheCloseTheControlIsHiddenUnalignedAndBackOnT
 
   // Another control while the popup is open: the popup closes and gives the old one back.
   DropDown()->SetEnabled(true);
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   auto* other = Child<TWinControl>(Form.get(), {0, 0, 50, 50});
   DropDown()->SetControl(other);
   EXPECT_FALSE(DropDown()->DroppedDown());
@@ -375,7 +505,7 @@ TEST_F(KelpDropDownOnDisplay, EscapeClosesThePopupAndReachesNeitherTheFormNorThe
   TKeyPressRecorder recorder;
   std::vector<wchar_t>& pressed = recorder.Keys;
   DropDown()->OnKeyPress = TKeyPressEvent::Bind<&TKeyPressRecorder::KeyPress>(&recorder);
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_TRUE(FocusToStay(static_cast<TCustomForm*>(Popup()), Parts.Browse));
   TMessageLog formLog(Form.get());
   PressKey(VK_ESCAPE);
@@ -388,7 +518,7 @@ TEST_F(KelpDropDownOnDisplay, EscapeClosesThePopupAndReachesNeitherTheFormNorThe
 
   // An Esc character that reaches the drop-down itself while the popup is open goes no further.
   WaitOutTheReopenGuard();
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   SendMessageW(DropDown()->Handle(), WM_CHAR, VK_ESCAPE, 0);
   EXPECT_TRUE(pressed.empty());
   DropDown()->SetDroppedDown(false);
@@ -399,7 +529,7 @@ TEST_F(KelpDropDownOnDisplay, EscapeClosesThePopupAndReachesNeitherTheFormNorThe
 TEST_F(KelpDropDownOnDisplay, DestroyingTheControlWithACloseStillQueuedFreesThePopupAndDropsTheCall) {
   int closeUps = 0;
   static_cast<TCountingDropDown*>(DropDown())->CloseUps = &closeUps;
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   TOwned<TKelpComponentFreeNotifier> watcher = MakeOwned<TKelpComponentFreeNotifier>();
   TFreedRecorder recorder;
   const std::vector<TComponent*>& freed = recorder.Freed;
@@ -422,7 +552,7 @@ TEST_F(KelpDropDownOnDisplay, DestroyingTheControlWithACloseStillQueuedFreesTheP
   WaitOutTheReopenGuard();
   Parts.Make<TCountingDropDown>(Form.get());
   static_cast<TCountingDropDown*>(DropDown())->CloseUps = &closeUps;
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   Popup()->FreeNotification(watcher.get());
   popup = Popup();
   kpFree(Parts.DropDown);
