@@ -155,8 +155,10 @@ int TKelpTreeListContentViewInfo::GetContentWidth() {
 void TKelpTreeListContentViewInfo::Calculate(const RECT& rect, TKelpCompoundControlChanges changes) {
   FCalculatingChanges = changes;
   inherited::Calculate(rect, changes);
-  if ((changes & cccnViewport) && !(changes & (cccnLayout | cccnStruct)))
-    CalculateColumnBar(cccnViewport);
+  // A layout or structure change reaches the bar through CalculateContentLayout; the others
+  // (a scroll, new check states) have to be handed on here.
+  if (changes != 0 && !(changes & (cccnLayout | cccnStruct)))
+    CalculateColumnBar(changes);
 }
 
 void TKelpTreeListContentViewInfo::CalculateContentLayout() {

@@ -125,7 +125,7 @@ public:
   // The larger of the client width and the column bar's total width.
   virtual int GetContentWidth();
 
-  // The column bar follows the viewport, and every layout of the content.
+  // The column bar takes every change the content is calculated with.
   void Calculate(const RECT& rect, TKelpCompoundControlChanges changes) override;
   void CalculateContentLayout() override;
   // The scroll bars, then the column bar, then the rest.
