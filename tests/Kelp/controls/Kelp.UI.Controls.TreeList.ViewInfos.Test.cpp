@@ -5,6 +5,7 @@
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp/controls/TreeListEngineTestSupport.h"
+#include "Kelp/graphics/SamplePicture.h"
 #include "Kelp/ui/TextureTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
@@ -519,4 +520,34 @@ TEST_F(KelpUIControlsTreeListViewInfos, DragsOfAHeaderResizeInTheZoneAndMoveElse
   EXPECT_FALSE(move->DragStart()) << "only with ColumnOrder";
   Engine->OptionsCustomizing()->SetColumnOrder(true);
   EXPECT_TRUE(move->DragStart());
+}
+
+TEST_F(KelpUIControlsTreeListViewInfos, HeaderStripInTheDefaultSkinForAPersonToLookAt) {
+  TKelpTreeListColumn* name = AddColumn(L"Name", 140);
+  TKelpTreeListColumn* size = AddColumn(L"Size", 80);
+  AddColumn(L"A caption too long for its header", 70);
+  name->SetSortDirection(tlsdAscending);
+  size->SetSortDirection(tlsdDescending);
+  Engine->SortBy()->Add(name);
+  Engine->SortBy()->Add(size);
+  Engine->OptionsView()->SetCheckBoxes(true);
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    const int width = kpDpiScale(360, dpi);
+    const int height = kpDpiScale(60, dpi);
+    Layout(RECT{0, 0, width, height}, dpi);
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
+    Engine->Draw(dib->GetCanvas());
+    kpMakeGdiDrawnOpaque(dib->GetCanvas(), RECT{0, 0, width, height});
+    // The header texture differs from the content's background somewhere in every header.
+    const TColor background = PixelAt(dib.get(), width / 2, height - 5);
+    for (int i = 0; i < Bar()->HeaderCount(); ++i) {
+      const RECT r = Header(i)->Bounds();
+      bool differs = false;
+      for (int y = r.top; y < r.bottom && !differs; ++y)
+        differs = PixelAt(dib.get(), r.left + 2, y) != background;
+      EXPECT_TRUE(differs) << "header " << i;
+    }
+    WriteSamplePicture(dib.get(), dpi == 96 ? L"treelist-headers-96.png" : L"treelist-headers-144.png");
+  }
 }
