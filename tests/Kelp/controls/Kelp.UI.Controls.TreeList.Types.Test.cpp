@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -772,6 +773,52 @@ TEST_F(KelpUIControlsTreeListTypes, NodesKnowTheirPlaceInTheTree) {
   EXPECT_EQ(-1, a->AbsoluteVisibleIndex());
 }
 
+TEST_F(KelpUIControlsTreeListTypes, WalksReachTheLoadedChildrenLevelByLevel) {
+  TKelpTreeListNode* top = Add(Root(), L"T");
+  TKelpTreeListNode* a = Add(top, L"A");
+  TKelpTreeListNode* b = Add(top, L"B");
+  Add(a, L"A1");
+  b->SetHasChildrenFlag(true);
+  Engine->OnGetNodeChildren = [](TKelpTreeListNode* node) { node->AddChild({node->GetValue(0) + L"1"}); };
+  std::vector<std::wstring> visited;
+  auto visit = [&](TKelpTreeListNode* node) { visited.push_back(TTestTreeList::CaptionOf(node)); };
+  Engine->TakeLog();
+
+  top->ForEach(visit, false);
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"B"}), visited);
+  visited.clear();
+  // Each level whole before the next; children not loaded are not asked for.
+  top->ForEach(visit, true);
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"B", L"A1"}), visited);
+  EXPECT_EQ(TLog{}, Engine->TakeLog());
+
+  // Expanding B loads its child, which the recursive walk then reaches and expands too.
+  top->SetExpanded(true);
+  top->ExpandCollapseChildren(true, true);
+  ASSERT_EQ(1, b->ChildrenCount());
+  TKelpTreeListNode* b1 = b->Children(0);
+  EXPECT_TRUE(b1->Expanded());
+  EXPECT_TRUE(a->Children(0)->Expanded());
+  auto expanded = [](TKelpTreeListNode* node) { return node->Expanded(); };
+  EXPECT_TRUE(top->ForAllChildren(expanded, true));
+  b1->SetExpanded(false);
+  EXPECT_FALSE(top->ForAllChildren(expanded, true));
+  EXPECT_TRUE(top->ForAllChildren(expanded, false));
+  EXPECT_FALSE(b1->ForAllChildren(expanded, true));  // no children
+  TLog log = Engine->TakeLog();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), L"children B"));
+
+  // Clear takes the subtree and the values in one update of the engine.
+  top->Clear();
+  log = Engine->TakeLog();
+  EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"changed", 0) == 0; }));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), L"values -1"));
+  EXPECT_EQ(L"changed 0xc8", log.back());
+  EXPECT_EQ(nullptr, top->SubNodes());
+  EXPECT_EQ(0, top->ValuesCount());
+  EXPECT_EQ(std::vector<std::wstring>{L""}, Captions(Root()->SubNodes()));
+}
+
 TEST_F(KelpUIControlsTreeListTypes, NodeListsCheckTheirEnabledNodesFromTheLast) {
   TKelpTreeListNode* a = Add(Root(), L"A");
   TKelpTreeListNode* b = Add(Root(), L"B");
@@ -788,6 +835,11 @@ TEST_F(KelpUIControlsTreeListTypes, NodeListsCheckTheirEnabledNodesFromTheLast) 
   EXPECT_FALSE(b->Checked());
   EXPECT_TRUE(c->Checked());
   EXPECT_EQ(cbGrayed, list->GetCheckState());
+  EXPECT_EQ(cbGrayed, Root()->ChildrenCheckState());
+  Root()->SetChildrenCheckState(cbUnchecked);
+  EXPECT_EQ(cbUnchecked, Root()->ChildrenCheckState());
+  EXPECT_FALSE(a->Checked());
+  Engine->TakeLog();
   EXPECT_THROW(list->Items(3), EArgumentOutOfRangeException);
   TOwned<TKelpTreeListNodeList> empty = MakeOwned<TKelpTreeListNodeList>();
   EXPECT_THROW(empty->First(), EArgumentOutOfRangeException);
