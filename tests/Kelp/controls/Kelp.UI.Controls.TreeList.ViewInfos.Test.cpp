@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -549,5 +550,36 @@ TEST_F(KelpUIControlsTreeListViewInfos, HeaderStripInTheDefaultSkinForAPersonToL
       EXPECT_TRUE(differs) << "header " << i;
     }
     WriteSamplePicture(dib.get(), dpi == 96 ? L"treelist-headers-96.png" : L"treelist-headers-144.png");
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfos, HoveringTheHeaderCheckBoxRepaintsItInTheHoveredFrame) {
+  LoadFlatFrames(Engine->TreeListStyle()->CheckMark(), SIZE{13, 13}, 15, ArrowColour);
+  Engine->OptionsView()->SetCheckBoxes(true);
+  AddColumn(L"A", 150);
+  Layout(RECT{0, 0, 300, 100});
+  const struct {
+    const char* Name;
+    POINT Point;
+    intptr_t SubPart;
+    int Frame;
+  } cases[] = {
+      {"over the box", MiddleOf(Header(0)->CheckBoxRect), 1, kpTextureFrame(cbUnchecked, vsHover)},
+      {"over the caption", MiddleOf(Header(0)->TextRect), 0, kpTextureFrame(cbUnchecked, vsNormal)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Invalidated.clear();
+    Engine->MouseMove(0, c.Point);
+    EXPECT_EQ(Header(0), Engine->HoveredObject());
+    EXPECT_EQ(c.SubPart, Engine->HoveredObjectSubPart());
+    const RECT bounds = Header(0)->Bounds();
+    EXPECT_TRUE(std::any_of(Host.Invalidated.begin(), Host.Invalidated.end(),
+                            [&](const RECT& r) { return EqualRect(&r, &bounds) != 0; }))
+        << "the header repaints";
+    TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(300, 100);
+    Engine->Draw(dib->GetCanvas());
+    const POINT box = MiddleOf(Header(0)->CheckBoxRect);
+    EXPECT_EQ(ArrowColour(c.Frame), PixelAt(dib.get(), box.x, box.y));
   }
 }
