@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Memo.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Utils.Clipboard.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr wchar_t kLineBreak[] = L"\r\n";
+const std::wstring kViewInfoKey = L"ViewInfo";
+// A row of no width (an empty line) still shows that it is selected.
+constexpr int kEmptyRowSelectionWidth = 4;
 
 int32_t ClampToInt32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -74,10 +78,19 @@ TColor TKelpMemoTextLayout::GetDefaultHyperlinkColor() const {
   return (FEngine->Enabled() ? style->ColorTextHyperlink() : style->ColorTextDisabled())->GetAsColor();
 }
 
+// ---- TKelpMemoTextSelectionPainter -------------------------------------------------------------
+
+TKelpMemoTextSelectionPainter::TKelpMemoTextSelectionPainter(TKelpMemoTextLayout* owner,
+                                                             TKelpTextLayoutRender* render)
+    : TKelpTextLayoutPainter(owner, render, false, true),
+      FColor(owner->Engine()->MemoStyle()->ColorTextSelected()->GetAsColor()) {}
+
+void TKelpMemoTextSelectionPainter::UpdateTextColor() { Font()->SetColor(FColor); }
+
 // ---- TKelpMemoViewInfo -------------------------------------------------------------------------
 
 TKelpMemoViewInfo::TKelpMemoViewInfo(TKelpMemoSubClass* engine)
-    : TKelpCompoundControlScrollContainerViewInfo(engine), FEngine(engine) {}
+    : TKelpCompoundControlScrollContainerViewInfo(engine), FEngine(engine), FSelectionRegion(New<TKelpRegion>()) {}
 
 int TKelpMemoViewInfo::CaretWidth() {
   DWORD width = 1;
@@ -112,8 +125,10 @@ RECT TKelpMemoViewInfo::ContentToClient(const RECT& r) const { return OffsetBy(r
 
 void TKelpMemoViewInfo::Calculate(const RECT& rect, TKelpCompoundControlChanges changes) {
   inherited::Calculate(rect, changes);
-  if (changes & (cccnLayout | cccnStruct | mcnSelection))
+  if (changes & (cccnLayout | cccnStruct | mcnSelection)) {
     CalculateCaret();
+    CalculateSelection();
+  }
 }
 
 bool TKelpMemoViewInfo::GetScrollInfo(TScrollBarKind kind, TKelpCompoundControlScrollInfo& info) {
@@ -157,11 +172,151 @@ void TKelpMemoViewInfo::CalculateCaret() {
   FCaretPoint = POINT{r.left, (r.top + r.bottom) / 2};
 }
 
+void TKelpMemoViewInfo::CalculateSelection() {
+  FSelectionRegion->Reset();
+  const int32_t length = FEngine->SignedSelLength();
+  if (length == 0)
+    return;
+  FEngine->EnsureLayout();
+  const TKelpMemoTextLayout* layout = FEngine->TextLayout();
+  const int64_t n = FEngine->TextLength();
+  const int64_t other = int64_t{FEngine->CaretPos()} + length;
+  RECT otherRect{};
+  if (!layout->FindCharBounds(static_cast<int>(std::min(other + 1, n) - 1), otherRect))
+    return;
+  // The selection reaches the end of the text: it ends after the last character.
+  if (other + 1 > n)
+    otherRect.left = otherRect.right;
+  const RECT& start = length > 0 ? FCaretRect : otherRect;
+  const RECT& end = length > 0 ? otherRect : FCaretRect;
+  const TKelpTextLayoutRows* rows = layout->Rows();
+  for (int i = 0; i < rows->Count(); ++i) {
+    RECT r = rows->Item(i)->Bounds;
+    const int centre = (r.top + r.bottom) / 2;
+    if (centre < start.top || centre > end.bottom)
+      continue;
+    if (r.right == r.left)
+      r.right = r.left + kEmptyRowSelectionWidth;
+    if (centre >= start.top && centre < start.bottom)
+      r.left = start.left;
+    if (centre >= end.top && centre < end.bottom)
+      r.right = end.left;
+    if (r.right > r.left)
+      FSelectionRegion->Combine(r, 0);
+  }
+}
+
 void TKelpMemoViewInfo::DoDrawCells(TCanvas* canvas) {
   inherited::DoDrawCells(canvas);
   const POINT origin = GetScrollOrigin();
   TKelpWindowOrgShift shift(canvas->Handle(), origin.x, origin.y);
   FEngine->TextLayout()->Draw(canvas);
+  if (FEngine->Enabled() && FEngine->GetFocused() && !FSelectionRegion->IsEmpty())
+    DrawSelection(canvas);
+  if (FCaretVisible)
+    kpFillRect(canvas, FCaretRect, FEngine->MemoStyle()->ColorText()->GetAsColor());
+}
+
+// The region is in content coordinates, which the shifted origin makes the DC's logical ones.
+void TKelpMemoViewInfo::DrawSelection(TCanvas* canvas) {
+  TKelpSavedClipRegion saved(canvas->Handle());
+  if (!kpCombineClipRegion(canvas->Handle(), FSelectionRegion->Handle(), RGN_AND))
+    return;
+  kpFillRect(canvas, FSelectionRegion->GetBounds(), FEngine->MemoStyle()->ColorContentSelected()->GetAsColor());
+  TKelpMemoTextLayout* layout = FEngine->TextLayout();
+  TOwned<TKelpTextLayoutRender> render(layout->GetRenderClass().Create(canvas));
+  layout->Rows()->Export(New<TKelpMemoTextSelectionPainter>(layout, render.get()), true);
+}
+
+// ---- TKelpMemoDragObject -----------------------------------------------------------------------
+
+bool TKelpMemoDragObject::DragStart() {
+  FStartPos = FEngine->CaretPos();
+  return true;
+}
+
+void TKelpMemoDragObject::DragMove(POINT p, int&, int&) {
+  const TKelpTextLayoutHitTest* hit = FEngine->TextHitTest();
+  if (hit->HitCharIndex() >= 0)
+    FEngine->SetSelection(hit->HitCharIndex(), ClampToInt32(int64_t{FStartPos} - hit->HitCharIndex()),
+                          hit->IsRowEnd(), true);
+  const TKelpMemoViewInfo* view = FEngine->MemoViewInfo();
+  UpdateAutoScroll(p, view->ClientBounds(), view->ContentSize());
+}
+
+// ---- TKelpMemoLines ----------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseIndexOutOfBounds() { throw EInvalidArgument(L"Index out of bounds"); }
+
+}  // namespace
+
+int TKelpMemoLines::GetCount() const {
+  FEngine->EnsureLayout();
+  return FEngine->TextLayout()->GetRowCount();
+}
+
+const TKelpTextLayoutRow* TKelpMemoLines::Row(int index) const {
+  if (index < 0 || index >= GetCount())
+    RaiseIndexOutOfBounds();
+  return FEngine->TextLayout()->Rows()->Item(index);
+}
+
+void TKelpMemoLines::RowSpan(int index, size_t& start, size_t& end, size_t& endWithBreak) const {
+  const TKelpTextLayoutRow* row = Row(index);
+  const wchar_t* base = FEngine->GetText().data();
+  // The row of an empty text has no characters at all.
+  start = row->TextStart != nullptr ? static_cast<size_t>(row->TextStart - base) : 0;
+  end = row->TextEnd != nullptr ? static_cast<size_t>(row->TextEnd - base) : start;
+  const wchar_t* withBreak = row->GetEndPosition(true);
+  endWithBreak = withBreak != nullptr ? static_cast<size_t>(withBreak - base) : end;
+}
+
+std::wstring TKelpMemoLines::Get(int index) const { return Row(index)->ToString(); }
+
+std::wstring TKelpMemoLines::GetText() const { return FEngine->GetText(); }
+
+void TKelpMemoLines::SetText(const std::wstring& value) { FEngine->SetText(value); }
+
+void TKelpMemoLines::Assign(TPersistent* source) {
+  if (auto* list = dynamic_cast<TKelpStringList*>(source)) {
+    SetText(list->GetText());
+    return;
+  }
+  if (auto* lines = dynamic_cast<TKelpMemoLines*>(source)) {
+    SetText(lines->GetText());
+    return;
+  }
+  inherited::Assign(source);
+}
+
+void TKelpMemoLines::Put(int index, const std::wstring& s) {
+  size_t start = 0, end = 0, endWithBreak = 0;
+  RowSpan(index, start, end, endWithBreak);
+  const std::wstring& text = FEngine->GetText();
+  SetText(text.substr(0, start) + s + text.substr(end));
+}
+
+void TKelpMemoLines::Delete(int index) {
+  size_t start = 0, end = 0, endWithBreak = 0;
+  RowSpan(index, start, end, endWithBreak);
+  const std::wstring& text = FEngine->GetText();
+  SetText(text.substr(0, start) + text.substr(endWithBreak));
+}
+
+void TKelpMemoLines::Insert(int index, const std::wstring& s) {
+  const int count = GetCount();
+  if (index < 0 || index > count)
+    RaiseIndexOutOfBounds();
+  const std::wstring text = FEngine->GetText();
+  if (index == 0) {
+    SetText(text.empty() ? s : s + kLineBreak + text);
+    return;
+  }
+  size_t start = 0, end = 0, endWithBreak = 0;
+  RowSpan(index - 1, start, end, endWithBreak);
+  SetText(text.substr(0, end) + kLineBreak + s + text.substr(end));
 }
 
 // ---- TKelpMemoHistoryCommand -------------------------------------------------------------------
@@ -190,7 +345,8 @@ TKelpMemoSubClass::TKelpMemoSubClass(IKelpCompoundControlSubClassContainer* cont
     : TKelpCompoundControlSubClass(container),
       FHistory(New<TKelpCustomHistoryManager>(HistoryCapacity)),
       FTextLayout(New<TKelpMemoTextLayout>(this, LayoutFont(container))),
-      FTextHitTest(New<TKelpTextLayoutHitTest>(FTextLayout.get())) {
+      FTextHitTest(New<TKelpTextLayoutHitTest>(FTextLayout.get())),
+      FLines(New<TKelpMemoLines>(this)) {
   TComponent* styleOwner = container != nullptr ? container->GetControl() : nullptr;
   FMemoStyle.reset(New<TKelpStyleMemo>(styleOwner != nullptr ? styleOwner : static_cast<TComponent*>(this)));
   FTextLayout->SetOption(TKelpTextLayoutOption::UnlimitedHeight, true);
@@ -210,6 +366,7 @@ TFont* TKelpMemoSubClass::LayoutFont(IKelpCompoundControlSubClassContainer* cont
 
 void TKelpMemoSubClass::BeforeDestruction() {
   inherited::BeforeDestruction();
+  FLines.reset();
   FHistory.reset();
   FCaretTimer.reset();
   FTextHitTest.reset();
@@ -218,9 +375,13 @@ void TKelpMemoSubClass::BeforeDestruction() {
 }
 
 HRESULT STDMETHODCALLTYPE TKelpMemoSubClass::QueryInterface(REFIID iid, void** obj) {
-  if (kpFindInterface<IKelpEditActions>(this, iid, obj))
+  if (kpFindInterface<IKelpDraggableObject, IKelpEditActions>(this, iid, obj))
     return S_OK;
   return inherited::QueryInterface(iid, obj);
+}
+
+TKelpCompoundControlDragObject* STDMETHODCALLTYPE TKelpMemoSubClass::CreateDragObject(TKelpHitTestInfo*) {
+  return New<TKelpMemoDragObject>(this);
 }
 
 TKelpCompoundControlCustomViewInfo* TKelpMemoSubClass::CreateViewInfo() { return New<TKelpMemoViewInfo>(this); }
@@ -648,6 +809,87 @@ bool TKelpMemoSubClass::WantSpecialKey(WORD key, TShiftState) {
   return true;
 }
 
+// ---- Mouse -------------------------------------------------------------------------------------
+
+void TKelpMemoSubClass::UpdateHitTest(POINT p, TShiftState shift, bool calcHint) {
+  TKelpMemoViewInfo* view = MemoViewInfo();
+  // Only a text drag keeps to the text area: a scroll bar's thumb is dragged anywhere.
+  const TKelpCompoundControlDragAndDropController* controller = DragAndDropController();
+  if (view != nullptr && controller != nullptr && controller->IsActive() &&
+      dynamic_cast<TKelpMemoDragObject*>(controller->DragObject()) != nullptr) {
+    const RECT& client = view->ClientBounds();
+    p.x = std::clamp<LONG>(p.x, client.left, std::max(client.left, client.right - 1));
+    p.y = std::clamp<LONG>(p.y, client.top, std::max(client.top, client.bottom - 1));
+  }
+  inherited::UpdateHitTest(p, shift, calcHint);
+  if (view == nullptr || !FTextHitTest)
+    return;
+  // Reset first: a press on a scroll bar must not find the text's last position.
+  FTextHitTest->Reset();
+  TKelpHitTestInfo* hitTest = HitTest();
+  if (hitTest->HitObject != nullptr && hitTest->HitObject != view)
+    return;
+  EnsureLayout();
+  FTextHitTest->Calculate(view->ClientToContent(p), true);
+  hitTest->HitObject = FTextHitTest->HitBlock();
+  hitTest->SetData(kViewInfoKey, static_cast<TObject*>(this));
+  hitTest->Cursor = FTextHitTest->GetHyperlink() != nullptr ? crHandPoint : crIBeam;
+}
+
+void TKelpMemoSubClass::ProcessMouseDown(TMouseButton button, TShiftState shift) {
+  inherited::ProcessMouseDown(button, shift);
+  const int32_t pos = FTextHitTest->HitCharIndex();
+  if (pos < 0)
+    return;
+  const bool rowEnd = FTextHitTest->IsRowEnd();
+  if (button == mbLeft) {
+    // Later clicks of a series select in ProcessMouseClick.
+    if (ClickCount() > 1)
+      return;
+    const bool extend = (shift & ssShift) != 0 && FSelAnchor >= 0;
+    SetSelection(pos, extend ? ClampToInt32(int64_t{FSelAnchor} - pos) : 0, rowEnd, true);
+  } else if (button == mbRight) {
+    // A right click inside the selection keeps it for the context menu.
+    if (pos < SelStart() || pos > SelStart() + SelLength())
+      SetSelection(pos, 0, rowEnd, true);
+  }
+}
+
+void TKelpMemoSubClass::ProcessMouseClick(TShiftState shift) {
+  const int32_t pos = FTextHitTest->HitCharIndex();
+  const TKelpTextLayoutBlockHyperlink* link = FTextHitTest->GetHyperlink();
+  if (ClickCount() >= 3)
+    SelectRow(FTextHitTest->IsRowEnd() ? pos - 1 : pos);
+  else if (ClickCount() == 2)
+    SelectNearestWord(pos);
+  else if (link != nullptr && pos >= 0 && pos == FCaretPos)
+    kpOpenHyperlink(this, OnHyperlink, link->Hyperlink);
+  else
+    inherited::ProcessMouseClick(shift);
+  FSelAnchor = SelStart();
+}
+
+void TKelpMemoSubClass::SelectNearestWord(int32_t pos) {
+  if (pos < 0)
+    return;
+  TKelpIsDelimiterFunc isDelimiter;
+  if (!(FImportSettings == TKelpTextImporterSettings::Default()))
+    isDelimiter = [this](int index) { return IsStyleBlockAt(index); };
+  const TKelpRange word = FindWordBoundary(GetText(), pos, 0, isDelimiter);
+  if (word.Finish <= word.Start)
+    return;
+  // A word whose blanks reach a soft row boundary ends at the end of its own row.
+  const bool rowEnd = GetRowInfo(word.Start).RowIndex != GetRowInfo(word.Finish).RowIndex;
+  SetSelection(word.Finish, word.Start - word.Finish, rowEnd, true);
+}
+
+void TKelpMemoSubClass::SelectRow(int32_t pos) {
+  if (pos < 0)
+    return;
+  const TKelpMemoRowInfo row = GetRowInfo(pos);
+  SetSelection(row.Finish, row.Start - row.Finish, true, true);
+}
+
 // ---- Edit actions ------------------------------------------------------------------------------
 
 bool STDMETHODCALLTYPE TKelpMemoSubClass::CanExecute(TKelpEditAction action) {
@@ -744,6 +986,60 @@ RECT TKelpCustomMemo::GetContentOffset() {
   return RECT{border, border, border, border};
 }
 
+void TKelpCustomMemo::InvalidateBorders() {
+  if (FBorders && HandleAllocated() && !IsDestroying())
+    kpInvalidateBorders(this, ClientRect(), RECT{2, 2, 2, 2}, true);
+}
+
+void TKelpCustomMemo::Paint() {
+  const RECT client = ClientRect();
+  if (!Transparent())
+    kpFillRect(Canvas(), client, Style()->GetContentColor(Enabled()));
+  if (FBorders)
+    Style()->DrawBorders(Canvas(), client, Enabled() && MouseInControl(), Focused());
+  inherited::Paint();
+}
+
+void TKelpCustomMemo::FocusChanged() {
+  inherited::FocusChanged();
+  if (IsDestroying())
+    return;
+  if (Engine()->SelLength() != 0)
+    Invalidate();
+  else
+    InvalidateBorders();
+}
+
+void TKelpCustomMemo::FullRefresh() {
+  if (SubClass() != nullptr && !IsDestroying())
+    Engine()->TextLayout()->FlushCalculatedValues();
+  inherited::FullRefresh();
+}
+
+void STDMETHODCALLTYPE TKelpCustomMemo::MouseEnter() {
+  inherited::MouseEnter();
+  InvalidateBorders();
+}
+
+void STDMETHODCALLTYPE TKelpCustomMemo::MouseLeave() {
+  inherited::MouseLeave();
+  InvalidateBorders();
+}
+
+void TKelpCustomMemo::DoContextPopup(POINT mousePos, bool& handled) {
+  inherited::DoContextPopup(mousePos, handled);
+  if (handled)
+    return;
+  POINT point = mousePos;
+  if (point.x == -1 && point.y == -1) {
+    // The menu key: the menu opens under the caret.
+    const TKelpMemoViewInfo* view = Engine()->MemoViewInfo();
+    const RECT caret = view->ContentToClient(view->CaretRect());
+    point = POINT{caret.left, caret.bottom};
+  }
+  TKelpEditContextMenu::Popup(this, Engine(), point, handled);
+}
+
 void TKelpCustomMemo::Dispatch(TMessage& message) {
   static constexpr TMessageHandler<TKelpCustomMemo> Handlers[] = {
       {WM_GETDLGCODE, &TKelpCustomMemo::WMGetDlgCode},
@@ -767,6 +1063,7 @@ const TPublishedProperties* TKelpMemo::PublishedProperties() {
                                             &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
           kpProperty<&C::Padding, &C::SetPadding>(L"Padding"),
           kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
+          kpNotStored(kpProperty<&C::Lines, &C::SetLines>(L"Lines")),
           kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
           kpProperty<&C::Style, &C::SetStyle>(L"Style"),
           kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),

@@ -1,9 +1,11 @@
 #pragma once
 // The library's multi-line text editor, a compound control: the engine (TKelpMemoSubClass) keeps
 // the text in a text layout, lays it out in rows (word-wrapped or not) inside the scrolling view
-// info (TKelpMemoViewInfo), and handles the caret, the selection, the keyboard, the clipboard
-// actions and undo and redo (a history of 64 steps, each typed character or paste one step, kept
-// only while the control has the focus). TKelpCustomMemo is its window, TKelpMemo publishes it.
+// info (TKelpMemoViewInfo), and handles the caret, the selection, the keyboard and the mouse
+// (clicks, double and triple clicks, drag selection, links), the clipboard actions and undo and
+// redo (a history of 64 steps, each typed character or paste one step, kept only while the
+// control has the focus). TKelpMemoLines shows the rows as lines. TKelpCustomMemo is its window,
+// with the shared edit context menu; TKelpMemo publishes it.
 //
 // The memo reads and writes plain text: the layout imports with the importer's default settings
 // (no tags, no link detection). Positions are 0-based offsets in UTF-16 code units between
@@ -13,7 +15,9 @@
 // later one.
 //
 // Main thread only.
+#include "Kelp.Classes.StringList.h"
 #include "Kelp.Graphics.TextLayout.HitTest.h"
+#include "Kelp.Graphics.TextLayout.Paint.h"
 #include "Kelp.Graphics.TextLayout.h"
 #include "Kelp.Timers.h"
 #include "Kelp.UI.Controls.CompoundControl.ScrollBars.h"
@@ -53,6 +57,8 @@ public:
   // Font is not owned and must outlive the layout.
   TKelpMemoTextLayout(TKelpMemoSubClass* engine, TFont* font);
 
+  TKelpMemoSubClass* Engine() const noexcept { return FEngine; }
+
   // The style's text colour for the engine's enabled state.
   TColor GetDefaultTextColor() const override;
   // The style's hyperlink colour while enabled, else its disabled text colour.
@@ -60,6 +66,20 @@ public:
 
 private:
   TKelpMemoSubClass* FEngine;
+};
+
+// Paints only the text of a layout's rows, all of it in the memo style's selected-text colour: the
+// second pass over the selection.
+class TKelpMemoTextSelectionPainter : public TKelpTextLayoutPainter {
+  PLATFORM_CLASS(TKelpMemoTextSelectionPainter, TKelpTextLayoutPainter)
+public:
+  // No backgrounds, the content. Render is not owned.
+  TKelpMemoTextSelectionPainter(TKelpMemoTextLayout* owner, TKelpTextLayoutRender* render);
+
+  void UpdateTextColor() override;
+
+private:
+  TColor FColor;
 };
 
 // One visual row as GetRowInfo answers it.
@@ -86,9 +106,11 @@ public:
   void SetCaretPoint(POINT value) noexcept { FCaretPoint = value; }
   // Content coordinates; empty before the first layout.
   const RECT& CaretRect() const noexcept { return FCaretRect; }
-  // The blink phase.
+  // The blink phase. A change repaints only the caret.
   bool CaretVisible() const noexcept { return FCaretVisible; }
   void SetCaretVisible(bool value);
+  // The selection's rows, cut at its two ends (content coordinates); empty without a selection.
+  TKelpRegion* SelectionRegion() const noexcept { return FSelectionRegion.get(); }
   // Where content point (0, 0) is shown: the client area's top-left less the viewport.
   POINT GetScrollOrigin() const;
   POINT ContentToClient(POINT p) const;
@@ -98,14 +120,16 @@ public:
   // The system's caret width (SPI_GETCARETWIDTH), at least 1.
   static int CaretWidth();
 
-  // The base, then the caret after a layout, structure or selection change.
+  // The base, then the caret and the selection after a layout, structure or selection change.
   void Calculate(const RECT& rect, TKelpCompoundControlChanges changes) override;
   // The line step is the height of "Qq" in the layout's font.
   bool GetScrollInfo(TScrollBarKind kind, TKelpCompoundControlScrollInfo& info) override;
   // Lays the text out as wide as the client area, of unlimited height, without ellipsis, as an
   // edit control lays it; the content is the rows' size.
   void CalculateContentLayout() override;
-  // The text with the scroll origin.
+  // With the scroll origin: the text; while enabled and focused the selection's region filled
+  // and its text drawn again in the selected colours (clipped to the region); the caret in its
+  // visible phase.
   void DoDrawCells(TCanvas* canvas) override;
 
   // CaretRect and CaretPoint for the engine's caret: at the right end of the character before it
@@ -113,12 +137,40 @@ public:
   // layout's top-left, one text line high; past the last character at the end of the last row
   // (moved back inside the layout's width).
   void CalculateCaret();
+  // SelectionRegion: every row from the selection's start to its end, the start row cut at the
+  // start's left edge and the end row at the end's (the end of the text at the last character's
+  // right edge); a row of no width counts 4 pixels wide.
+  void CalculateSelection();
 
 private:
   TKelpMemoSubClass* FEngine;
   POINT FCaretPoint{};
   RECT FCaretRect{};
   bool FCaretVisible = false;
+  TOwned<TKelpRegion> FSelectionRegion;
+
+  void DrawSelection(TCanvas* canvas);
+};
+
+// Selects text while the left button drags: from the caret where the drag started to the
+// position under the cursor, which the engine's hit test keeps inside the text area; the view
+// scrolls by itself near its edges.
+class TKelpMemoDragObject : public TKelpCompoundControlDragObject {
+  PLATFORM_CLASS(TKelpMemoDragObject, TKelpCompoundControlDragObject)
+public:
+  explicit TKelpMemoDragObject(TKelpMemoSubClass* engine) : FEngine(engine) {}
+
+  int32_t StartPos() const noexcept { return FStartPos; }
+
+  // StartPos := the caret; True.
+  bool DragStart() override;
+  // The selection runs from StartPos to the hit position (when there is one); then the
+  // auto-scroll follows the point.
+  void DragMove(POINT p, int& deltaX, int& deltaY) override;
+
+private:
+  TKelpMemoSubClass* FEngine;
+  int32_t FStartPos = 0;
 };
 
 // ---- History -----------------------------------------------------------------------------------
@@ -148,9 +200,52 @@ private:
   std::wstring FText;
 };
 
+// ---- Lines -------------------------------------------------------------------------------------
+
+// The memo's visual rows as a list of lines: it stores nothing, and every change sets the
+// engine's whole text (SetText), so no change of it can be undone.
+class TKelpMemoLines : public TPersistent {
+  PLATFORM_CLASS(TKelpMemoLines, TPersistent)
+public:
+  explicit TKelpMemoLines(TKelpMemoSubClass* engine) : FEngine(engine) {}
+
+  // The visual rows.
+  int GetCount() const;
+  int Count() const { return GetCount(); }
+  // The row's characters, its line break excluded. EInvalidArgument "Index out of bounds"
+  // outside 0..Count-1 (so do Put and Delete).
+  std::wstring Get(int index) const;
+  // Null; PutObject is ignored (the memo keeps no objects).
+  TObject* GetObject(int index) const { return nullptr; }
+  void PutObject(int index, TObject* object) {}
+  // The engine's text.
+  std::wstring GetText() const;
+  void SetText(const std::wstring& value);
+  void Clear() { SetText(std::wstring()); }
+  // From a TKelpStringList its text (each line followed by CR LF), from another TKelpMemoLines
+  // its memo's text; anything else raises the platform's conversion error.
+  void Assign(TPersistent* source) override;
+  // The row's characters become S; its line break stays.
+  void Put(int index, const std::wstring& s);
+  // The row and its line break go.
+  void Delete(int index);
+  // S as a line of its own before row Index (at Count: after the last row). EInvalidArgument
+  // "Index out of bounds" outside 0..Count.
+  void Insert(int index, const std::wstring& s);
+
+private:
+  TKelpMemoSubClass* FEngine;
+
+  const TKelpTextLayoutRow* Row(int index) const;
+  // The row's first position and the positions after its characters and after its line break.
+  void RowSpan(int index, size_t& start, size_t& end, size_t& endWithBreak) const;
+};
+
 // ---- The engine --------------------------------------------------------------------------------
 
-class TKelpMemoSubClass : public TKelpCompoundControlSubClass, public IKelpEditActions {
+class TKelpMemoSubClass : public TKelpCompoundControlSubClass,
+                          public IKelpDraggableObject,
+                          public IKelpEditActions {
   PLATFORM_CLASS(TKelpMemoSubClass, TKelpCompoundControlSubClass)
   KELP_NONCOUNTED_UNKNOWN
 public:
@@ -200,6 +295,7 @@ public:
   TKelpMemoViewInfo* MemoViewInfo() const { return static_cast<TKelpMemoViewInfo*>(ViewInfo()); }
   // Exists only while focused and while the caret blinks.
   TKelpTimer* CaretTimer() const noexcept { return FCaretTimer.get(); }
+  TKelpMemoLines* Lines() const noexcept { return FLines.get(); }
   int32_t TextLength() const noexcept;
 
   // After every edit (typing, paste, cut, delete, undo and redo); not after SetText.
@@ -229,6 +325,13 @@ public:
   int32_t NextWord(int32_t pos, bool right);
   // Lays the text out when it changed since the last layout, so that rows can be read.
   void EnsureLayout();
+  // The word at Pos with the blanks after it, the caret at its end; nothing for a negative Pos or
+  // where no word is.
+  void SelectNearestWord(int32_t pos);
+  // The visual row of Pos, the caret at its end; nothing for a negative Pos.
+  void SelectRow(int32_t pos);
+  // A TKelpMemoDragObject; the caller owns it.
+  TKelpCompoundControlDragObject* STDMETHODCALLTYPE CreateDragObject(TKelpHitTestInfo* hitTest) override;
 
   bool STDMETHODCALLTYPE CanExecute(TKelpEditAction action) override;
   void STDMETHODCALLTYPE Execute(TKelpEditAction action) override;
@@ -245,12 +348,22 @@ public:
   // Printable characters are typed; control characters but Delete (#127) are swallowed, and a
   // read-only memo swallows them all.
   void ProcessKeyPress(wchar_t& key) override;
+  // Three clicks select the visual row, two the word; a click on a link where the caret stands
+  // opens it (OnHyperlink first); then the anchor is the selection's start.
+  void ProcessMouseClick(TShiftState shift) override;
+  // Left: the caret to the hit (Shift: from the anchor); right: the caret to the hit unless it
+  // lies in the selection. Nothing where the text test found no position.
+  void ProcessMouseDown(TMouseButton button, TShiftState shift) override;
   void ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) override;
   void SetTargetDPI(int value) override;
   // Tab is left to the form, Escape only while a drag runs; every other key is the memo's.
   bool WantSpecialKey(WORD key, TShiftState shift) override;
   void ScrollHorizontally(int scrollCode) override;
   void ScrollVertically(int scrollCode) override;
+  // The base; where it found the text area (or nothing) the text's hit test at the point (kept
+  // inside the text area while a drag runs) gives the hit object, the engine as "ViewInfo" and
+  // the cursor: the hand over a link, else the I-beam.
+  void UpdateHitTest(POINT p, TShiftState shift, bool calcHint) override;
 
 private:
   TOwned<TKelpTimer> FCaretTimer;
@@ -260,6 +373,7 @@ private:
   TOwned<TFont> FOwnFont;  // only when the container has no font
   TOwned<TKelpMemoTextLayout> FTextLayout;
   TOwned<TKelpTextLayoutHitTest> FTextHitTest;
+  TOwned<TKelpMemoLines> FLines;
   bool FReadOnly = false;
   int32_t FSelAnchor = 0;
   int32_t FSelLength = 0;
@@ -312,6 +426,9 @@ public:
   TNotifyEvent& OnChange() noexcept { return Engine()->OnChange; }
   TKelpHyperlinkEvent& OnHyperlink() noexcept { return Engine()->OnHyperlink; }
   TNotifyEvent& OnSelectionChanged() noexcept { return Engine()->OnSelectionChanged; }
+  TKelpMemoLines* Lines() const noexcept { return Engine()->Lines(); }
+  // The engine's lines take Value (Assign).
+  void SetLines(TPersistent* value) { Engine()->Lines()->Assign(value); }
 
   // The engine's text edit operations.
   int32_t GetSelLength() const noexcept { return Engine()->SelLength(); }
@@ -327,14 +444,28 @@ public:
 
   // With Borders 2 pixels on every side at the current DPI, else none.
   RECT GetContentOffset() override;
+  // With a selection the whole memo repaints (the selection shows only while focused), else the
+  // borders.
+  void FocusChanged() override;
+  // The layout measures anew (the font may have changed), then the base.
+  void FullRefresh() override;
+  // Both repaint the borders.
+  void STDMETHODCALLTYPE MouseEnter() override;
+  void STDMETHODCALLTYPE MouseLeave() override;
 
 protected:
   TKelpCompoundControlSubClass* CreateSubClass() override;
   void Dispatch(TMessage& message) override;
+  // The content colour (unless transparent), the borders, then the engine.
+  void Paint() override;
+  // Unless the base handled it, the shared edit menu with the engine's actions (the menu key
+  // opens it at the caret).
+  void DoContextPopup(POINT mousePos, bool& handled) override;
 
 private:
   bool FBorders = true;
 
+  void InvalidateBorders();
   void WMGetDlgCode(TMessage& message);
 };
 
@@ -343,7 +474,7 @@ class TKelpMemo : public TKelpCustomMemo {
   PLATFORM_CLASS(TKelpMemo, TKelpCustomMemo)
 public:
   using TKelpCustomMemo::TKelpCustomMemo;
-  // Borders, FocusOnClick, Padding, ReadOnly, ResourceCollection, Style, StyleScrollBox, Text,
-  // Transparent, WordWrap, besides the base's.
+  // Borders, FocusOnClick, Padding, ReadOnly, ResourceCollection, Style, StyleScrollBox, Lines
+  // (never stored: Text carries it), Text, Transparent, WordWrap, besides the base's.
   static const TPublishedProperties* PublishedProperties();
 };

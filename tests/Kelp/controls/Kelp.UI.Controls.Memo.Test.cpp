@@ -1,7 +1,11 @@
 #include "Kelp.UI.Controls.Memo.h"
 
 #include "FocusTestSupport.h"
+#include "Kelp.Classes.StringList.h"
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.Menus.h"
+#include "Kelp/ui/DragDropTestSupport.h"
+#include "Kelp/ui/MenuTestSupport.h"
 #include "Platform.Format.h"
 #include "Kelp.Utils.Clipboard.h"
 #include "Platform.Clipboard.h"
@@ -24,6 +28,8 @@ std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bot
 UINT Blink500() noexcept { return 500; }
 UINT BlinkNever() noexcept { return 0; }
 UINT BlinkInfinite() noexcept { return INFINITE; }
+// A caret timer that exists but never ticks by itself within a case.
+UINT BlinkHour() noexcept { return 3600000; }
 
 class TCaretBlinkScope {
 public:
@@ -628,7 +634,418 @@ TEST_F(KelpMemoOnDisplay, TypingPastTheBottomScrollsTheCaretRowJustIntoView) {
   PressKey(VK_NEXT);
   EXPECT_EQ(5 * rowHeight, view->ViewportY());
   EXPECT_EQ(5 * 5 + 1, E()->CaretPos()) << "row 5, the same column";
+  // A picture for a person to look at: the scrolled memo with its bar.
+  WriteSamplePicture(*PaintControl(Memo), L"KelpMemo.Scrolled.png");
   PressKey(VK_PRIOR);
   EXPECT_EQ(0, view->ViewportY());
   EXPECT_EQ(1, E()->CaretPos());
+}
+
+// ---- Lines, selection region and the text hit test ---------------------------------------------
+
+namespace {
+
+// A word-wrapped memo without a window: "alpha beta " and "gamma", then a hard line "delta".
+class KelpMemoRows : public ::testing::Test {
+protected:
+  TOwned<TKelpMemo> Memo = MakeOwned<TKelpMemo>();
+
+  void SetUp() override {
+    Memo->SetWordWrap(true);
+    Memo->SetWidth(WidthThatWrapsAfterBeta(Memo.get()));
+    Memo->SetText(kWrapped + L"\r\ndelta");
+    ASSERT_EQ((std::vector<std::wstring>{L"alpha beta ", L"gamma", L"delta"}), RowTexts(Memo->Engine()));
+  }
+  TKelpMemoLines* Lines() { return Memo->Lines(); }
+  RECT RowBounds(int index) { return Memo->Engine()->TextLayout()->Rows()->Item(index)->Bounds; }
+  bool InRegion(int x, int y) { return PtInRegion(Memo->Engine()->MemoViewInfo()->SelectionRegion()->Handle(), x, y); }
+};
+
+}  // namespace
+
+TEST_F(KelpMemoRows, LinesAreTheVisualRowsAndEveryChangeSetsTheWholeText) {
+  EXPECT_EQ(3, Lines()->Count());
+  EXPECT_EQ(L"gamma", Lines()->Get(1));
+  EXPECT_EQ(nullptr, Lines()->GetObject(1));
+  Lines()->PutObject(1, Memo.get());
+  EXPECT_EQ(kWrapped + L"\r\ndelta", Lines()->GetText());
+
+  Lines()->Put(1, L"GAMMA");
+  EXPECT_EQ(L"alpha beta GAMMA\r\ndelta", Memo->Text()) << "the row's line break stays";
+  Lines()->Put(2, L"x");
+  EXPECT_EQ(L"alpha beta GAMMA\r\nx", Memo->Text());
+  Lines()->Delete(1);
+  EXPECT_EQ(L"alpha beta x", Memo->Text()) << "the row and its line break";
+
+  Memo->SetText(L"one\r\ntwo");
+  Lines()->Insert(0, L"zero");
+  EXPECT_EQ(L"zero\r\none\r\ntwo", Memo->Text());
+  EXPECT_EQ(3, Lines()->Count());
+  Lines()->Insert(3, L"three");
+  EXPECT_EQ(L"zero\r\none\r\ntwo\r\nthree", Memo->Text());
+  Lines()->Insert(1, L"half");
+  EXPECT_EQ(L"zero\r\nhalf\r\none\r\ntwo\r\nthree", Memo->Text());
+  for (int index : {-1, Lines()->Count() + 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_THROW_MSG(Lines()->Insert(index, L"x"), EInvalidArgument, L"Index out of bounds");
+  }
+  EXPECT_THROW_MSG(Lines()->Get(Lines()->Count()), EInvalidArgument, L"Index out of bounds");
+  EXPECT_THROW_MSG(Lines()->Put(-1, L"x"), EInvalidArgument, L"Index out of bounds");
+  EXPECT_THROW_MSG(Lines()->Delete(99), EInvalidArgument, L"Index out of bounds");
+  EXPECT_EQ(L"zero\r\nhalf\r\none\r\ntwo\r\nthree", Memo->Text()) << "a refused change changes nothing";
+
+  Lines()->Clear();
+  EXPECT_EQ(L"", Memo->Text());
+  Lines()->Insert(0, L"only");
+  EXPECT_EQ(L"only", Memo->Text()) << "no line break into an empty text";
+
+  TOwned<TKelpStringList> list = MakeOwned<TKelpStringList>();
+  list->Add(L"first");
+  list->Add(L"second");
+  Memo->SetLines(list.get());
+  EXPECT_EQ(L"first\r\nsecond\r\n", Memo->Text()) << "a string list's text ends every line";
+  TOwned<TKelpMemo> other = MakeOwned<TKelpMemo>();
+  other->Lines()->Assign(Lines());
+  EXPECT_EQ(Memo->Text(), other->Text());
+  EXPECT_NE(nullptr, kpFindPropInfo(TKelpMemo::StaticClassType(), L"Lines"));
+  EXPECT_FALSE(kpIsStoredProp(Memo.get(), kpGetPropInfo(TKelpMemo::StaticClassType(), L"Lines")));
+}
+
+TEST_F(KelpMemoRows, TheSelectionRegionRunsRowByRowBetweenItsEnds) {
+  TKelpMemoSubClass* e = Memo->Engine();
+  RECT third{};
+  ASSERT_TRUE(e->TextLayout()->FindCharBounds(3, third));
+  RECT m{};
+  ASSERT_TRUE(e->TextLayout()->FindCharBounds(13, m));  // the "m" of "gamma"
+  const RECT first = RowBounds(0), second = RowBounds(1);
+  const int firstY = (first.top + first.bottom) / 2, secondY = (second.top + second.bottom) / 2;
+
+  // From the "p" of "alpha" to the first "m" of "gamma", made either way.
+  for (bool caretAtEnd : {true, false}) {
+    SCOPED_TRACE(caretAtEnd ? "caret at the end" : "caret at the start");
+    e->SelectRange(3, 10, caretAtEnd);
+    EXPECT_FALSE(InRegion(third.left - 1, firstY)) << "left of the start";
+    EXPECT_TRUE(InRegion(third.left, firstY));
+    EXPECT_TRUE(InRegion(first.right - 1, firstY)) << "the start row's right part";
+    EXPECT_TRUE(InRegion(second.left, secondY)) << "the end row's left part";
+    EXPECT_TRUE(InRegion(m.left - 1, secondY));
+    EXPECT_FALSE(InRegion(m.left, secondY)) << "right of the end";
+    EXPECT_FALSE(InRegion(first.right - 1, RowBounds(2).top + 1)) << "the row after";
+  }
+  e->SelectRange(13, 99, false);
+  EXPECT_TRUE(InRegion(RowBounds(2).right - 1, RowBounds(2).top + 1)) << "to the end: the last character's right edge";
+  EXPECT_FALSE(InRegion(RowBounds(2).right, RowBounds(2).top + 1));
+  e->SetSelection(5, 0, false, false);
+  EXPECT_TRUE(e->MemoViewInfo()->SelectionRegion()->IsEmpty());
+
+  Memo->SetText(L"a\r\n\r\nb");
+  e->SelectRange(0, 6, true);
+  const RECT empty = RowBounds(1);
+  EXPECT_TRUE(InRegion(empty.left + 3, (empty.top + empty.bottom) / 2)) << "an empty row counts 4 pixels";
+  EXPECT_FALSE(InRegion(empty.left + 4, (empty.top + empty.bottom) / 2));
+}
+
+TEST_F(KelpMemoRows, TheTextHitTestNamesTheEngineAndShowsTheIBeamOrTheHandOverALink) {
+  TKelpMemoSubClass* e = Memo->Engine();
+  const POINT inText = e->MemoViewInfo()->ContentToClient(POINT{1, (RowBounds(0).top + RowBounds(0).bottom) / 2});
+  EXPECT_EQ(crIBeam, Memo->GetCursor(inText));
+  EXPECT_EQ(static_cast<TObject*>(e), static_cast<TObject*>(e->HitTest()->GetData(L"viewinfo")));
+  EXPECT_EQ(0, e->TextHitTest()->HitCharIndex());
+  const POINT below = e->MemoViewInfo()->ContentToClient(POINT{1, RowBounds(2).bottom + 20});
+  EXPECT_EQ(crIBeam, Memo->GetCursor(below));
+  EXPECT_EQ(e->TextLength(), e->TextHitTest()->HitCharIndex()) << "the nearest position: the end";
+
+  TKelpTextImporterSettings links;
+  links.DetectURLs = true;
+  e->SetTextWithSettings(L"see www.example.com now", links);
+  RECT linkChar{};
+  ASSERT_TRUE(e->TextLayout()->FindCharBounds(6, linkChar));
+  const POINT overLink = e->MemoViewInfo()->ContentToClient(POINT{linkChar.left + 1, (linkChar.top + linkChar.bottom) / 2});
+  EXPECT_EQ(crHandPoint, Memo->GetCursor(overLink));
+
+  // The wheel scrolls lines of "Qq".
+  Memo->SetWordWrap(false);
+  std::wstring lines = L"1";
+  for (int i = 2; i <= 40; ++i)
+    lines += L"\r\n" + std::to_wstring(i);
+  Memo->SetText(lines);
+  e->MouseWheel(mwdDown, 0);
+  EXPECT_EQ(TKelpMouseWheel::GetScrollLines(0) * kpFontTextHeight(Memo->Font()), e->MemoViewInfo()->ViewportY());
+}
+
+// ---- Painting, the mouse and the context menu on a form ----------------------------------------
+
+namespace {
+
+constexpr TColor kContent = RGB(255, 255, 255);
+constexpr TColor kText = RGB(0, 0, 255);
+constexpr TColor kSelected = RGB(0, 160, 0);
+constexpr TColor kSelectedText = RGB(255, 255, 0);
+
+int CountPixels(const TTestDib& dib, const RECT& r, TColor colour) {
+  int count = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      count += dib.Pixel(x, y) == DibColor(colour) ? 1 : 0;
+  return count;
+}
+
+struct THyperlinkRecorder {
+  std::vector<std::wstring> Urls;
+  void Hyperlink(TObject*, const std::wstring& url, bool& handled) {
+    Urls.push_back(url);
+    handled = true;
+  }
+};
+
+struct TContextPopupTaker {
+  int Calls = 0;
+  void Popup(TObject*, POINT, bool& handled) {
+    ++Calls;
+    handled = true;
+  }
+};
+
+// The memo wrapped after "beta" with "alpha beta gamma", then "delta" on a line of its own.
+class KelpMemoMouseOnDisplay : public KelpMemoOnDisplay {
+protected:
+  void SetUp() override {
+    KelpMemoOnDisplay::SetUp();
+    Memo->SetWordWrap(true);
+    Memo->SetWidth(WidthThatWrapsAfterBeta(Memo));
+    Memo->SetText(kWrapped + L"\r\ndelta");
+    ASSERT_EQ((std::vector<std::wstring>{L"alpha beta ", L"gamma", L"delta"}), RowTexts(E()));
+  }
+  // The client point in the middle of the character at Index.
+  POINT AtChar(int index) {
+    RECT r{};
+    EXPECT_TRUE(E()->TextLayout()->FindCharBounds(index, r));
+    return E()->MemoViewInfo()->ContentToClient(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  }
+  // The real cursor to Point first; then Count presses and releases of Button in place.
+  void Click(POINT point, int count = 1, TMouseButton button = mbLeft) {
+    ASSERT_TRUE(MoveCursorTo(Memo->ClientToScreen(point)));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Memo->MouseInControl(); }));
+    const UINT down = button == mbLeft ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
+    const WPARAM held = button == mbLeft ? MK_LBUTTON : MK_RBUTTON;
+    for (int i = 0; i < count; ++i) {
+      PostMessageW(Memo->Handle(), down, held, MAKELPARAM(point.x, point.y));
+      PostMessageW(Memo->Handle(), down + 1, 0, MAKELPARAM(point.x, point.y));
+    }
+    ProcessInput();
+    PumpPendingMessages();
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpMemoMouseOnDisplay, ClicksPlaceTheCaretAndTwoOrThreeSelectAWordOrARow) {
+  Click(AtChar(1));
+  EXPECT_TRUE(E()->CaretPos() == 1 || E()->CaretPos() == 2) << E()->CaretPos();
+  EXPECT_EQ(0, E()->SignedSelLength());
+
+  Click(AtChar(2), 3);
+  EXPECT_EQ(3, E()->ClickCount());
+  EXPECT_EQ(11, E()->CaretPos()) << "the visual row, the caret at its end";
+  EXPECT_EQ(-11, E()->SignedSelLength());
+  EXPECT_TRUE(E()->RowEndCaret());
+
+  Click(AtChar(13), 3);
+  EXPECT_EQ(16, E()->CaretPos());
+  EXPECT_EQ(-5, E()->SignedSelLength()) << "exactly the second row";
+
+  Click(AtChar(7), 2);
+  EXPECT_EQ(L"beta ", Memo->GetSelText()) << "the word and the space after it";
+  EXPECT_EQ(11, E()->CaretPos());
+  EXPECT_TRUE(E()->RowEndCaret()) << "shown at the end of its row";
+  EXPECT_EQ(6, E()->SelAnchor());
+
+  // With Shift a click extends from the anchor.
+  Click(AtChar(18));
+  const int caret = E()->CaretPos();
+  E()->SetSelection(caret, 0, false, false);
+  PressKey(VK_SHIFT, ssShift);
+  SetModifiers(ssShift);
+  PostMessageW(Memo->Handle(), WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(AtChar(3).x, AtChar(3).y));
+  PostMessageW(Memo->Handle(), WM_LBUTTONUP, MK_SHIFT, MAKELPARAM(AtChar(3).x, AtChar(3).y));
+  ProcessInput();
+  SetModifiers(0);
+  EXPECT_EQ(caret - E()->CaretPos(), E()->SignedSelLength());
+  EXPECT_LT(E()->CaretPos(), 5);
+}
+
+TEST_F(KelpMemoMouseOnDisplay, ARightClickKeepsTheSelectionInsideItAndMovesTheCaretOutside) {
+  TContextPopupTaker taker;
+  Memo->OnContextPopup = TContextPopupEvent::Bind<&TContextPopupTaker::Popup>(&taker);
+  E()->SelectRange(6, 4, true);
+  Click(AtChar(7), 1, mbRight);
+  EXPECT_EQ(1, taker.Calls);
+  EXPECT_EQ(L"beta", Memo->GetSelText()) << "inside: kept";
+  Click(AtChar(13), 1, mbRight);
+  EXPECT_EQ(2, taker.Calls);
+  EXPECT_EQ(0, Memo->GetSelLength()) << "outside: the caret moved";
+  EXPECT_GE(E()->CaretPos(), 13);
+  EXPECT_LE(E()->CaretPos(), 14);
+}
+
+TEST_F(KelpMemoMouseOnDisplay, AClickOnALinkWhereTheCaretStandsOpensIt) {
+  THyperlinkRecorder links;
+  Memo->OnHyperlink() = TKelpHyperlinkEvent::Bind<&THyperlinkRecorder::Hyperlink>(&links);
+  TKelpTextImporterSettings settings;
+  settings.DetectURLs = true;
+  Memo->SetWordWrap(false);
+  E()->SetTextWithSettings(L"see www.example.com now", settings);
+  Click(AtChar(0));
+  EXPECT_TRUE(links.Urls.empty()) << "no link there";
+  Click(AtChar(8));
+  ASSERT_EQ(1u, links.Urls.size());
+  EXPECT_NE(std::wstring::npos, links.Urls[0].find(L"www.example.com")) << kpWideToUtf8(links.Urls[0]);
+}
+
+TEST_F(KelpMemoMouseOnDisplay, DraggingBelowTheViewScrollsItAndExtendsTheSelection) {
+  std::wstring text;
+  for (int i = 0; i < 60; ++i)
+    text += (i > 0 ? L"\r\n" : L"") + std::wstring(L"line ") + std::to_wstring(i);
+  Memo->SetWordWrap(false);
+  Memo->SetText(text);
+  const int rowHeight = RowHeight(Memo);
+  TKelpMemoViewInfo* view = E()->MemoViewInfo();
+  ASSERT_TRUE(view->VScrollBar()->Visible());
+  const POINT start = AtChar(1);
+  ASSERT_TRUE(MoveCursorTo(Memo->ClientToScreen(start)));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Memo->MouseInControl(); }));
+  ASSERT_TRUE(SendLeftButton(true));
+  const int anchor = E()->CaretPos();
+  // Down through the view to a few pixels above its bottom edge, inside the auto-scroll zone.
+  const int bottom = view->ClientBounds().bottom - 4;
+  for (int y = start.y + 10; y < bottom; y += 20)
+    ASSERT_TRUE(MoveCursorTo(Memo->ClientToScreen(POINT{start.x, y})));
+  ASSERT_TRUE(MoveCursorTo(Memo->ClientToScreen(POINT{start.x, bottom})));
+  const bool scrolled = PumpMessagesUntil([&] { return view->ViewportY() > 3 * rowHeight; });
+  EXPECT_NE(nullptr, E()->DragAndDropController()->AutoScrollTimer());
+  ASSERT_TRUE(SendLeftButton(false));
+  EXPECT_TRUE(scrolled) << "the auto-scroll timer moved the view";
+  EXPECT_EQ(anchor, E()->CaretPos() + E()->SignedSelLength()) << "from where the drag started";
+  const RECT caret = view->ContentToClient(view->CaretRect());
+  EXPECT_GT(E()->CaretPos(), 100) << "to rows that were below the view";
+  EXPECT_LE(caret.bottom, view->ClientBounds().bottom) << "the caret row in view";
+  EXPECT_EQ(nullptr, E()->DragAndDropController()->DragObject()) << "the drag ended with the release";
+}
+
+TEST_F(KelpMemoMouseOnDisplay, TheSelectionIsPaintedOnlyWhileFocusedAndTheCaretInItsVisiblePhase) {
+  TCaretBlinkScope blink(&BlinkHour);
+  ASSERT_TRUE(FocusToStay(Form.get(), Other));
+  ASSERT_TRUE(FocusToStay(Form.get(), Memo));
+  ASSERT_NE(nullptr, E()->CaretTimer());
+  TKelpStyleMemo* style = Memo->Style();
+  style->ColorContent()->SetAsColor(kContent);
+  style->ColorText()->SetAsColor(kText);
+  style->ColorContentSelected()->SetAsColor(kSelected);
+  style->ColorTextSelected()->SetAsColor(kSelectedText);
+  TKelpMemoViewInfo* view = E()->MemoViewInfo();
+  const auto rowOnClient = [&](int index) { return view->ContentToClient(E()->TextLayout()->Rows()->Item(index)->Bounds); };
+  const auto charOnClient = [&](int index) {
+    RECT r{};
+    EXPECT_TRUE(E()->TextLayout()->FindCharBounds(index, r));
+    return view->ContentToClient(r);
+  };
+
+  // From the "h" of "alpha" to the first "m" of "gamma".
+  E()->SelectRange(3, 10, true);
+  const RECT first = rowOnClient(0), second = rowOnClient(1), start = charOnClient(3), end = charOnClient(13);
+  const RECT startRowRight{start.right + 2, first.top, first.right, first.bottom};
+  const RECT endRowLeft{second.left, second.top, end.left - 1, second.bottom};
+  const RECT leftOfStart{first.left, first.top, start.left, first.bottom};
+  const RECT rightOfEnd{end.left + 1, second.top, second.right + 10, second.bottom};
+  const auto area = [](const RECT& r) { return (r.right - r.left) * (r.bottom - r.top); };
+  {
+    std::unique_ptr<TTestDib> dib = PaintControl(Memo);
+    WriteSamplePicture(*dib, L"KelpMemo.Selection.png");
+    EXPECT_GT(CountPixels(*dib, startRowRight, kSelected), area(startRowRight) / 2) << "the start row's right part";
+    EXPECT_GT(CountPixels(*dib, endRowLeft, kSelected), area(endRowLeft) / 2) << "the end row's left part";
+    EXPECT_EQ(0, CountPixels(*dib, leftOfStart, kSelected));
+    EXPECT_EQ(0, CountPixels(*dib, rightOfEnd, kSelected));
+  }
+  ASSERT_TRUE(FocusToStay(Form.get(), Other));
+  EXPECT_EQ(0, CountPixels(*PaintControl(Memo), Memo->ClientRect(), kSelected)) << "unfocused, no selection shows";
+
+  // The caret on the empty last row, where no glyph is.
+  ASSERT_TRUE(FocusToStay(Form.get(), Memo));
+  Memo->SetText(L"abc\r\n");
+  E()->SetSelection(5, 0, false, false);
+  const RECT caret = view->ContentToClient(view->CaretRect());
+  ASSERT_TRUE(view->CaretVisible());
+  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kText)) << "the visible phase";
+  TKelpTimer* timer = E()->CaretTimer();
+  timer->OnTimer()(timer);
+  EXPECT_FALSE(view->CaretVisible());
+  EXPECT_EQ(0, CountPixels(*PaintControl(Memo), caret, kText)) << "the other phase";
+  timer->OnTimer()(timer);
+  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kText));
+}
+
+TEST_F(KelpMemoMouseOnDisplay, LinesChangesAreNoUndoSteps) {
+  Type(L"x");
+  ASSERT_TRUE(E()->History()->CanUndo());
+  const int steps = E()->History()->UndoCount();
+  Memo->Lines()->Put(0, L"new first row");
+  Memo->Lines()->Insert(0, L"top");
+  Memo->Lines()->Delete(1);
+  EXPECT_EQ(steps, E()->History()->UndoCount()) << "none of them recorded";
+}
+
+namespace {
+
+struct TShownMenu {
+  std::vector<std::wstring> Captions;
+  std::vector<bool> Enabled;
+  TComponent* Owner = nullptr;
+};
+
+// A right click at Point of Memo, the real cursor there first; the menu that opens is read from
+// inside its loop, then Escape closes it.
+TShownMenu RightClickAndRead(TKelpCustomMemo* memo, POINT point) {
+  TShownMenu shown;
+  bool read = false;
+  TMenuScript script({[&] {
+    TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
+    if (menu == nullptr || menu->Window() == nullptr || !IsWindowVisible(menu->Window()->Handle()))
+      return false;
+    shown.Owner = menu->Owner();
+    for (int i = 0; i < menu->Items()->Count(); ++i) {
+      shown.Captions.push_back(menu->Items()->Items(i)->Caption());
+      shown.Enabled.push_back(menu->Items()->Items(i)->Enabled());
+    }
+    read = true;
+    PostKey(VK_ESCAPE);
+    return true;
+  }});
+  EXPECT_TRUE(MoveCursorTo(memo->ClientToScreen(point)));
+  PostMessageW(memo->Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(point.x, point.y));
+  PostMessageW(memo->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(point.x, point.y));
+  PumpMessagesUntil([&] {
+    TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
+    return read && (menu == nullptr || menu->Window() == nullptr);
+  });
+  PumpPendingMessages();
+  return shown;
+}
+
+}  // namespace
+
+TEST_F(KelpMemoMouseOnDisplay, TheContextMenuOffersTheEnginesEditActions) {
+  const std::vector<std::wstring> captions = {L"Undo", L"-", L"Cut", L"Copy", L"Paste", L"Delete", L"-", L"Select All"};
+  SetClipboardNow(L"pasted");
+  E()->SelectRange(6, 4, true);
+  TShownMenu shown = RightClickAndRead(Memo, AtChar(7));
+  EXPECT_EQ(captions, shown.Captions);
+  // Separators count as enabled items.
+  EXPECT_EQ((std::vector<bool>{false, true, true, true, true, true, true, true}), shown.Enabled) << "no Undo before an edit";
+  EXPECT_EQ(static_cast<TComponent*>(E()), shown.Owner);
+  EXPECT_EQ(L"beta", Memo->GetSelText()) << "the right click kept the selection";
+
+  Type(L"B");
+  E()->SelectRange(0, 5, true);
+  shown = RightClickAndRead(Memo, AtChar(2));
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true, true, true, true}), shown.Enabled) << "Undo after an edit";
 }
