@@ -965,7 +965,7 @@ TKelpCustomMemo::TKelpCustomMemo(TComponent* owner) : TKelpCompoundControl(owner
 }
 
 HRESULT STDMETHODCALLTYPE TKelpCustomMemo::QueryInterface(REFIID iid, void** obj) {
-  if (kpFindInterface<IKelpEditActions>(this, iid, obj))
+  if (kpFindInterface<IKelpTextEdit, IKelpEditActions>(this, iid, obj))
     return S_OK;
   return inherited::QueryInterface(iid, obj);
 }

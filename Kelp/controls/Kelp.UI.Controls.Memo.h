@@ -399,8 +399,8 @@ private:
 // ---- The control -------------------------------------------------------------------------------
 
 // The memo's window: a 300 x 300 tab stop that takes the focus on a click, with 2-pixel borders
-// (scaled) around the engine. Its text, style, events and edit actions are the engine's.
-class TKelpCustomMemo : public TKelpCompoundControl, public IKelpEditActions {
+// (scaled) around the engine. Its text, style, events and text edit operations are the engine's.
+class TKelpCustomMemo : public TKelpCompoundControl, public IKelpTextEdit {
   PLATFORM_CLASS(TKelpCustomMemo, TKelpCompoundControl)
   KELP_NONCOUNTED_UNKNOWN
 public:
@@ -418,8 +418,7 @@ public:
   void SetReadOnly(bool value) { Engine()->SetReadOnly(value); }
   bool WordWrap() const { return Engine()->WordWrap(); }
   void SetWordWrap(bool value) { Engine()->SetWordWrap(value); }
-  std::wstring Text() const { return Engine()->GetText(); }
-  void SetText(const std::wstring& value) { Engine()->SetText(value); }
+  const std::wstring& Text() const noexcept { return Engine()->GetText(); }
   // Assigning copies into the engine's style.
   TKelpStyleMemo* Style() const noexcept { return Engine()->MemoStyle(); }
   void SetStyle(TKelpStyleMemo* value) { Engine()->MemoStyle()->Assign(value); }
@@ -430,15 +429,15 @@ public:
   // The engine's lines take Value (Assign).
   void SetLines(TPersistent* value) { Engine()->Lines()->Assign(value); }
 
-  // The engine's text edit operations.
-  int32_t GetSelLength() const noexcept { return Engine()->SelLength(); }
-  int32_t GetSelStart() const noexcept { return Engine()->SelStart(); }
-  std::wstring GetSelText() const { return Engine()->GetSelText(); }
-  std::wstring GetText() const { return Engine()->GetText(); }
-  void SetSelLength(int32_t value) { Engine()->SetSelLength(value); }
-  void SetSelStart(int32_t value) { Engine()->SetSelStart(value); }
-  void SetSelText(const std::wstring& value) { Engine()->SetSelText(value); }
-
+  // ---- The text edit: the engine's operations; SetText is not recorded in the history.
+  int STDMETHODCALLTYPE GetSelLength() override { return Engine()->SelLength(); }
+  int STDMETHODCALLTYPE GetSelStart() override { return Engine()->SelStart(); }
+  std::wstring STDMETHODCALLTYPE GetSelText() override { return Engine()->GetSelText(); }
+  std::wstring STDMETHODCALLTYPE GetText() override { return Engine()->GetText(); }
+  void STDMETHODCALLTYPE SetSelLength(int value) override { Engine()->SetSelLength(value); }
+  void STDMETHODCALLTYPE SetSelStart(int value) override { Engine()->SetSelStart(value); }
+  void STDMETHODCALLTYPE SetSelText(const std::wstring& value) override { Engine()->SetSelText(value); }
+  void STDMETHODCALLTYPE SetText(const std::wstring& value) override { Engine()->SetText(value); }
   bool STDMETHODCALLTYPE CanExecute(TKelpEditAction action) override { return Engine()->CanExecute(action); }
   void STDMETHODCALLTYPE Execute(TKelpEditAction action) override { Engine()->Execute(action); }
 

@@ -150,6 +150,25 @@ TEST(KelpMemo, TheMemoPublishesItsTextAndSwitchesAndTheLayoutTakesTheStylesColou
   EXPECT_EQ(144, layout->TargetDpi());
 }
 
+TEST(KelpMemo, TheTextEditInterfaceReachesTheEngine) {
+  TOwned<TKelpMemo> memo = MakeOwned<TKelpMemo>();
+  IKelpTextEdit* edit = kpSupports<IKelpTextEdit>(static_cast<TObject*>(memo.get()));
+  ASSERT_NE(nullptr, edit);
+  edit->SetText(L"one two");
+  EXPECT_EQ(L"one two", memo->Engine()->GetText());
+  EXPECT_FALSE(memo->Engine()->History()->CanUndo());
+  edit->SetSelStart(4);
+  edit->SetSelLength(3);
+  EXPECT_EQ(4, edit->GetSelStart());
+  EXPECT_EQ(3, edit->GetSelLength());
+  EXPECT_EQ(L"two", edit->GetSelText());
+  edit->SetSelText(L"2");
+  EXPECT_EQ(L"one 2", edit->GetText());
+  EXPECT_TRUE(edit->CanExecute(eaSelectAll));
+  edit->Execute(eaSelectAll);
+  EXPECT_EQ(5, edit->GetSelLength());
+}
+
 TEST(KelpMemo, TheMemoWantsEveryKeyButTabAndEscapeOnlyWhileDragging) {
   TOwned<TKelpMemo> memo = MakeOwned<TKelpMemo>();
   const struct {
