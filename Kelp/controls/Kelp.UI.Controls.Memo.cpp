@@ -24,6 +24,7 @@ int32_t ClampToInt32(int64_t value) { return static_cast<int32_t>(std::clamp<int
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsLineBreakChar(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
 bool IsStyleBlock(const TKelpTextLayoutBlock* block) {
   return block != nullptr && block->InheritsFrom(TKelpTextLayoutBlockStyle::StaticClassType());
@@ -423,6 +424,10 @@ void TKelpMemoSubClass::SetSelection(int32_t caret, int32_t length, bool rowEnd,
   const int32_t n = TextLength();
   caret = std::clamp(caret, 0, n);
   length = ClampToInt32(std::clamp<int64_t>(length, -int64_t{caret}, int64_t{n} - caret));
+  // Only a soft row boundary has an earlier row of the same line to show the caret at the end of:
+  // after a line break (a selected empty row) the end of the row above would be the wrong line.
+  if (rowEnd && (caret == 0 || IsLineBreakChar(GetText()[size_t(caret) - 1])))
+    rowEnd = false;
   if (caret == FCaretPos && length == FSelLength && rowEnd == FRowEndCaret)
     return;
   FCaretPos = caret;

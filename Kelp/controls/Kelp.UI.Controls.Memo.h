@@ -304,8 +304,8 @@ public:
   TNotifyEvent OnSelectionChanged;
 
   // ---- Operations.
-  // The caret and the selection length are clamped to the text; nothing when caret, length and
-  // RowEnd are all as they are. MakeVisible scrolls the caret into view (while focused). While
+  // The caret and the selection length are clamped to the text, and RowEnd holds only where the
+  // caret does not start a line; nothing when caret, length and RowEnd are all as they are. MakeVisible scrolls the caret into view (while focused). While
   // focused the caret shows at once and its blinking starts anew.
   void SetSelection(int32_t caret, int32_t length, bool rowEnd, bool makeVisible);
   // Start and Length clamped to the text; the caret at the selection's end or start.

@@ -319,6 +319,25 @@ TEST(KelpMemo, TheCaretStandsAtTheRowEndAtTheLineStartOrAtTheTopLeftOfNoText) {
   EXPECT_EQ(second.top, view->CaretRect().top);
 }
 
+TEST(KelpMemo, SelectingAnEmptyRowKeepsTheCaretOnThatRow) {
+  TOwned<TKelpMemo> memo = MakeOwned<TKelpMemo>();
+  TKelpMemoSubClass* e = memo->Engine();
+  TKelpMemoViewInfo* view = e->MemoViewInfo();
+  memo->SetText(L"abc\r\n\r\ndef");
+  ASSERT_EQ((std::vector<std::wstring>{L"abc", L"", L"def"}), RowTexts(e));
+  const RECT empty = e->TextLayout()->Rows()->Item(1)->Bounds;
+  e->SelectRow(5);
+  EXPECT_EQ(5, e->CaretPos());
+  EXPECT_EQ(0, e->SignedSelLength());
+  EXPECT_EQ(empty.top, view->CaretRect().top) << "not at the end of the row above";
+  EXPECT_EQ(empty.left, view->CaretRect().left);
+  // A row-end caret asked for after a hard line break is shown where the line starts.
+  e->SetSelection(7, 0, true, false);
+  const RECT last = e->TextLayout()->Rows()->Item(2)->Bounds;
+  EXPECT_EQ(last.top, view->CaretRect().top);
+  EXPECT_EQ(last.left, view->CaretRect().left);
+}
+
 // ---- On a form, with the focus and posted keys -------------------------------------------------
 
 namespace {
