@@ -333,7 +333,11 @@ void TKelpMemoHistoryCommand::Execute(TKelpHistoryCommandMode mode) {
     return;
   kpUpdating(*FEngine, [&] {
     const bool changed = text != FEngine->GetText();
+    // A new text is shown from its start; a state taken back keeps the view where the user was.
+    TKelpMemoViewInfo* view = FEngine->MemoViewInfo();
+    const POINT viewport = view->GetViewport();
     FEngine->SetText(text);
+    view->SetViewport(viewport);
     FEngine->SetSelection(caret, length, rowEnd, true);
     if (changed)
       FEngine->Changed(mcnText);
@@ -417,6 +421,10 @@ void TKelpMemoSubClass::SetTextWithSettings(const std::wstring& value, const TKe
     // The selection is new also when the caret stood at 0 before.
     Changed(cccnLayout | cccnStruct | mcnSelection);
     SetSelection(0, 0, false, true);
+    // The caret goes to the start, and so does the view also without the focus: a page that
+    // fills its memo anew must not show the new text from where the old one was scrolled to.
+    if (TKelpMemoViewInfo* view = MemoViewInfo())
+      view->SetViewport(POINT{0, 0});
   });
 }
 

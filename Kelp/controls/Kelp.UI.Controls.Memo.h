@@ -283,8 +283,8 @@ public:
   const std::wstring& GetText() const noexcept { return FTextLayout->Text(); }
   // SetTextWithSettings (Text, ImportSettings).
   void SetText(const std::wstring& value) { SetTextWithSettings(value, FImportSettings); }
-  // Nothing for the same text and settings; else the text is imported anew, the caret goes to 0
-  // and OnSelectionChanged fires. Never recorded in the history and no OnChange.
+  // Nothing for the same text and settings; else the text is imported anew, the caret goes to 0,
+  // the view to the text's start, and OnSelectionChanged fires. Never recorded in the history and no OnChange.
   void SetTextWithSettings(const std::wstring& value, const TKelpTextImporterSettings& settings);
   const TKelpTextImporterSettings& ImportSettings() const noexcept { return FImportSettings; }
   TKelpCustomHistoryManager* History() const noexcept { return FHistory.get(); }
