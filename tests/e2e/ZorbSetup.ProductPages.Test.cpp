@@ -126,6 +126,7 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
   SetBox(driver, L"CB2", false);
   driver.CaptureWindow(wizard, L"addons-declined");
   WalkTo(driver, L"PageIntegration");
+  driver.CaptureWindow(wizard, L"integration");
   WalkTo(driver, L"PageFinish", 40000);
   driver.CaptureWindow(wizard, L"finish");
   driver.ClickNamed(kWizardClass, L"bNext");
