@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,25 +50,58 @@ std::wstring ActivePageName(const TJsonValue& dump) {
   return page != nullptr ? (*page)[L"name"].AsString() : std::wstring();
 }
 
-// Clicks the box Name of the showing page and waits until it shows Checked.
+using TDumpCondition = std::function<bool(const TJsonValue& dump)>;
+using TDumpFind = std::function<const TJsonValue*(const TJsonValue& dump)>;
+
+// Clicks what Find picks in a fresh dump until Done holds, and returns that dump. The controls
+// take a click only once their mouse tracker (a 50 ms poll run by the program's loop) has seen the
+// cursor inside, which a loaded machine can miss: a click that changed nothing while the program
+// answered dumps for two seconds is made again, three times at the most.
+TJsonValue ClickUntil(TSetupDriver& driver, const std::string& what, const TDumpFind& find, const TDumpCondition& done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const TJsonValue dump = driver.Dump();
+    if (done(dump))
+      return dump;
+    const TJsonValue* target = find(dump);
+    if (target == nullptr || !IsTrue((*target)[L"showing"]))
+      driver.TimedOut(what + " (nothing showing to click)");
+    driver.Click(*target);
+    for (const ULONGLONG end = GetTickCount64() + 2000; GetTickCount64() < end; Sleep(100)) {
+      TJsonValue seen;
+      if (driver.TryDump(seen) && done(seen))
+        return seen;
+    }
+  }
+  return driver.WaitUntil(what, done);
+}
+
+const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& name) {
+  const TJsonValue* wizard = FindForm(dump, kWizardClass);
+  return wizard != nullptr ? FindControl(*wizard, name) : nullptr;
+}
+
+// Clicks the box Name of the showing page until it shows Checked.
 void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked) {
-  const TJsonValue dump = driver.Dump();
-  const TJsonValue* box = ControlOnPage(dump, name);
-  if (box == nullptr)
-    driver.TimedOut("the box " + Narrow(name));
-  if (IsTrue((*box)[L"checked"]) == checked)
-    return;
-  driver.Click(*box);
-  driver.WaitUntil("the box " + Narrow(name) + (checked ? " checked" : " unchecked"), [&](const TJsonValue& d) {
-    const TJsonValue* shown = ControlOnPage(d, name);
-    return shown != nullptr && IsTrue((*shown)[L"checked"]) == checked;
-  });
+  ClickUntil(
+      driver, "the box " + Narrow(name) + (checked ? " checked" : " unchecked"),
+      [&](const TJsonValue& dump) { return ControlOnPage(dump, name); },
+      [&](const TJsonValue& dump) {
+        const TJsonValue* box = ControlOnPage(dump, name);
+        return box != nullptr && IsTrue((*box)[L"checked"]) == checked;
+      });
+}
+
+// Clicks Next on the showing page until another page shows; that dump.
+TJsonValue ClickNext(TSetupDriver& driver) {
+  const std::wstring shown = ActivePageName(driver.Dump());
+  return ClickUntil(
+      driver, "the page after " + Narrow(shown), [](const TJsonValue& dump) { return ControlOnWizard(dump, L"bNext"); },
+      [&](const TJsonValue& dump) { return ActivePageName(dump) != shown; });
 }
 
 // Whether the wizard's Next button shows and is enabled.
 bool NextEnabled(const TJsonValue& dump) {
-  const TJsonValue* wizard = FindForm(dump, kWizardClass);
-  const TJsonValue* next = wizard != nullptr ? FindControl(*wizard, L"bNext") : nullptr;
+  const TJsonValue* next = ControlOnWizard(dump, L"bNext");
   return next != nullptr && IsTrue((*next)[L"enabled"]) && IsTrue((*next)[L"showing"]);
 }
 
@@ -84,12 +118,26 @@ TJsonValue WalkTo(TSetupDriver& driver, const std::wstring& page, DWORD timeout 
     const TJsonValue ready = driver.WaitUntil("Next enabled or another page", [&](const TJsonValue& d) {
       return ActivePageName(d) != shown || NextEnabled(d);
     }, timeout);
-    if (ActivePageName(ready) != shown)
-      continue;
-    driver.Click(*FindControl(*FindForm(ready, kWizardClass), L"bNext"));
-    driver.WaitUntil("the page after " + Narrow(shown), [&](const TJsonValue& d) { return ActivePageName(d) != shown; });
+    if (ActivePageName(ready) == shown)
+      ClickNext(driver);
   }
   driver.TimedOut("the page " + Narrow(page) + " on the way");
+}
+
+// Clicks the last page's Next (Finish), which closes the wizard, and returns the program's exit
+// code. A click that was not taken (see ClickUntil) leaves the window showing: it is made again.
+uint32_t Finish(TSetupDriver& driver) {
+  for (int attempt = 0; attempt < 3 && driver.FindWindowOfClass(kWizardClass) != nullptr; ++attempt) {
+    const TJsonValue dump = driver.Dump();
+    const TJsonValue* next = ControlOnWizard(dump, L"bNext");
+    if (next == nullptr)
+      driver.TimedOut("the wizard's Finish button");
+    driver.Click(*next);
+    uint32_t exitCode = 0;
+    if (driver.Runner.WaitForExit(2000, exitCode))
+      return exitCode;
+  }
+  return driver.WaitForExit(40000);
 }
 
 }  // namespace
@@ -129,8 +177,7 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
   driver.CaptureWindow(wizard, L"integration");
   WalkTo(driver, L"PageFinish", 40000);
   driver.CaptureWindow(wizard, L"finish");
-  driver.ClickNamed(kWizardClass, L"bNext");
-  EXPECT_EQ(0u, driver.WaitForExit(40000));
+  EXPECT_EQ(0u, Finish(driver));
 
   const std::vector<std::wstring> log = driver.Runner.WaitForStandinLog(1);
   const auto started = std::find_if(log.begin(), log.end(), [](const std::wstring& line) {
@@ -174,11 +221,10 @@ TEST(ZorbSetupOnDisplay, UninstallRemovingContent) {
   SetBox(driver, L"CB1", true);
   SetBox(driver, L"CB2", true);
   driver.CaptureWindow(wizard, L"options");
-  driver.ClickNamed(kWizardClass, L"bNext");
+  ClickNext(driver);
   driver.WaitForPage(L"PageUninstallFinish", 40000);
   driver.CaptureWindow(wizard, L"finish");
-  driver.ClickNamed(kWizardClass, L"bNext");
-  EXPECT_EQ(0u, driver.WaitForExit());
+  EXPECT_EQ(0u, Finish(driver));
 
   EXPECT_FALSE(kpDirectoryExists(kDest));
   std::wstring left;
