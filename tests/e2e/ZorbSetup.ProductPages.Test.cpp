@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,53 +49,38 @@ std::wstring ActivePageName(const TJsonValue& dump) {
   return page != nullptr ? (*page)[L"name"].AsString() : std::wstring();
 }
 
-using TDumpCondition = std::function<bool(const TJsonValue& dump)>;
-using TDumpFind = std::function<const TJsonValue*(const TJsonValue& dump)>;
-
-// Clicks what Find picks in a fresh dump until Done holds, and returns that dump. The controls
-// take a click only once their mouse tracker (a 50 ms poll run by the program's loop) has seen the
-// cursor inside, which a loaded machine can miss: a click that changed nothing while the program
-// answered dumps for two seconds is made again, three times at the most.
-TJsonValue ClickUntil(TSetupDriver& driver, const std::string& what, const TDumpFind& find, const TDumpCondition& done) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const TJsonValue dump = driver.Dump();
-    if (done(dump))
-      return dump;
-    const TJsonValue* target = find(dump);
-    if (target == nullptr || !IsTrue((*target)[L"showing"]))
-      driver.TimedOut(what + " (nothing showing to click)");
-    driver.Click(*target);
-    for (const ULONGLONG end = GetTickCount64() + 2000; GetTickCount64() < end; Sleep(100)) {
-      TJsonValue seen;
-      if (driver.TryDump(seen) && done(seen))
-        return seen;
-    }
-  }
-  return driver.WaitUntil(what, done);
-}
-
 const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& name) {
   const TJsonValue* wizard = FindForm(dump, kWizardClass);
   return wizard != nullptr ? FindControl(*wizard, name) : nullptr;
 }
 
-// Clicks the box Name of the showing page until it shows Checked.
+// Clicks the box Name of the showing page, unless it shows Checked already, and waits until it
+// does.
 void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked) {
-  ClickUntil(
-      driver, "the box " + Narrow(name) + (checked ? " checked" : " unchecked"),
-      [&](const TJsonValue& dump) { return ControlOnPage(dump, name); },
-      [&](const TJsonValue& dump) {
-        const TJsonValue* box = ControlOnPage(dump, name);
-        return box != nullptr && IsTrue((*box)[L"checked"]) == checked;
-      });
+  const auto showsChecked = [&](const TJsonValue& dump) {
+    const TJsonValue* box = ControlOnPage(dump, name);
+    return box != nullptr && IsTrue((*box)[L"checked"]) == checked;
+  };
+  const TJsonValue dump = driver.Dump();
+  if (showsChecked(dump))
+    return;
+  const TJsonValue* box = ControlOnPage(dump, name);
+  if (box == nullptr || !IsTrue((*box)[L"showing"]))
+    driver.TimedOut("a showing box " + Narrow(name));
+  driver.Click(*box);
+  driver.WaitUntil("the box " + Narrow(name) + (checked ? " checked" : " unchecked"), showsChecked);
 }
 
-// Clicks Next on the showing page until another page shows; that dump.
+// Clicks Next on the showing page and waits until another page shows; that dump.
 TJsonValue ClickNext(TSetupDriver& driver) {
-  const std::wstring shown = ActivePageName(driver.Dump());
-  return ClickUntil(
-      driver, "the page after " + Narrow(shown), [](const TJsonValue& dump) { return ControlOnWizard(dump, L"bNext"); },
-      [&](const TJsonValue& dump) { return ActivePageName(dump) != shown; });
+  const TJsonValue dump = driver.Dump();
+  const std::wstring shown = ActivePageName(dump);
+  const TJsonValue* next = ControlOnWizard(dump, L"bNext");
+  if (next == nullptr || !IsTrue((*next)[L"showing"]))
+    driver.TimedOut("the wizard's Next button on " + Narrow(shown));
+  driver.Click(*next);
+  return driver.WaitUntil("the page after " + Narrow(shown),
+                          [&](const TJsonValue& d) { return ActivePageName(d) != shown; });
 }
 
 // Whether the wizard's Next button shows and is enabled.
@@ -125,18 +109,9 @@ TJsonValue WalkTo(TSetupDriver& driver, const std::wstring& page, DWORD timeout 
 }
 
 // Clicks the last page's Next (Finish), which closes the wizard, and returns the program's exit
-// code. A click that was not taken (see ClickUntil) leaves the window showing: it is made again.
+// code.
 uint32_t Finish(TSetupDriver& driver) {
-  for (int attempt = 0; attempt < 3 && driver.FindWindowOfClass(kWizardClass) != nullptr; ++attempt) {
-    const TJsonValue dump = driver.Dump();
-    const TJsonValue* next = ControlOnWizard(dump, L"bNext");
-    if (next == nullptr)
-      driver.TimedOut("the wizard's Finish button");
-    driver.Click(*next);
-    uint32_t exitCode = 0;
-    if (driver.Runner.WaitForExit(2000, exitCode))
-      return exitCode;
-  }
+  driver.ClickNamed(kWizardClass, L"bNext");
   return driver.WaitForExit(40000);
 }
 
@@ -165,10 +140,11 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
 
   const RECT bounds = RectOf(page);
   const RECT offer{bounds.right - 10 - kOfferSize, bounds.top, bounds.right - 10, bounds.top + kOfferSize};
-  const std::unique_ptr<TTestDib> picture = driver.CaptureOf(wizard, offer, L"offer");
-  const RECT all{0, 0, picture->Width(), picture->Height()};
-  EXPECT_EQ(1280, CountPixels(*picture, all, kOfferFrame));
-  EXPECT_EQ(284, CountPixels(*picture, all, kOfferSun));
+  const auto offerShown = [](const TTestDib& picture) {
+    const RECT all{0, 0, picture.Width(), picture.Height()};
+    return CountPixels(picture, all, kOfferFrame) == 1280 && CountPixels(picture, all, kOfferSun) == 284;
+  };
+  driver.WaitForPicture(wizard, offer, "the offer's picture at the page's top right", offerShown, L"offer");
   driver.CaptureWindow(wizard, L"addons");
 
   SetBox(driver, L"CB2", false);
