@@ -148,6 +148,8 @@ bool kpSystemIsUserWritable(const std::wstring& folder) {
   return false;
 }
 
+LANGID kpSystemUILanguage() { return GetUserDefaultUILanguage(); }
+
 TKelpHostNativeMachine kpHostNativeMachine = kpSystemNativeMachine;
 TKelpHostIsAdmin kpHostIsAdmin = kpSystemIsAdmin;
 TKelpHostWindowsVersion kpHostWindowsVersion = kpSystemWindowsVersion;
@@ -155,5 +157,6 @@ TKelpHostDriveType kpHostDriveType = kpSystemDriveType;
 TKelpHostDriveHasMedia kpHostDriveHasMedia = kpSystemDriveHasMedia;
 TKelpHostIsWine kpHostIsWine = kpSystemIsWine;
 TKelpHostIsUserWritable kpHostIsUserWritable = kpSystemIsUserWritable;
+TKelpHostUILanguage kpHostUILanguage = kpSystemUILanguage;
 
 bool kpIsAcceptedHostMachine() { return kpHostNativeMachine() == kpAcceptedHostMachine; }

@@ -32,6 +32,8 @@ using TKelpHostIsWine = bool (*)();
 // replace or delete its files, or change its rights, through Folder or a folder above it. True
 // when that cannot be told.
 using TKelpHostIsUserWritable = bool (*)(const std::wstring& folder);
+// The user's user-interface language (a LANGID, 1049 for Russian); 0 when the system cannot say.
+using TKelpHostUILanguage = LANGID (*)();
 
 extern TKelpHostNativeMachine kpHostNativeMachine;
 extern TKelpHostIsAdmin kpHostIsAdmin;
@@ -40,6 +42,7 @@ extern TKelpHostDriveType kpHostDriveType;
 extern TKelpHostDriveHasMedia kpHostDriveHasMedia;
 extern TKelpHostIsWine kpHostIsWine;
 extern TKelpHostIsUserWritable kpHostIsUserWritable;
+extern TKelpHostUILanguage kpHostUILanguage;
 
 // The defaults, for tests that restore them.
 USHORT kpSystemNativeMachine();
@@ -50,6 +53,7 @@ bool kpSystemDriveHasMedia(const std::wstring& root);
 bool kpSystemIsWine();  // ntdll exports wine_get_version
 // From the access lists of Folder and the folders above it; false under Wine, which keeps none.
 bool kpSystemIsUserWritable(const std::wstring& folder);
+LANGID kpSystemUILanguage();  // GetUserDefaultUILanguage
 // Whether the security Descriptor of a folder lets someone other than the administrators, the
 // system and the installer service change what the folder holds (its owner, or an allowing entry
 // that grants writing, adding, deleting or changing rights, to the folder or to the files it

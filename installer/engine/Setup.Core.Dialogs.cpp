@@ -1,6 +1,7 @@
 #include "Setup.Core.Dialogs.h"
 
 #include "Kelp.FileFormats.INI.h"
+#include "Kelp.Host.h"
 #include "Kelp.MUI.h"
 #include "Kelp.Utils.Strings.h"
 #include "Setup.Core.h"
@@ -59,7 +60,7 @@ std::wstring SetupPreselectedLanguage(TSetupResources& resources, bool /*show*/)
     LangGetInfo(*file, info);
     entries.push_back({info.Name, info.LangId});
   }
-  const int chosen = SetupPreselectLanguage(entries, static_cast<int32_t>(GetUserDefaultUILanguage()));
+  const int chosen = SetupPreselectLanguage(entries, static_cast<int32_t>(kpHostUILanguage()));
   return chosen < 0 ? std::wstring(L"english.lng") : languages.GetString(chosen);
 }
 

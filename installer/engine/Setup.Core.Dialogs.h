@@ -29,8 +29,8 @@ std::wstring SetupDialogTitle(UINT flags);
 using TSetupLanguageDialogProc = std::wstring (*)(TSetupResources& resources, bool show);
 extern TSetupLanguageDialogProc SetupLanguageDialog;
 // The default, which never shows a window: the preselected language (SetupPreselectLanguage over
-// the File sections of the language files and the user's interface language). A language file
-// that is missing from the packages raises as TSetupResources::GetFile.
+// the File sections of the language files and the user's interface language, kpHostUILanguage).
+// A language file that is missing from the packages raises as TSetupResources::GetFile.
 std::wstring SetupPreselectedLanguage(TSetupResources& resources, bool show);
 
 // One language as a chooser lists it: its display name and identifier (File/Name, File/LangId).

@@ -6,6 +6,8 @@
 #include "Platform.Forms.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Main.h"
+#include "Setup.Product.Zorb.Pages.h"
+#include "Setup.Product.Zorb.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "Setup.UI.Pages.h"
 
@@ -41,4 +43,7 @@ void RegisterSetupUserInterface() {
   SetupUserInterface.Stop = SetupStopUserInterface;
   SetupWizard = RunSetupWizard;
   SetupMessageDialog = TKelpMessageDialog::Execute;
+  TProductInfoZorb::PageClasses.Addons = TSetupPageAddons::StaticClassType();
+  TProductInfoZorb::PageClasses.Integration = TSetupPageIntegration::StaticClassType();
+  TProductInfoZorb::PageClasses.UninstallParams = TSetupPageUninstallParams::StaticClassType();
 }

@@ -79,6 +79,16 @@ LONG Normalized(LONG coordinate, int extent) {
   return static_cast<LONG>((static_cast<int64_t>(coordinate) * 65536 + 32768) / extent);
 }
 
+// An absolute mouse input at Point with Flags (MOUSEEVENTF_ABSOLUTE is added).
+INPUT MouseInput(POINT point, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = Normalized(point.x, GetSystemMetrics(SM_CXSCREEN));
+  input.mi.dy = Normalized(point.y, GetSystemMetrics(SM_CYSCREEN));
+  input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+  return input;
+}
+
 void SavePng(const TTestDib& picture, const std::wstring& fileName) {
   std::vector<uint32_t> pixels;
   pixels.reserve(static_cast<size_t>(picture.Width()) * picture.Height());
@@ -241,33 +251,46 @@ void TSetupDriver::ClickNamed(const std::wstring& formClass, const std::wstring&
   Click(*control);
 }
 
-void TSetupDriver::Click(const TJsonValue& component) { ClickAt(CenterOf(RectOf(component))); }
+void TSetupDriver::Click(const TJsonValue& component) {
+  const POINT point = CenterOf(RectOf(component));
+  MoveTo(point);
+  if (component[L"mouseInside"].Kind() == TJsonValue::TKind::Bool) {
+    const int64_t id = component[L"id"].AsInt();
+    const std::string name = IsText(component[L"name"], L"") ? Narrow(component[L"class"].AsString())
+                                                              : Narrow(component[L"name"].AsString());
+    WaitUntil("the mouse inside " + name, [&](const TJsonValue& dump) {
+      const TJsonValue* shown = FindComponentById(dump, id);
+      if (shown == nullptr)
+        TimedOut("the mouse inside " + name + " (it went)");
+      if (IsTrue((*shown)[L"mouseInside"]))
+        return true;
+      MoveTo(POINT{point.x + 1, point.y});
+      MoveTo(point);
+      return false;
+    });
+  }
+  ClickAt(point);
+}
 
-void TSetupDriver::ClickAt(POINT point) {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT move{};
-  move.type = INPUT_MOUSE;
-  move.mi.dx = Normalized(point.x, width);
-  move.mi.dy = Normalized(point.y, height);
-  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+void TSetupDriver::MoveTo(POINT point) {
+  const INPUT move = MouseInput(point, MOUSEEVENTF_MOVE);
   const ULONGLONG end = GetTickCount64() + 2000;
   POINT cursor{};
   for (;;) {
     SendInputs({move});
     Sleep(kPollInterval);
     if (GetCursorPos(&cursor) && cursor.x == point.x && cursor.y == point.y)
-      break;
+      return;
     if (GetTickCount64() >= end)
       TimedOut(Narrow(Format(L"the cursor at (%d, %d); it is at (%d, %d)", static_cast<int>(point.x),
                              static_cast<int>(point.y), static_cast<int>(cursor.x), static_cast<int>(cursor.y))));
   }
-  Sleep(100);
-  INPUT down = move;
-  down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  INPUT up = move;
-  up.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-  SendInputs({down, up});
+}
+
+void TSetupDriver::ClickAt(POINT point) {
+  MoveTo(point);
+  SendInputs({MouseInput(point, MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN),
+              MouseInput(point, MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP)});
 }
 
 void TSetupDriver::Activate(HWND window) {
@@ -328,6 +351,26 @@ std::unique_ptr<TTestDib> TSetupDriver::CaptureWindow(HWND window, const std::ws
   RECT rect{};
   GetWindowRect(window, &rect);
   return CaptureOf(window, rect, name);
+}
+
+std::unique_ptr<TTestDib> TSetupDriver::WaitForPicture(HWND window, const RECT& rect, const std::string& what,
+                                                       const std::function<bool(const TTestDib& picture)>& condition,
+                                                       const std::wstring& name, DWORD timeout) {
+  const ULONGLONG end = GetTickCount64() + timeout;
+  for (;;) {
+    std::unique_ptr<TTestDib> picture = CaptureOf(window, rect);
+    const bool seen = condition(*picture);
+    if (seen || GetTickCount64() >= end) {
+      if (!name.empty())
+        SavePng(*picture, FArtefacts + name + L".png");
+      if (!seen)
+        TimedOut(what + " on the screen");
+      return picture;
+    }
+    if (!Runner.Running())
+      TimedOut(what + " on the screen (the installer ended)");
+    Sleep(kPollInterval);
+  }
 }
 
 void TSetupDriver::TimedOut(const std::string& what) {
@@ -402,6 +445,26 @@ const TJsonValue* FindControl(const TJsonValue& parent, const std::wstring& name
     return IsText(control[L"name"], name);
   });
   return found.empty() ? nullptr : found.front();
+}
+
+namespace {
+
+const TJsonValue* FindById(const TJsonValue& component, int64_t id) {
+  if (component[L"id"].Kind() == TJsonValue::TKind::Number && component[L"id"].AsInt() == id)
+    return &component;
+  for (const TJsonValue& child : component[L"controls"].Items())
+    if (const TJsonValue* found = FindById(child, id))
+      return found;
+  return nullptr;
+}
+
+}  // namespace
+
+const TJsonValue* FindComponentById(const TJsonValue& dump, int64_t id) {
+  for (const TJsonValue& form : dump[L"forms"].Items())
+    if (const TJsonValue* found = FindById(form, id))
+      return found;
+  return nullptr;
 }
 
 RECT RectOf(const TJsonValue& item, const std::wstring& key) {

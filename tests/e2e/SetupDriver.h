@@ -87,11 +87,20 @@ public:
 
   // ---- Input. Keys go to the foreground window: a click makes the window clicked the one, Activate
   // any other.
-  // The left button at the centre of a dumped component's bounds.
+  // The left button at the centre of a dumped component's bounds. A library control takes a
+  // press only once its mouse tracking has the cursor inside (the dump's mouseInside): the cursor
+  // goes there and, until a fresh dump says so, a pixel aside and back (a cursor that is already
+  // there, over a control that showed under it, moves no further by itself); then ClickAt.
+  // The time-out path when the component goes or never has the mouse inside.
   void Click(const TJsonValue& component);
-  // An absolute move to Point, checked with GetCursorPos, a pause of 100 ms so that the
-  // controls' 50 ms mouse tracker sees the cursor there, then the left button down and up.
+  // MoveTo Point, then the left button down and up, each with the move to Point: Wine turns the
+  // X server's crossing and motion events into moves when the program handles them, and one that
+  // is handled late puts the cursor back where it was when the event was made, so a press without
+  // a position can land there.
   void ClickAt(POINT point);
+  // An absolute move to Point, repeated until GetCursorPos says the cursor is there; the time-out
+  // path after two seconds.
+  void MoveTo(POINT point);
   // Makes Window the foreground window, which the keyboard's input goes to, and waits until the
   // system says it is (a click on a window does the same).
   void Activate(HWND window);
@@ -111,6 +120,12 @@ public:
   std::unique_ptr<TTestDib> CaptureOf(HWND window, const RECT& rect, const std::wstring& name = {});
   // The same cropped to the window's rectangle.
   std::unique_ptr<TTestDib> CaptureWindow(HWND window, const std::wstring& name = {});
+  // CaptureOf until Condition holds for the picture (what a probe expects has reached the
+  // screen), and that picture, written as <Name>.png when named. The time-out path when it never
+  // does (the last picture is left as <Name>.png too).
+  std::unique_ptr<TTestDib> WaitForPicture(HWND window, const RECT& rect, const std::string& what,
+                                           const std::function<bool(const TTestDib& picture)>& condition,
+                                           const std::wstring& name = {}, DWORD timeout = kWait);
 
   // The time-out path: screen, dump, the installer ended; then ESetupDriverTimeout "timed out:
   // What".
@@ -136,6 +151,8 @@ const TJsonValue* FindForm(const TJsonValue& dump, const std::wstring& className
 std::vector<const TJsonValue*> FormsOf(const TJsonValue& dump, const std::wstring& className);
 // The first component named Name below Parent (a form or a control), depth first; null when none.
 const TJsonValue* FindControl(const TJsonValue& parent, const std::wstring& name);
+// The component of the dump (a form or a control) whose id is Id; null when it is gone.
+const TJsonValue* FindComponentById(const TJsonValue& dump, int64_t id);
 // Every component below Parent for which Match holds, depth first.
 std::vector<const TJsonValue*> FindControls(const TJsonValue& parent,
                                             const std::function<bool(const TJsonValue& control)>& match);

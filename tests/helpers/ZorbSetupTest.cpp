@@ -17,6 +17,7 @@
 //                                  in the product's order
 //   ZORB_TEST_LOG=<file>           the program's log file
 //   ZORB_TEST_USER_WRITABLE=1      every folder counts as one that users may change
+//   ZORB_TEST_UI_LANGUAGE=<n>      the user's interface language, a decimal LANGID (1049)
 // It also answers the end-to-end driver's dump requests (ZorbTestHooks.h).
 // The elevated child of an unelevated run sets ZORB_STANDIN_ELEVATED=1 for the programs it starts
 // itself, so the product's stand-ins tell those from the ones its parent starts.
@@ -58,11 +59,14 @@ size_t GNextAnswer = 0;
 std::wstring GDialogLog;
 std::wstring GActions;
 DWORD GProgressDelay = 0;
+LANGID GUILanguage = 0;
 void (*GStopUserInterface)() noexcept = nullptr;
 
 USHORT TestNativeMachine() { return GHostMachine; }
 
 bool TestIsUserWritable(const std::wstring&) { return true; }
+
+LANGID TestUILanguage() { return GUILanguage; }
 
 // The elevated start under Wine only starts the program again: its child has the rights.
 bool TestIsAdmin() { return TKelpCommandLineProcessor::HasCommand(GetCommandLineArgs(), L"skipuac"); }
@@ -146,6 +150,11 @@ void InstallSeams() {
   }
   if (Environment(L"ZORB_TEST_USER_WRITABLE") == L"1")
     kpHostIsUserWritable = TestIsUserWritable;
+  const std::wstring uiLanguage = Environment(L"ZORB_TEST_UI_LANGUAGE");
+  if (!uiLanguage.empty()) {
+    GUILanguage = static_cast<LANGID>(std::wcstoul(uiLanguage.c_str(), nullptr, 10));
+    kpHostUILanguage = TestUILanguage;
+  }
   const std::wstring answers = Environment(L"ZORB_TEST_ANSWERS");
   for (const std::wstring& answer : Parts(answers, L","))
     GAnswers.push_back(_wtoi(answer.c_str()));

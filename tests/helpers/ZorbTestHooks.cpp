@@ -1,7 +1,9 @@
 #include "ZorbTestHooks.h"
 
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Custom.h"
 #include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.Graphic.h"
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Controls.ProgressBar.h"
 #include "Kelp.UI.Dialogs.h"
@@ -66,8 +68,19 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
   }
 }
 
+// Whether the library's mouse tracking has the cursor inside the control (it takes a press only
+// then); null for a control that the tracker does not follow.
+TJsonValue MouseInside(TControl* control) {
+  if (auto* windowed = dynamic_cast<TKelpCustomControl*>(control))
+    return windowed->MouseInControl();
+  if (auto* windowless = dynamic_cast<TKelpGraphicControl*>(control))
+    return windowless->MouseInControl();
+  return TJsonValue();
+}
+
 TJsonValue DumpControl(TControl* control) {
   TJsonValue value = TJsonValue::Object();
+  value.Set(L"id", reinterpret_cast<intptr_t>(control));
   value.Set(L"name", control->Name());
   value.Set(L"class", std::wstring(control->ClassName()));
   value.Set(L"bounds", ScreenBounds(control));
@@ -76,6 +89,7 @@ TJsonValue DumpControl(TControl* control) {
   value.Set(L"enabled", control->Enabled());
   value.Set(L"focused", HasWindow(control) && static_cast<TWinControl*>(control)->Focused());
   value.Set(L"text", control->Text());
+  value.Set(L"mouseInside", MouseInside(control));
   AddKindSpecifics(control, value);
   if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
     TJsonValue children = TJsonValue::Array();

@@ -69,3 +69,24 @@ TEST(SetupCoreDialogs, WithoutADialogTheContextTakesThePreselectedLanguage) {
   setup->Resources().Languages().Clear();  // no language file at all
   EXPECT_EQ(L"english.lng", SetupPreselectedLanguage(setup->Resources(), false));
 }
+
+// The user's interface language reaches the preselection through the host seam only, so a test
+// (and the installer's test build) can answer one that LANG=C.UTF-8 never gives.
+TEST(SetupCoreDialogs, ThePreselectionAsksTheHostForTheInterfaceLanguage) {
+  const TTestFiles files = TestSetupFiles(
+      {{L"russian.lng", TestLanguage("Russian", 1049, "RU")}, {L"deutsch.lng", TestLanguage("Deutsch", 1031, "DE")}});
+  const std::pair<LANGID, std::wstring> rows[] = {
+      {1049, L"russian"},
+      {1031, L"deutsch"},
+      {1041, L"english"},  // no file of its own: English
+  };
+  for (const auto& [language, expected] : rows) {
+    SCOPED_TRACE(language);
+    TUILanguageScope ui(language);
+    TTestSetup setup(L"", TProductInfoZorb::StaticClassType(), files);
+    setup->Resources().InitializeLanguages();
+    EXPECT_EQ(expected, setup->Resources().LanguageName());
+  }
+  EXPECT_EQ(&kpSystemUILanguage, kpHostUILanguage);
+  EXPECT_EQ(GetUserDefaultUILanguage(), kpSystemUILanguage());
+}

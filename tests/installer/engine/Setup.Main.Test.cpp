@@ -182,6 +182,22 @@ TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace)
   kpRegCloseKey(key);
 }
 
+// The test build answers the user's interface language from ZORB_TEST_UI_LANGUAGE: Russian
+// preselects the sample's Russian texts, which the run's last line shows.
+TEST_F(SetupMain, TheTestBuildTakesTheUsersInterfaceLanguageFromItsEnvironment) {
+  const std::pair<std::wstring, std::wstring> rows[] = {{L"1049", L"Zorb установлен."}, {L"", L"Zorb is installed."}};
+  for (const auto& [language, finished] : rows) {
+    SCOPED_TRACE(Narrow(language));
+    TSetupRunner setup;
+    setup.Options.Actions = L"TSetupActionConfig";
+    setup.Options.UILanguage = language;
+    ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
+    const std::vector<std::wstring> lines = setup.OutputLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(finished, lines.back());
+  }
+}
+
 // Every target that can be created is written again; only one that a program holds and that
 // already has the package's bytes is left as it is.
 TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {

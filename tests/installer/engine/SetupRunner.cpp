@@ -97,6 +97,7 @@ void SetRunEnvironment(const TSetupRunOptions& options, const TTempDir& dir, TEn
   environment.Set(L"ZORB_TEST_HOST_MACHINE", options.HostMachine);
   environment.Set(L"ZORB_TEST_UNELEVATED", options.Unelevated ? L"1" : L"");
   environment.Set(L"ZORB_TEST_USER_WRITABLE", options.UserWritable ? L"1" : L"");
+  environment.Set(L"ZORB_TEST_UI_LANGUAGE", options.UILanguage);
   environment.Set(L"ZORB_TEST_DIALOG_LOG", options.LogDialogs ? dir.File(kDialogLog) : L"");
   environment.Set(L"ZORB_TEST_PROGRESS_DELAY_MS",
                   options.ProgressDelayMs != 0 ? std::to_wstring(options.ProgressDelayMs) : L"");

@@ -37,6 +37,7 @@ struct TSetupRunOptions {
   std::wstring HostMachine;         // the host's native machine in hex ("AA64"); empty: the real one
   bool Unelevated = false;          // no administrator rights but in the elevated child
   bool UserWritable = false;        // every folder counts as one that users may change
+  std::wstring UILanguage;          // the user's interface language, a decimal LANGID ("1049"); empty: real
   bool LogDialogs = true;           // the dialogs logged (Dialogs()) instead of shown, unless Answers
   uint32_t ProgressDelayMs = 0;     // the worker sleeps this long after each progress report
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the engine's test suites: packages and contexts built in the test, a worker thread
 // that the main thread serves, and the system's list of deletions at the next restart.
+#include "Kelp.Host.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Registry.h"
 #include "Kelp.Utils.Strings.h"
@@ -45,6 +46,30 @@ public:
 
 private:
   HANDLE FMutex;
+};
+
+// The user's interface language answered by the host seam (kpHostUILanguage) while the scope
+// lives: every run here has the one of LANG=C.UTF-8.
+class TUILanguageScope {
+public:
+  explicit TUILanguageScope(LANGID language) : FSaved(kpHostUILanguage), FSavedLanguage(Language()) {
+    Language() = language;
+    kpHostUILanguage = [] { return Language(); };
+  }
+  ~TUILanguageScope() {
+    kpHostUILanguage = FSaved;
+    Language() = FSavedLanguage;
+  }
+  TUILanguageScope(const TUILanguageScope&) = delete;
+  TUILanguageScope& operator=(const TUILanguageScope&) = delete;
+
+private:
+  TKelpHostUILanguage FSaved;
+  LANGID FSavedLanguage;
+  static LANGID& Language() noexcept {
+    static LANGID language = 0;
+    return language;
+  }
 };
 
 // A context over packages built from Setup and Product, made with ProductClass as the product

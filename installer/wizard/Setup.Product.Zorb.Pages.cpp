@@ -1,0 +1,136 @@
+#include "Setup.Product.Zorb.Pages.h"
+
+#include "Kelp.Classes.StringList.h"
+#include "Kelp.FileFormats.INI.h"
+#include "Kelp.Graphics.Images.h"
+#include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.Utils.DPIAware.h"
+#include "Setup.Product.Zorb.h"
+
+namespace {
+
+// A design rectangle as the pages are laid out: left, top, width and height at 96 DPI.
+constexpr RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+
+// The offer's picture keeps this far from the page's right edge, at 96 DPI.
+constexpr int kOfferImageRightGap = 10;
+
+TKelpIniFile& Settings() { return SetupContext().Settings(); }
+
+}  // namespace
+
+// ---- TSetupPageAddons ----------------------------------------------------------------------------
+
+TSetupPageAddons::TSetupPageAddons()
+    : FOffer(SetupContext().Resources().LoadStrings(L"addons.ini")),
+      FOfferImage(SetupContext().Resources().LoadImage(FOffer->GetValue(L"I0"))) {}
+
+TSetupPageAddons::~TSetupPageAddons() = default;
+
+bool TSetupPageAddons::IsOfferAllowed() { return TProductInfoZorb::IsOfferAllowed(); }
+
+void TSetupPageAddons::CreateControls() {
+  const TNotifyEvent save = TNotifyEvent::Bind<&TSetupPageAddons::SaveChoices>(this);
+  AddHeader(Bounds(40, 30, 300, 40), L"L0")->Style()->SetWordWrap(true);
+  FViewerBox = AddCheckBox(Bounds(60, 100, 500, 17), L"CB1", save);
+  FExtensionsBox = AddCheckBox(Bounds(60, 120, 500, 17), L"CB2", save);
+  FShortcutsBox = AddCheckBox(Bounds(60, 140, 500, 17), L"CB3", save);
+  FOfferText1 = AddControl<TKelpFormattedLabel>(Bounds(40, 280, 500, 20), L"");
+  FOfferText1->Style()->SetWordWrap(true);
+  FOfferText2 = AddControl<TKelpFormattedLabel>(Bounds(40, 310, 550, 50), L"");
+  FOfferText2->Style()->SetWordWrap(true);
+}
+
+// The offer's values are product data that may hold "%": they go in as arguments, never as part
+// of the format.
+void TSetupPageAddons::Localize() {
+  inherited::Localize();
+  const TSetupResources& resources = SetupContext().Resources();
+  FOfferText1->SetCaption(resources.FormatString(Name(), L"L1", {FOffer->GetValue(L"L0")}));
+  FOfferText2->SetCaption(resources.FormatString(Name(), L"L2", {FOffer->GetValue(L"L1"), FOffer->GetValue(L"L2")}));
+}
+
+void TSetupPageAddons::Prepare() {
+  TKelpIniFile& settings = Settings();
+  FViewerBox->SetChecked(settings.ReadBool(L"Common", L"AddonsViewer", true));
+  FShortcutsBox->SetChecked(settings.ReadBool(L"Common", L"AddonsShortcuts", true));
+  FExtensionsBox->SetChecked(settings.ReadBool(L"Common", L"AddonsExtensions", true));
+  SaveChoices();
+}
+
+void TSetupPageAddons::SaveChoices(TObject* /*sender*/) {
+  TKelpIniFile& settings = Settings();
+  settings.WriteBool(L"Common", L"AddonsViewer", FViewerBox->Checked());
+  settings.WriteBool(L"Common", L"AddonsExtensions", FExtensionsBox->Checked());
+  settings.WriteBool(L"Common", L"AddonsShortcuts", FShortcutsBox->Checked());
+}
+
+RECT TSetupPageAddons::OfferImageRect() {
+  const int dpi = CurrentPPI();
+  const int right = ClientWidth() - kpDpiScale(kOfferImageRightGap, dpi);
+  return RECT{right - kpDpiScale(FOfferImage->GetWidth(), dpi), 0, right, kpDpiScale(FOfferImage->GetHeight(), dpi)};
+}
+
+void TSetupPageAddons::Paint() {
+  inherited::Paint();
+  FOfferImage->Draw(Canvas(), OfferImageRect(), 255, false);
+}
+
+// ---- TSetupPageIntegration -----------------------------------------------------------------------
+
+bool TSetupPageIntegration::IsAvailable() {
+  const TSetup& setup = SetupContext();
+  return !setup.HasOption(soPortable) && !setup.HasOption(soUpdate);
+}
+
+void TSetupPageIntegration::CreateControls() {
+  const TNotifyEvent save = TNotifyEvent::Bind<&TSetupPageIntegration::SaveChoices>(this);
+  AddHeader(Bounds(40, 30, 540, 20), L"LB1");
+  FDesktopBox = AddCheckBox(Bounds(60, 70, 540, 16), L"CB1", save);
+  FStartMenuBox = AddCheckBox(Bounds(60, 90, 540, 16), L"CB2", save);
+  AddHeader(Bounds(40, 120, 540, 20), L"LB2");
+  FIntegrateBox = AddCheckBox(Bounds(60, 160, 540, 16), L"CB4", save);
+  AddLabel(Bounds(79, 180, 540, 48), L"CB4Hint", true)->SetEnabled(false);
+  FAssociateBox = AddCheckBox(Bounds(60, 230, 540, 16), L"CB3", save);
+  FContextMenuBox = AddCheckBox(Bounds(60, 250, 540, 16), L"CB5", save);
+}
+
+void TSetupPageIntegration::Prepare() {
+  TKelpIniFile& settings = Settings();
+  const bool byDefault = !SetupContext().HasOption(soPortable);
+  FDesktopBox->SetChecked(settings.ReadBool(L"Integration", L"ShortcutDesktop", byDefault));
+  FStartMenuBox->SetChecked(settings.ReadBool(L"Integration", L"ShortcutStartMenu", byDefault));
+  FAssociateBox->SetChecked(settings.ReadBool(L"Integration", L"AssociateWithFiles", byDefault));
+  FIntegrateBox->SetChecked(settings.ReadBool(L"Integration", L"IntegrateToWindows", byDefault));
+  FContextMenuBox->SetChecked(settings.ReadBool(L"Integration", L"RegisterContextMenu", byDefault));
+}
+
+void TSetupPageIntegration::SaveChoices(TObject* /*sender*/) {
+  TKelpIniFile& settings = Settings();
+  settings.WriteBool(L"Integration", L"ShortcutDesktop", FDesktopBox->Checked());
+  settings.WriteBool(L"Integration", L"ShortcutStartMenu", FStartMenuBox->Checked());
+  settings.WriteBool(L"Integration", L"AssociateWithFiles", FAssociateBox->Checked());
+  settings.WriteBool(L"Integration", L"IntegrateToWindows", FIntegrateBox->Checked());
+  settings.WriteBool(L"Integration", L"RegisterContextMenu", FContextMenuBox->Checked());
+}
+
+// ---- TSetupPageUninstallParams -------------------------------------------------------------------
+
+void TSetupPageUninstallParams::CreateControls() {
+  const TNotifyEvent save = TNotifyEvent::Bind<&TSetupPageUninstallParams::SaveChoices>(this);
+  FRemoveBackupsBox = AddCheckBox(Bounds(44, 40, 480, 17), L"CB1", save);
+  FRemoveContentBox = AddCheckBox(Bounds(44, 65, 480, 17), L"CB2", save);
+}
+
+void TSetupPageUninstallParams::Prepare() {
+  TKelpIniFile& settings = Settings();
+  FRemoveBackupsBox->SetChecked(settings.ReadBool(L"Common", L"RemoveBackups", false));
+  FRemoveContentBox->SetChecked(settings.ReadBool(L"Common", L"RemoveContent", false));
+}
+
+void TSetupPageUninstallParams::SaveChoices(TObject* /*sender*/) {
+  TKelpIniFile& settings = Settings();
+  settings.WriteBool(L"Common", L"RemoveBackups", FRemoveBackupsBox->Checked());
+  settings.WriteBool(L"Common", L"RemoveContent", FRemoveContentBox->Checked());
+}
