@@ -139,6 +139,15 @@ void CloseDuringTheRun(const std::wstring& scenario, int index, const TClose& cl
   driver.WaitUntil("the install page of a running run", ShowsRunningInstallPage);
   const DWORD moment = static_cast<DWORD>(close.Moment * window);
   Sleep(moment);
+  // The window was measured on one run: under load another may reach its end sooner. A close
+  // after the end finds nothing to ask about, so it tells nothing of a close during the run.
+  TJsonValue beforeClose;
+  if (!driver.TryDump(beforeClose) || !ShowsRunningInstallPage(beforeClose)) {
+    std::cout << "close " << index << " at " << moment << " ms: the run had already ended" << std::endl;
+    driver.WaitForNoWindow(kWizardClass, kCloseBound);
+    EXPECT_EQ(0u, driver.WaitForExit(kCloseBound));
+    return;
+  }
 
   if (close.CancelFirst) {
     driver.Close(wizard);
