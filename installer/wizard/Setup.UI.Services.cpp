@@ -6,6 +6,7 @@
 #include "Platform.Forms.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Main.h"
+#include "Setup.Product.Zorb.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "Setup.UI.Pages.h"
 
@@ -41,4 +42,5 @@ void RegisterSetupUserInterface() {
   SetupUserInterface.Stop = SetupStopUserInterface;
   SetupWizard = RunSetupWizard;
   SetupMessageDialog = TKelpMessageDialog::Execute;
+  TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
 }
