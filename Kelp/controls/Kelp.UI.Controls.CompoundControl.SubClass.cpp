@@ -521,6 +521,9 @@ void TKelpCompoundControlSubClass::AfterConstruction() {
 }
 
 void TKelpCompoundControlSubClass::BeforeDestruction() {
+  // Marked first: what the cancelled drag below changes (a thumb drag scrolls back) must not be
+  // processed while the parts go one by one.
+  Destroying();
   OnUpdateState = nullptr;
   FDragAndDropController.reset();
   FHitTest.reset();
