@@ -155,7 +155,9 @@ echo "installation of a generated product ($files files, $payload_mib MiB; packa
 line "NSIS silent install (solid LZMA)" "$nsis" "(reference)"
 line "bare LZMA decode, timed inside its process" "$decode_inside" "(the decode alone, in memory)"
 line "bare LZMA decode, its own process" "$decode" "(floor: process start, read, decode)"
-zorb=$(time_install zorb env ZORB_TEST_ACTIONS=TSetupActionExtract wine "$INSTALLER" '/AUTO=C:\zorbbench\zorb' /SILENT)
+# A failure's box is logged, not shown: nothing would press its button.
+zorb=$(time_install zorb env ZORB_TEST_ACTIONS=TSetupActionExtract ZORB_TEST_DIALOG_LOG="$(windows_path "$WORK/dialogs.log")" \
+       wine "$INSTALLER" '/AUTO=C:\zorbbench\zorb' /SILENT)
 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorbBench' /f >/dev/null 2>&1 || true
 line "Zorb installer /AUTO /SILENT" "$zorb" \
   "$(ratio "$zorb" "$nsis") of NSIS, $(ratio "$zorb" "$decode") of the decode (targets: 1.00, 1.15)"

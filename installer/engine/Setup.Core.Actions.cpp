@@ -79,6 +79,8 @@ int32_t TSetupActionList::GetProgress() const noexcept {
 
 // ---- TSetupThread -----------------------------------------------------------------------------
 
+TSetupProgressReportedProc SetupProgressReported = nullptr;
+
 TSetupThread::TSetupThread(TSetup& setup)
     : TKelpThread(true), FSetup(setup), FActions(MakeOwned<TSetupActionList>()) {}
 
@@ -148,6 +150,8 @@ void TSetupThread::ReportProgress(TSetupAction* /*sender*/) {
   const uint32_t average = static_cast<uint32_t>(FActions->GetProgress());
   FSetup.SendEvent(SETUP_NOTIFY_PROGRESS, static_cast<int32_t>(((average & 0xFFFF) << 16) | (current & 0xFFFF)));
   FSetup.SendEvent(SETUP_NOTIFY_PROGRESS_CHANGED, 0);
+  if (SetupProgressReported != nullptr)
+    SetupProgressReported();
 }
 
 // The lock is released before the report: the main thread may be waiting for it in Terminate.

@@ -92,6 +92,11 @@ public:
   virtual void Execute(TKelpStringList& deleteList) = 0;
 };
 
+// Runs on the worker after each progress report (events 2 and 6); none by default. A test build
+// slows a run down with it, so that a run can be watched and closed part of the way.
+using TSetupProgressReportedProc = void (*)();
+extern TSetupProgressReportedProc SetupProgressReported;
+
 // The worker of one run. Lifecycle: TSetup::Start creates it (suspended) and starts it; the
 // worker asks the product description for the actions and runs them in order until the last one,
 // the first failure or a cancellation, then always sends event 1 (Param 1 when cancelled). Freeing

@@ -1,7 +1,7 @@
 // The installer's test build: the release program (installer/ZorbSetup.cpp) with the answers that
 // Wine cannot vary taken from the environment, so end-to-end tests, the demo and the benchmark
-// can drive the real executable without a window. It is never shipped; the release program
-// reads none of these variables.
+// can drive the real executable, with its windows or without. It is never shipped; the release
+// program reads none of these variables.
 //   ZORB_TEST_HOST_MACHINE=<hex>   the native machine the host reports (AA64, 8664)
 //   ZORB_TEST_UNELEVATED=1         no administrator rights, except in the elevated child (/skipuac)
 //   ZORB_TEST_ANSWERS=<n>,<n>...   the buttons the message dialogs press, in order (1 OK, 2 cancel,
@@ -10,10 +10,14 @@
 //   ZORB_TEST_DIALOG_LOG=<file>    every message dialog appended as one UTF-8 line: flags TAB
 //                                  caption TAB text TAB this process's arguments, each with
 //                                  backslash, tab, CR and LF written as \\, \t, \r and \n
+//                                  (with neither of these two the library's dialogs show, as in
+//                                  the release program)
+//   ZORB_TEST_PROGRESS_DELAY_MS=<n> the worker sleeps n ms after each progress report
 //   ZORB_TEST_ACTIONS=<names>      only the product's actions named (class names joined by ";"),
 //                                  in the product's order
 //   ZORB_TEST_LOG=<file>           the program's log file
 //   ZORB_TEST_USER_WRITABLE=1      every folder counts as one that users may change
+// It also answers the end-to-end driver's dump requests (ZorbTestHooks.h).
 // The elevated child of an unelevated run sets ZORB_STANDIN_ELEVATED=1 for the programs it starts
 // itself, so the product's stand-ins tell those from the ones its parent starts.
 #include "Kelp.Host.h"
@@ -21,11 +25,13 @@
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.Actions.h"
 #include "Setup.Product.Zorb.h"
 #include "Setup.UI.Services.h"
+#include "ZorbTestHooks.h"
 
 #include <cwchar>
 #include <string>
@@ -51,6 +57,8 @@ std::vector<int> GAnswers;
 size_t GNextAnswer = 0;
 std::wstring GDialogLog;
 std::wstring GActions;
+DWORD GProgressDelay = 0;
+void (*GStopUserInterface)() noexcept = nullptr;
 
 USHORT TestNativeMachine() { return GHostMachine; }
 
@@ -97,6 +105,15 @@ int TestMessageDialog(HWND, const std::wstring& text, const std::wstring& captio
   return (flags & MB_TYPEMASK) == MB_OK ? IDOK : 0;
 }
 
+void TestProgressDelay() { Sleep(GProgressDelay); }
+
+// The hooks' window goes while the forms it reads are still there.
+void StopHooksThenUserInterface() noexcept {
+  StopTestHooks();
+  if (GStopUserInterface != nullptr)
+    GStopUserInterface();
+}
+
 bool KeepsAction(TClass action) {
   for (const std::wstring& name : Parts(GActions, L";"))
     if (kpSameText(name, action->Name))
@@ -129,16 +146,26 @@ void InstallSeams() {
   }
   if (Environment(L"ZORB_TEST_USER_WRITABLE") == L"1")
     kpHostIsUserWritable = TestIsUserWritable;
-  for (const std::wstring& answer : Parts(Environment(L"ZORB_TEST_ANSWERS"), L","))
+  const std::wstring answers = Environment(L"ZORB_TEST_ANSWERS");
+  for (const std::wstring& answer : Parts(answers, L","))
     GAnswers.push_back(_wtoi(answer.c_str()));
   GDialogLog = Environment(L"ZORB_TEST_DIALOG_LOG");
-  SetupMessageDialog = TestMessageDialog;
+  if (!answers.empty() || !GDialogLog.empty())
+    SetupMessageDialog = TestMessageDialog;
+  const std::wstring delay = Environment(L"ZORB_TEST_PROGRESS_DELAY_MS");
+  if (!delay.empty()) {
+    GProgressDelay = static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10));
+    SetupProgressReported = TestProgressDelay;
+  }
   GActions = Environment(L"ZORB_TEST_ACTIONS");
   if (!GActions.empty())
     ProductInfoClass = TProductInfoZorbTest::StaticClassType();
   const std::wstring log = Environment(L"ZORB_TEST_LOG");
   if (!log.empty())
     kpSetLogFileName(log);
+  StartTestHooks();
+  GStopUserInterface = SetupUserInterface.Stop;
+  SetupUserInterface.Stop = StopHooksThenUserInterface;
 }
 
 }  // namespace

@@ -118,6 +118,21 @@ using TProgressList = std::vector<std::pair<int32_t, int32_t>>;
 
 }  // namespace
 
+namespace {
+std::vector<DWORD> GReportedOn;  // the threads the progress seam ran on, one entry a call
+}  // namespace
+
+TEST_F(SetupCoreActions, TheProgressSeamRunsOnTheWorkerAfterEveryReport) {
+  GReportedOn.clear();
+  SetupProgressReported = [] { GReportedOn.push_back(GetCurrentThreadId()); };
+  Scripts[0].Progress = {40, 100};
+  Context().Start(true);
+  SetupProgressReported = nullptr;
+  EXPECT_EQ(Progress().size(), GReportedOn.size());
+  for (DWORD thread : GReportedOn)
+    EXPECT_NE(GetCurrentThreadId(), thread);
+}
+
 TEST_F(SetupCoreActions, ARunReportsEveryChangeOfProgressOnTheMainThread) {
   Scripts[0].Progress = {40, 40, 40};  // repeated values send nothing
   Scripts[1].Progress = {0, 100};      // the end is reported once, not again by Run

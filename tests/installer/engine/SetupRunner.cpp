@@ -92,31 +92,91 @@ constexpr wchar_t kDialogLog[] = L"dialogs.log";
 constexpr wchar_t kStandinLog[] = L"standin.log";
 constexpr wchar_t kProgramLog[] = L"setup.log";
 
+// The run's answers and logs through the test build's variables.
+void SetRunEnvironment(const TSetupRunOptions& options, const TTempDir& dir, TEnvironmentScope& environment) {
+  environment.Set(L"ZORB_TEST_ACTIONS", options.Actions);
+  environment.Set(L"ZORB_TEST_ANSWERS", options.Answers);
+  environment.Set(L"ZORB_TEST_HOST_MACHINE", options.HostMachine);
+  environment.Set(L"ZORB_TEST_UNELEVATED", options.Unelevated ? L"1" : L"");
+  environment.Set(L"ZORB_TEST_USER_WRITABLE", options.UserWritable ? L"1" : L"");
+  environment.Set(L"ZORB_TEST_DIALOG_LOG", options.LogDialogs ? dir.File(kDialogLog) : L"");
+  environment.Set(L"ZORB_TEST_PROGRESS_DELAY_MS",
+                  options.ProgressDelayMs != 0 ? std::to_wstring(options.ProgressDelayMs) : L"");
+  environment.Set(L"ZORB_TEST_LOG", dir.File(kProgramLog));
+  environment.Set(L"ZORB_STANDIN_LOG", dir.File(kStandinLog));
+}
+
 }  // namespace
 
-uint32_t TSetupRunner::Run(const std::wstring& arguments) {
+TSetupRunner::~TSetupRunner() { Terminate(); }
+
+void TSetupRunner::PrepareRun() {
   for (const wchar_t* name : {kDialogLog, kStandinLog, kProgramLog})
     DeleteFileW(FDir.File(name).c_str());
   FOutput.clear();
-  TEnvironmentScope environment;
-  environment.Set(L"ZORB_TEST_ACTIONS", Options.Actions);
-  environment.Set(L"ZORB_TEST_ANSWERS", Options.Answers);
-  environment.Set(L"ZORB_TEST_HOST_MACHINE", Options.HostMachine);
-  environment.Set(L"ZORB_TEST_UNELEVATED", Options.Unelevated ? L"1" : L"");
-  environment.Set(L"ZORB_TEST_USER_WRITABLE", Options.UserWritable ? L"1" : L"");
-  environment.Set(L"ZORB_TEST_DIALOG_LOG", FDir.File(kDialogLog));
-  environment.Set(L"ZORB_TEST_LOG", FDir.File(kProgramLog));
-  environment.Set(L"ZORB_STANDIN_LOG", FDir.File(kStandinLog));
+}
+
+std::wstring TSetupRunner::CommandLine(const std::wstring& arguments) const {
   const std::wstring executable = Options.Executable.empty() ? SetupTestExecutable() : Options.Executable;
+  return Format(L"\"%s\" %s", executable, arguments);
+}
+
+uint32_t TSetupRunner::Run(const std::wstring& arguments) {
+  PrepareRun();
+  TEnvironmentScope environment;
+  SetRunEnvironment(Options, FDir, environment);
+  const std::wstring commandLine = CommandLine(arguments);
   std::string output;
   uint32_t exitCode = ~0u;
   const bool started = TKelpProcess::ExecuteCapture(
-      Format(L"\"%s\" %s", executable, arguments), kpExecuteWait,
+      commandLine, kpExecuteWait,
       [&](const void* data, size_t size) { output.append(static_cast<const char*>(data), size); }, {}, &exitCode);
   FOutput = kpUtf8ToWide(output);
   if (!started)
-    ADD_FAILURE() << "cannot start " << Narrow(executable) << ": error " << GetLastError();
+    ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
   return started ? exitCode : ~0u;
+}
+
+bool TSetupRunner::Start(const std::wstring& arguments) {
+  if (Running()) {
+    ADD_FAILURE() << "the installer started before is still running";
+    return false;
+  }
+  PrepareRun();
+  TEnvironmentScope environment;
+  SetRunEnvironment(Options, FDir, environment);
+  std::wstring commandLine = CommandLine(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
+    return false;
+  }
+  CloseHandle(process.hThread);
+  FProcess.Reset(process.hProcess);
+  FProcessId = process.dwProcessId;
+  return true;
+}
+
+bool TSetupRunner::Running() const {
+  return FProcess.Valid() && WaitForSingleObject(FProcess.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool TSetupRunner::WaitForExit(DWORD milliseconds, uint32_t& exitCode) const {
+  if (!FProcess.Valid() || WaitForSingleObject(FProcess.Get(), milliseconds) == WAIT_TIMEOUT)
+    return false;
+  DWORD code = ~0u;
+  GetExitCodeProcess(FProcess.Get(), &code);
+  exitCode = code;
+  return true;
+}
+
+void TSetupRunner::Terminate() noexcept {
+  if (!Running())
+    return;
+  TerminateProcess(FProcess.Get(), ~0u);
+  WaitForSingleObject(FProcess.Get(), 10000);
 }
 
 std::vector<std::wstring> TSetupRunner::OutputLines() const { return SplitLines(FOutput); }

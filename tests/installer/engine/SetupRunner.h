@@ -9,7 +9,13 @@
 //   setup.Options.Answers = L"4,5";
 //   EXPECT_EQ(0u, setup.Run(L"/AUTO=" + dest + L" /SILENT"));
 //   setup.Dialogs(), setup.OutputLines(), setup.StandinLog()
+//
+// An interactive run starts without waiting and is driven while it runs (tests/e2e/):
+//   setup.Options.LogDialogs = false;            // the library's dialogs show
+//   setup.Start(L"/AUTO");  ...  setup.WaitForExit(30000, exitCode);
+// A run still going when the runner ends is ended by its process handle.
 #include "Kelp.FileFormats.INI.h"
+#include "Platform.Handles.h"
 #include "Platform.Streams.h"
 #include "TestSupport.h"
 
@@ -32,11 +38,14 @@ struct TSetupRunOptions {
   std::wstring HostMachine;         // the host's native machine in hex ("AA64"); empty: the real one
   bool Unelevated = false;          // no administrator rights but in the elevated child
   bool UserWritable = false;        // every folder counts as one that users may change
+  bool LogDialogs = true;           // the dialogs logged (Dialogs()) instead of shown, unless Answers
+  uint32_t ProgressDelayMs = 0;     // the worker sleeps this long after each progress report
 };
 
 class TSetupRunner {
 public:
   TSetupRunner() = default;
+  ~TSetupRunner();
   TSetupRunner(const TSetupRunner&) = delete;
   TSetupRunner& operator=(const TSetupRunner&) = delete;
 
@@ -45,6 +54,18 @@ public:
   // Starts the executable with Arguments after its quoted name, waits for its end and returns its
   // exit code (~0 when it could not be started). The logs of an earlier run are removed first.
   uint32_t Run(const std::wstring& arguments);
+  // Starts the executable the same way without waiting and without capturing its output; False
+  // (with a failure added) when it could not be started. A run started before must have ended.
+  bool Start(const std::wstring& arguments);
+  // The started process and its id; none before Start.
+  HANDLE Process() const noexcept { return FProcess.Get(); }
+  DWORD ProcessId() const noexcept { return FProcessId; }
+  bool Running() const;
+  // Waits up to Milliseconds for the started process to end: True with its exit code, False
+  // while it still runs.
+  bool WaitForExit(DWORD milliseconds, uint32_t& exitCode) const;
+  // Ends the started process when it still runs and waits for its end.
+  void Terminate() noexcept;
 
   const std::wstring& Output() const { return FOutput; }  // standard output, decoded from UTF-8
   std::vector<std::wstring> OutputLines() const;          // its lines without their CR LF
@@ -59,6 +80,11 @@ public:
 private:
   TTempDir FDir;
   std::wstring FOutput;
+  TKernelHandle FProcess;
+  DWORD FProcessId = 0;
+
+  void PrepareRun();
+  std::wstring CommandLine(const std::wstring& arguments) const;
 };
 
 // This build's test installer.

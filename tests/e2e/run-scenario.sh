@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# CTest's launcher of e2e_tests.exe (the target's emulator, tests/CMakeLists.txt).
+#   run-scenario.sh --prepare BUILD   make the prefix every scenario copies, once per Wine version
+#   run-scenario.sh EXE ARGS...       run EXE with ARGS
+# The listing of the cases and every case of a suite not named *OnDisplay run under Wine as any
+# suite's cases do. A scenario (a case of a suite named *OnDisplay, --gtest_filter=Suite.Case)
+# runs in BUILD/e2e/<Case>/:
+#   - a fresh copy of the prepared prefix (BUILD/e2e/prefix: wineboot -i and Windows 10): its
+#     registry and user files copied, the system's DLLs (system32, winsxs) linked, since nothing
+#     writes them, with a Wine server of its own;
+#   - a display of its own (Xvfb, 1024 x 768), so that no other test's window covers what the
+#     scenario photographs;
+#   - the registry settings of scenario-registry.txt for the case, applied with `wine reg add`;
+#   - EXE inside Wine's virtual desktop (explorer /desktop=zorbe2e,1024x768), where Wine draws the
+#     frames and close boxes and handles activation itself; the case starts the installer there.
+# Its pictures, dumps and logs stay in that folder; the prefix copy goes when the case passed.
+# The whole scenario is bounded well inside CTest's time-out, and whatever it started ends with it.
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DESKTOP=zorbe2e,1024x768
+SCREEN=1024x768x24
+SCENARIO_SECONDS=95   # the case inside the desktop; CTest gives the whole entry 120
+SAFETY_SECONDS=150    # the server and the display end by themselves after this, whatever happened
+
+wine_env() {
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
+  export LANG=C.UTF-8
+  export WINEARCH=win64
+}
+
+# BUILD/e2e/prefix, made under a lock by whichever run needs it first.
+prepare() {
+  local build=$1 e2e=$1/e2e stamp
+  local template=$e2e/prefix
+  mkdir -p "$e2e"
+  exec 9>"$e2e/prefix.lock"
+  flock 9
+  stamp=$(wine --version 2>/dev/null)
+  if [ -f "$template/.zorb-e2e-ready" ] && [ "$(cat "$template/.zorb-e2e-ready")" = "$stamp" ]; then
+    exec 9>&-
+    return 0
+  fi
+  rm -rf "$template" "$template.new"
+  wine_env
+  (
+    export WINEPREFIX=$template.new
+    unset DISPLAY
+    wineboot -i && wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f && wineserver -w
+  ) >"$e2e/prefix.log" 2>&1 </dev/null || { echo "the scenario prefix could not be made; see $e2e/prefix.log" >&2; return 1; }
+  rm -f "$template.new/wineserver"
+  echo "$stamp" >"$template.new/.zorb-e2e-ready"
+  mv "$template.new" "$template"
+  exec 9>&-
+}
+
+# A copy of the template in DEST: everything but the system's DLLs copied, those linked.
+copy_prefix() {
+  local template=$1 dest=$2 shared=(drive_c/windows/system32 drive_c/windows/winsxs)
+  mkdir -p "$dest/drive_c/windows"
+  local excludes=() dir
+  for dir in "${shared[@]}"; do excludes+=("--exclude=./$dir"); done
+  (cd "$template" && tar "${excludes[@]}" -cf - .) | tar -C "$dest" -xf - || return 1
+  for dir in "${shared[@]}"; do
+    [ -d "$template/$dir" ] && { cp -al "$template/$dir" "$dest/$dir" || return 1; }
+  done
+  return 0
+}
+
+XVFB_PID=
+SERVER_STARTED=
+WATCHDOG_PID=
+cleanup() {
+  [ -n "$SERVER_STARTED" ] && wineserver -k >/dev/null 2>&1
+  [ -n "$WATCHDOG_PID" ] && kill "$WATCHDOG_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  SERVER_STARTED= WATCHDOG_PID= XVFB_PID=
+  return 0
+}
+
+start_display() {
+  local number_file=$1/xvfb.display
+  : >"$number_file"
+  timeout -k 5 "$SAFETY_SECONDS" Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp 3>"$number_file" \
+    >"$1/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  local tries=0
+  until [ -s "$number_file" ]; do
+    if ! kill -0 "$XVFB_PID" 2>/dev/null || [ $tries -ge 100 ]; then
+      echo "Xvfb did not start; see $1/xvfb.log" >&2
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
+}
+
+# The prefix's own server, persistent while the scenario runs. Started without -f it returns once
+# it serves, so the first Wine process finds it and starts no server of its own. A watchdog ends
+# it (and with it every Wine process of the prefix) should this script itself be killed.
+start_server() {
+  wineserver -p >"$1/wineserver.log" 2>&1 </dev/null || { echo "the scenario's Wine server did not start" >&2; return 1; }
+  SERVER_STARTED=1
+  (sleep "$SAFETY_SECONDS"; wineserver -k) >/dev/null 2>&1 </dev/null &
+  WATCHDOG_PID=$!
+}
+
+# The lines of scenario-registry.txt for SCENARIO (and for every case: "*"), each a `wine reg add`.
+apply_registry() {
+  local scenario=$1 log=$2 name key value type data
+  while IFS='|' read -r name key value type data; do
+    case "$name" in ''|'#'*) continue ;; esac
+    [ "$name" = "*" ] || [ "$name" = "$scenario" ] || continue
+    echo "reg add $key /v $value /t $type /d $data" >>"$log"
+    wine reg add "$key" /v "$value" /t "$type" /d "$data" /f >>"$log" 2>&1 </dev/null ||
+      { echo "wine reg add $key /v $value failed" >&2; return 1; }
+  done <"$HERE/scenario-registry.txt"
+}
+
+# 0 when the results hold at least one case and none failed.
+results_pass() {
+  python3 - "$1" <<'EOF'
+import sys, xml.etree.ElementTree as tree
+try:
+    root = tree.parse(sys.argv[1]).getroot()
+except (OSError, tree.ParseError) as e:
+    print("no results from the scenario: %s" % e)
+    sys.exit(1)
+count = lambda name: int(root.get(name, "0"))
+sys.exit(0 if count("tests") > 0 and count("failures") == 0 and count("errors") == 0 else 1)
+EOF
+}
+
+run_scenario() {
+  local exe=$1 filter="" arg
+  for arg in "${@:2}"; do
+    case "$arg" in --gtest_filter=*) filter=${arg#--gtest_filter=} ;; esac
+  done
+  local scenario=${filter#*.} build
+  build=$(cd "$(dirname "$exe")/.." && pwd)
+  local dir=$build/e2e/$scenario
+  prepare "$build" || return 1
+  rm -rf "$dir" && mkdir -p "$dir"
+  copy_prefix "$build/e2e/prefix" "$dir/prefix" || { echo "the prefix could not be copied" >&2; return 1; }
+  wine_env
+  export WINEPREFIX=$dir/prefix
+  trap cleanup EXIT
+  start_display "$dir" || return 1
+  start_server "$dir" || return 1
+  # Wine's services start with the first process and keep its output, which must not be CTest's:
+  # the registry's first line, or a process of its own when the scenario has none.
+  : >"$dir/wine.log"
+  apply_registry "$scenario" "$dir/wine.log" || return 1
+  [ -s "$dir/wine.log" ] || wine cmd.exe /c exit >>"$dir/wine.log" 2>&1 </dev/null
+  local results=$dir/results.xml
+  timeout -k 5 "$SCENARIO_SECONDS" wine explorer "/desktop=$DESKTOP" "$exe" "${@:2}" \
+    "--gtest_output=xml:Z:${results//\//\\}" </dev/null
+  local status=$?
+  [ $status -eq 124 ] && echo "the scenario did not end within $SCENARIO_SECONDS s" >&2
+  if results_pass "$results"; then
+    cleanup
+    rm -rf "$dir/prefix"
+    return 0
+  fi
+  echo "the scenario failed; what it left is in $dir" >&2
+  return 1
+}
+
+main() {
+  if [ "${1:-}" = "--prepare" ]; then
+    prepare "$2"
+    return
+  fi
+  local arg filter=""
+  for arg in "$@"; do
+    case "$arg" in
+      --gtest_list_tests) exec wine "$@" ;;
+      --gtest_filter=*) filter=${arg#--gtest_filter=} ;;
+    esac
+  done
+  case "$filter" in
+    *OnDisplay.*) run_scenario "$@" ;;
+    *) exec wine "$@" ;;
+  esac
+}
+
+main "$@"

@@ -1,0 +1,198 @@
+#include "ZorbTestHooks.h"
+
+#include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.ProgressBar.h"
+#include "Kelp.UI.Dialogs.h"
+#include "Kelp.Utils.Logger.h"
+#include "Kelp.Utils.Messaging.h"
+#include "Platform.Forms.h"
+#include "Setup.Core.h"
+#include "Setup.UI.Dialogs.Main.h"
+#include "TestJson.h"
+
+#include <cstring>
+
+namespace {
+
+TJsonValue RectValue(const RECT& rect) {
+  TJsonValue value = TJsonValue::Array();
+  for (const LONG side : {rect.left, rect.top, rect.right, rect.bottom})
+    value.Push(side);
+  return value;
+}
+
+// The dump reads what is there and makes nothing: Handle() would make a window that does not
+// exist yet, so only windows already made are asked.
+bool HasWindow(TControl* control) {
+  auto* windowed = dynamic_cast<TWinControl*>(control);
+  return windowed != nullptr && windowed->HandleAllocated();
+}
+
+TJsonValue ScreenBounds(TControl* control) {
+  if (HasWindow(control)) {
+    RECT rect{};
+    GetWindowRect(static_cast<TWinControl*>(control)->Handle(), &rect);
+    return RectValue(rect);
+  }
+  TWinControl* parent = control->Parent();
+  if (parent == nullptr || !parent->HandleAllocated())
+    return TJsonValue();
+  POINT origin{0, 0};
+  ClientToScreen(parent->Handle(), &origin);
+  origin.x += control->Left();
+  origin.y += control->Top();
+  return RectValue(RECT{origin.x, origin.y, origin.x + control->Width(), origin.y + control->Height()});
+}
+
+void AddKindSpecifics(TControl* control, TJsonValue& value) {
+  if (auto* box = dynamic_cast<TKelpCustomCheckBox*>(control)) {
+    value.Set(L"checked", box->Checked());
+  } else if (auto* button = dynamic_cast<TKelpSimpleButton*>(control)) {
+    value.Set(L"default", button->Default());
+    value.Set(L"defaultActive", button->SubClass()->HasState(TKelpSimpleButtonSubClass::sbsDefaultActive));
+  } else if (auto* bar = dynamic_cast<TKelpProgressBar*>(control)) {
+    TJsonValue progress = TJsonValue::Object();
+    progress.Set(L"min", bar->Min());
+    progress.Set(L"max", bar->Max());
+    progress.Set(L"position", bar->Progress());
+    progress.Set(L"waiting", bar->WaitingMode());
+    value.Set(L"progress", std::move(progress));
+  } else if (auto* label = dynamic_cast<TKelpCustomLabel*>(control)) {
+    value.Set(L"textColor", static_cast<int64_t>(label->GetTextColor()));
+  } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
+    value.Set(L"text", edit->EditBox()->Text());
+  }
+}
+
+TJsonValue DumpControl(TControl* control) {
+  TJsonValue value = TJsonValue::Object();
+  value.Set(L"name", control->Name());
+  value.Set(L"class", std::wstring(control->ClassName()));
+  value.Set(L"bounds", ScreenBounds(control));
+  value.Set(L"visible", control->Visible());
+  value.Set(L"showing", control->Showing());
+  value.Set(L"enabled", control->Enabled());
+  value.Set(L"focused", HasWindow(control) && static_cast<TWinControl*>(control)->Focused());
+  value.Set(L"text", control->Text());
+  AddKindSpecifics(control, value);
+  if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
+    TJsonValue children = TJsonValue::Array();
+    for (int i = 0; i < windowed->ControlCount(); ++i)
+      children.Push(DumpControl(windowed->Controls(i)));
+    value.Set(L"controls", std::move(children));
+  }
+  return value;
+}
+
+void AddWizard(TWizardForm& wizard, TJsonValue& value) {
+  TSetupCustomPage* page = wizard.ActivePage();
+  value.Set(L"activePage", page != nullptr ? TJsonValue(page->Name()) : TJsonValue());
+  value.Set(L"nextCaption", wizard.bNext() != nullptr ? TJsonValue(wizard.bNext()->Caption()) : TJsonValue());
+  value.Set(L"state", Setup != nullptr ? TJsonValue(static_cast<int>(Setup->State())) : TJsonValue());
+  TJsonValue pages = TJsonValue::Array();
+  for (int i = 0; i < wizard.Pages().Count(); ++i)
+    pages.Push(wizard.Pages().GetItem(i)->Name());
+  value.Set(L"pages", std::move(pages));
+}
+
+void AddMessageDialog(TKelpMessageDialog& dialog, TJsonValue& value) {
+  if (!dialog.HandleAllocated())
+    return;
+  RECT icon = dialog.IconRect();
+  MapWindowPoints(dialog.Handle(), nullptr, reinterpret_cast<POINT*>(&icon), 2);
+  value.Set(L"iconRect", RectValue(icon));
+}
+
+TJsonValue DumpForm(TCustomForm* form) {
+  TJsonValue value = DumpControl(form);
+  value.Set(L"caption", form->Caption());
+  value.Set(L"handle", form->HandleAllocated() ? TJsonValue(reinterpret_cast<intptr_t>(form->Handle())) : TJsonValue());
+  value.Set(L"active", form == TScreen::ActiveCustomForm());
+  if (form->HandleAllocated()) {
+    RECT client{};
+    GetClientRect(form->Handle(), &client);
+    MapWindowPoints(form->Handle(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+    value.Set(L"client", RectValue(client));
+  } else {
+    value.Set(L"client", TJsonValue());
+  }
+  if (auto* wizard = dynamic_cast<TWizardForm*>(form))
+    AddWizard(*wizard, value);
+  else if (auto* dialog = dynamic_cast<TKelpMessageDialog*>(form))
+    AddMessageDialog(*dialog, value);
+  return value;
+}
+
+bool IsDumpRequest(const TMessage& message) {
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(message.LParam);
+  constexpr size_t size = sizeof kTestHooksDumpCommand;
+  const HWND reply = reinterpret_cast<HWND>(message.WParam);
+  return data != nullptr && data->dwData == kTestHooksDumpRequest && data->cbData == size && data->lpData != nullptr &&
+         std::memcmp(data->lpData, kTestHooksDumpCommand, size) == 0 && IsWindow(reply);
+}
+
+class TTestHooksWindow {
+public:
+  TTestHooksWindow() : FWindow(kpCreateUtilWindow(TKelpWndMethod::Bind<&TTestHooksWindow::WndProc>(this),
+                                                  kTestHooksWindowClass, true)) {}
+  ~TTestHooksWindow() { kpDestroyUtilWindow(FWindow); }
+  TTestHooksWindow(const TTestHooksWindow&) = delete;
+  TTestHooksWindow& operator=(const TTestHooksWindow&) = delete;
+
+  HWND Window() const noexcept { return FWindow; }
+
+private:
+  HWND FWindow;
+
+  void WndProc(TMessage& message) {
+    if (message.Msg != WM_COPYDATA) {
+      kpDefWindowProc(FWindow, message);
+      return;
+    }
+    message.Result = IsDumpRequest(message) && Answer(reinterpret_cast<HWND>(message.WParam)) ? 1 : 0;
+  }
+
+  // Blocking: the dump stays what it was when it was read, without another sent message (a
+  // worker's progress event) running in between.
+  bool Answer(HWND reply) noexcept {
+    try {
+      const std::string dump = DumpTestState();
+      COPYDATASTRUCT data{kTestHooksDumpReply, static_cast<DWORD>(dump.size()), const_cast<char*>(dump.data())};
+      DWORD_PTR result = 0;
+      return SendMessageTimeoutW(reply, WM_COPYDATA, reinterpret_cast<WPARAM>(FWindow), reinterpret_cast<LPARAM>(&data),
+                                 SMTO_BLOCK | SMTO_ABORTIFHUNG, 5000, &result) != 0;
+    } catch (...) {
+      kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Test hooks dump");
+      return false;
+    }
+  }
+};
+
+TTestHooksWindow* GHooks = nullptr;
+
+}  // namespace
+
+void StartTestHooks() {
+  if (GHooks != nullptr)
+    return;
+  GHooks = new TTestHooksWindow();
+  if (GHooks->Window() == nullptr)
+    kpLogFmt(kpLogFileName(), L"App", L"The test hooks' window could not be made (%u)", {GetLastError()});
+}
+
+void StopTestHooks() noexcept {
+  delete GHooks;
+  GHooks = nullptr;
+}
+
+std::string DumpTestState() {
+  TJsonValue forms = TJsonValue::Array();
+  for (int i = 0; i < TScreen::CustomFormCount(); ++i)
+    forms.Push(DumpForm(TScreen::CustomForms(i)));
+  TJsonValue state = TJsonValue::Object();
+  state.Set(L"process", static_cast<int64_t>(GetCurrentProcessId()));
+  state.Set(L"forms", std::move(forms));
+  return state.Write();
+}
