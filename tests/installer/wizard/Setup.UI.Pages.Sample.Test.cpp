@@ -426,18 +426,10 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheUninstallerWalksItsPagesAndRemovesTheInst
 
 // ---- The installed uninstaller, started as a user starts it ----------------------------------
 
-class SetupUIPagesSample : public testing::Test {
-protected:
-  void SetUp() override { TSetupAppRepo::Unregister(L"Zorb"); }
-  void TearDown() override { TSetupAppRepo::Unregister(L"Zorb"); }
-  std::wstring Dest() const { return FDir.Path() + L"Zorb\\"; }
-
-  TProductStateLock FLock;
-  TTempDir FDir;
-};
-
 // Unattended but with its window: the uninstaller's wizard walks its pages to the end by itself.
-TEST_F(SetupUIPagesSample, TheInstalledUninstallersWizardRemovesTheProduct) {
+// Its window is another process's, shown beside the cases: the display lock keeps it from the
+// cases that need the focus.
+TEST_F(SetupUIPagesSampleOnDisplay, TheInstalledUninstallersWizardRemovesTheProduct) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(L"/AUTO=" + kpExcludeTrailingPathDelimiter(Dest()) + L" /SILENT"));
   TOwned<TKelpIniFile> list = UninstallIni(Dest());
