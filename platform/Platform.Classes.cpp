@@ -211,6 +211,26 @@ TCollection::~TCollection() {
     kpFree(FItems.back());
 }
 
+void TCollection::Assign(TPersistent* source) {
+  auto* other = dynamic_cast<TCollection*>(source);
+  if (other == nullptr) {
+    inherited::Assign(source);
+    return;
+  }
+  if (other == this)
+    return;
+  BeginUpdate();
+  try {
+    Clear();
+    for (TCollectionItem* item : other->FItems)
+      Add()->Assign(item);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
 TCollectionItem* TCollection::Items(int index) const {
   if (index < 0 || index >= Count())
     kpListIndexError(index);

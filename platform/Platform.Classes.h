@@ -114,7 +114,9 @@ public:
   ~TCollectionItem() override;
 
   TCollection* Collection() const noexcept { return FCollection; }
-  void SetCollection(TCollection* collection);
+  // Moves the item into Collection (null: out of any). The constructor calls the base's own form:
+  // a descendant that checks or reacts overrides it and places itself from its own constructor.
+  virtual void SetCollection(TCollection* collection);
   int ID() const noexcept { return FID; }
   int Index() const;
   void SetIndex(int value);  // moves the item; the collection reports a change of all items
@@ -142,6 +144,10 @@ class TCollection : public TPersistent {
 public:
   explicit TCollection(TCollectionItemFactory itemFactory);
   ~TCollection() override;
+
+  // From another collection: its items copied one by one into new items of this one (each
+  // item's Assign) inside one update, after Clear; anything else: the base's rule.
+  void Assign(TPersistent* source) override;
 
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   TCollectionItem* Items(int index) const;  // EListError "List index out of bounds (%d)"

@@ -110,7 +110,7 @@ std::wstring GeneralText(double value, int precision) {
     std::wstring exp = text.substr(e + 1);
     wchar_t sign = exp[0];
     exp.erase(0, 1);
-    while (exp.size() > 2 && exp[0] == L'0')
+    while (exp.size() > 1 && exp[0] == L'0')
       exp.erase(0, 1);
     // The general form writes only a minus sign in the exponent: 1E20, 1E-7.
     return sign == L'-' ? mantissa + L"E-" + exp : mantissa + L'E' + exp;
@@ -325,6 +325,78 @@ std::wstring IntToStr(int64_t value) { return Format(L"%d", value); }
 std::wstring UIntToStr(uint64_t value) { return Format(L"%u", value); }
 
 std::wstring IntToHex(uint64_t value, int digits) { return PadDigits(UnsignedDigits(value, 16), digits); }
+
+namespace {
+
+wchar_t LocaleDecimalSeparator() noexcept {
+  wchar_t separator[4] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 4) < 2)
+    return L'.';
+  return separator[0];
+}
+
+TDecimalSeparatorFunc gDecimalSeparator = &LocaleDecimalSeparator;
+
+bool IsAsciiDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+
+}  // namespace
+
+wchar_t kpDecimalSeparator() noexcept { return gDecimalSeparator(); }
+
+TDecimalSeparatorFunc kpSetDecimalSeparatorFunc(TDecimalSeparatorFunc func) noexcept {
+  const TDecimalSeparatorFunc previous = gDecimalSeparator;
+  gDecimalSeparator = func != nullptr ? func : &LocaleDecimalSeparator;
+  return previous;
+}
+
+// Checked here in full and handed over with a full stop, so the C run-time reads only what it
+// was shown and no locale of its own takes part.
+bool kpTryTextToFloat(std::wstring_view text, wchar_t decimalSeparator, double& value) {
+  const size_t start = text.find_first_not_of(L' ');
+  if (start == std::wstring_view::npos)
+    return false;
+  const size_t end = text.find_last_not_of(L' ');
+  std::wstring plain;
+  plain.reserve(end - start + 1);
+  size_t i = start;
+  if (text[i] == L'+' || text[i] == L'-')
+    plain += text[i++];
+  int digits = 0;
+  while (i <= end && IsAsciiDigit(text[i])) {
+    plain += text[i++];
+    ++digits;
+  }
+  if (i <= end && text[i] == decimalSeparator) {
+    plain += L'.';
+    ++i;
+    while (i <= end && IsAsciiDigit(text[i])) {
+      plain += text[i++];
+      ++digits;
+    }
+  }
+  if (digits == 0)
+    return false;
+  if (i <= end && (text[i] == L'e' || text[i] == L'E')) {
+    plain += L'e';
+    ++i;
+    if (i <= end && (text[i] == L'+' || text[i] == L'-'))
+      plain += text[i++];
+    int exponentDigits = 0;
+    while (i <= end && IsAsciiDigit(text[i])) {
+      plain += text[i++];
+      ++exponentDigits;
+    }
+    if (exponentDigits == 0)
+      return false;
+  }
+  if (i <= end)
+    return false;
+  const double parsed = std::wcstod(plain.c_str(), nullptr);
+  if (!std::isfinite(parsed))
+    return false;
+  value = parsed;
+  return true;
+}
 
 std::string kpWideToUtf8(std::wstring_view text) {
   if (text.empty())

@@ -78,6 +78,18 @@ template <class E, class... TArgs>
 std::wstring IntToStr(int64_t value);
 std::wstring UIntToStr(uint64_t value);
 std::wstring IntToHex(uint64_t value, int digits);
+
+// The user's decimal separator, from the locale ('.' when it gives none), read through one
+// replaceable function: Wine takes the locale from LANG, which every test run fixes, so tests
+// answer another separator here. Only tests replace it.
+using TDecimalSeparatorFunc = wchar_t (*)() noexcept;
+wchar_t kpDecimalSeparator() noexcept;
+// Makes Func the source (null puts the locale's back); answers the one it replaced.
+TDecimalSeparatorFunc kpSetDecimalSeparatorFunc(TDecimalSeparatorFunc func) noexcept;
+// A floating-point number in Text: blanks around, an optional sign, ASCII digits with at most one
+// DecimalSeparator (digits on at least one side of it), an optional exponent ("e" or "E", a sign,
+// digits). False, Value untouched, for anything else and for a value beyond a double.
+bool kpTryTextToFloat(std::wstring_view text, wchar_t decimalSeparator, double& value);
 // UTF-16 to UTF-8 and back, for logs and narrow interfaces; invalid input is replaced.
 std::string kpWideToUtf8(std::wstring_view text);
 std::wstring kpUtf8ToWide(std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test suites.
 #include "Platform.Config.h"
+#include "Platform.Format.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,31 @@ private:
 // Where a test writes a picture for a person to look at: FileName beside the test executable, in
 // the build tree (build/tests/), whatever the current folder of the run.
 std::wstring SamplePicturePath(const wchar_t* fileName);
+
+// The user's decimal separator answers Separator while the scope lives (the seam of
+// Platform.Format.h); test runs fix a locale with a full stop.
+class TDecimalSeparatorScope {
+public:
+  explicit TDecimalSeparatorScope(wchar_t separator)
+      : FSaved(kpSetDecimalSeparatorFunc(&Answer)), FSavedSeparator(Separator()) {
+    Separator() = separator;
+  }
+  ~TDecimalSeparatorScope() {
+    Separator() = FSavedSeparator;
+    kpSetDecimalSeparatorFunc(FSaved);
+  }
+  TDecimalSeparatorScope(const TDecimalSeparatorScope&) = delete;
+  TDecimalSeparatorScope& operator=(const TDecimalSeparatorScope&) = delete;
+
+private:
+  TDecimalSeparatorFunc FSaved;
+  wchar_t FSavedSeparator;
+  static wchar_t& Separator() noexcept {
+    static wchar_t separator = L'.';
+    return separator;
+  }
+  static wchar_t Answer() noexcept { return Separator(); }
+};
 
 // Dispatches the main thread's messages until Done holds, or until a guard of 30 s passes (only
 // there so that a fault fails instead of hanging); returns whether Done held.

@@ -3,13 +3,19 @@
 #include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
+#include "Kelp.MUI.h"
 #include "Kelp.Utils.Clipboard.h"
+#include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
 #include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Dialogs.h"
+#include "Kelp.UI.HintWindow.h"
+#include "Kelp.UI.ImageList.h"
 #include "Kelp.UI.Menus.h"
 #include "Platform.Clipboard.h"
+#include "Platform.Format.h"
+#include "Platform.HintWindow.h"
 
 #include <algorithm>
 #include <climits>
@@ -1078,6 +1084,437 @@ void TKelpCustomEdit::DoContextPopup(POINT mousePos, bool& handled) {
     point = POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
   }
   TKelpEditContextMenu::Popup(this, FEditBox, point, handled);
+}
+
+// ---- The text edit: buttons --------------------------------------------------------------------
+
+TKelpEditButton::TKelpEditButton(TCollection* collection) : TKelpCollectionItem(nullptr) {
+  // Placed from here, so that the check and the view of this class's SetCollection take part.
+  SetCollection(collection);
+}
+
+TKelpEditButton::~TKelpEditButton() { DropView(); }
+
+const TPublishedProperties* TKelpEditButton::PublishedProperties() {
+  using C = TKelpEditButton;
+  static const TPublishedProperties table(StaticClassType(),
+                                          {
+                                              kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+                                              kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
+                                              kpProperty<&C::Hint, &C::SetHint>(L"Hint"),
+                                              kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+                                              kpProperty<&C::Index, &C::SetIndex>(L"Index"),
+                                              kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+                                              kpProperty<&C::Width, &C::SetWidth>(L"Width"),
+                                          });
+  return &table;
+}
+
+TKelpCustomTextEdit* TKelpEditButton::Edit() const noexcept {
+  auto* buttons = static_cast<TKelpEditButtons*>(Collection());
+  return buttons != nullptr ? buttons->Owner() : nullptr;
+}
+
+void TKelpEditButton::SetCollection(TCollection* collection) {
+  if (collection == Collection())
+    return;
+  TKelpEditButtons* buttons = nullptr;
+  if (collection != nullptr) {
+    buttons = dynamic_cast<TKelpEditButtons*>(collection);
+    if (buttons == nullptr)
+      throw EInvalidArgument(std::wstring(L"TKelpEditButton cannot be placed on ") + collection->ClassName());
+  }
+  DropView();
+  if (buttons != nullptr && buttons->Owner() != nullptr)
+    MakeView(buttons->Owner());
+  inherited::SetCollection(collection);
+}
+
+// An edit that is being destroyed frees its elements itself, after its buttons.
+void TKelpEditButton::DropView() noexcept {
+  TKelpButtonSubClass* view = std::exchange(FView, nullptr);
+  TKelpCustomTextEdit* edit = Edit();
+  if (view != nullptr && edit != nullptr && !edit->IsDestroying() && edit->SubClasses() != nullptr)
+    edit->SubClasses()->Remove(view);
+}
+
+void TKelpEditButton::MakeView(TKelpCustomTextEdit* edit) {
+  auto* view = New<TKelpButtonSubClass>(static_cast<IKelpControl*>(edit), edit->StyleButton());
+  edit->RegisterSubClass(FView, view);
+  view->OnClick = FOnClick;
+  view->SetState(TKelpSimpleButtonSubClass::sbsEnabled, FEnabled);
+  view->SetImages(edit->ButtonsImages());
+  view->SetImageIndex(FImageIndex);
+  UpdateViewCaption();
+}
+
+void TKelpEditButton::UpdateViewCaption() {
+  if (FView != nullptr)
+    FView->SetCaption(FImageIndex < 0 ? FCaption : std::wstring());
+}
+
+void TKelpEditButton::SetCaption(const std::wstring& value) {
+  if (FCaption == value)
+    return;
+  FCaption = value;
+  UpdateViewCaption();
+  Changed(false);
+}
+
+void TKelpEditButton::SetEnabled(bool value) {
+  if (FEnabled == value)
+    return;
+  FEnabled = value;
+  if (FView != nullptr)
+    FView->SetState(TKelpSimpleButtonSubClass::sbsEnabled, value);
+  Changed(false);
+}
+
+void TKelpEditButton::SetImageIndex(int value) {
+  if (FImageIndex == value)
+    return;
+  FImageIndex = value;
+  if (FView != nullptr)
+    FView->SetImageIndex(value);
+  UpdateViewCaption();
+  Changed(false);
+}
+
+void TKelpEditButton::SetVisible(bool value) {
+  if (FVisible == value)
+    return;
+  FVisible = value;
+  Changed(true);
+}
+
+void TKelpEditButton::SetWidth(int value) {
+  if (FWidth == value)
+    return;
+  FWidth = value;
+  Changed(true);
+}
+
+void TKelpEditButton::SetOnClick(const TNotifyEvent& value) {
+  FOnClick = value;
+  if (FView != nullptr)
+    FView->OnClick = value;
+}
+
+void TKelpEditButton::AssignTo(TPersistent* dest) {
+  auto* button = dynamic_cast<TKelpEditButton*>(dest);
+  if (button == nullptr) {
+    inherited::AssignTo(dest);
+    return;
+  }
+  button->SetCaption(FCaption);
+  button->SetHint(FHint);
+  button->SetImageIndex(FImageIndex);
+  button->SetVisible(FVisible);
+  button->SetWidth(FWidth);
+}
+
+TKelpEditButtons::TKelpEditButtons(TKelpCustomTextEdit* owner)
+    : TCollection(kpCollectionItemFactory<TKelpEditButton>()), FOwner(owner) {}
+
+// The buttons go while this part still stands: each asks its edit (Owner) to take its view back.
+// The update that is never ended keeps the edit from laying itself out for every one of them.
+TKelpEditButtons::~TKelpEditButtons() {
+  BeginUpdate();
+  while (Count() > 0)
+    kpFree(Items(Count() - 1));
+}
+
+TKelpEditButton* TKelpEditButtons::Add(const std::wstring& caption) {
+  BeginUpdate();
+  TKelpEditButton* button = nullptr;
+  try {
+    button = static_cast<TKelpEditButton*>(TCollection::Add());
+    button->SetCaption(caption);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return button;
+}
+
+bool TKelpEditButtons::HitTest(POINT point, TKelpEditButton*& button) const {
+  for (int i = Count() - 1; i >= 0; --i) {
+    TKelpEditButton* candidate = Items(i);
+    if (candidate->View() != nullptr && PtInRect(&candidate->View()->Bounds(), point)) {
+      button = candidate;
+      return true;
+    }
+  }
+  button = nullptr;
+  return false;
+}
+
+void TKelpEditButtons::Update(TCollectionItem* item) {
+  inherited::Update(item);
+  if (FOwner != nullptr)
+    FOwner->UpdateButtonsImages();
+}
+
+// ---- The text edit -----------------------------------------------------------------------------
+
+namespace {
+
+// A 32-bit integer: an optional sign and ASCII digits, nothing else.
+bool TryTextToInt32(const std::wstring& text, int32_t& value) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == L'-';
+  if (!text.empty() && (text[0] == L'-' || text[0] == L'+'))
+    i = 1;
+  if (i == text.size())
+    return false;
+  int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9')
+      return false;
+    magnitude = magnitude * 10 + (text[i] - L'0');
+    if (magnitude > int64_t(INT32_MAX) + 1)
+      return false;
+  }
+  const int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > INT32_MAX)
+    return false;
+  value = int32_t(signedValue);
+  return true;
+}
+
+}  // namespace
+
+TKelpCustomTextEdit::TKelpCustomTextEdit(TComponent* owner) : TKelpCustomEdit(owner) { InitializeTextEdit(); }
+
+TKelpCustomTextEdit::TKelpCustomTextEdit(const TKelpInplaceInfo& info) : TKelpCustomEdit(info) { InitializeTextEdit(); }
+
+void TKelpCustomTextEdit::InitializeTextEdit() {
+  FButtons = MakeOwned<TKelpEditButtons>(this);
+  FButtonsImagesChangeLink = MakeOwned<TChangeLink>();
+  FButtonsImagesChangeLink->OnChange = TNotifyEvent::Bind<&TKelpCustomTextEdit::ButtonsImagesChanged>(this);
+}
+
+TKelpCustomTextEdit::~TKelpCustomTextEdit() = default;
+
+void TKelpCustomTextEdit::AfterConstruction() {
+  inherited::AfterConstruction();
+  EditBox()->OnValidate = [this](std::wstring& text, const std::wstring& prefix, const std::wstring& suffix,
+                                 bool& accept) { ValidateInput(text, prefix, suffix, accept); };
+}
+
+void TKelpCustomTextEdit::BeforeDestruction() {
+  SetButtonsImages(nullptr);
+  inherited::BeforeDestruction();
+}
+
+const TPublishedProperties* TKelpCustomTextEdit::PublishedProperties() {
+  using C = TKelpCustomTextEdit;
+  static const TPublishedProperties table(StaticClassType(), {
+                                                                 kpProperty<&C::Color, &C::SetColor>(L"Color"),
+                                                             });
+  return &table;
+}
+
+HRESULT STDMETHODCALLTYPE TKelpCustomTextEdit::QueryInterface(REFIID iid, void** obj) {
+  return kpFindInterface<IKelpTextEdit, IKelpInplaceControl>(this, iid, obj) ? S_OK
+                                                                              : inherited::QueryInterface(iid, obj);
+}
+
+void TKelpCustomTextEdit::SetButtonsImages(TCustomImageList* value) {
+  kpSetImageList(value, FButtonsImages, FButtonsImagesChangeLink.get(), this);
+}
+
+void TKelpCustomTextEdit::ButtonsImagesChanged(TObject*) { UpdateButtonsImages(); }
+
+void TKelpCustomTextEdit::SetNumbersOnly(TKelpEditNumberOptions value) {
+  if (!kpHasNumberOption(value, TKelpEditNumberOption::Digits))
+    value = TKelpEditNumberOptions{};
+  if (value == FNumbersOnly)
+    return;
+  FNumbersOnly = value;
+  SetTextCore(ValueToText(TextToValue(Text())));
+}
+
+void STDMETHODCALLTYPE TKelpCustomTextEdit::SetText(const std::wstring& value) {
+  if (value != Text())
+    SetTextCore(ValueToText(TextToValue(value)));
+}
+
+TVariant TKelpCustomTextEdit::GetValue() { return TextToValue(Text()); }
+
+void TKelpCustomTextEdit::SetValue(const TVariant& value) { SetText(ValueToText(value)); }
+
+bool TKelpCustomTextEdit::TryTextToNumber(const std::wstring& s, TVariant& value) {
+  // Only the number's own characters: a blank typed around it would pass the conversion.
+  if (s.find(L' ') != std::wstring::npos)
+    return false;
+  TVariant number;
+  if (HasNumberOption(TKelpEditNumberOption::Decimals)) {
+    double parsed = 0;
+    if (!kpTryTextToFloat(s, kpDecimalSeparator(), parsed) &&
+        !kpTryTextToFloat(s, InvariantFormatSettings().DecimalSeparator, parsed))
+      return false;
+    number = parsed;
+  } else {
+    int32_t parsed = 0;
+    if (!TryTextToInt32(s, parsed))
+      return false;
+    number = parsed;
+  }
+  const double magnitude = number.AsFloat();
+  if (!HasNumberOption(TKelpEditNumberOption::Signs) && magnitude < 0)
+    return false;
+  if (!HasNumberOption(TKelpEditNumberOption::Zeros) && magnitude == 0)
+    return false;
+  value = std::move(number);
+  return true;
+}
+
+void TKelpCustomTextEdit::ValidateInput(std::wstring& text, const std::wstring& prefix, const std::wstring& suffix,
+                                        bool& accept) {
+  if (FNumbersOnly == TKelpEditNumberOptions{})
+    return;
+  const wchar_t separator = kpDecimalSeparator();
+  if (HasNumberOption(TKelpEditNumberOption::Decimals) && separator != L'.')
+    text = kpReplaceChar(text, L'.', separator);
+  const std::wstring whole = prefix + text + suffix;
+  TVariant value;
+  accept = TryTextToNumber(whole, value) ||
+           (HasNumberOption(TKelpEditNumberOption::Signs) && (whole == L"-" || whole == L"+"));
+}
+
+TVariant TKelpCustomTextEdit::TextToValue(const std::wstring& text) {
+  if (FNumbersOnly == TKelpEditNumberOptions{})
+    return TVariant(text);
+  TVariant value;
+  if (TryTextToNumber(text, value))
+    return value;
+  return TVariant(HasNumberOption(TKelpEditNumberOption::Zeros) ? 0 : 1);
+}
+
+std::wstring TKelpCustomTextEdit::ValueToText(const TVariant& value) { return value.ToString(); }
+
+void TKelpCustomTextEdit::SetTextCore(const std::wstring& text) { EditBox()->SetText(text); }
+
+void TKelpCustomTextEdit::UpdateButtonsImages() {
+  for (int i = 0; i < FButtons->Count(); ++i)
+    if (TKelpButtonSubClass* view = FButtons->Items(i)->View())
+      view->SetImages(FButtonsImages);
+  Recalculate();
+}
+
+void TKelpCustomTextEdit::CalculateButtons(RECT& rect, int indent) {
+  if (!FButtons)
+    return;
+  RECT box = rect;
+  InflateRect(&box, -indent, -indent);
+  for (int i = FButtons->Count() - 1; i >= 0; --i) {
+    TKelpEditButton* button = FButtons->Items(i);
+    int width = 0;
+    if (button->Visible())
+      width = button->Width() > 0 ? kpDpiScale(button->Width(), CurrentPPI()) : kpRectHeight(box);
+    const RECT strip{box.right - width, box.top, box.right, box.bottom};
+    if (button->View() != nullptr)
+      button->View()->Calculate(strip);
+    box.right = strip.left;
+    if (button->Visible())
+      box.right -= indent;
+  }
+  rect.right = box.right + indent;
+}
+
+TCursor STDMETHODCALLTYPE TKelpCustomTextEdit::GetCursor(const POINT& point) {
+  TKelpEditButton* button = nullptr;
+  if (FButtons && FButtons->HitTest(point, button) && button->Enabled())
+    return crHandPoint;
+  return inherited::GetCursor(point);
+}
+
+std::wstring STDMETHODCALLTYPE TKelpCustomTextEdit::InplaceGetValue() { return GetValue().ToString(); }
+
+void STDMETHODCALLTYPE TKelpCustomTextEdit::InplaceSetFocus() {
+  SetFocus();
+  Execute(eaSelectAll);
+}
+
+void STDMETHODCALLTYPE TKelpCustomTextEdit::InplaceSetValue(const std::wstring& value) { SetValue(TVariant(value)); }
+
+void TKelpCustomTextEdit::Localize(const std::wstring& section, const std::wstring& name) {
+  inherited::Localize(section, name);
+  SetTextHint(LangGet(section, L"th", TextHint()));
+  if (FButtons->Count() == 0)
+    return;
+  const std::wstring buttonsSection = LangSubSection(section, name);
+  if (!LangFile()->ExistsSection(buttonsSection))
+    return;
+  FButtons->BeginUpdate();
+  try {
+    for (int i = 0; i < FButtons->Count(); ++i) {
+      TKelpEditButton* button = FButtons->Items(i);
+      button->SetCaption(LangGet(buttonsSection, L"b[" + IntToStr(i) + L"]", button->Caption()));
+    }
+  } catch (...) {
+    FButtons->EndUpdate();
+    throw;
+  }
+  FButtons->EndUpdate();
+}
+
+void TKelpCustomTextEdit::Loaded() {
+  inherited::Loaded();
+  if (!Text().empty())
+    Changed();
+}
+
+void TKelpCustomTextEdit::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component != nullptr && component == FButtonsImages)
+    SetButtonsImages(nullptr);
+}
+
+void TKelpCustomTextEdit::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TKelpCustomTextEdit> Handlers[] = {
+      {CM_HINTSHOW, &TKelpCustomTextEdit::CMHintShow},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+// Over a button with a hint of its own the hint is the button's, and it goes once the mouse leaves
+// the button.
+void TKelpCustomTextEdit::CMHintShow(TMessage& message) {
+  auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+  TKelpEditButton* button = nullptr;
+  if (info == nullptr || !FButtons->HitTest(info->CursorPos, button) || button->Hint().empty()) {
+    inherited::Dispatch(message);
+    return;
+  }
+  info->HintStr = button->Hint();
+  info->HintWindowClass = TKelpHintWindow::StaticClassType();
+  info->CursorRect = button->View()->Bounds();
+}
+
+const TPublishedProperties* TKelpEdit::PublishedProperties() {
+  using C = TKelpEdit;
+  static const TValueNames numberOptionNames{L"Digits", L"Decimals", L"Signs", L"Zeros"};
+  static const TPublishedProperties table(
+      StaticClassType(),
+      {
+          kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
+          kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
+          kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
+          kpSetProperty<&C::NumbersOnly, &C::SetNumbersOnly>(L"NumbersOnly", numberOptionNames),
+          kpProperty<&C::MaxLength, &C::SetMaxLength>(L"MaxLength"),
+          kpProperty<&C::PasswordChar, &C::SetPasswordChar>(L"PasswordChar"),
+          kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
+          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+          kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
+          kpProperty<&C::Text, &C::SetText>(L"Text"),
+          kpProperty<&C::TextHint, &C::SetTextHint>(L"TextHint"),
+      });
+  return &table;
 }
 
 // ---- The edit context menu ---------------------------------------------------------------------

@@ -19,9 +19,11 @@
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.SubClass.h"
 #include "Kelp.UI.Styles.h"
+#include "Platform.Variants.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // ---- Edit actions ------------------------------------------------------------------------------
@@ -371,6 +373,258 @@ private:
   void CMChanged(TMessage& message);
   void CMWantSpecialKey(TMessage& message);
   void WMGetDlgCode(TMessage& message);
+};
+
+// ---- The text edit -----------------------------------------------------------------------------
+
+// The number-only input modes of a text edit.
+enum class TKelpEditNumberOption : uint8_t {
+  Digits,    // the text must be a number; a set without it counts as empty
+  Decimals,  // with a fractional part (floating point); otherwise a 32-bit integer
+  Signs,     // negative numbers, and a lone "-" or "+" while typing
+  Zeros,     // the value 0
+};
+// A set of TKelpEditNumberOption: bit i = option i.
+enum class TKelpEditNumberOptions : uint8_t {};
+
+constexpr TKelpEditNumberOptions kpEditNumberOptions(std::initializer_list<TKelpEditNumberOption> options) noexcept {
+  uint8_t bits = 0;
+  for (TKelpEditNumberOption option : options)
+    bits = static_cast<uint8_t>(bits | (1u << static_cast<uint8_t>(option)));
+  return static_cast<TKelpEditNumberOptions>(bits);
+}
+constexpr bool kpHasNumberOption(TKelpEditNumberOptions set, TKelpEditNumberOption option) noexcept {
+  return (static_cast<uint8_t>(set) & (1u << static_cast<uint8_t>(option))) != 0;
+}
+
+// A single- or multi-line text editor as other controls drive it; every call goes to the editor's
+// operation of the same name.
+struct IKelpTextEdit : public IKelpEditActions {
+  virtual int STDMETHODCALLTYPE GetSelLength() = 0;
+  virtual int STDMETHODCALLTYPE GetSelStart() = 0;
+  virtual std::wstring STDMETHODCALLTYPE GetSelText() = 0;
+  virtual std::wstring STDMETHODCALLTYPE GetText() = 0;
+  virtual void STDMETHODCALLTYPE SetSelLength(int value) = 0;
+  virtual void STDMETHODCALLTYPE SetSelStart(int value) = 0;
+  virtual void STDMETHODCALLTYPE SetSelText(const std::wstring& value) = 0;
+  virtual void STDMETHODCALLTYPE SetText(const std::wstring& value) = 0;
+};
+PLATFORM_INTERFACE_GUID(IKelpTextEdit, 0x254D369B, 0x2B0F, 0x4D04, 0xAD, 0x4F, 0x13, 0x6F, 0x5B, 0x93, 0xF3, 0x38)
+
+class TKelpCustomTextEdit;
+class TKelpEditButtons;
+
+// A button inside a text edit, at its right end. Its view (a button engine painted with the
+// edit's StyleButton) is an element of the edit while the button is in the edit's collection.
+// A button shows either its image (ImageIndex >= 0 in the edit's ButtonsImages) or its caption.
+class TKelpEditButton : public TKelpCollectionItem {
+  PLATFORM_CLASS(TKelpEditButton, TKelpCollectionItem)
+public:
+  // Joins Collection as SetCollection does (and raises as it does).
+  explicit TKelpEditButton(TCollection* collection);
+  // Leaves its edit's elements, unless the edit is being destroyed.
+  ~TKelpEditButton() override;
+  // Caption, Enabled, Hint, ImageIndex, Visible, Width.
+  static const TPublishedProperties* PublishedProperties();
+
+  // ---- Properties; a change of the look lays the edit out again.
+  const std::wstring& Caption() const noexcept { return FCaption; }
+  void SetCaption(const std::wstring& value);
+  bool Enabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool value);
+  // Shown as the edit's hint while the mouse is over the button.
+  const std::wstring& Hint() const noexcept { return FHint; }
+  void SetHint(const std::wstring& value) { FHint = value; }
+  int ImageIndex() const noexcept { return FImageIndex; }
+  void SetImageIndex(int value);
+  bool Visible() const noexcept { return FVisible; }
+  void SetVisible(bool value);
+  // At 96 DPI; 0 or less: a square as high as the button row.
+  int Width() const noexcept { return FWidth; }
+  void SetWidth(int value);
+  // Fired by the view when the button is clicked.
+  const TNotifyEvent& OnClick() const noexcept { return FOnClick; }
+  void SetOnClick(const TNotifyEvent& value);
+  // The view; null while the button is in no collection.
+  TKelpButtonSubClass* View() const noexcept { return FView; }
+  // The edit of the collection; null while in none.
+  TKelpCustomTextEdit* Edit() const noexcept;
+
+  // Only into a TKelpEditButtons (or none): any other collection raises EInvalidArgument
+  // "TKelpEditButton cannot be placed on " + its class name, and the button stays where it was.
+  // The view leaves the old edit and a new one joins the new edit.
+  void SetCollection(TCollection* collection) override;
+
+protected:
+  // Caption, Hint, ImageIndex, Visible and Width into another TKelpEditButton.
+  void AssignTo(TPersistent* dest) override;
+
+private:
+  std::wstring FCaption;
+  bool FEnabled = true;
+  std::wstring FHint;
+  int FImageIndex = -1;
+  bool FVisible = true;
+  int FWidth = 0;
+  TNotifyEvent FOnClick;
+  TKelpButtonSubClass* FView = nullptr;
+
+  void DropView() noexcept;
+  void MakeView(TKelpCustomTextEdit* edit);
+  // The view shows the caption only without an image.
+  void UpdateViewCaption();
+};
+
+// The buttons of one text edit, which owns the collection. Every change lays the edit out again.
+class TKelpEditButtons : public TCollection {
+  PLATFORM_CLASS(TKelpEditButtons, TCollection)
+public:
+  explicit TKelpEditButtons(TKelpCustomTextEdit* owner);
+  // Frees the buttons (their views leave the edit unless it is being destroyed).
+  ~TKelpEditButtons() override;
+
+  TKelpCustomTextEdit* Owner() const noexcept { return FOwner; }
+  // A new last button with Caption, added inside one update.
+  TKelpEditButton* Add(const std::wstring& caption = std::wstring());
+  TKelpEditButton* Items(int index) const { return static_cast<TKelpEditButton*>(TCollection::Items(index)); }
+  // The last button (highest index first) whose view contains P (the edit's client coordinates);
+  // False, Button null, when none does.
+  bool HitTest(POINT point, TKelpEditButton*& button) const;
+
+protected:
+  // The edit's UpdateButtonsImages.
+  void Update(TCollectionItem* item) override;
+
+private:
+  TKelpCustomTextEdit* FOwner;
+};
+
+// The library's single-line text edit: buttons inside the box at its right end, number-only
+// input modes, read-only, a password mask, the text hint and their localisation. Made like the
+// custom edit: New<T>(owner), or New<T>(info) as an in-place editor.
+class TKelpCustomTextEdit : public TKelpCustomEdit, public IKelpTextEdit, public IKelpInplaceControl {
+  PLATFORM_CLASS(TKelpCustomTextEdit, TKelpCustomEdit)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  // The mask of PasswordChar: a black circle.
+  static constexpr wchar_t PasswordMask = 0x25CF;
+
+  explicit TKelpCustomTextEdit(TComponent* owner = nullptr);
+  explicit TKelpCustomTextEdit(const TKelpInplaceInfo& info);
+  ~TKelpCustomTextEdit() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  // Color, besides the custom edit's.
+  static const TPublishedProperties* PublishedProperties();
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  // ---- Properties.
+  // Assigning copies the given buttons' captions, hints, images, visibility and widths.
+  TKelpEditButtons* Buttons() const noexcept { return FButtons.get(); }
+  void SetButtons(TKelpEditButtons* value) { FButtons->Assign(value); }
+  // Not owned; its changes and its destruction reach the edit.
+  TCustomImageList* ButtonsImages() const noexcept { return FButtonsImages; }
+  void SetButtonsImages(TCustomImageList* value);
+  // A set without Digits is stored as the empty set; a change converts the current text at once.
+  TKelpEditNumberOptions NumbersOnly() const noexcept { return FNumbersOnly; }
+  void SetNumbersOnly(TKelpEditNumberOptions value);
+  // The engine's text. Assigning a different text normalises it through TextToValue and
+  // ValueToText (in a number mode a text that is no number becomes 1, or 0 with Zeros) and puts
+  // the caret at 0.
+  const std::wstring& Text() const noexcept { return EditBox()->Text(); }
+  void STDMETHODCALLTYPE SetText(const std::wstring& value) override;
+  // TextToValue(Text) / SetText(ValueToText(Value)).
+  TVariant GetValue();
+  void SetValue(const TVariant& value);
+  int SelStart() const noexcept { return EditBox()->SelStart(); }
+  void STDMETHODCALLTYPE SetSelStart(int value) override { EditBox()->SetSelStart(value); }
+  int SelLength() const noexcept { return EditBox()->SelLength(); }
+  void STDMETHODCALLTYPE SetSelLength(int value) override { EditBox()->SetSelLength(value); }
+  std::wstring SelText() const { return EditBox()->GetSelText(); }
+  // Replaces the selection as typing does (the number mode may refuse it).
+  void STDMETHODCALLTYPE SetSelText(const std::wstring& value) override { EditBox()->SetSelText(value); }
+  void SetSelection(int start, int length, bool caretAtEnd) { EditBox()->SetSelection(start, length, caretAtEnd); }
+  // 0 = unlimited; a new limit cuts the text.
+  int MaxLength() const noexcept { return EditBox()->MaxLength(); }
+  void SetMaxLength(int value) { EditBox()->SetMaxLength(value); }
+  bool ReadOnly() const noexcept { return EditBox()->HasFlag(esfReadOnly); }
+  void SetReadOnly(bool value) { EditBox()->SetFlag(esfReadOnly, value); }
+  // True shows every character as PasswordMask.
+  bool PasswordChar() const noexcept { return EditBox()->PasswordChar() != 0; }
+  void SetPasswordChar(bool value) { EditBox()->SetPasswordChar(value ? PasswordMask : 0); }
+  const std::wstring& TextHint() const noexcept { return EditBox()->TextHint(); }
+  void SetTextHint(const std::wstring& value) { EditBox()->SetTextHint(value); }
+
+  // ---- Operations.
+  // The number in S by the number mode: with Decimals a double in the locale's format
+  // (kpDecimalSeparator), else in the invariant one ("."); without, a 32-bit integer. Only an
+  // optional sign, ASCII digits, one separator and an exponent take part; a trailing separator
+  // is allowed, so that a decimal number can be typed one character at a time. False for no
+  // number, for a negative one without Signs and for 0 without Zeros.
+  bool TryTextToNumber(const std::wstring& s, TVariant& value);
+
+  // ---- Interfaces.
+  bool STDMETHODCALLTYPE CanExecute(TKelpEditAction action) override { return TKelpCustomEdit::CanExecute(action); }
+  void STDMETHODCALLTYPE Execute(TKelpEditAction action) override { TKelpCustomEdit::Execute(action); }
+  int STDMETHODCALLTYPE GetSelLength() override { return SelLength(); }
+  int STDMETHODCALLTYPE GetSelStart() override { return SelStart(); }
+  std::wstring STDMETHODCALLTYPE GetSelText() override { return SelText(); }
+  std::wstring STDMETHODCALLTYPE GetText() override { return Text(); }
+  // The text of GetValue; Focused; SetFocus then select all; SetValue of the text.
+  std::wstring STDMETHODCALLTYPE InplaceGetValue() override;
+  bool STDMETHODCALLTYPE InplaceIsFocused() override { return Focused(); }
+  void STDMETHODCALLTYPE InplaceSetFocus() override;
+  void STDMETHODCALLTYPE InplaceSetValue(const std::wstring& value) override;
+  // The hand over an enabled button; else the custom edit's.
+  TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override;
+
+  // ---- Overrides.
+  // The buttons from the last to the first at the right end of R inset by Indent, Indent apart;
+  // a hidden button takes no room. R ends at the first shown button's left edge.
+  void CalculateButtons(RECT& rect, int indent) override;
+  using TKelpCustomControl::Localize;
+  // TextHint from key "th" of Section; with buttons, their captions from keys "b[i]" (i from 0) of
+  // the sub-section for Name when the language file has it.
+  void Localize(const std::wstring& section, const std::wstring& name) override;
+  void Dispatch(TMessage& message) override;
+
+  // ---- Overridables, in slot order.
+  // Every button's view takes ButtonsImages; the edit is laid out again.
+  virtual void UpdateButtonsImages();
+  // The engine's check of typed and pasted text: the number mode's filter.
+  virtual void ValidateInput(std::wstring& text, const std::wstring& prefix, const std::wstring& suffix, bool& accept);
+  // The text without a number mode; else its number, or 1 (0 with Zeros) when it is none.
+  virtual TVariant TextToValue(const std::wstring& text);
+  // The value's text (TVariant::ToString).
+  virtual std::wstring ValueToText(const TVariant& value);
+  // The engine's SetText.
+  virtual void SetTextCore(const std::wstring& text);
+
+protected:
+  // A streamed text that is not empty reports the change.
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TOwned<TKelpEditButtons> FButtons;
+  TCustomImageList* FButtonsImages = nullptr;
+  TOwned<TChangeLink> FButtonsImagesChangeLink;
+  TKelpEditNumberOptions FNumbersOnly{};
+
+  void InitializeTextEdit();
+  void ButtonsImagesChanged(TObject* sender);
+  bool HasNumberOption(TKelpEditNumberOption option) const noexcept { return kpHasNumberOption(FNumbersOnly, option); }
+  void CMHintShow(TMessage& message);
+};
+
+// The text edit with its properties published.
+class TKelpEdit : public TKelpCustomTextEdit {
+  PLATFORM_CLASS(TKelpEdit, TKelpCustomTextEdit)
+public:
+  using TKelpCustomTextEdit::TKelpCustomTextEdit;
+  // Borders, Buttons, ButtonsImages, NumbersOnly, MaxLength, PasswordChar, ReadOnly,
+  // ResourceCollection, Style, StyleButton, Text, TextHint, besides the inherited.
+  static const TPublishedProperties* PublishedProperties();
 };
 
 // ---- The edit context menu ---------------------------------------------------------------------

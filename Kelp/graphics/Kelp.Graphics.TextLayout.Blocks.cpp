@@ -3,6 +3,7 @@
 #include "Kelp.Geometry.h"
 #include "Kelp.Graphics.TextLayout.Render.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,72 +64,12 @@ double TKelpTextLayoutFontSizeValue::Factor() const noexcept {
   return 1.0;
 }
 
-namespace {
-
-wchar_t UserDecimalSeparator() {
-  wchar_t separator[4] = {};
-  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 4) < 2)
-    return L'.';
-  return separator[0];
-}
-
-bool IsAsciiDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
-
-// The platform's floating-point text: blanks around, a sign, digits with at most one decimal
-// separator (digits on at least one side), an optional exponent. Checked here in full, so the
-// C run-time reads only what it was shown and no locale of its own takes part.
-bool TryTextToFloat(std::wstring_view text, wchar_t decimalSeparator, double& value) {
-  size_t start = text.find_first_not_of(L' ');
-  size_t end = text.find_last_not_of(L' ');
-  if (start == std::wstring_view::npos)
-    return false;
-  std::wstring plain;
-  plain.reserve(end - start + 1);
-  size_t i = start;
-  if (text[i] == L'+' || text[i] == L'-')
-    plain += text[i++];
-  int digits = 0;
-  while (i <= end && IsAsciiDigit(text[i])) {
-    plain += text[i++];
-    ++digits;
-  }
-  if (i <= end && text[i] == decimalSeparator) {
-    plain += L'.';
-    ++i;
-    while (i <= end && IsAsciiDigit(text[i])) {
-      plain += text[i++];
-      ++digits;
-    }
-  }
-  if (digits == 0)
-    return false;
-  if (i <= end && (text[i] == L'e' || text[i] == L'E')) {
-    plain += L'e';
-    ++i;
-    if (i <= end && (text[i] == L'+' || text[i] == L'-'))
-      plain += text[i++];
-    int exponentDigits = 0;
-    while (i <= end && IsAsciiDigit(text[i])) {
-      plain += text[i++];
-      ++exponentDigits;
-    }
-    if (exponentDigits == 0)
-      return false;
-  }
-  if (i <= end)
-    return false;
-  value = std::wcstod(plain.c_str(), nullptr);
-  return std::isfinite(value);
-}
-
-}  // namespace
-
 TKelpTextLayoutFontSizeValue TKelpTextLayoutFontSizeValue::FromText(std::wstring_view text) {
   int32_t points = 0;
   if (kpTryStrToInt(std::wstring(text), points))
     return FromInteger(points);
   double factor = 0;
-  if (TryTextToFloat(text, UserDecimalSeparator(), factor))
+  if (kpTryTextToFloat(text, kpDecimalSeparator(), factor))
     return FromDouble(factor);
   return FromCurrency(1.0);
 }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,7 +221,8 @@ TEST(PlatformClassRegistry, FindsRegisteredClassesByTheirExactName) {
 class TTrackedCollection : public TCollection {
   PLATFORM_CLASS(TTrackedCollection, TCollection)
 public:
-  TTrackedCollection() : TCollection(kpCollectionItemFactory<TCollectionItem>()) {}
+  explicit TTrackedCollection(TCollectionItemFactory factory = kpCollectionItemFactory<TCollectionItem>())
+      : TCollection(std::move(factory)) {}
   std::vector<TCollectionItem*> Updates;
   std::vector<TCollectionNotification> Notifications;
 
@@ -247,6 +249,62 @@ TEST(PlatformCollection, AddDeleteAndReorderReportAnUpdateOfAllItems) {
   c->EndUpdate();
   EXPECT_EQ(std::vector<TCollectionItem*>(1, nullptr), c->Updates);
   EXPECT_THROW_MSG(c->Items(3), EListError, L"List index out of bounds (3)");
+}
+
+
+// An item with a value that it copies into another of its kind, and that notes where it is placed.
+class TValueItem : public TCollectionItem {
+  PLATFORM_CLASS(TValueItem, TCollectionItem)
+public:
+  explicit TValueItem(TCollection* collection) : TCollectionItem(nullptr) { SetCollection(collection); }
+  int Value = 0;
+  std::vector<TCollection*> Placements;
+
+  void SetCollection(TCollection* collection) override {
+    Placements.push_back(collection);
+    inherited::SetCollection(collection);
+  }
+
+protected:
+  void AssignTo(TPersistent* dest) override {
+    if (auto* item = dynamic_cast<TValueItem*>(dest))
+      item->Value = Value;
+    else
+      inherited::AssignTo(dest);
+  }
+};
+
+std::vector<int> ValuesOf(TCollection* c) {
+  std::vector<int> values;
+  for (int i = 0; i < c->Count(); ++i)
+    values.push_back(static_cast<TValueItem*>(c->Items(i))->Value);
+  return values;
+}
+
+TEST(PlatformCollection, AssignCopiesEveryItemInOneUpdateAfterClearing) {
+  TOwned<TTrackedCollection> source = MakeOwned<TTrackedCollection>(kpCollectionItemFactory<TValueItem>());
+  TOwned<TTrackedCollection> dest = MakeOwned<TTrackedCollection>(kpCollectionItemFactory<TValueItem>());
+  for (int value : {3, 1, 2})
+    static_cast<TValueItem*>(source->Add())->Value = value;
+  static_cast<TValueItem*>(dest->Add())->Value = 9;
+  dest->Updates.clear();
+  dest->Assign(source.get());
+  EXPECT_EQ((std::vector<int>{3, 1, 2}), ValuesOf(dest.get()));
+  EXPECT_EQ(std::vector<TCollectionItem*>(1, nullptr), dest->Updates) << "one update for the whole copy";
+  dest->Assign(dest.get());
+  EXPECT_EQ((std::vector<int>{3, 1, 2}), ValuesOf(dest.get())) << "assigning itself changes nothing";
+  TOwned<TPersistent> other = MakeOwned<TPersistent>();
+  EXPECT_THROW(dest->Assign(other.get()), EConvertError);
+}
+
+TEST(PlatformCollection, AnItemThatPlacesItselfMeetsItsOwnSetCollection) {
+  TOwned<TTrackedCollection> first = MakeOwned<TTrackedCollection>(kpCollectionItemFactory<TValueItem>());
+  TOwned<TTrackedCollection> second = MakeOwned<TTrackedCollection>(kpCollectionItemFactory<TValueItem>());
+  auto* item = static_cast<TValueItem*>(first->Add());
+  item->SetCollection(second.get());
+  EXPECT_EQ(0, first->Count());
+  EXPECT_EQ(item, second->Items(0));
+  EXPECT_EQ((std::vector<TCollection*>{first.get(), second.get()}), item->Placements);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(PlatformFormat, PlaceholdersFollowTheClassLibraryRules) {
       {L"3.14|1,234.50", Format(L"%.2f|%n", 3.14159, 1234.5)},
       {L"1.50000000000000E+003", Format(L"%e", 1500.0)},
       {L"0.5|1E20", Format(L"%g|%g", 0.5, 1e20)},
+      {L"1E-7|1.5E100", Format(L"%g|%g", 1e-7, 1.5e100)},  // the exponent without leading zeros
   };
   for (const auto& c : cases)
     EXPECT_EQ(Narrow(c.expected), Narrow(c.actual));

@@ -4,7 +4,9 @@
 #include "Kelp.Graphics.Text.h"
 #include "Kelp.Graphics.h"
 #include "FocusTestSupport.h"
+#include "Kelp.MUI.h"
 #include "Kelp.UI.Dialogs.h"
+#include "Kelp.UI.HintWindow.h"
 #include "Kelp.UI.Menus.h"
 #include "Kelp.Utils.Clipboard.h"
 #include "Kelp/graphics/SamplePicture.h"
@@ -12,6 +14,12 @@
 #include "Kelp/ui/TextureTestSupport.h"
 #include "Platform.Clipboard.h"
 #include "Platform.Forms.h"
+#include "Platform.HintWindow.h"
+#include "Platform.ImageList.h"
+#include "Platform.Screen.h"
+#include "Platform.Streams.h"
+#include "Platform.TypInfo.h"
+#include "Platform.Variants.h"
 #include "Kelp.Utils.Strings.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -20,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1238,4 +1248,700 @@ TEST(KelpIncrementalSearch, HighlightBoundsDependOnTheModeAndASetTextInsideTheLo
   search->SetText(L"b");
   EXPECT_EQ(L"b", search->Text()) << "the lookup's own SetText is ignored";
   EXPECT_EQ(1, owner.Changes);
+}
+
+// ---- The text edit -----------------------------------------------------------------------------
+
+namespace {
+
+using O = TKelpEditNumberOption;
+
+TKelpEditNumberOptions Only(std::initializer_list<O> options) { return kpEditNumberOptions(options); }
+
+// A borderless, never shown form with one text edit 200 x 21 whose window exists, so that posted
+// keys reach it.
+struct TTextEditForm {
+  TOwned<TForm> Form = MakeOwned<TForm>();
+  TKelpEdit* Edit;
+
+  TTextEditForm() {
+    Form->SetBorderStyle(bsNone);
+    Form->SetBounds(600, 300, 320, 120);
+    Edit = New<TKelpEdit>(Form.get());
+    Edit->SetParent(Form.get());
+    Edit->SetAutoSize(false);
+    Edit->SetBounds(10, 10, 200, 21);
+    Edit->HandleNeeded();
+  }
+
+  // Posts each character as WM_CHAR ("\b" as the Backspace key down, as the keyboard sends it) and
+  // dispatches them.
+  void Type(const std::wstring& keys) {
+    for (wchar_t c : keys) {
+      if (c == L'\b')
+        PostMessageW(Edit->Handle(), WM_KEYDOWN, VK_BACK, 0);
+      PostMessageW(Edit->Handle(), WM_CHAR, c, 0);
+    }
+    PumpPendingMessages();
+  }
+};
+
+RECT ViewBounds(TKelpEdit* edit, int index) { return edit->Buttons()->Items(index)->View()->Bounds(); }
+
+struct TClickCounter {
+  int Clicks = 0;
+  TObject* Sender = nullptr;
+  void Click(TObject* sender) {
+    ++Clicks;
+    Sender = sender;
+  }
+  TNotifyEvent Event() { return TNotifyEvent::Bind<&TClickCounter::Click>(this); }
+};
+
+// An edit that counts how often its buttons take their images.
+class TImagesCountingEdit : public TKelpEdit {
+  PLATFORM_CLASS(TImagesCountingEdit, TKelpEdit)
+public:
+  using TKelpEdit::TKelpEdit;
+  int Updates = 0;
+  void UpdateButtonsImages() override {
+    ++Updates;
+    inherited::UpdateButtonsImages();
+  }
+};
+
+// Loads Text (UTF-16) as the process's language file and forgets it at scope end.
+class TLanguageScope {
+public:
+  explicit TLanguageScope(const std::wstring& text) {
+    TMemoryStream stream;
+    stream.WriteBuffer("\xFF\xFE", 2);
+    stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size() * 2));
+    stream.SetPosition(0);
+    LangFile()->LoadFromStream(stream);
+  }
+  ~TLanguageScope() {
+    LangFile()->Clear();
+    LangFile()->SetFileName(L"");
+  }
+  TLanguageScope(const TLanguageScope&) = delete;
+  TLanguageScope& operator=(const TLanguageScope&) = delete;
+};
+
+}  // namespace
+
+TEST(KelpTextEdit, TypedKeysFollowTheNumberMode) {
+  const struct {
+    const char* Name;
+    TKelpEditNumberOptions Options;
+    bool Comma;  // the locale's separator is a comma
+    const wchar_t* Keys;
+    const wchar_t* Expected;
+  } rows[] = {
+      {"a zero is refused without Zeros", Only({O::Digits}), false, L"0", L""},
+      {"five, then zero", Only({O::Digits}), false, L"50", L"50"},
+      {"the last digit cannot be deleted", Only({O::Digits}), false, L"50\b\b", L"5"},
+      {"letters are refused", Only({O::Digits}), false, L"5a", L"5"},
+      {"a blank is refused", Only({O::Digits}), false, L"5 ", L"5"},
+      {"a minus without Signs", Only({O::Digits}), false, L"-", L""},
+      {"beyond 32 bits", Only({O::Digits}), false, L"2147483648", L"214748364"},
+      {"a lone minus with Signs", Only({O::Digits, O::Signs}), false, L"-", L"-"},
+      {"then a negative number", Only({O::Digits, O::Signs}), false, L"-5", L"-5"},
+      {"a lone plus with Signs", Only({O::Digits, O::Signs}), false, L"+", L"+"},
+      {"never the text 0", Only({O::Digits, O::Signs}), false, L"0", L""},
+      {"nor minus zero", Only({O::Digits, O::Signs}), false, L"-0", L"-"},
+      {"a sign only in front", Only({O::Digits, O::Signs}), false, L"5-", L"5"},
+      {"a zero with Zeros", Only({O::Digits, O::Zeros}), false, L"0", L"0"},
+      {"an integer takes no separator", Only({O::Digits, O::Zeros}), false, L"1.", L"1"},
+      {"a full stop becomes the locale's comma", Only({O::Digits, O::Decimals, O::Zeros}), true, L"1.", L"1,"},
+      {"and the number goes on", Only({O::Digits, O::Decimals, O::Zeros}), true, L"1.5", L"1,5"},
+      {"one separator only", Only({O::Digits, O::Decimals, O::Zeros}), true, L"1.5.", L"1,5"},
+      {"with a full stop for the locale", Only({O::Digits, O::Decimals}), false, L"2.25", L"2.25"},
+      {"without a mode anything goes", Only({}), false, L"a-0 .", L"a-0 ."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TDecimalSeparatorScope separator(row.Comma ? L',' : L'.');
+    TTextEditForm f;
+    f.Edit->SetNumbersOnly(row.Options);
+    // The engine's own text, past the mode's conversion: the edit starts empty.
+    f.Edit->EditBox()->SetText(L"");
+    f.Type(row.Keys);
+    EXPECT_EQ(row.Expected, f.Edit->Text());
+  }
+}
+
+TEST(KelpTextEdit, ASetWithoutDigitsIsStoredEmpty) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  EXPECT_EQ(TKelpEditNumberOptions{}, edit->NumbersOnly()) << "the default";
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Signs}));
+  EXPECT_EQ(TKelpEditNumberOptions{}, edit->NumbersOnly());
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Decimals, O::Signs, O::Zeros}));
+  EXPECT_EQ(TKelpEditNumberOptions{}, edit->NumbersOnly());
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits, O::Signs}));
+  EXPECT_EQ(kpEditNumberOptions({O::Digits, O::Signs}), edit->NumbersOnly());
+  // Through the published property, as a set's bits: Signs alone.
+  kpSetOrdProp(edit.get(), kpGetPropInfo(TKelpEdit::StaticClassType(), L"NumbersOnly"), 1 << 2);
+  EXPECT_EQ(TKelpEditNumberOptions{}, edit->NumbersOnly());
+}
+
+TEST(KelpTextEdit, AssignedTextsAreNormalisedByTheNumberMode) {
+  const struct {
+    const char* Name;
+    TKelpEditNumberOptions Options;
+    const wchar_t* Text;
+    const wchar_t* Expected;
+  } rows[] = {
+      {"no number becomes 1", Only({O::Digits}), L"abc", L"1"},
+      {"or 0 with Zeros", Only({O::Digits, O::Zeros}), L"abc", L"0"},
+      {"leading zeros go", Only({O::Digits}), L"007", L"7"},
+      {"a negative number without Signs", Only({O::Digits}), L"-5", L"1"},
+      {"a negative number with Signs", Only({O::Digits, O::Signs}), L"-5", L"-5"},
+      {"zero without Zeros", Only({O::Digits}), L"0", L"1"},
+      {"the invariant full stop with a comma locale", Only({O::Digits, O::Decimals}), L"1.5", L"1,5"},
+      {"the locale's comma", Only({O::Digits, O::Decimals}), L"1,50", L"1,5"},
+      {"a trailing separator", Only({O::Digits, O::Decimals}), L"2,", L"2"},
+      {"an exponent", Only({O::Digits, O::Decimals}), L"1e3", L"1000"},
+      {"hexadecimal is no number here", Only({O::Digits}), L"$10", L"1"},
+      {"without a mode the text stays", Only({}), L"abc", L"abc"},
+  };
+  TDecimalSeparatorScope separator(L',');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+    edit->SetNumbersOnly(row.Options);
+    edit->EditBox()->SetText(L"99");
+    edit->EditBox()->SetSelection(2, 0, true);
+    edit->SetText(row.Text);
+    EXPECT_EQ(row.Expected, edit->Text());
+    EXPECT_EQ(0, edit->EditBox()->CaretPos()) << "assigning puts the caret at 0";
+  }
+}
+
+TEST(KelpTextEdit, SwitchingAModeOnConvertsTheTextAtOnce) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  edit->SetText(L"abc");
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits}));
+  EXPECT_EQ(L"1", edit->Text());
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits, O::Zeros}));
+  EXPECT_EQ(L"1", edit->Text()) << "a number stays";
+  edit->SetNumbersOnly(TKelpEditNumberOptions{});
+  edit->SetText(L"12.5");
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits, O::Decimals}));
+  EXPECT_EQ(L"12.5", edit->Text());
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits}));
+  EXPECT_EQ(L"1", edit->Text()) << "an integer mode takes no fraction";
+  edit->SetNumbersOnly(TKelpEditNumberOptions{});
+  EXPECT_EQ(L"1", edit->Text()) << "switching off keeps the text";
+}
+
+TEST(KelpTextEdit, ValuesHoldAnOrdinalOrAFloatOrTheText) {
+  TDecimalSeparatorScope separator(L',');
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  edit->SetText(L"12");
+  EXPECT_TRUE(edit->GetValue().IsString()) << "without a mode the value is the text";
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits}));
+  TVariant value = edit->GetValue();
+  ASSERT_TRUE(value.IsOrdinal());
+  EXPECT_EQ(12, value.AsInteger());
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits, O::Decimals}));
+  edit->SetText(L"1,5");
+  value = edit->GetValue();
+  ASSERT_TRUE(value.IsFloat());
+  EXPECT_EQ(1.5, value.AsFloat());
+  edit->SetValue(TVariant(2.25));
+  EXPECT_EQ(L"2,25", edit->Text());
+  edit->SetValue(TVariant(7));
+  EXPECT_EQ(L"7", edit->Text());
+  EXPECT_TRUE(edit->GetValue().IsFloat()) << "a decimal mode reads every number as a float";
+
+  // The in-place editor's face: the value's text in and out.
+  IKelpInplaceControl* inplace = kpSupports<IKelpInplaceControl>(static_cast<TObject*>(edit.get()));
+  ASSERT_NE(nullptr, inplace);
+  inplace->InplaceSetValue(L"3.5");
+  EXPECT_EQ(L"3,5", edit->Text());
+  EXPECT_EQ(L"3,5", inplace->InplaceGetValue());
+  EXPECT_FALSE(inplace->InplaceIsFocused());
+}
+
+TEST(KelpTextEdit, TheTextEditInterfaceReachesTheEngine) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  IKelpTextEdit* text = kpSupports<IKelpTextEdit>(static_cast<TObject*>(edit.get()));
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(static_cast<IKelpEditActions*>(static_cast<TKelpCustomEdit*>(edit.get())),
+            kpSupports<IKelpEditActions>(static_cast<TObject*>(edit.get())));
+  text->SetText(L"hello world");
+  EXPECT_EQ(L"hello world", text->GetText());
+  text->SetSelStart(6);
+  text->SetSelLength(5);
+  EXPECT_EQ(6, text->GetSelStart());
+  EXPECT_EQ(5, text->GetSelLength());
+  EXPECT_EQ(L"world", text->GetSelText());
+  text->SetSelText(L"there");
+  EXPECT_EQ(L"hello there", edit->Text());
+  EXPECT_TRUE(text->CanExecute(eaSelectAll));
+  text->Execute(eaSelectAll);
+  EXPECT_EQ(11, edit->SelLength());
+  edit->SetSelection(0, 5, false);
+  EXPECT_EQ(L"hello", edit->SelText());
+  EXPECT_EQ(0, edit->EditBox()->CaretPos());
+
+  edit->SetNumbersOnly(kpEditNumberOptions({O::Digits}));
+  text->SetText(L"42");
+  text->SetSelStart(2);
+  text->SetSelText(L"x");
+  EXPECT_EQ(L"42", edit->Text()) << "a selection replaced in code is typed text to the number mode";
+}
+
+TEST(KelpTextEdit, ReadOnlyMaxLengthPasswordAndHintAreTheEngines) {
+  TTextEditForm f;
+  TKelpEdit* edit = f.Edit;
+  EXPECT_FALSE(edit->ReadOnly());
+  EXPECT_FALSE(edit->PasswordChar());
+  EXPECT_EQ(0, edit->MaxLength());
+  EXPECT_TRUE(edit->AutoSelect());
+  edit->SetText(L"abc");
+  edit->SetPasswordChar(true);
+  EXPECT_TRUE(edit->PasswordChar());
+  EXPECT_EQ(wchar_t(0x25CF), edit->EditBox()->PasswordChar());
+  EXPECT_EQ(std::wstring(3, wchar_t(0x25CF)), edit->EditBox()->GetDisplayText()) << "a black circle per character";
+  edit->SetPasswordChar(false);
+  EXPECT_EQ(wchar_t(0), edit->EditBox()->PasswordChar());
+  EXPECT_EQ(L"abc", edit->EditBox()->GetDisplayText());
+
+  edit->SetReadOnly(true);
+  EXPECT_TRUE(edit->EditBox()->HasFlag(esfReadOnly));
+  f.Type(L"d");
+  EXPECT_EQ(L"abc", edit->Text());
+  edit->SetReadOnly(false);
+  edit->SetMaxLength(4);
+  edit->SetSelStart(3);
+  f.Type(L"de");
+  EXPECT_EQ(L"abcd", edit->Text());
+  edit->SetMaxLength(2);
+  EXPECT_EQ(L"ab", edit->Text()) << "a new limit cuts the text";
+  edit->SetTextHint(L"Type here");
+  EXPECT_EQ(L"Type here", edit->EditBox()->TextHint());
+}
+
+TEST(KelpTextEdit, PublishedPropertiesGoThroughTheEdit) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  const TClass cls = TKelpEdit::StaticClassType();
+  for (const wchar_t* name : {L"AutoSize", L"Borders", L"Buttons", L"ButtonsImages", L"NumbersOnly", L"MaxLength",
+                              L"PasswordChar", L"ReadOnly", L"ResourceCollection", L"Style", L"StyleButton", L"Text",
+                              L"TextHint", L"Color"})
+    EXPECT_NE(nullptr, kpFindPropInfo(cls, name)) << Narrow(name);
+  EXPECT_EQ(clWindow, edit->Color());
+  kpSetOrdProp(edit.get(), kpGetPropInfo(cls, L"NumbersOnly"), 1 << 0);
+  kpSetStrProp(edit.get(), kpGetPropInfo(cls, L"Text"), L"x");
+  EXPECT_EQ(L"1", kpGetStrProp(edit.get(), kpGetPropInfo(cls, L"Text")));
+  kpSetOrdProp(edit.get(), kpGetPropInfo(cls, L"PasswordChar"), 1);
+  EXPECT_TRUE(edit->PasswordChar());
+  EXPECT_EQ(TTypeKind::Set, kpGetPropInfo(cls, L"NumbersOnly").Kind());
+  EXPECT_EQ(L"Zeros", kpGetEnumName(kpGetPropInfo(cls, L"NumbersOnly"), 3));
+
+  // A button's own, in their order.
+  edit->Buttons()->Add(L"a");
+  TKelpEditButton* button = edit->Buttons()->Add(L"b");
+  std::vector<std::wstring> names;
+  for (const TPropInfo* prop : kpGetPublishedProperties(TKelpEditButton::StaticClassType())->Properties())
+    names.push_back(prop->Name());
+  EXPECT_EQ((std::vector<std::wstring>{L"Caption", L"Enabled", L"Hint", L"ImageIndex", L"Index", L"Visible", L"Width"}),
+            names);
+  kpSetOrdProp(button, kpGetPropInfo(TKelpEditButton::StaticClassType(), L"Index"), 0);
+  EXPECT_EQ(button, edit->Buttons()->Items(0));
+}
+
+TEST(KelpTextEdit, AStreamedTextReportsOneChangeWhenLoaded) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  TChangeCounter changes;
+  edit->OnChange = changes.Event();
+  edit->BeginLoading();
+  edit->SetText(L"abc");
+  EXPECT_EQ(0, changes.Changes);
+  edit->EndLoading();
+  EXPECT_EQ(1, changes.Changes);
+  edit->BeginLoading();
+  edit->SetText(L"");
+  edit->EndLoading();
+  EXPECT_EQ(1, changes.Changes) << "an empty streamed text is no change";
+}
+
+// ---- The text edit's buttons -------------------------------------------------------------------
+
+TEST(KelpTextEditButtons, TwoSquareButtonsAt96DpiStandOnePixelApartAtTheRightEnd) {
+  TTextEditForm f;
+  TKelpEdit* edit = f.Edit;
+  ASSERT_EQ(96, edit->CurrentPPI());
+  edit->Buttons()->Add(L"a");
+  edit->Buttons()->Add(L"b");
+  // Inside the border (1) and the indent (1): a row 17 high, so two squares of 17.
+  EXPECT_EQ(Edges(RECT{181, 2, 198, 19}), Edges(ViewBounds(edit, 1)));
+  EXPECT_EQ(Edges(RECT{163, 2, 180, 19}), Edges(ViewBounds(edit, 0)));
+  RECT inBorders{1, 1, 199, 20};
+  edit->CalculateButtons(inBorders, 1);
+  EXPECT_EQ(163, inBorders.right) << "the text area ends at the first button's left edge";
+  EXPECT_EQ(163 - 1 - 2, edit->EditBox()->Bounds().right) << "the engine lies inside the border and the padding";
+
+  // A hidden button takes no room and leaves no gap.
+  edit->Buttons()->Add(L"c");
+  edit->Buttons()->Items(1)->SetVisible(false);
+  EXPECT_EQ(Edges(RECT{181, 2, 198, 19}), Edges(ViewBounds(edit, 2)));
+  EXPECT_EQ(0, kpRectWidth(ViewBounds(edit, 1)));
+  EXPECT_EQ(Edges(RECT{163, 2, 180, 19}), Edges(ViewBounds(edit, 0)));
+  EXPECT_EQ(160, edit->EditBox()->Bounds().right);
+
+  // A width of its own, and no borders.
+  edit->Buttons()->Items(0)->SetWidth(25);
+  EXPECT_EQ(Edges(RECT{155, 2, 180, 19}), Edges(ViewBounds(edit, 0)));
+  edit->SetBorders(false);
+  EXPECT_EQ(Edges(RECT{180, 1, 199, 20}), Edges(ViewBounds(edit, 2)));
+  EXPECT_EQ(Edges(RECT{154, 1, 179, 20}), Edges(ViewBounds(edit, 0)));
+}
+
+TEST(KelpTextEditButtons, At144DpiTheIndentIsOneAndWidthsScale) {
+  TTextEditForm f;
+  TKelpEdit* edit = f.Edit;
+  edit->ScaleForPPI(144);
+  ASSERT_EQ(144, edit->CurrentPPI());
+  edit->SetAutoSize(false);
+  edit->SetBounds(0, 0, 300, 32);
+  edit->Buttons()->Add(L"a")->SetWidth(20);
+  edit->Buttons()->Add(L"b");
+  // Trunc(144 / 96) = 1: the row is 32 - 2 - 2 = 28 high; 20 at 96 DPI is 30 here.
+  EXPECT_EQ(Edges(RECT{270, 2, 298, 30}), Edges(ViewBounds(edit, 1)));
+  EXPECT_EQ(Edges(RECT{239, 2, 269, 30}), Edges(ViewBounds(edit, 0)));
+  RECT inBorders{1, 1, 299, 31};
+  edit->CalculateButtons(inBorders, 144 / 96);
+  EXPECT_EQ(239, inBorders.right);
+}
+
+TEST(KelpTextEditButtons, AButtonShowsItsCaptionOnlyWithoutAnImage) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  TKelpEditButton* button = edit->Buttons()->Add(L"...");
+  TKelpButtonSubClass* view = button->View();
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(edit->StyleButton(), view->Style()) << "painted with the edit's button style";
+  EXPECT_EQ(L"...", view->Caption());
+  EXPECT_EQ(-1, view->ImageIndex());
+  button->SetImageIndex(0);
+  EXPECT_EQ(L"", view->Caption());
+  EXPECT_EQ(0, view->ImageIndex());
+  button->SetCaption(L"Go");
+  EXPECT_EQ(L"", view->Caption()) << "a new caption stays hidden behind the image";
+  button->SetImageIndex(-1);
+  EXPECT_EQ(L"Go", view->Caption());
+
+  // The image list reaches every view, through its change link too, and leaves when freed.
+  TOwned<TImagesCountingEdit> counting = MakeOwned<TImagesCountingEdit>();
+  TKelpEditButton* first = counting->Buttons()->Add();
+  counting->Updates = 0;
+  TImageList* images = New<TImageList>(nullptr);
+  counting->SetButtonsImages(images);
+  EXPECT_EQ(1, counting->Updates);
+  EXPECT_EQ(images, first->View()->Images());
+  first->SetImageIndex(0);
+  EXPECT_TRUE(first->View()->HasGlyph());
+  images->SetSize(24, 24);
+  EXPECT_EQ(3, counting->Updates) << "the image change, after the image index's";
+  kpFree(images);
+  EXPECT_EQ(nullptr, counting->ButtonsImages());
+  EXPECT_EQ(nullptr, first->View()->Images());
+}
+
+TEST(KelpTextEditButtons, EnabledAndOnClickLiveInTheView) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  TKelpEditButton* button = edit->Buttons()->Add(L"...");
+  TClickCounter counter;
+  button->SetOnClick(counter.Event());
+  button->View()->Click();
+  EXPECT_EQ(1, counter.Clicks);
+  EXPECT_EQ(button->View(), counter.Sender) << "the view fires it";
+  button->SetEnabled(false);
+  EXPECT_FALSE(button->View()->HasState(TKelpSimpleButtonSubClass::sbsEnabled));
+  EXPECT_EQ(bvsDisabled, button->View()->VisualState());
+  button->SetEnabled(true);
+  EXPECT_TRUE(button->View()->HasState(TKelpSimpleButtonSubClass::sbsEnabled));
+}
+
+TEST(KelpTextEditButtons, AButtonGoesOnlyIntoEditButtonsAndItsViewMovesWithIt) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  TOwned<TKelpEdit> other = MakeOwned<TKelpEdit>();
+  TKelpEditButton* button = edit->Buttons()->Add(L"...");
+  ASSERT_EQ(2, edit->SubClasses()->Count()) << "the engine and the view";
+  TOwned<TCollection> foreign = MakeOwned<TCollection>(kpCollectionItemFactory<TCollectionItem>());
+  EXPECT_THROW_MSG(button->SetCollection(foreign.get()), EInvalidArgument,
+                   L"TKelpEditButton cannot be placed on TCollection");
+  EXPECT_EQ(edit->Buttons(), button->Collection()) << "the button stays where it was";
+  EXPECT_EQ(2, edit->SubClasses()->Count());
+  EXPECT_THROW((void)New<TKelpEditButton>(foreign.get()), EInvalidArgument);
+  EXPECT_EQ(0, foreign->Count());
+
+  TClickCounter counter;
+  button->SetOnClick(counter.Event());
+  button->SetEnabled(false);
+  button->SetCollection(other->Buttons());
+  EXPECT_EQ(1, edit->SubClasses()->Count());
+  EXPECT_EQ(0, edit->Buttons()->Count());
+  ASSERT_EQ(2, other->SubClasses()->Count());
+  TKelpButtonSubClass* view = button->View();
+  EXPECT_EQ(static_cast<IKelpControl*>(other.get()), view->Host());
+  EXPECT_EQ(other.get(), button->Edit());
+  EXPECT_EQ(L"...", view->Caption());
+  EXPECT_FALSE(view->HasState(TKelpSimpleButtonSubClass::sbsEnabled)) << "what the button keeps goes with it";
+  view->Click();
+  EXPECT_EQ(1, counter.Clicks);
+
+  other->Buttons()->Delete(0);
+  EXPECT_EQ(1, other->SubClasses()->Count()) << "a deleted button's view leaves the edit";
+}
+
+TEST(KelpTextEditButtons, AssigningCopiesTheLookAndHitTestFindsTheLastButton) {
+  TTextEditForm f;
+  TKelpEdit* edit = f.Edit;
+  TKelpEditButton* first = edit->Buttons()->Add(L"a");
+  first->SetHint(L"First");
+  first->SetWidth(30);
+  first->SetImageIndex(2);
+  first->SetEnabled(false);
+  TKelpEditButton* second = edit->Buttons()->Add(L"b");
+  second->SetVisible(false);
+
+  TOwned<TKelpEdit> copy = MakeOwned<TKelpEdit>();
+  copy->Buttons()->Add(L"old");
+  copy->SetButtons(edit->Buttons());
+  ASSERT_EQ(2, copy->Buttons()->Count());
+  TKelpEditButton* copied = copy->Buttons()->Items(0);
+  EXPECT_EQ(L"a", copied->Caption());
+  EXPECT_EQ(L"First", copied->Hint());
+  EXPECT_EQ(30, copied->Width());
+  EXPECT_EQ(2, copied->ImageIndex());
+  EXPECT_TRUE(copied->Enabled()) << "Enabled is not copied";
+  EXPECT_FALSE(copy->Buttons()->Items(1)->Visible());
+  EXPECT_EQ(3, copy->SubClasses()->Count());
+
+  TKelpEditButton* hit = nullptr;
+  const RECT r = ViewBounds(edit, 0);
+  EXPECT_TRUE(edit->Buttons()->HitTest(POINT{r.left, r.top}, hit));
+  EXPECT_EQ(first, hit);
+  EXPECT_FALSE(edit->Buttons()->HitTest(POINT{r.left - 1, r.top}, hit));
+  EXPECT_EQ(nullptr, hit);
+  // Views that overlap: the last one wins.
+  second->SetVisible(true);
+  second->View()->Calculate(ViewBounds(edit, 0));
+  EXPECT_TRUE(edit->Buttons()->HitTest(POINT{r.left, r.top}, hit));
+  EXPECT_EQ(second, hit);
+}
+
+TEST(KelpTextEditButtons, TheHintAndTheCursorFollowTheButtonUnderThePoint) {
+  TTextEditForm f;
+  TKelpEdit* edit = f.Edit;
+  edit->SetHint(L"Type a path");
+  edit->SetCursor(crSizeAll);
+  TKelpEditButton* browse = edit->Buttons()->Add(L"...");
+  browse->SetHint(L"Browse");
+  TKelpEditButton* plain = edit->Buttons()->Add(L"x");
+  const POINT overBrowse = CentreOf(ViewBounds(edit, 0));
+  const POINT overPlain = CentreOf(ViewBounds(edit, 1));
+  const POINT overText = CentreOf(edit->EditBox()->Bounds());
+
+  const auto hintAt = [&](POINT point) {
+    THintInfo info;
+    info.HintControl = edit;
+    info.HintWindowClass = THintWindow::StaticClassType();
+    info.CursorRect = edit->ClientRect();
+    info.CursorPos = point;
+    info.HintStr = edit->Hint();
+    edit->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+    return info;
+  };
+  THintInfo info = hintAt(overBrowse);
+  EXPECT_EQ(L"Browse", info.HintStr);
+  EXPECT_EQ(TKelpHintWindow::StaticClassType(), info.HintWindowClass);
+  EXPECT_EQ(Edges(ViewBounds(edit, 0)), Edges(info.CursorRect)) << "the hint goes once the mouse leaves the button";
+  info = hintAt(overPlain);
+  EXPECT_EQ(L"Type a path", info.HintStr) << "a button without a hint of its own";
+  EXPECT_EQ(Edges(edit->ClientRect()), Edges(info.CursorRect));
+  info = hintAt(overText);
+  EXPECT_EQ(L"Type a path", info.HintStr);
+  EXPECT_EQ(TKelpHintWindow::StaticClassType(), info.HintWindowClass);
+
+  EXPECT_EQ(crHandPoint, edit->GetCursor(overBrowse));
+  EXPECT_EQ(crIBeam, edit->GetCursor(overText));
+  browse->SetEnabled(false);
+  EXPECT_EQ(crSizeAll, edit->GetCursor(overBrowse)) << "over a disabled button the edit's own";
+  plain->SetVisible(false);
+  EXPECT_EQ(crSizeAll, edit->GetCursor(overPlain)) << "where a hidden button would stand";
+}
+
+TEST(KelpTextEdit, LocalizeReadsTheHintAndTheButtonCaptionsOfItsSubSection) {
+  TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
+  edit->SetName(L"Path");
+  edit->Buttons()->Add(L"...");
+  edit->Buttons()->Add(L"x");
+  {
+    TLanguageScope lang(L"[Page]\r\nth=Type\r\n[Page.Path]\r\nb[0]=Browse\r\n");
+    kpSupports<IKelpLocalizableComponent>(static_cast<TObject*>(edit.get()))->Localize(L"Page");
+  }
+  EXPECT_EQ(L"Type", edit->TextHint());
+  EXPECT_EQ(L"Browse", edit->Buttons()->Items(0)->Caption());
+  EXPECT_EQ(L"x", edit->Buttons()->Items(1)->Caption()) << "a missing key keeps the caption";
+  {
+    TLanguageScope lang(L"[Other]\r\nb[1]=Clear\r\n");
+    edit->Localize(L"Other", L"Path");
+  }
+  EXPECT_EQ(L"Type", edit->TextHint()) << "a missing key keeps the hint";
+  EXPECT_EQ(L"x", edit->Buttons()->Items(1)->Caption()) << "without the sub-section no caption changes";
+}
+
+TEST(KelpTextEdit, APictureOfEditsWithButtonsForAPersonToLookAt) {
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(600, 300, 240, 100);
+  const auto add = [&](int top) {
+    auto* edit = New<TKelpEdit>(form.get());
+    edit->SetParent(form.get());
+    edit->SetBounds(10, top, 220, 21);
+    return edit;
+  };
+  TKelpEdit* path = add(10);
+  path->SetText(L"C:\\Program Files\\Zorb");
+  path->Buttons()->Add(L"...");
+  path->Buttons()->Add(L"x")->SetEnabled(false);
+  TKelpEdit* password = add(40);
+  password->SetText(L"secret");
+  password->SetPasswordChar(true);
+  TKelpEdit* hint = add(70);
+  hint->SetTextHint(L"Type a number");
+  hint->SetNumbersOnly(kpEditNumberOptions({O::Digits, O::Zeros}));
+  hint->EditBox()->SetText(L"");
+  hint->Buttons()->Add(L"+")->SetWidth(30);
+  std::unique_ptr<TTestDib> dib = PaintControl(form.get());
+  WriteSamplePicture(*dib, L"KelpTextEdit.Buttons.png");
+  // The last edit's button stands 30 pixels wide at its right end, inside the border and the indent.
+  const RECT plus = hint->Buttons()->Items(0)->View()->Bounds();
+  EXPECT_EQ(30, kpRectWidth(plus));
+  EXPECT_EQ(hint->Width() - 2, plus.right);
+}
+
+// ---- With the real cursor ----------------------------------------------------------------------
+
+namespace {
+
+// A topmost borderless form away from the others with one edit of two buttons: an enabled one with
+// a hint and a disabled one; the hint pause short and the cursor kept away. The edit's own cursor
+// is one the library loads at its start: the system makes drawing objects for a cursor's first load.
+class KelpTextEditOnDisplay : public ::testing::Test {
+protected:
+  TOwned<TForm> Form = MakeOwned<TForm>();
+  TKelpEdit* Edit = nullptr;
+  TKelpEditButton* Browse = nullptr;
+  TKelpEditButton* Clear = nullptr;
+  TClickCounter BrowseClicks;
+  TClickCounter ClearClicks;
+
+  void SetUp() override {
+    MoveCursorTo(POINT{5, 5});
+    Form->SetBorderStyle(bsNone);
+    Form->SetFormStyle(fsStayOnTop);
+    Form->SetBounds(900, 640, 260, 60);
+    Edit = New<TKelpEdit>(Form.get());
+    Edit->SetParent(Form.get());
+    Edit->SetAutoSize(false);
+    Edit->SetBounds(10, 10, 220, 24);
+    Edit->SetCursor(crSizeAll);
+    Edit->SetHint(L"Type a path");
+    Browse = Edit->Buttons()->Add(L"...");
+    Browse->SetHint(L"Browse");
+    Browse->SetOnClick(BrowseClicks.Event());
+    Clear = Edit->Buttons()->Add(L"x");
+    Clear->SetEnabled(false);
+    Clear->SetOnClick(ClearClicks.Event());
+    Application()->SetHintPause(100);
+    Form->Show();
+    PumpPendingMessages();
+  }
+  void TearDown() override {
+    Application()->CancelHint();
+    Application()->SetHintPause(500);
+    MoveCursorTo(POINT{5, 5});
+  }
+
+  POINT Centre(TKelpEditButton* button) { return CentreOf(button->View()->Bounds()); }
+  POINT TextCentre() { return CentreOf(Edit->EditBox()->Bounds()); }
+
+  // The real cursor at Point, the move handed to the edit, and the cursor it then shows.
+  HCURSOR CursorAt(POINT point) {
+    EXPECT_TRUE(MoveCursorTo(Edit->ClientToScreen(point)));
+    PostMessageW(Edit->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    PumpPendingMessages();
+    SendMessageW(Edit->Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(Edit->Handle()),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  }
+  void Click(POINT point) {
+    ASSERT_TRUE(MoveCursorTo(Edit->ClientToScreen(point)));
+    PostMessageW(Edit->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    PostMessageW(Edit->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(point.x, point.y));
+    PostMessageW(Edit->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(point.x, point.y));
+    PumpPendingMessages();
+  }
+  static bool HintVisible() {
+    THintWindow* window = Application()->HintWindow();
+    return window != nullptr && window->HandleAllocated() && IsWindowVisible(window->Handle());
+  }
+  // The real cursor at Point and moves for the application's loop, which it runs until a hint
+  // shows (or for four pauses at most). A button that turns hovered cancels the hint that the
+  // first move started; the next move starts it again.
+  bool HoverUntilHint(POINT point) {
+    if (!MoveCursorTo(Edit->ClientToScreen(point)))
+      return false;
+    const ULONGLONG until = GetTickCount64() + 4 * Application()->HintPause() + 500;
+    for (int moves = 0; GetTickCount64() < until; ++moves) {
+      if (moves < 2)
+        PostMessageW(Edit->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+      Application()->ProcessMessages();
+      if (HintVisible())
+        return true;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpTextEditOnDisplay, TheCursorIsTheHandOnlyOverAnEnabledButton) {
+  EXPECT_EQ(TScreen::Cursors(crHandPoint), CursorAt(Centre(Browse)));
+  EXPECT_EQ(TScreen::Cursors(crSizeAll), CursorAt(Centre(Clear))) << "over the disabled button the edit's own";
+  EXPECT_EQ(TScreen::Cursors(crIBeam), CursorAt(TextCentre()));
+  Browse->SetEnabled(false);
+  EXPECT_EQ(TScreen::Cursors(crSizeAll), CursorAt(Centre(Browse)));
+}
+
+TEST_F(KelpTextEditOnDisplay, AClickOnAnEnabledButtonFiresItsOnClick) {
+  Click(Centre(Browse));
+  EXPECT_EQ(1, BrowseClicks.Clicks);
+  EXPECT_EQ(Browse->View(), BrowseClicks.Sender);
+  Click(Centre(Clear));
+  EXPECT_EQ(0, ClearClicks.Clicks) << "a disabled button";
+  Click(TextCentre());
+  EXPECT_EQ(1, BrowseClicks.Clicks) << "the text area";
+  Clear->SetEnabled(true);
+  Click(Centre(Clear));
+  EXPECT_EQ(1, ClearClicks.Clicks);
+}
+
+TEST_F(KelpTextEditOnDisplay, AButtonsHintShowsOverItAndTheEditsElsewhere) {
+  Form->SetShowHint(true);
+  ASSERT_TRUE(HoverUntilHint(Centre(Browse)));
+  THintWindow* window = Application()->HintWindow();
+  EXPECT_EQ(TKelpHintWindow::StaticClassType(), window->ClassType());
+  EXPECT_EQ(L"Browse", window->Caption());
+  Application()->CancelHint();
+  ASSERT_TRUE(HoverUntilHint(TextCentre()));
+  EXPECT_EQ(L"Type a path", Application()->HintWindow()->Caption());
+  Application()->CancelHint();
+  ASSERT_TRUE(HoverUntilHint(Centre(Clear)));
+  EXPECT_EQ(L"Type a path", Application()->HintWindow()->Caption()) << "a button without a hint of its own";
 }
