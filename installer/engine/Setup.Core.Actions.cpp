@@ -62,7 +62,8 @@ void TSetupAction::ExtractFile(const TSetupScriptFile& file) { SetupContext().Ex
 void TSetupAction::ForceDirectories(const std::wstring& dir) { SetupContext().ExtractHelper().ForceDirectories(dir); }
 
 void TSetupAction::CheckCancelled() {
-  if (GRunningThread != nullptr && GRunningThread->Terminated())
+  const TSetupThread* thread = TSetupThread::Current();
+  if (thread != nullptr && thread->Terminated())
     throw EAbort(L"Cancelled");
 }
 
@@ -83,6 +84,8 @@ TSetupProgressReportedProc SetupProgressReported = nullptr;
 
 TSetupThread::TSetupThread(TSetup& setup)
     : TKelpThread(true), FSetup(setup), FActions(MakeOwned<TSetupActionList>()) {}
+
+const TSetupThread* TSetupThread::Current() noexcept { return GRunningThread; }
 
 void TSetupThread::Terminate() {
   if (Terminated())
@@ -111,8 +114,12 @@ void TSetupThread::Execute() {
     AddFailure(std::current_exception());
   }
   GRunningThread = nullptr;
+  const bool cancelled = Terminated();
+  if (cancelled)
+    kpLogFmt(kpLogFileName(), L"App", L"The run was cancelled (action: %s)",
+             {FCurrentAction != nullptr ? FCurrentAction->ClassName() : L"none"});
   SetCurrentAction(nullptr);
-  FSetup.SendEvent(SETUP_NOTIFY_FINISHED, Terminated() ? 1 : 0);
+  FSetup.SendEvent(SETUP_NOTIFY_FINISHED, cancelled ? 1 : 0);
 }
 
 void TSetupThread::AddFailure(std::exception_ptr failure) noexcept {

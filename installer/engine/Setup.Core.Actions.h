@@ -111,6 +111,9 @@ class TSetupThread : public TKelpThread {
 public:
   explicit TSetupThread(TSetup& setup);
 
+  // The worker whose run the calling thread serves; null on every other thread.
+  static const TSetupThread* Current() noexcept;
+
   TSetupActionList& Actions() const noexcept { return *FActions; }
   TSetupAction* CurrentAction() const noexcept { return FCurrentAction; }
 

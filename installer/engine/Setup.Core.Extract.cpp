@@ -6,7 +6,6 @@
 #include "Kelp.Utils.FileSystem.Tree.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Handles.h"
-#include "Platform.Threads.h"
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
@@ -129,9 +128,11 @@ void ForTarget(const std::wstring& target, TProc&& proc) {
   }
 }
 
+// Through the context, so that a close of the wizard while the question is open cancels the run
+// instead of waiting for a worker that waits for the answer; a cancelled run raises EAbort.
 int AskAboutLockedFile(const std::wstring& text) {
   int answer = 0;
-  TThread::Synchronize([&] { answer = SetupMessageDialog(nullptr, text, L"", kLockedFileQuestion); });
+  SetupContext().Synchronize([&] { answer = SetupMessageDialog(nullptr, text, L"", kLockedFileQuestion); });
   return answer;
 }
 

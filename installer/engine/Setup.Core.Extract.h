@@ -27,7 +27,8 @@ class TSetupScriptFile;
 // A target that a running program holds: an interactive run asks the user (Common/QM2: abort,
 // retry, ignore) on the main thread; an unattended run (AUTO) asks nobody and tries again a few
 // times over about three seconds before it gives up with Common/E1. A target the user chose to
-// leave as it is stays so for the rest of the run, without a second question.
+// leave as it is stays so for the rest of the run, without a second question. A run cancelled
+// while the question waits or is open asks nothing more and raises its EAbort (TSetup::Synchronize).
 class TSetupExtractHelper : public TObject {
   PLATFORM_CLASS(TSetupExtractHelper, TObject)
 public:
@@ -86,7 +87,7 @@ private:
                           std::span<const uint8_t> source, TOwned<TKelpFileStream>& dest);
   // After the attempt'th failure to free Target: True to try again, False to leave it as it is;
   // raises for an abort and when an unattended run gives up, and a cancelled run's EAbort after
-  // each wait of an unattended run.
+  // each wait of an unattended run and after the question.
   bool WaitForHeldFile(const std::wstring& target, int attempt);
 };
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -693,6 +694,18 @@ struct TEventRecord {
   intptr_t Param;
 };
 
+// Counts one of the worker's calls that the main thread is inside of, for the call's length.
+class TWorkerCallScope {
+public:
+  explicit TWorkerCallScope(int& depth) : FDepth(++depth) {}
+  ~TWorkerCallScope() { --FDepth; }
+  TWorkerCallScope(const TWorkerCallScope&) = delete;
+  TWorkerCallScope& operator=(const TWorkerCallScope&) = delete;
+
+private:
+  int& FDepth;
+};
+
 // Path made absolute (relative to the current folder) with short names expanded; unchanged when
 // the system cannot say.
 std::wstring AbsolutePath(const std::wstring& path) {
@@ -980,13 +993,29 @@ void TSetup::WndProc(TMessage& message) {
   FreeDeferredThread(message.Result);
 }
 
+void TSetup::Synchronize(const std::function<void()>& proc) {
+  if (kpIsMainThread()) {
+    proc();
+    return;
+  }
+  const TSetupThread* worker = TSetupThread::Current();
+  TSetupAction::CheckCancelled();
+  TThread::Synchronize([&] {
+    // A cancel that came while this call waited for its turn leaves nothing to ask.
+    if (worker != nullptr && worker->Terminated())
+      return;
+    // Only the context's own worker waits on a call here that FreeThread would wait for.
+    std::optional<TWorkerCallScope> serving;
+    if (worker != nullptr && worker == FThread.get())
+      serving.emplace(FWorkerCallDepth);
+    proc();
+  });
+  TSetupAction::CheckCancelled();
+}
+
 void TSetup::NotifyListeners(int32_t event, intptr_t param) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  struct TDepth {
-    int& Depth;
-    explicit TDepth(int& depth) : Depth(++depth) {}
-    ~TDepth() { --Depth; }
-  } depth(FNotifyDepth);
+  const TWorkerCallScope serving(FWorkerCallDepth);
   if (event == SETUP_NOTIFY_FINISHED) {
     FState = ssFinished;
     if (param != 0) {
@@ -1108,21 +1137,30 @@ void TSetup::Start(bool wait) {
     kpWaitForObject(thread.Get(), INFINITE);
 }
 
-void TSetup::FreeThread() {
-  if (!FThread)
-    return;
-  if (FNotifyDepth > 0) {
-    // The worker may be waiting for this very notification: cancel now, wait once it returned.
+void TSetup::CancelRun() {
+  if (FThread)
     FThread->Terminate();
+}
+
+bool TSetup::FreeThread() {
+  if (!FThread)
+    return !FThreadToFree;
+  if (FWorkerCallDepth > 0) {
+    // The worker may be waiting for this very call: cancel now, wait once it returned.
+    CancelRun();
     FThreadToFree = std::move(FThread);
-    return;
+    return false;
   }
   TOwned<TSetupThread> thread = std::move(FThread);
   thread.reset();
+  return true;
 }
 
+// Called after each of the worker's reports: the first one that returns with no call of the
+// worker left on the stack frees a deferred thread. A close inside a synchronized call is freed
+// here too, after the worker's next report; its last one, the finished event, always comes.
 void TSetup::FreeDeferredThread(LRESULT result) {
-  if (FNotifyDepth > 0 || !FThreadToFree)
+  if (FWorkerCallDepth > 0 || !FThreadToFree)
     return;
   // Answers the worker's report first: it must get on to its end while the thread is waited for.
   ReplyMessage(result);

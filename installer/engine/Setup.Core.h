@@ -410,6 +410,12 @@ public:
   void SendText(int32_t event, const std::wstring& text);
   // Adds Text to Errors on the main thread.
   void AddError(const std::wstring& text);
+  // The worker's other calls onto the main thread (a question to the user): runs Proc there and
+  // returns when it ran, raising what Proc raises. A run cancelled before or while Proc runs
+  // raises EAbort afterwards (TSetupAction::CheckCancelled), and Proc does not run once the
+  // cancel came first. On the main thread Proc runs at once. EInvalidOperation when the thread
+  // layer stops meanwhile.
+  void Synchronize(const std::function<void()>& proc);
 
   // ---- Options and destination
   bool HasOption(TSetupOption option) const noexcept;
@@ -436,9 +442,15 @@ public:
   // Windows folder or anything in it, Program Files and the other folders of the system and of
   // the users themselves (their profiles, application data, desktops and documents).
   void Start(bool wait);
-  // Cancels the run and frees the worker, waiting for it; nothing without one. Called from inside
-  // a notification it cancels at once and finishes once that notification has returned.
-  void FreeThread();
+  // Cancels the run without waiting for the worker: its terminated flag, then the current
+  // action's Cancel (once per run); nothing without a worker.
+  void CancelRun();
+  // Cancels the run and frees the worker, waiting for it; True when the worker is gone (also
+  // when there was none). While the main thread serves a call the worker waits in (a
+  // notification, or its Synchronize), a wait could never end: then the run is cancelled at once,
+  // Thread() is null and the result is False; the worker is freed once that call has returned
+  // and the worker has reported again, its finished event at the latest.
+  bool FreeThread();
   // After a finished run without errors, outside uninstall mode: opens every entry of the
   // script's Actions whose Settings "Actions" key is on (unset: on for an unattended update with
   // RUN). Each entry is tried; the first failure is raised after the others ran.
@@ -465,8 +477,10 @@ private:
     TListenerWalk* Outer = nullptr;
   };
   TListenerWalk* FWalks = nullptr;
-  int FNotifyDepth = 0;
-  TOwned<TSetupThread> FThreadToFree;  // cancelled inside a notification, freed after it
+  // The worker's calls that the main thread is inside of (notifications, synchronized calls):
+  // while one runs, the worker waits for the main thread, so FreeThread must not wait for it.
+  int FWorkerCallDepth = 0;
+  TOwned<TSetupThread> FThreadToFree;  // cancelled inside such a call, freed after it
   // The reports this process is sending right now; the window acts on no other.
   std::mutex FSendingLock;
   std::vector<const void*> FSending;

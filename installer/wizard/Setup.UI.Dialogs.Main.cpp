@@ -283,8 +283,11 @@ std::wstring TWizardForm::NextCaptionKey() {
 
 void TWizardForm::UpdateButtons() {
   const bool isLast = FActivePage != nullptr && FActivePage == FPages->Last();
+  // A confirmed close leaves nothing to go to.
+  const bool closing = FCloseRequest == TCloseRequest::Stopping || FCloseRequest == TCloseRequest::WhenFinished;
   FBack->SetVisible(FPages->HasPrev(FActivePage));
-  FNext->SetEnabled(FPages->HasNext(FActivePage) || isLast);
+  FBack->SetEnabled(!closing);
+  FNext->SetEnabled(!closing && (FPages->HasNext(FActivePage) || isLast));
   FNext->SetCaption(CommonString(NextCaptionKey()));
   TSetup& setup = SetupContext();
   if (setup.State() == ssFinished) {
@@ -317,35 +320,58 @@ void TWizardForm::bNextClick(TObject*) {
 }
 
 void TWizardForm::FormCloseQuery(TObject*, bool& canClose) {
-  if (SetupContext().State() == ssFinished) {
-    canClose = true;
+  canClose = SetupContext().State() == ssFinished;
+  // A second request (another SC_CLOSE while the question is open, or after a confirmed close
+  // whose run has not finished yet) gets no question of its own.
+  if (canClose || FCloseRequest != TCloseRequest::None)
     return;
-  }
-  // A second request (another SC_CLOSE while the question is open) gets no second question.
-  if (FAskingToClose) {
-    canClose = false;
-    return;
-  }
-  FAskingToClose = true;
+  canClose = AskToClose() && StopRun();
+}
+
+bool TWizardForm::AskToClose() {
+  FCloseRequest = TCloseRequest::Asking;
   int answer = 0;
   try {
     answer = SetupMessageDialog(Handle(), CommonString(L"QM"), Caption(), MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
   } catch (...) {
-    FAskingToClose = false;
+    FCloseRequest = TCloseRequest::None;
     throw;
   }
-  FAskingToClose = false;
-  canClose = answer == IDOK;
-  if (canClose)
-    StopRun();
+  FCloseRequest = TCloseRequest::None;
+  return answer == IDOK;
 }
 
-void TWizardForm::StopRun() { SetupContext().FreeThread(); }
+bool TWizardForm::StopRun() {
+  TSetup& setup = SetupContext();
+  // The run may have ended while the question was open.
+  if (setup.State() == ssFinished)
+    return true;
+  // The worker's finished event may come inside FreeThread's wait: it must not move on to the
+  // finish page of a window that is closing.
+  FCloseRequest = TCloseRequest::Stopping;
+  UpdateButtons();
+  bool gone = false;
+  try {
+    gone = setup.FreeThread();
+  } catch (...) {
+    FCloseRequest = TCloseRequest::None;
+    UpdateButtons();
+    throw;
+  }
+  if (!gone)
+    FCloseRequest = TCloseRequest::WhenFinished;
+  return gone;
+}
 
 void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t) {
   switch (event) {
     case SETUP_NOTIFY_FINISHED:
-      if (SetupContext().HasOption(soAuto) && !SetupContext().HasErrors())
+      // Posted: the close runs once the worker's event has returned and the worker has ended.
+      if (FCloseRequest == TCloseRequest::WhenFinished)
+        PostMessageW(Handle(), WM_CLOSE, 0, 0);
+      else if (FCloseRequest == TCloseRequest::Stopping)
+        break;  // the confirmed close goes on when the worker is gone
+      else if (SetupContext().HasOption(soAuto) && !SetupContext().HasErrors())
         Close();
       else
         bNextClick(this);

@@ -10,6 +10,11 @@
 // arrive on the main thread, the worker waiting meanwhile. Closing it during a worker's event only
 // ends the application's loop: the window is freed after the loop, never inside the event.
 //
+// A close confirmed during a run cancels it. Where the worker waits for the main thread (the
+// close came inside one of its events or its locked-file question), the window cannot wait for
+// it: it refuses that close, disables its buttons, and closes itself when the cancelled run's
+// finished event has come. Until then every further close request is refused without a question.
+//
 // Main thread only; it needs the context Setup for its whole life.
 #include "Kelp.UI.Forms.h"
 #include "Setup.Core.h"
@@ -114,10 +119,13 @@ public:
   void bBackClick(TObject* sender);
   void bNextClick(TObject* sender);
   // Without a question once the run has finished; otherwise the question "QM" decides, and OK
-  // stops the run first. A close request while the question is open is refused.
+  // stops the run first (or, where it cannot wait for the worker, cancels it and closes once it
+  // has finished). A close request while the question is open, or while a confirmed close waits
+  // for the run's end, is refused without a question.
   void FormCloseQuery(TObject* sender, bool& canClose);
 
-  // 1: close in an automatic run without errors, else Next; 5: the buttons; 6: the progress.
+  // 1: a close that waits for the run's end is posted, else close in an automatic run without
+  // errors, else Next; 5: the buttons; 6: the progress.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
   // Dark mode: the colours again.
   void STDMETHODCALLTYPE Changed(uint8_t changes) override;
@@ -139,13 +147,23 @@ private:
   TOwned<TCanvas> FCanvas;
   bool FConstructed = false;
   bool FListening = false;
-  bool FAskingToClose = false;
+  // How far a close request during the run has come.
+  enum class TCloseRequest : uint8_t {
+    None,
+    Asking,        // the question is open
+    Stopping,      // confirmed; the worker is being waited for
+    WhenFinished,  // confirmed; the run is cancelled and the window closes on its finished event
+  };
+  TCloseRequest FCloseRequest = TCloseRequest::None;
 
   void CreateControls();
   TKelpButton* AddButton(const std::wstring& name, const RECT& bounds, int tabOrder, TNotifyEvent onClick);
   void PlacePage(TSetupCustomPage* page);
-  // The worker of the run stops and goes before the window closes.
-  void StopRun();
+  // The question "QM"; True for OK.
+  bool AskToClose();
+  // The run stops for a confirmed close: True when the worker is gone and the window may close
+  // now; False when the close waits for the run's finished event.
+  bool StopRun();
   std::wstring NextCaptionKey();
   void Paint();
 };

@@ -7,6 +7,7 @@
 #include "SetupTestSupport.h"
 #include "TestSupport.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct TFakeScript {
   std::wstring Raise;             // raises EInstallerInstallError with it afterwards
   bool RaiseUnexpected = false;   // raises something that is no Exception
   bool WaitForCancel = false;     // reports "waiting", then waits until cancelled
+  std::function<void()> OnMain;   // run on the main thread through Setup's Synchronize
   int Runs = 0;
   int Cancels = 0;
 };
@@ -46,6 +48,10 @@ protected:
       SetEvent(WaitingEvent);
       SetStatus(L"waiting");
       WaitForSingleObject(CancelEvent, 10000);
+    }
+    if (script.OnMain) {
+      SetEvent(WaitingEvent);
+      SetupContext().Synchronize(script.OnMain);
     }
     if (!script.Raise.empty())
       throw EInstallerInstallError(script.Raise);
@@ -192,14 +198,21 @@ TEST_F(SetupCoreActions, NoActionsFinishAtOnce) {
 }
 
 TEST_F(SetupCoreActions, CancellingFromANotificationFinishesAfterIt) {
+  THangGuard guard(10000);
   Scripts[1].WaitForCancel = true;
   // The wizard's close handling runs inside a notification while the worker waits for it.
+  std::vector<bool> gone;
   Listener.OnNotify = [&](int32_t event, intptr_t) {
-    if (event == SETUP_NOTIFY_STATUS)
-      Context().FreeThread();
+    if (event != SETUP_NOTIFY_STATUS)
+      return;
+    gone.push_back(Context().FreeThread());
+    gone.push_back(Context().FreeThread());  // cancelled, but still not gone
+    EXPECT_EQ(nullptr, Context().Thread());
   };
   Context().Start(true);
+  EXPECT_EQ((std::vector<bool>{false, false}), gone);
   EXPECT_EQ(nullptr, Context().Thread());
+  EXPECT_TRUE(Context().FreeThread());  // freed after the notification
   EXPECT_EQ(1, Scripts[1].Cancels);
   EXPECT_EQ(0, Scripts[2].Runs);
   EXPECT_EQ(1, FinishedParam());
@@ -211,12 +224,80 @@ TEST_F(SetupCoreActions, CancellingFromOutsideWaitsForTheWorker) {
   Scripts[1].WaitForCancel = true;
   Context().Start(false);
   ASSERT_EQ(wrSignaled, kpWaitForObject(WaitingEvent, 10000));
-  Context().FreeThread();
+  EXPECT_TRUE(Context().FreeThread());
   EXPECT_EQ(nullptr, Context().Thread());
   EXPECT_EQ(1, Scripts[1].Cancels);
   EXPECT_EQ(0, Scripts[2].Runs);
   EXPECT_EQ(1, FinishedParam());
   EXPECT_EQ(L"waiting", Listener.Of(SETUP_NOTIFY_STATUS).at(0).Text);
+}
+
+TEST_F(SetupCoreActions, CancelRunCancelsOnceWithoutWaiting) {
+  Context().CancelRun();  // no worker yet: nothing
+  Scripts[1].WaitForCancel = true;
+  Context().Start(false);
+  ASSERT_EQ(wrSignaled, kpWaitForObject(WaitingEvent, 10000));
+  Context().CancelRun();
+  EXPECT_EQ(1, Scripts[1].Cancels);
+  ASSERT_NE(nullptr, Context().Thread());
+  EXPECT_TRUE(Context().Thread()->Terminated());
+  EXPECT_TRUE(Listener.Of(SETUP_NOTIFY_FINISHED).empty());  // nothing was waited for
+  Context().CancelRun();
+  EXPECT_EQ(1, Scripts[1].Cancels);
+  EXPECT_TRUE(Context().FreeThread());
+  EXPECT_EQ(1, Scripts[1].Cancels);
+  EXPECT_EQ(0, Scripts[2].Runs);
+  EXPECT_EQ(1, FinishedParam());
+}
+
+// The locked-file question is such a call: the user may close the wizard while it is open.
+TEST_F(SetupCoreActions, CancellingInsideASynchronizedCallFinishesAfterIt) {
+  THangGuard guard(10000);
+  std::vector<bool> gone;
+  bool onMainThread = false;
+  Scripts[1].OnMain = [&] {
+    onMainThread = kpIsMainThread();
+    gone.push_back(Context().FreeThread());
+    EXPECT_EQ(nullptr, Context().Thread());
+  };
+  Context().Start(true);
+  EXPECT_TRUE(onMainThread);
+  EXPECT_EQ((std::vector<bool>{false}), gone);
+  EXPECT_TRUE(Context().FreeThread());
+  EXPECT_EQ(1, Scripts[1].Cancels);
+  EXPECT_EQ(0, Scripts[2].Runs);
+  EXPECT_EQ(1, FinishedParam());
+  // The worker's EAbort after the call is a cancellation, not an error.
+  EXPECT_EQ(L"The installation was cancelled.\r\n", Context().Errors().GetText());
+}
+
+TEST_F(SetupCoreActions, ASynchronizedCallThatACancelOvertookDoesNotRun) {
+  THangGuard guard(10000);
+  bool ran = false;
+  Scripts[0].OnMain = [&] { ran = true; };
+  Context().Start(false);
+  // The worker's reports are answered, but its call onto the main thread is left waiting: it is
+  // pushed (or about to be) when the main thread cancels.
+  while (WaitForSingleObject(WaitingEvent, 0) == WAIT_TIMEOUT) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(1);
+  }
+  Sleep(20);
+  Context().CancelRun();
+  EXPECT_TRUE(Context().FreeThread());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(0, Scripts[1].Runs);
+  EXPECT_EQ(1, FinishedParam());
+  EXPECT_EQ(L"The installation was cancelled.\r\n", Context().Errors().GetText());
+}
+
+TEST_F(SetupCoreActions, ASynchronizedCallOnTheMainThreadRunsAtOnce) {
+  int runs = 0;
+  Context().Synchronize([&] { ++runs; });
+  EXPECT_EQ(1, runs);
+  EXPECT_THROW_MSG(Context().Synchronize([] { throw EInstallerInstallError(L"asked"); }), EInstallerInstallError,
+                   L"asked");
 }
 
 TEST_F(SetupCoreActions, ActionsReachTheContext) {

@@ -6,7 +6,9 @@
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.Shell.h"
 #include "Platform.Dialogs.h"
+#include "Platform.Handles.h"
 #include "Platform.Screen.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
@@ -59,6 +61,15 @@ struct TDialogSeam {
   }
 };
 
+// What the shell is asked to open (the post-install programs), instead of opening it.
+struct TOpenedSeam {
+  static inline std::vector<std::wstring> Opened;
+  static bool Execute(TKelpShellExecuteInfo& info) {
+    Opened.push_back(info.FileName);
+    return true;
+  }
+};
+
 class SetupUIDialogsMain : public testing::Test {
 protected:
   void SetUp() override {
@@ -66,9 +77,15 @@ protected:
     FSavedDialog = std::exchange(SetupMessageDialog, TDialogSeam::Show);
     TDialogSeam::Asked.clear();
     TDialogSeam::Answers.clear();
+    TDialogSeam::WhileOpen = nullptr;
+    TOpenedSeam::Opened.clear();
+    kpShellExecuteProc = TOpenedSeam::Execute;
     UpdateWizardColors();
   }
   void TearDown() override {
+    // The window goes first: its end may start the post-install programs.
+    TearDownWizard();
+    kpShellExecuteProc = kpSystemShellExecute;
     SetupMessageDialog = FSavedDialog;
     kpGetDpiForMonitor = kpSystemGetDpiForMonitor;
     TKelpApplication::SetThemeOverride(0);
@@ -86,9 +103,9 @@ protected:
     return OpenWizard(std::move(pages));
   }
   // An interactive run into a fresh folder.
-  TWizardForm& MakeInteractiveWizard(std::vector<TClass> pages) {
+  TWizardForm& MakeInteractiveWizard(std::vector<TClass> pages, const TTestFiles& files = WizardTestSetupFiles()) {
     TearDownWizard();
-    FSetup = std::make_unique<TWizardTestSetup>(L"");
+    FSetup = std::make_unique<TWizardTestSetup>(L"", files);
     (*FSetup)->SetDestPath(FDest.Path());
     return OpenWizard(std::move(pages));
   }
@@ -118,6 +135,13 @@ protected:
 };
 
 std::wstring Common(const std::wstring& key) { return ::Setup->Resources().GetString(L"Common", key); }
+
+// The setup package with one post-install program, $DEST\Zorb.exe, and Extra.
+TTestFiles WithPostInstallProgram(const TTestFiles& extra = {}) {
+  TTestFiles files{{L"Install.xml", TestScript("<Actions><File name=\"$DESTZorb.exe\">CB1</File></Actions>")}};
+  files.insert(files.end(), extra.begin(), extra.end());
+  return WizardTestSetupFiles(files);
+}
 
 TEST_F(SetupUIDialogsMain, TheWindowAndItsControlsHaveTheirDesignGeometryAndTexts) {
   TWizardForm& form = MakeWizard(Format(L"/AUTO=%s", FDest.Path()), {});
@@ -270,7 +294,8 @@ TEST_F(SetupUIDialogsMain, NextIsCaptionedByTheNextAvailablePageAndBackHidesWher
 }
 
 TEST_F(SetupUIDialogsMain, AnInteractiveRunGoesToTheFinishPageWhoseNextClosesWithoutAQuestion) {
-  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()});
+  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()}, WithPostInstallProgram());
+  ::Setup->Settings().WriteBool(L"Actions", L"$DESTZorb.exe", true);  // chosen, as the finish page's box is
   EXPECT_TRUE(form.bNext()->Enabled());
   form.bNextClick(nullptr);  // to the install page, which starts the run
   EXPECT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
@@ -286,7 +311,12 @@ TEST_F(SetupUIDialogsMain, AnInteractiveRunGoesToTheFinishPageWhoseNextClosesWit
   EXPECT_NE(0u, close & MF_GRAYED);
   form.bNextClick(nullptr);
   EXPECT_EQ(1, FCloses->Count);
+  SendMessageW(form.Handle(), WM_CLOSE, 0, 0);  // a close from elsewhere needs no question either
+  EXPECT_EQ(2, FCloses->Count);
   EXPECT_TRUE(TDialogSeam::Asked.empty());
+  EXPECT_TRUE(TOpenedSeam::Opened.empty());
+  FForm.reset();
+  EXPECT_EQ(std::vector<std::wstring>{FDest.Path() + L"Zorb.exe"}, TOpenedSeam::Opened);
 }
 
 TEST_F(SetupUIDialogsMain, AnAutomaticRunWithoutErrorsClosesByItself) {
@@ -313,15 +343,21 @@ TEST_F(SetupUIDialogsMain, ASetupPackageWithoutHeaderPictureMakesNoWindow) {
 
 // ---- Closing during a run ------------------------------------------------------------------------
 
-// An action that waits until it is cancelled (or ten seconds pass).
+// The actions of these cases, and what they saw.
 struct TWaitingActionState {
-  static inline HANDLE Release = nullptr;
-  static inline HANDLE Waiting = nullptr;
+  static inline HANDLE Release = nullptr;  // set by Cancel
+  static inline HANDLE Waiting = nullptr;  // set once the action waits
+  static inline int Cancels = 0;
 };
+
+// Waits until it is cancelled (or ten seconds pass).
 class TWaitingAction : public TSetupAction {
   PLATFORM_CLASS(TWaitingAction, TSetupAction)
 public:
-  void Cancel() override { SetEvent(TWaitingActionState::Release); }
+  void Cancel() override {
+    ++TWaitingActionState::Cancels;
+    SetEvent(TWaitingActionState::Release);
+  }
 
 protected:
   void Execute() override {
@@ -331,21 +367,192 @@ protected:
   }
 };
 
+// Reports a growing progress every few milliseconds until it is cancelled; at 99 it only waits.
+class TProgressLoopAction : public TWaitingAction {
+  PLATFORM_CLASS(TProgressLoopAction, TWaitingAction)
+protected:
+  void Execute() override {
+    SetEvent(TWaitingActionState::Waiting);
+    for (int progress = 1; progress < 100; ++progress) {
+      if (WaitForSingleObject(TWaitingActionState::Release, 5) == WAIT_OBJECT_0)
+        break;
+      SetProgress(progress);
+    }
+    WaitForSingleObject(TWaitingActionState::Release, 10000);
+    CheckCancelled();
+  }
+};
+
+// Extracts $DEST\Zorb.exe, which the case holds: the locked-file question.
+class THeldFileAction : public TWaitingAction {
+  PLATFORM_CLASS(THeldFileAction, TWaitingAction)
+protected:
+  void Execute() override {
+    SetEvent(TWaitingActionState::Waiting);
+    TSetupScriptFile file;
+    file.Name = L"$DESTZorb.exe";
+    file.Value = L"Zorb.exe";
+    ExtractFile(file);
+  }
+};
+
 class SetupUIDialogsMainClosing : public SetupUIDialogsMain {
 protected:
   void SetUp() override {
     SetupUIDialogsMain::SetUp();
     TWaitingActionState::Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     TWaitingActionState::Waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    TWaitingActionState::Cancels = 0;
   }
   void TearDown() override {
     SetEvent(TWaitingActionState::Release);
+    if (::Setup != nullptr)
+      ::Setup->RemoveListener(&FListener);
     TearDownWizard();
     CloseHandle(TWaitingActionState::Release);
     CloseHandle(TWaitingActionState::Waiting);
     SetupUIDialogsMain::TearDown();
   }
+
+  // The wizard's run of Action, with the post-install program chosen, and a listener that hears
+  // every event before the wizard and its pages.
+  TWizardForm& StartRun(TClass action, const TTestFiles& extra = {}) {
+    TWizardTestProduct::Actions = {action};
+    TWizardForm& form = MakeInteractiveWizard({}, WithPostInstallProgram(extra));
+    ::Setup->Settings().WriteBool(L"Actions", L"$DESTZorb.exe", true);
+    ::Setup->AddListener(&FListener);
+    return form;
+  }
+  // The progress events heard so far.
+  std::vector<int> Progress() const {
+    std::vector<int> progress;
+    for (const TTestListener::TRecord& record : FListener.Of(SETUP_NOTIFY_PROGRESS))
+      progress.push_back(static_cast<int>(record.Param & 0xFFFF));
+    return progress;
+  }
+  static void RequestClose(TWizardForm& form) { SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+  // What a cancelled run leaves once its window has closed: the close came after the finished
+  // event, the action was cancelled once, the run ended as cancelled with one error, the window
+  // took the way to no page, and its end starts no program.
+  void ExpectCancelledAndClosed(int closesAtFinish, int closes = 1) {
+    EXPECT_EQ(0, closesAtFinish);
+    EXPECT_EQ(closes, FCloses->Count);
+    EXPECT_EQ(1, TWaitingActionState::Cancels);
+    const std::vector<TTestListener::TRecord> finished = FListener.Of(SETUP_NOTIFY_FINISHED);
+    ASSERT_EQ(1u, finished.size());
+    EXPECT_EQ(1, finished[0].Param);
+    EXPECT_EQ(L"The installation was cancelled.\r\n", ::Setup->Errors().GetText());
+    EXPECT_TRUE(FForm->ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
+    EXPECT_EQ(nullptr, ::Setup->Thread());
+    EXPECT_TRUE(::Setup->FreeThread());  // gone
+    PumpPendingMessages();
+    EXPECT_EQ(closes, FCloses->Count);  // nothing closes it once more
+    ::Setup->RemoveListener(&FListener);
+    FForm.reset();
+    EXPECT_TRUE(TOpenedSeam::Opened.empty());
+  }
+
+  TTestListener FListener;
 };
+
+// The install page gives the loop a turn inside its progress events: a click on the close box
+// runs the close there, while the worker waits for the event to return.
+TEST_F(SetupUIDialogsMainClosing, ACloseConfirmedInsideAProgressEventCancelsAndClosesOnceTheRunHasFinished) {
+  THangGuard guard(10000);
+  TWizardForm& form = StartRun(TProgressLoopAction::StaticClassType());
+  int closesAtFinish = -1;
+  bool asked = false;
+  FListener.OnNotify = [&](int32_t event, intptr_t) {
+    if (event == SETUP_NOTIFY_FINISHED)
+      closesAtFinish = FCloses->Count;
+    if (event != SETUP_NOTIFY_PROGRESS || std::exchange(asked, true))
+      return;
+    TDialogSeam::Answers = {IDOK};
+    RequestClose(form);
+    EXPECT_EQ(1u, TDialogSeam::Asked.size());
+    EXPECT_EQ(0, FCloses->Count);  // refused for now
+    EXPECT_EQ(1, TWaitingActionState::Cancels);
+    EXPECT_EQ(nullptr, ::Setup->Thread());
+    EXPECT_EQ(ssRunning, ::Setup->State());
+    EXPECT_FALSE(form.bNext()->Enabled());
+    EXPECT_FALSE(form.bBack()->Enabled());
+    RequestClose(form);  // while the close waits: refused without a question
+    form.Close();
+    EXPECT_EQ(1u, TDialogSeam::Asked.size());
+    EXPECT_EQ(0, FCloses->Count);
+  };
+  ASSERT_TRUE(PumpMessagesUntil([&] { return FCloses->Count > 0; }));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(1u, TDialogSeam::Asked.size());
+  ExpectCancelledAndClosed(closesAtFinish);
+}
+
+// The worker waits for the answer to its locked-file question; the close comes while it is open.
+TEST_F(SetupUIDialogsMainClosing, ACloseConfirmedInTheLockedFileQuestionCancelsAndClosesOnceTheRunHasFinished) {
+  THangGuard guard(10000);
+  const std::wstring target = FDest.File(L"Zorb.exe");
+  FDest.WriteFile(L"Zorb.exe", "the old program");
+  // Readable, but neither writable nor movable: the extraction asks.
+  const TFileHandle held(
+      CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  int closesAtFinish = -1;
+  FListener.OnNotify = [&](int32_t event, intptr_t) {
+    if (event == SETUP_NOTIFY_FINISHED)
+      closesAtFinish = FCloses->Count;
+  };
+  TWizardForm* form = nullptr;
+  // OK to the close, then Retry to the question: the cancelled run asks nothing more.
+  TDialogSeam::Answers = {IDOK, IDRETRY};
+  TDialogSeam::WhileOpen = [&] {
+    RequestClose(*form);
+    EXPECT_EQ(2u, TDialogSeam::Asked.size());
+    EXPECT_EQ(0, FCloses->Count);
+    EXPECT_EQ(1, TWaitingActionState::Cancels);
+    EXPECT_EQ(nullptr, ::Setup->Thread());
+    EXPECT_FALSE(form->bNext()->Enabled());
+    RequestClose(*form);
+    EXPECT_EQ(2u, TDialogSeam::Asked.size());
+  };
+  form = &StartRun(THeldFileAction::StaticClassType(), {{L"Zorb.exe", "the new program"}});
+  ASSERT_TRUE(PumpMessagesUntil([&] { return FCloses->Count > 0; }));
+  ASSERT_EQ(2u, TDialogSeam::Asked.size());
+  EXPECT_EQ(target + L" is in use.", TDialogSeam::Asked[0].Text);
+  EXPECT_EQ(UINT(MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2), TDialogSeam::Asked[0].Flags);
+  EXPECT_EQ(L"Do you want to quit Setup?", TDialogSeam::Asked[1].Text);
+  EXPECT_EQ("the old program", FDest.ReadFile(L"Zorb.exe"));
+  ExpectCancelledAndClosed(closesAtFinish);
+}
+
+TEST_F(SetupUIDialogsMainClosing, AfterCancelTheRunGoesOnAndAfterOkNoQuestionFollows) {
+  THangGuard guard(10000);
+  TWizardForm& form = StartRun(TProgressLoopAction::StaticClassType());
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Progress().size() >= 3; }));
+  TDialogSeam::Answers = {IDCANCEL};
+  RequestClose(form);
+  ASSERT_EQ(1u, TDialogSeam::Asked.size());
+  EXPECT_EQ(0, FCloses->Count);
+  EXPECT_EQ(0, TWaitingActionState::Cancels);
+  EXPECT_NE(nullptr, ::Setup->Thread());
+  EXPECT_TRUE(form.bBack()->Enabled());
+  const int before = Progress().back();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Progress().back() >= before + 3; }));
+
+  int closesAtFinish = -1;
+  FListener.OnNotify = [&](int32_t event, intptr_t) {
+    if (event == SETUP_NOTIFY_FINISHED)
+      closesAtFinish = FCloses->Count;
+  };
+  TDialogSeam::Answers = {IDOK};
+  RequestClose(form);  // outside the worker's events: the window waits for the worker and closes
+  EXPECT_EQ(2u, TDialogSeam::Asked.size());
+  EXPECT_EQ(1, FCloses->Count);
+  EXPECT_EQ(ssFinished, ::Setup->State());
+  RequestClose(form);  // the run has finished: no question
+  EXPECT_EQ(2u, TDialogSeam::Asked.size());
+  ExpectCancelledAndClosed(closesAtFinish, 2);
+}
 
 TEST_F(SetupUIDialogsMainClosing, CloseAsksTheQuestionAndOnlyOkStopsTheRunAndCloses) {
   // The first page of the list is the install page: it starts the run when it shows.

@@ -32,6 +32,7 @@ inline std::string WizardTestLanguage() {
                       "bInstall=Install\r\nbUninstall=Uninstall\r\nlOk=Fine\r\nlCancel=Stop\r\nlAbort=Drop\r\n"
                       "lRetry=Again\r\nlIgnore=Skip\r\nlBrowse=Pick a folder\r\nlNewFolder=New one\r\n"
                       "QM=Do you want to quit Setup?\r\nE4=The installation was cancelled.\r\n"
+                      "QM2=%s is in use.\r\nE1=Stopped at %s.\r\n"
                       "[PageA]\r\nTitle=First step\r\nDescription=What comes first\r\nlbOwned=Owned text\r\n"
                       "cbTop=Top box\r\n"
                       "[PageC]\r\nDescription=Only a description\r\n"
