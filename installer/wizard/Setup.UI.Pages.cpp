@@ -4,13 +4,19 @@
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
 #include "Kelp.UI.Controls.ProgressBar.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.Exceptions.h"
 #include "Platform.Forms.h"
+#include "Platform.Messages.h"
 #include "Platform.TypInfo.h"
+#include "Setup.Core.Actions.h"
+#include "Setup.Core.Utils.h"
+#include "Setup.UI.Controls.h"
 
 TColor WizardColorAccent = 0x338CDE;
 TColor WizardColorBackground = 0xFFFFFF;
@@ -164,6 +170,21 @@ constexpr RECT kTotalBarRect{30, 65, 610, 83};
 constexpr TColor kErrorTitleColor = 0x0000FF;
 constexpr TColor kHomePageLinkColor = 0xCC6600;
 constexpr RECT kHomePageLinkMargins{210, 0, 20, 4};
+constexpr RECT kErrorListMargins{210, 120, 20, 4};
+constexpr RECT kViewerMargins{28, 22, 28, 4};
+constexpr RECT kAcceptBoxRect{0, 0, 0, 16};
+constexpr RECT kAcceptBoxMargins{28, 4, 28, 22};
+constexpr RECT kSummaryMargins{28, 22, 28, 22};
+
+// A read-only memo that wraps its words and fills what its margins leave of the page.
+TKelpMemo* AddReadOnlyMemo(TSetupPage& page, const RECT& margins) {
+  auto* memo = page.AddControl<TKelpMemo>(RECT{}, L"");
+  memo->Margins()->SetFromRect(margins);
+  memo->SetAlign(alClient);
+  memo->SetReadOnly(true);
+  memo->SetWordWrap(true);
+  return memo;
+}
 
 }  // namespace
 
@@ -193,6 +214,72 @@ void TSetupPageFullScreen::Paint() {
   kpFillRect(Canvas(), ClientRect(), WizardColorContent);
   if (FSideImage)
     FSideImage->Draw(Canvas(), kpDpiScaleRect(SideImageRect, CurrentPPI()), 255, false);
+}
+
+// ---- TSetupPageLicense ---------------------------------------------------------------------------
+
+void TSetupPageLicense::CreateControls() {
+  inherited::CreateControls();
+  FViewer = AddControl<TKelpRichViewer>(RECT{}, L"");
+  // A plain platform control: its margins are pixels at the page's DPI, scaled with it later.
+  TKelpControls::ApplyMargins(FViewer, kpDpiScaleRect(kViewerMargins, CurrentPPI()));
+  FViewer->SetScrollBars(ssVertical);
+  FViewer->SetAlign(alClient);
+  FAcceptBox = AddCheckBox(kAcceptBoxRect, L"L1", TNotifyEvent::Bind<&TSetupPageLicense::AcceptBoxClick>(this));
+  FAcceptBox->Margins()->SetFromRect(kAcceptBoxMargins);
+  FAcceptBox->SetAlign(alBottom);
+}
+
+void TSetupPageLicense::Prepare() {
+  TOwned<TMemoryStream> license = SetupContext().Resources().GetLicense();
+  FViewer->LoadFromStream(license.get());
+}
+
+bool TSetupPageLicense::CanGoNext() { return FAcceptBox->Checked(); }
+
+void TSetupPageLicense::AcceptBoxClick(TObject*) { Changed(); }
+
+void TSetupPageLicense::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TSetupPageLicense> Handlers[] = {
+      {CM_VISIBLECHANGED, &TSetupPageLicense::CMVisibleChanged},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TSetupPageLicense::CMVisibleChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  if (message.WParam != 0 && !FAcceptBox->Checked())
+    FocusViewer();
+}
+
+void TSetupPageLicense::FocusViewer() {
+  TCustomForm* form = GetParentForm(this);
+  if (form == nullptr || !FViewer->Visible() || !FViewer->Enabled())
+    return;
+  // A form not shown yet (the page is the wizard's first) takes the viewer as the control it
+  // focuses when it shows.
+  if (FViewer->CanFocus())
+    FViewer->SetFocus();
+  else
+    form->SetActiveControl(FViewer);
+}
+
+// ---- TSetupPageReadyToInstall --------------------------------------------------------------------
+
+void TSetupPageReadyToInstall::CreateControls() {
+  inherited::CreateControls();
+  FSummary = AddReadOnlyMemo(*this, kSummaryMargins);
+}
+
+void TSetupPageReadyToInstall::Prepare() {
+  TOwned<TSetupSummaryBuilder> builder = MakeOwned<TSetupSummaryBuilder>();
+  SetupContext().ProductInfo().PopulateActions([&](TClass actionClass) {
+    // The actions' constructors touch nothing, so one made only to describe itself is harmless.
+    TOwned<TObject> object(actionClass->Create());
+    kpAs<TSetupAction>(object.get())->PopulateSummary(*builder);
+  });
+  FSummary->SetText(builder->ToString());
 }
 
 // ---- TSetupPageInstall ---------------------------------------------------------------------------
@@ -250,15 +337,24 @@ void TSetupPageInstall::ShowStatus(const wchar_t* text) {
 
 // ---- TSetupPageCustomFinish ----------------------------------------------------------------------
 
+void TSetupPageCustomFinish::CreateControls() {
+  inherited::CreateControls();
+  FErrorList = AddReadOnlyMemo(*this, kErrorListMargins);
+  FErrorList->SetVisible(false);
+}
+
+bool TSetupPageCustomFinish::ShowsErrors() const { return FErrorList->Visible(); }
+
 void TSetupPageCustomFinish::Prepare() {
   inherited::Prepare();
   const TKelpStringList& errors = SetupContext().Errors();
-  FShowsErrors = errors.Count() > 0;
-  FErrorText.clear();
-  if (!FShowsErrors)
-    return;
+  std::wstring text;
   for (int32_t i = 0; i < errors.Count(); ++i)
-    FErrorText += errors.GetString(i) + L"\r\n";
+    text += errors.GetString(i) + L"\r\n";
+  FErrorList->SetText(text);
+  FErrorList->SetVisible(errors.Count() > 0);
+  if (errors.Count() == 0)
+    return;
   LabelTitle()->Style()->ColorText()->SetAsColor(kErrorTitleColor);
   LabelTitle()->SetCaption(GetString(L"E1"));
   LabelText()->SetCaption(GetString(L"E2"));

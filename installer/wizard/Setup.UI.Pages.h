@@ -21,8 +21,10 @@
 class TKelpCheckBox;
 class TKelpImage;
 class TKelpLabel;
+class TKelpMemo;
 class TKelpProgressBar;
 class TKelpRadioButton;
+class TKelpRichViewer;
 
 // ---- Theme colours (0x00BBGGRR), set by UpdateWizardColors from the application's dark mode.
 extern TColor WizardColorAccent;          // the line under the header
@@ -182,6 +184,55 @@ class TSetupPageWelcome : public TSetupPageFullScreen {
   PLATFORM_CLASS(TSetupPageWelcome, TSetupPageFullScreen)
 };
 
+// The license of the setup package's language, to be accepted before the wizard goes on: the
+// read-only viewer over the page, the box "L1" below it. Next is enabled exactly while the box is
+// checked, Back is hidden, and while the box is unchecked the keyboard goes to the viewer whenever
+// the page shows.
+class TSetupPageLicense : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageLicense, TSetupPage)
+public:
+  // The viewer (with its vertical bar) fills the page above the box; a click on the box tells the
+  // wizard at once (Changed).
+  void CreateControls() override;
+  // The license of the current language (TSetupResources::GetLicense) into the viewer as plain
+  // text; a package without one leaves the viewer as it is (empty). Raises what reading the
+  // package or making the viewer's window raises.
+  void Prepare() override;
+  bool CanGoBack() override { return false; }
+  bool CanGoNext() override;
+
+  TKelpCheckBox* AcceptBox() const noexcept { return FAcceptBox; }
+  TKelpRichViewer* Viewer() const noexcept { return FViewer; }
+
+  void Dispatch(TMessage& message) override;
+
+private:
+  TKelpCheckBox* FAcceptBox = nullptr;
+  TKelpRichViewer* FViewer = nullptr;
+
+  void AcceptBoxClick(TObject* sender);
+  void FocusViewer();
+  void CMVisibleChanged(TMessage& message);
+};
+
+// The last page before the run: a read-only summary of what the run will do, made afresh each
+// time the page shows from the summaries of the product's actions.
+class TSetupPageReadyToInstall : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageReadyToInstall, TSetupPage)
+public:
+  void CreateControls() override;
+  // A temporary action of every class the product lists (TSetupProductInfo::PopulateActions), in
+  // run order, adds its lines (TSetupAction::PopulateSummary) to one builder, whose text the
+  // summary shows. EInvalidCast for a listed class that is no action; what an action's summary
+  // raises passes, the summary left as it was.
+  void Prepare() override;
+
+  TKelpMemo* Summary() const noexcept { return FSummary; }
+
+private:
+  TKelpMemo* FSummary = nullptr;
+};
+
 // The page of the run: it starts the run when it shows, shows the current action's progress on
 // the upper bar, the whole run's on the lower one and the status text above them, and Next stays
 // off until the run ended. A listener of the context from its making to its end.
@@ -229,22 +280,24 @@ class TSetupPageUninstall : public TSetupPageInstall {
 };
 
 // The closing pages: nothing to go back to. After a run with errors the title turns pure red and
-// reads "E1", the text "E2", and the errors are shown one a line.
+// reads "E1", the text "E2", and the error list (read-only, below the texts) shows the errors one
+// a line; without errors the list is hidden.
 class TSetupPageCustomFinish : public TSetupPageFullScreen {
   PLATFORM_CLASS(TSetupPageCustomFinish, TSetupPageFullScreen)
 public:
+  // The full-screen controls, then the error list.
+  void CreateControls() override;
   bool CanGoBack() override { return false; }
   // Reads the context's errors afresh.
   void Prepare() override;
 
   // The page shows the run's errors (the context had some when the page was last prepared).
-  bool ShowsErrors() const noexcept { return FShowsErrors; }
-  // Every error message followed by a line break; empty without errors.
-  const std::wstring& ErrorText() const noexcept { return FErrorText; }
+  bool ShowsErrors() const;
+  // Every error message followed by a line break; empty and hidden without errors.
+  TKelpMemo* ErrorList() const noexcept { return FErrorList; }
 
 private:
-  bool FShowsErrors = false;
-  std::wstring FErrorText;
+  TKelpMemo* FErrorList = nullptr;
 };
 
 // The installation's closing page: the product's home page link at the bottom and one checked

@@ -43,4 +43,6 @@ void RegisterSetupUserInterface() {
   SetupWizard = RunSetupWizard;
   SetupMessageDialog = TKelpMessageDialog::Execute;
   TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
+  TProductInfoZorb::PageClasses.License = TSetupPageLicense::StaticClassType();
+  TProductInfoZorb::PageClasses.ReadyToInstall = TSetupPageReadyToInstall::StaticClassType();
 }

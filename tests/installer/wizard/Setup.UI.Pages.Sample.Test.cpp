@@ -10,6 +10,7 @@
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
 #include "Kelp.UI.Controls.ProgressBar.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.FileSystem.h"
@@ -18,6 +19,7 @@
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.Actions.h"
+#include "Setup.UI.Controls.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "installer/engine/SetupRunner.h"
 #include "Standin.Support.h"
@@ -211,9 +213,8 @@ bool NearRgb(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
-// The license page follows the welcome page in the product; a page of the cases stands in for it.
 TEST_F(SetupUIPagesSampleOnDisplay, TheWelcomePageShowsTheSamplePictureAtItsSideAndOffersOnlyNext) {
-  TWizardForm& form = OpenWizard({TSetupPageWelcome::StaticClassType(), TPageA::StaticClassType()}, {});
+  TWizardForm& form = OpenWizard({TSetupPageWelcome::StaticClassType(), TSetupPageLicense::StaticClassType()}, {});
   auto* welcome = dynamic_cast<TSetupPageWelcome*>(form.ActivePage());
   ASSERT_NE(nullptr, welcome);
   EXPECT_EQ((RECT{0, 0, 640, 435}), welcome->BoundsRect());
@@ -241,6 +242,93 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheWelcomePageShowsTheSamplePictureAtItsSide
     }
   EXPECT_EQ(15 * 12, probed);
   EXPECT_EQ(content, dib->Pixel(200, 420)) << "beside the picture";
+
+  ClickNext();
+  EXPECT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageLicense::StaticClassType()));
+}
+
+// The sample's English license, as the viewer's window gives it back (line ends CR LF).
+std::wstring SampleLicense() {
+  TMemoryStream file;
+  file.LoadFromFile(SampleSetupFile(L"License.txt"));
+  const std::string bytes(static_cast<const char*>(file.Memory()), static_cast<size_t>(file.Size()));
+  EXPECT_EQ("\xEF\xBB\xBF", bytes.substr(0, 3));
+  return kpUtf8ToWide(bytes.substr(3));
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+TEST_F(SetupUIPagesSampleOnDisplay, TheLicenseMustBeAcceptedByAClickOnTheBoxBeforeNextGoesOn) {
+  TWizardForm& form = OpenWizard({TSetupPageLicense::StaticClassType(), TPageA::StaticClassType()}, {});
+  auto* page = dynamic_cast<TSetupPageLicense*>(form.ActivePage());
+  ASSERT_NE(nullptr, page);
+  EXPECT_FALSE(form.bBack()->Visible());
+  EXPECT_FALSE(form.bNext()->Enabled());
+  EXPECT_EQ(Text(L"PageLicense", L"L1"), page->AcceptBox()->Caption());
+  ASSERT_TRUE(page->Viewer()->HandleAllocated());
+  const std::wstring license = SampleLicense();
+  ASSERT_GT(license.size(), 200u);
+  EXPECT_EQ(license, WindowText(page->Viewer()->Handle()));
+
+  // The viewer is what the window focuses, and has the keyboard once the window is active.
+  EXPECT_EQ(page->Viewer(), form.ActiveControl());
+  SetForegroundWindow(form.Handle());
+  EXPECT_TRUE(PumpMessagesUntil([&] { return page->Viewer()->Focused(); }));
+  WriteSamplePicture(*PaintControl(&form), L"SetupUIPagesSample.License.png");
+
+  // The box's click reaches the wizard within the click (event 5): Next is on before any other
+  // message is taken; a second click turns it off again.
+  TTestListener listener;
+  ::Setup->AddListener(&listener);
+  bool nextOnAtTheEvent = false;
+  listener.OnNotify = [&](int32_t event, intptr_t) {
+    if (event == SETUP_NOTIFY_STATE_CHANGED)
+      nextOnAtTheEvent = page->CanGoNext();
+  };
+  ClickMark(page->AcceptBox());
+  EXPECT_TRUE(page->AcceptBox()->Checked());
+  EXPECT_TRUE(nextOnAtTheEvent);
+  EXPECT_TRUE(form.bNext()->Enabled());
+  EXPECT_EQ(1u, listener.Of(SETUP_NOTIFY_STATE_CHANGED).size());
+  ClickMark(page->AcceptBox());
+  EXPECT_FALSE(page->AcceptBox()->Checked());
+  EXPECT_FALSE(form.bNext()->Enabled());
+  EXPECT_EQ(2u, listener.Of(SETUP_NOTIFY_STATE_CHANGED).size());
+  ::Setup->RemoveListener(&listener);
+  EXPECT_FALSE(form.bBack()->Visible());
+
+  ClickMark(page->AcceptBox());
+  ClickNext();
+  EXPECT_EQ(TPageA::StaticClassType(), form.ActivePage()->ClassType());
+}
+
+TEST_F(SetupUIPagesSampleOnDisplay, TheReadyPageSummarisesTheRunAfreshEachTimeItShows) {
+  TWizardTestProduct::ProductActions = true;
+  TWizardForm& form = OpenWizard({TPageA::StaticClassType(), TSetupPageReadyToInstall::StaticClassType()}, {});
+  ClickNext();
+  auto* page = dynamic_cast<TSetupPageReadyToInstall*>(form.ActivePage());
+  ASSERT_NE(nullptr, page);
+  EXPECT_EQ(Text(L"Common", L"bInstall"), form.bNext()->Caption());
+  EXPECT_TRUE(form.bBack()->Visible());
+  const std::wstring first = page->Summary()->Text();
+  EXPECT_NE(std::wstring::npos, first.find(L" * " + Dest() + L"\r\n")) << Narrow(first);
+  EXPECT_NE(std::wstring::npos, first.find(Text(L"PageSetup", L"LB1"))) << Narrow(first);
+  WriteSamplePicture(*PaintControl(&form), L"SetupUIPagesSample.Ready.png");
+
+  form.bBack()->Click();
+  PumpPendingMessages();
+  EXPECT_EQ(TPageA::StaticClassType(), form.ActivePage()->ClassType());
+  const std::wstring other = FDir.Path() + L"Elsewhere\\";
+  ::Setup->SetDestPath(other);
+  ClickNext();
+  const std::wstring second = page->Summary()->Text();
+  EXPECT_NE(std::wstring::npos, second.find(L" * " + other + L"\r\n")) << Narrow(second);
+  EXPECT_EQ(std::wstring::npos, second.find(L" * " + Dest() + L"\r\n")) << Narrow(second);
+  EXPECT_EQ(ssIdle, ::Setup->State()) << "the summary runs nothing";
 }
 
 TEST_F(SetupUIPagesSampleOnDisplay, TheInstallPageFollowsTheRunAndNextWaitsForItsEnd) {
@@ -310,8 +398,18 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheInstallPageFollowsTheRunAndNextWaitsForIt
   }
 }
 
+// The whole road of an interactive installation: welcome, license, ready, the run, the finish.
 TEST_F(SetupUIPagesSampleOnDisplay, AfterACleanRunTheFinishPageStartsOnlyTheProgramsLeftChecked) {
-  TWizardForm& form = OpenWizard({TSetupPageWelcome::StaticClassType()}, {TSetupActionExtract::StaticClassType()});
+  TWizardForm& form = OpenWizard({TSetupPageWelcome::StaticClassType(), TSetupPageLicense::StaticClassType(),
+                                  TSetupPageReadyToInstall::StaticClassType()},
+                                 {TSetupActionExtract::StaticClassType()});
+  ClickNext();  // the license
+  auto* license = dynamic_cast<TSetupPageLicense*>(form.ActivePage());
+  ASSERT_NE(nullptr, license);
+  ClickMark(license->AcceptBox());
+  ClickNext();  // ready
+  ASSERT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageReadyToInstall::StaticClassType()));
+  EXPECT_EQ(Text(L"Common", L"bInstall"), form.bNext()->Caption());
   ClickNext();  // the install page, which starts the run
   ASSERT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
   WaitForTheRun();
@@ -367,7 +465,8 @@ TEST_F(SetupUIPagesSampleOnDisplay, AfterARunWithErrorsTheFinishPageShowsThemAnd
   const std::wstring message = ::Setup->Errors().GetString(0);
   EXPECT_TRUE(Mentions(message, L"Readme.txt")) << Narrow(message);
   EXPECT_TRUE(finish->ShowsErrors());
-  EXPECT_EQ(message + L"\r\n", finish->ErrorText());
+  EXPECT_TRUE(finish->ErrorList()->Visible());
+  EXPECT_EQ(message + L"\r\n", finish->ErrorList()->Text());
   EXPECT_EQ(TColor(0x0000FF), finish->LabelTitle()->Style()->ColorText()->GetAsColor());
   EXPECT_EQ(TColor(0x0000FF), finish->LabelTitle()->GetTextColor());
   EXPECT_EQ(Text(L"PageFinish", L"E1"), finish->LabelTitle()->Caption());

@@ -4,10 +4,13 @@
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
 #include "Kelp.UI.Controls.ProgressBar.h"
 #include "Platform.Forms.h"
 #include "Platform.TypInfo.h"
 #include "Setup.Core.Exceptions.h"
+#include "Setup.Core.Utils.h"
+#include "Setup.UI.Controls.h"
 #include "TestSupport.h"
 #include "WizardTestSupport.h"
 #include "Kelp/ui/ThemeTestSupport.h"
@@ -394,7 +397,8 @@ TEST_F(SetupUIInstallerPages, AfterARunWithErrorsTheClosingPagesTurnTheirTitleRe
     auto* clean = static_cast<TSetupPageCustomFinish*>(FPages->Add(row.Page));
     clean->Prepare();
     EXPECT_FALSE(clean->ShowsErrors());
-    EXPECT_EQ(L"", clean->ErrorText());
+    EXPECT_FALSE(clean->ErrorList()->Visible());
+    EXPECT_EQ(L"", clean->ErrorList()->Text());
     EXPECT_EQ(row.L1, clean->LabelTitle()->Caption());
     EXPECT_EQ(row.L2, clean->LabelText()->Caption());
     EXPECT_NE(TColor(0x0000FF), clean->LabelTitle()->GetTextColor());
@@ -407,7 +411,20 @@ TEST_F(SetupUIInstallerPages, AfterARunWithErrorsTheClosingPagesTurnTheirTitleRe
     auto* failed = static_cast<TSetupPageCustomFinish*>(FPages->Add(row.Page));
     failed->Prepare();
     EXPECT_TRUE(failed->ShowsErrors());
-    EXPECT_EQ(L"The first failure\r\nThe second failure\r\n", failed->ErrorText());
+    TKelpMemo* list = failed->ErrorList();
+    EXPECT_TRUE(list->Visible());
+    EXPECT_EQ(L"The first failure\r\nThe second failure\r\n", list->Text());
+    EXPECT_TRUE(list->ReadOnly());
+    EXPECT_TRUE(list->WordWrap());
+    EXPECT_EQ(alClient, list->Align());
+    EXPECT_EQ((RECT{210, 120, 20, 4}), list->Margins()->GetMargins());
+    // Below the texts beside the side picture, down to the page's foot (the finish page's link).
+    Show(failed);
+    EXPECT_EQ(210, list->Left());
+    EXPECT_EQ(120, list->Top());
+    EXPECT_EQ(620, list->Left() + list->Width());
+    EXPECT_GT(list->Height(), 200);
+    EXPECT_LE(list->Top() + list->Height(), 431);
     EXPECT_EQ(TColor(0x0000FF), failed->LabelTitle()->Style()->ColorText()->GetAsColor());
     EXPECT_EQ(TColor(0x0000FF), failed->LabelTitle()->GetTextColor());
     EXPECT_EQ(row.E1, failed->LabelTitle()->Caption());
@@ -481,6 +498,150 @@ TEST_F(SetupUIInstallerPages, TheHomePageLinkSitsCentredAtTheBottomBesideTheSide
   EXPECT_EQ(640 - 20, link->Left() + link->Width());
   EXPECT_EQ(435 - 4, link->Top() + link->Height());
   EXPECT_GT(link->Height(), 0);
+}
+
+// The cases' package with a license of Text (UTF-8 with its byte-order mark) for every language.
+TTestFiles FilesWithLicense(const std::string& text) {
+  return WizardTestSetupFiles({{L"Install.xml", TestScript("", "<license><File name=\"License.txt\"/></license>")},
+                               {L"License.txt", "\xEF\xBB\xBF" + text}});
+}
+
+// The viewer's text as its window gives it.
+std::wstring ViewerText(TKelpRichViewer* viewer) {
+  if (!viewer->HandleAllocated())
+    return L"";
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(viewer->Handle())) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(viewer->Handle(), text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+TEST_F(SetupUIInstallerPages, TheLicenseViewerFillsThePageAboveTheAcceptBox) {
+  auto* page = Make<TSetupPageLicense>();
+  EXPECT_EQ(L"PageLicense", page->Name());
+  TKelpRichViewer* viewer = page->Viewer();
+  TKelpCheckBox* box = page->AcceptBox();
+  EXPECT_EQ(page, viewer->Parent());
+  EXPECT_EQ(L"", viewer->Name());
+  EXPECT_EQ(ssVertical, viewer->ScrollBars());
+  EXPECT_EQ(alClient, viewer->Align());
+  EXPECT_TRUE(viewer->AlignWithMargins());
+  EXPECT_EQ((RECT{28, 22, 28, 4}), viewer->Margins()->AsRect());
+  EXPECT_EQ(L"L1", box->Name());
+  EXPECT_EQ(alBottom, box->Align());
+  EXPECT_EQ((RECT{28, 4, 28, 22}), box->Margins()->GetMargins());
+  EXPECT_FALSE(box->Checked());
+  EXPECT_FALSE(page->CanGoBack());
+  EXPECT_FALSE(page->CanGoNext());
+
+  Show(page);
+  EXPECT_EQ((RECT{28, 435 - 22 - 16, 640 - 28, 435 - 22}), box->BoundsRect());
+  EXPECT_EQ((RECT{28, 22, 640 - 28, 435 - 22 - 16 - 4 - 4}), viewer->BoundsRect());
+
+  // At 144 DPI the margins and the box grow with the page.
+  page->ScaleForPPI(144);
+  Show(page, 960, 652);
+  EXPECT_EQ((RECT{42, 33, 42, 6}), viewer->Margins()->AsRect());
+  EXPECT_EQ(42, box->Left());
+  EXPECT_EQ(652 - 33, box->Top() + box->Height());
+}
+
+TEST_F(SetupUIInstallerPages, TheLicensePageShowsTheLanguagesLicenseAndGoesOnOnlyOnceItIsAccepted) {
+  Open(FilesWithLicense("Terms of use\r\n\r\n1. Play it loud.\r\n"));
+  auto* page = Make<TSetupPageLicense>();
+  Show(page);
+  page->Prepare();
+  EXPECT_EQ(L"Terms of use\r\n\r\n1. Play it loud.\r\n", ViewerText(page->Viewer()));
+  // Shown again (back from the next page): the same text, not twice.
+  page->Prepare();
+  EXPECT_EQ(L"Terms of use\r\n\r\n1. Play it loud.\r\n", ViewerText(page->Viewer()));
+
+  // A click on the box tells the wizard at once, both ways.
+  TTestListener listener;
+  Context().AddListener(&listener);
+  page->AcceptBox()->Click();
+  EXPECT_TRUE(page->AcceptBox()->Checked());
+  EXPECT_TRUE(page->CanGoNext());
+  EXPECT_EQ(1u, listener.Of(SETUP_NOTIFY_STATE_CHANGED).size());
+  page->AcceptBox()->Click();
+  EXPECT_FALSE(page->CanGoNext());
+  EXPECT_EQ(2u, listener.Of(SETUP_NOTIFY_STATE_CHANGED).size());
+  Context().RemoveListener(&listener);
+  EXPECT_FALSE(page->CanGoBack());
+}
+
+TEST_F(SetupUIInstallerPages, WithoutALicenseTheViewerStaysEmptyAndTheBoxMustStillBeChecked) {
+  auto* page = Make<TSetupPageLicense>();
+  Show(page);
+  page->Prepare();
+  EXPECT_EQ(L"", ViewerText(page->Viewer()));
+  EXPECT_FALSE(page->CanGoNext());
+  page->AcceptBox()->Click();
+  EXPECT_TRUE(page->CanGoNext());
+}
+
+// An action that describes itself with the context's destination, and counts what it was made for.
+class TSummaryAction : public TSetupAction {
+  PLATFORM_CLASS(TSummaryAction, TSetupAction)
+public:
+  static inline int Made = 0;
+  static inline int Ran = 0;
+  TSummaryAction() { ++Made; }
+  void PopulateSummary(TSetupSummaryBuilder& builder) override {
+    builder.AddSection(L"Destination");
+    builder.AddItem(SetupContext().DestPath());
+  }
+
+protected:
+  void Execute() override { ++Ran; }
+};
+
+class TQuietAction : public TSetupAction {
+  PLATFORM_CLASS(TQuietAction, TSetupAction)
+protected:
+  void Execute() override {}
+};
+
+class TOtherSummaryAction : public TSetupAction {
+  PLATFORM_CLASS(TOtherSummaryAction, TSetupAction)
+public:
+  void PopulateSummary(TSetupSummaryBuilder& builder) override {
+    builder.AddSection(L"Options:");
+    builder.AddItem(L"Portable");
+  }
+
+protected:
+  void Execute() override {}
+};
+
+TEST_F(SetupUIInstallerPages, TheSummaryIsTheProductsActionsDescribingThemselvesAfreshEachTime) {
+  Open();
+  TWizardTestProduct::Actions = {TSummaryAction::StaticClassType(), TQuietAction::StaticClassType(),
+                                 TOtherSummaryAction::StaticClassType()};
+  auto* page = Make<TSetupPageReadyToInstall>();
+  EXPECT_EQ(L"PageReadyToInstall", page->Name());
+  TKelpMemo* summary = page->Summary();
+  EXPECT_TRUE(summary->ReadOnly());
+  EXPECT_TRUE(summary->WordWrap());
+  EXPECT_EQ(alClient, summary->Align());
+  EXPECT_EQ((RECT{28, 22, 28, 22}), summary->Margins()->GetMargins());
+  Show(page);
+  EXPECT_EQ((RECT{28, 22, 640 - 28, 435 - 22}), summary->BoundsRect());
+
+  TSummaryAction::Made = TSummaryAction::Ran = 0;
+  Context().SetDestPath(L"C:\\Music\\Zorb\\");
+  page->Prepare();
+  EXPECT_EQ(L"Destination:\r\n * C:\\Music\\Zorb\\\r\n\r\nOptions:\r\n * Portable\r\n", summary->Text());
+  Context().SetDestPath(L"D:\\Zorb\\");
+  page->Prepare();
+  EXPECT_EQ(L"Destination:\r\n * D:\\Zorb\\\r\n\r\nOptions:\r\n * Portable\r\n", summary->Text());
+  EXPECT_EQ(2, TSummaryAction::Made);
+  EXPECT_EQ(0, TSummaryAction::Ran) << "made to describe itself, never run";
+  EXPECT_EQ(ssIdle, Context().State());
+
+  // A class that is no action is refused; the summary stays as it was.
+  TWizardTestProduct::Actions = {TSummaryAction::StaticClassType(), TKelpStringList::StaticClassType()};
+  EXPECT_THROW(page->Prepare(), EInvalidCast);
+  EXPECT_EQ(L"Destination:\r\n * D:\\Zorb\\\r\n\r\nOptions:\r\n * Portable\r\n", summary->Text());
 }
 
 class SetupUIPagesColors : public TForcedThemeTest {

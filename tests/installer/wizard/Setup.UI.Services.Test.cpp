@@ -39,6 +39,8 @@ TEST_F(SetupUIServices, TheRegistrationFillsTheEnginesPoints) {
   EXPECT_EQ(&RunSetupWizard, SetupWizard);
   EXPECT_EQ(&TKelpMessageDialog::Execute, SetupMessageDialog);
   EXPECT_EQ(TSetupPageWelcome::StaticClassType(), TProductInfoZorb::PageClasses.Welcome);
+  EXPECT_EQ(TSetupPageLicense::StaticClassType(), TProductInfoZorb::PageClasses.License);
+  EXPECT_EQ(TSetupPageReadyToInstall::StaticClassType(), TProductInfoZorb::PageClasses.ReadyToInstall);
 }
 
 // The suite runs inside the services already; a stop of its own would end them under the other
