@@ -19,7 +19,8 @@
 //            context's: 0 idle, 1 running, 2 finished) and pages (the page list's names);
 //            the message dialog adds iconRect (screen coordinates)
 //   control  name, class, bounds (null while no window holds it), visible, showing, enabled,
-//            focused, text (an edit's: its engine's text), controls (the child controls, in
+//            focused, text (an edit's and a memo's: the engine's text; the license viewer's:
+//            its window's, line ends CR LF), controls (the child controls, in
 //            z-order); check boxes and radio buttons add checked; push buttons add default and
 //            defaultActive (the look of the button that Enter presses); progress bars add
 //            progress {min, max, position, waiting}; labels add textColor (0x00BBGGRR)
