@@ -24,6 +24,7 @@ int32_t ClampToInt32(int64_t value) { return static_cast<int32_t>(std::clamp<int
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsLineBreakChar(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
 bool IsStyleBlock(const TKelpTextLayoutBlock* block) {
   return block != nullptr && block->InheritsFrom(TKelpTextLayoutBlockStyle::StaticClassType());
@@ -332,7 +333,11 @@ void TKelpMemoHistoryCommand::Execute(TKelpHistoryCommandMode mode) {
     return;
   kpUpdating(*FEngine, [&] {
     const bool changed = text != FEngine->GetText();
+    // A new text is shown from its start; a state taken back keeps the view where the user was.
+    TKelpMemoViewInfo* view = FEngine->MemoViewInfo();
+    const POINT viewport = view->GetViewport();
     FEngine->SetText(text);
+    view->SetViewport(viewport);
     FEngine->SetSelection(caret, length, rowEnd, true);
     if (changed)
       FEngine->Changed(mcnText);
@@ -416,6 +421,10 @@ void TKelpMemoSubClass::SetTextWithSettings(const std::wstring& value, const TKe
     // The selection is new also when the caret stood at 0 before.
     Changed(cccnLayout | cccnStruct | mcnSelection);
     SetSelection(0, 0, false, true);
+    // The caret goes to the start, and so does the view also without the focus: a page that
+    // fills its memo anew must not show the new text from where the old one was scrolled to.
+    if (TKelpMemoViewInfo* view = MemoViewInfo())
+      view->SetViewport(POINT{0, 0});
   });
 }
 
@@ -423,6 +432,10 @@ void TKelpMemoSubClass::SetSelection(int32_t caret, int32_t length, bool rowEnd,
   const int32_t n = TextLength();
   caret = std::clamp(caret, 0, n);
   length = ClampToInt32(std::clamp<int64_t>(length, -int64_t{caret}, int64_t{n} - caret));
+  // Only a soft row boundary has an earlier row of the same line to show the caret at the end of:
+  // after a line break (a selected empty row) the end of the row above would be the wrong line.
+  if (rowEnd && (caret == 0 || IsLineBreakChar(GetText()[size_t(caret) - 1])))
+    rowEnd = false;
   if (caret == FCaretPos && length == FSelLength && rowEnd == FRowEndCaret)
     return;
   FCaretPos = caret;

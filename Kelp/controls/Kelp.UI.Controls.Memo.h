@@ -283,8 +283,8 @@ public:
   const std::wstring& GetText() const noexcept { return FTextLayout->Text(); }
   // SetTextWithSettings (Text, ImportSettings).
   void SetText(const std::wstring& value) { SetTextWithSettings(value, FImportSettings); }
-  // Nothing for the same text and settings; else the text is imported anew, the caret goes to 0
-  // and OnSelectionChanged fires. Never recorded in the history and no OnChange.
+  // Nothing for the same text and settings; else the text is imported anew, the caret goes to 0,
+  // the view to the text's start, and OnSelectionChanged fires. Never recorded in the history and no OnChange.
   void SetTextWithSettings(const std::wstring& value, const TKelpTextImporterSettings& settings);
   const TKelpTextImporterSettings& ImportSettings() const noexcept { return FImportSettings; }
   TKelpCustomHistoryManager* History() const noexcept { return FHistory.get(); }
@@ -304,8 +304,8 @@ public:
   TNotifyEvent OnSelectionChanged;
 
   // ---- Operations.
-  // The caret and the selection length are clamped to the text; nothing when caret, length and
-  // RowEnd are all as they are. MakeVisible scrolls the caret into view (while focused). While
+  // The caret and the selection length are clamped to the text, and RowEnd holds only where the
+  // caret does not start a line; nothing when caret, length and RowEnd are all as they are. MakeVisible scrolls the caret into view (while focused). While
   // focused the caret shows at once and its blinking starts anew.
   void SetSelection(int32_t caret, int32_t length, bool rowEnd, bool makeVisible);
   // Start and Length clamped to the text; the caret at the selection's end or start.

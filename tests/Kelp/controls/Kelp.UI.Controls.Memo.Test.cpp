@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,41 @@ TEST(KelpMemo, TheCaretStandsAtTheRowEndAtTheLineStartOrAtTheTopLeftOfNoText) {
   e->SetSelection(16, 0, false, false);
   EXPECT_EQ(second.right, view->CaretRect().left) << "after the last character";
   EXPECT_EQ(second.top, view->CaretRect().top);
+}
+
+TEST(KelpMemo, SelectingAnEmptyRowKeepsTheCaretOnThatRow) {
+  TOwned<TKelpMemo> memo = MakeOwned<TKelpMemo>();
+  TKelpMemoSubClass* e = memo->Engine();
+  TKelpMemoViewInfo* view = e->MemoViewInfo();
+  memo->SetText(L"abc\r\n\r\ndef");
+  ASSERT_EQ((std::vector<std::wstring>{L"abc", L"", L"def"}), RowTexts(e));
+  const RECT empty = e->TextLayout()->Rows()->Item(1)->Bounds;
+  e->SelectRow(5);
+  EXPECT_EQ(5, e->CaretPos());
+  EXPECT_EQ(0, e->SignedSelLength());
+  EXPECT_EQ(empty.top, view->CaretRect().top) << "not at the end of the row above";
+  EXPECT_EQ(empty.left, view->CaretRect().left);
+  // A row-end caret asked for after a hard line break is shown where the line starts.
+  e->SetSelection(7, 0, true, false);
+  const RECT last = e->TextLayout()->Rows()->Item(2)->Bounds;
+  EXPECT_EQ(last.top, view->CaretRect().top);
+  EXPECT_EQ(last.left, view->CaretRect().left);
+}
+
+TEST(KelpMemo, ANewTextIsShownFromItsStart) {
+  TOwned<TKelpMemo> memo = MakeOwned<TKelpMemo>();
+  TKelpMemoViewInfo* view = memo->Engine()->MemoViewInfo();
+  memo->SetHeight(100);
+  std::wstring lines = L"1";
+  for (int i = 2; i <= 40; ++i)
+    lines += L"\r\n" + std::to_wstring(i);
+  memo->SetText(lines);
+  memo->Engine()->EnsureLayout();
+  view->SetViewportY(200);
+  ASSERT_EQ(200, view->ViewportY());
+  memo->SetText(lines + L"\r\nmore");
+  EXPECT_EQ(0, view->ViewportY()) << "the caret went to 0, so does the view";
+  EXPECT_EQ(0, memo->Engine()->CaretPos());
 }
 
 // ---- On a form, with the focus and posted keys -------------------------------------------------
@@ -653,6 +689,14 @@ TEST_F(KelpMemoOnDisplay, TypingPastTheBottomScrollsTheCaretRowJustIntoView) {
   PressKey(VK_NEXT);
   EXPECT_EQ(5 * rowHeight, view->ViewportY());
   EXPECT_EQ(5 * 5 + 1, E()->CaretPos()) << "row 5, the same column";
+  // An undo takes the text back without moving the view to the start (and from there to the
+  // caret in the middle of the view).
+  Caret(7 * 5 + 1);
+  Type(L"x");
+  PressKey('Z', ssCtrl);
+  EXPECT_EQ(lines, Memo->Text());
+  EXPECT_EQ(5 * rowHeight, view->ViewportY()) << "the view stays";
+  Caret(5 * 5 + 1);
   // A picture for a person to look at: the scrolled memo with its bar.
   WriteSamplePicture(*PaintControl(Memo), L"KelpMemo.Scrolled.png");
   PressKey(VK_PRIOR);
@@ -1001,6 +1045,55 @@ TEST_F(KelpMemoMouseOnDisplay, TheSelectionIsPaintedOnlyWhileFocusedAndTheCaretI
   EXPECT_EQ(0, CountPixels(*PaintControl(Memo), caret, kText)) << "the other phase";
   timer->OnTimer()(timer);
   EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kText));
+}
+
+// On the screen, not in a DIB painted on purpose: what the memo invalidates shows there.
+TEST_F(KelpMemoMouseOnDisplay, TheBordersShowTheFocusAndTheHoverAndTheSelectionOnlyTheFocus) {
+  constexpr TColor kBorder = RGB(200, 0, 0), kHovered = RGB(0, 200, 0), kFocused = RGB(0, 0, 200);
+  TKelpStyleMemo* style = Memo->Style();
+  style->ColorBorder()->SetAsColor(kBorder);
+  style->ColorBorderHovered()->SetAsColor(kHovered);
+  style->ColorBorderFocused()->SetAsColor(kFocused);
+  style->ColorContent()->SetAsColor(kContent);
+  style->ColorContentSelected()->SetAsColor(kSelected);
+  E()->SelectRange(0, 5, true);
+  Memo->Invalidate();
+  const POINT topLeft = Memo->ClientToScreen(POINT{0, 0});
+  const RECT screen{topLeft.x, topLeft.y, topLeft.x + Memo->Width(), topLeft.y + Memo->Height()};
+  const auto shows = [&](const char* name, const std::function<bool(const TTestDib&)>& test) {
+    const bool shown = PumpMessagesUntil([&] { return test(*CaptureScreen(screen)); });
+    EXPECT_TRUE(shown) << name;
+    return shown;
+  };
+  const auto border = [](TColor colour) {
+    return [colour](const TTestDib& shot) { return shot.Pixel(0, 0) == DibColor(colour); };
+  };
+  const RECT selection = E()->MemoViewInfo()->ContentToClient(E()->TextLayout()->Rows()->Item(0)->Bounds);
+  const auto selectionShows = [&](bool shown) {
+    return [&, shown](const TTestDib& shot) { return (CountPixels(shot, selection, kSelected) > 0) == shown; };
+  };
+
+  shows("focused", border(kFocused));
+  shows("the selection while focused", selectionShows(true));
+  EXPECT_EQ(DibColor(kContent), CaptureScreen(screen)->Pixel(Memo->Width() - 10, Memo->Height() - 10));
+  ASSERT_TRUE(FocusToStay(Form.get(), Other));
+  shows("unfocused", border(kBorder));
+  shows("no selection unfocused", selectionShows(false));
+
+  ASSERT_TRUE(MoveCursorTo(Memo->ClientToScreen(POINT{Memo->Width() / 2, Memo->Height() / 2})));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Memo->MouseInControl(); }));
+  shows("hovered", border(kHovered));
+  ASSERT_TRUE(MoveCursorTo(POINT{5, 5}));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return !Memo->MouseInControl(); }));
+  shows("left", border(kBorder));
+
+  // A transparent memo leaves its content to the form behind it.
+  Form->SetColor(RGB(90, 90, 90));
+  Memo->SetTransparent(true);
+  Memo->Invalidate();
+  shows("transparent", [&](const TTestDib& shot) {
+    return shot.Pixel(Memo->Width() - 10, Memo->Height() - 10) == DibColor(RGB(90, 90, 90));
+  });
 }
 
 TEST_F(KelpMemoMouseOnDisplay, LinesChangesAreNoUndoSteps) {
