@@ -183,8 +183,13 @@ int TCollectionItem::Index() const {
   if (FCollection == nullptr)
     return -1;
   auto& items = FCollection->FItems;
+  if (FIndexHint >= 0 && FIndexHint < static_cast<int>(items.size()) && items[FIndexHint] == this)
+    return FIndexHint;
   auto it = std::find(items.begin(), items.end(), this);
-  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+  if (it == items.end())
+    return -1;
+  FIndexHint = static_cast<int>(it - items.begin());
+  return FIndexHint;
 }
 
 void TCollectionItem::SetIndex(int value) {
@@ -297,6 +302,7 @@ void TCollection::Changed() {
 
 void TCollection::InsertItem(TCollectionItem* item) {
   FItems.push_back(item);
+  item->FIndexHint = static_cast<int>(FItems.size()) - 1;
   item->FCollection = this;
   item->FID = FNextID++;
   Notify(item, cnAdded);

@@ -129,6 +129,9 @@ private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
   int FID = 0;
+  // Where the item was last seen in its collection: Index checks it first, so a walk that asks
+  // every item for its index stays linear.
+  mutable int FIndexHint = -1;
 };
 
 // Creates one item inside a collection; a collection is told at creation how to make its items.

@@ -48,6 +48,7 @@ private:
 
 class TRecordWriter {
 public:
+  TRecordWriter& U8(uint8_t value) { return Put(value, 1); }
   TRecordWriter& U16(uint16_t value) { return Put(value, 2); }
   TRecordWriter& U32(uint32_t value) { return Put(value, 4); }
   TRecordWriter& I32(int32_t value) { return Put(static_cast<uint32_t>(value), 4); }

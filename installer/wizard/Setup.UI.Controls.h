@@ -3,7 +3,8 @@
 //
 // TKelpRichViewer is a window of the system's rich edit class "RICHEDIT50W", which the controls'
 // services register by loading "MSFTEDIT.DLL" (Kelp.UI.Controls.Services.h); every window of it
-// must be gone before they stop. The viewer shows plain text read from a stream, in the colours
+// must be gone before they stop. Where the library was not loaded, making the window raises
+// EInvalidOperation "Window class RICHEDIT50W is not registered". The viewer shows plain text read from a stream, in the colours
 // of the library's edit-box style (content, text, frame), turns web addresses into links that a
 // left click opens, and keeps its zoom in step with its DPI. Tab, Enter and Escape stay with the
 // form (its focus moves on, its default or cancel button reacts); arrows and characters scroll

@@ -307,4 +307,21 @@ TEST(PlatformCollection, AnItemThatPlacesItselfMeetsItsOwnSetCollection) {
   EXPECT_EQ((std::vector<TCollection*>{first.get(), second.get()}), item->Placements);
 }
 
+TEST(PlatformCollection, IndexFollowsEveryChangeOfPlace) {
+  TOwned<TTrackedCollection> c = MakeOwned<TTrackedCollection>();
+  std::vector<TCollectionItem*> items;
+  for (int i = 0; i < 5; ++i)
+    items.push_back(c->Add());
+  for (TCollectionItem* item : items)
+    item->Index();  // every item remembers where it was seen
+  c->Delete(0);
+  c->Exchange(0, 3);
+  items[2]->SetIndex(0);
+  TOwned<TTrackedCollection> other = MakeOwned<TTrackedCollection>();
+  items[3]->SetCollection(other.get());
+  for (int i = 0; i < c->Count(); ++i)
+    EXPECT_EQ(i, c->Items(i)->Index());
+  EXPECT_EQ(0, items[3]->Index());
+}
+
 }  // namespace

@@ -260,6 +260,7 @@ TEST(SetupUIControls, TheWindowIsAReadOnlyRichEditThatDetectsLinks) {
   EXPECT_NE(0, style & ES_MULTILINE);
   EXPECT_NE(0, style & WS_VSCROLL);
   EXPECT_EQ(0, style & WS_HSCROLL);
+  EXPECT_NE(0, style & ES_DISABLENOSCROLL) << "bars that are not needed show disabled";
   EXPECT_EQ(0u, GetClassLongPtrW(window, GCL_STYLE) & (CS_HREDRAW | CS_VREDRAW));
   EXPECT_FALSE(on.Viewer->DoubleBuffered());
   EXPECT_NE(0u, on.Viewer->ControlStyle() & csNeedsBorderPaint);
@@ -272,6 +273,17 @@ TEST(SetupUIControls, TheWindowIsAReadOnlyRichEditThatDetectsLinks) {
   GetWindowRect(window, &bounds);
   GetClientRect(window, &client);
   EXPECT_EQ(2, bounds.bottom - bounds.top - client.bottom) << "a border of one pixel";
+}
+
+TEST(SetupUIControls, TheControlsServicesFreeTheRichEditAndLoadItAgain) {
+  ASSERT_NE(nullptr, kpRichEditModule());
+  kpStopControlsServices();
+  EXPECT_EQ(nullptr, kpRichEditModule());
+  kpStartControlsServices();
+  ASSERT_NE(nullptr, kpRichEditModule());
+  TViewerOnForm on;
+  LoadText(on.Viewer, L"After a restart");
+  EXPECT_EQ(L"After a restart", WindowText(on.Viewer));
 }
 
 TEST(SetupUIControls, TheTextTakesTheStylesTextColourAndAFontChangeIsIgnored) {

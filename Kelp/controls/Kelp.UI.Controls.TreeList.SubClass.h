@@ -1,0 +1,159 @@
+#pragma once
+// The engine of every tree list, TKelpTreeListSubClass: a compound-control engine that owns the
+// data (the root node, the groups, the columns), the option groups, the styles and the view infos
+// of TKelpTreeList.ViewInfos, and answers the data through IKelpTreeList and the options through
+// IKelpTreeListOptionsListener.
+//
+// Lifecycle: New<T>(container) makes the columns, the option groups, the groups, the selection
+// and the styles (through the factories, in that order), then the base's view infos, hit test
+// and controller; the root node appears on first use. Freeing frees the nodes first, while the
+// engine still answers them, then the view infos, then the rest. Main thread only.
+#include "Kelp.UI.Controls.CompoundControl.SubClass.h"
+#include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.TreeList.Options.h"
+#include "Kelp.UI.Controls.TreeList.Style.h"
+#include "Kelp.UI.Controls.TreeList.Types.h"
+#include "Kelp.UI.Controls.TreeList.ViewInfos.h"
+#include "Kelp.UI.Menus.h"
+
+// Handled stops the default drawing of the whole header strip R.
+using TKelpTreeListCustomDrawColumnBarEvent =
+    TDelegate<void(TObject* sender, TCanvas* canvas, const RECT& rect, bool& handled)>;
+
+class TKelpTreeListSubClass : public TKelpCompoundControlSubClass,
+                              public IKelpTreeList,
+                              public IKelpTreeListOptionsListener {
+  PLATFORM_CLASS(TKelpTreeListSubClass, TKelpCompoundControlSubClass)
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  explicit TKelpTreeListSubClass(IKelpCompoundControlSubClassContainer* container);
+  ~TKelpTreeListSubClass() override;
+  // The engine's own parts from the factories, then the base's.
+  void AfterConstruction() override;
+  // The nodes go while the engine answers them, then the base's parts, then the engine's own.
+  void BeforeDestruction() override;
+  // IKelpTreeList and IKelpTreeListOptionsListener, then the base's answer.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
+
+  // --- Properties ---
+  TKelpTreeListColumns* Columns() const noexcept { return FColumns.get(); }
+  TKelpTreeListGroups* Groups() const noexcept { return FGroups.get(); }
+  TKelpTreeListOptionsBehavior* OptionsBehavior() const noexcept { return FOptionsBehavior.get(); }
+  TKelpTreeListOptionsCustomizing* OptionsCustomizing() const noexcept { return FOptionsCustomizing.get(); }
+  TKelpTreeListOptionsSelection* OptionsSelection() const noexcept { return FOptionsSelection.get(); }
+  TKelpTreeListOptionsView* OptionsView() const noexcept { return FOptionsView.get(); }
+  // The selected nodes in selection order; the list does not own them.
+  TKelpTreeListNodeList* Selection() const noexcept { return FSelection.get(); }
+  TKelpTreeListColumnList* GroupBy() const noexcept { return FGroupBy.get(); }
+  TKelpTreeListColumnList* SortBy() const noexcept { return FSortBy.get(); }
+  // The look of the list itself (the base's Style() is that of its scroll bars).
+  TKelpStyleTreeList* TreeListStyle() const noexcept { return FTreeListStyle.get(); }
+  TKelpStyleEdit* StyleInplaceEdit() const noexcept { return FStyleInplaceEdit.get(); }
+  TKelpStyleEditButton* StyleInplaceEditButton() const noexcept { return FStyleInplaceEditButton.get(); }
+  TKelpStylePopupMenu* StyleMenu() const noexcept { return FStyleMenu.get(); }
+  TKelpTreeListColumn* FocusedColumn() const noexcept { return FFocusedColumn; }
+  // The invisible root, made on first use: expanded and marked as having children.
+  TKelpTreeListNode* RootNode();
+  // The view infos and the hit test by their tree-list classes; null before they exist.
+  TKelpTreeListViewInfo* TreeListViewInfo() const;
+  TKelpTreeListContentViewInfo* ContentViewInfo() const;
+  TKelpTreeListColumnBarViewInfo* ColumnBarViewInfo() const;
+  TKelpTreeListHitTest* TreeListHitTest() const;
+
+  TKelpTreeListCustomDrawColumnBarEvent OnCustomDrawColumnBar;
+
+  // --- Operations ---
+  // Null while the control is disabled or the column is hidden. A new focused column reports
+  // 0x401, and 0x800 as well for a column.
+  void SetFocusedColumn(TKelpTreeListColumn* column);
+
+  // --- Factories ---
+  virtual TKelpTreeListColumns* CreateColumns();
+  virtual TKelpTreeListGroups* CreateGroups();
+  virtual TKelpTreeListOptionsBehavior* CreateOptionsBehavior();
+  virtual TKelpTreeListOptionsCustomizing* CreateOptionsCustomizing();
+  virtual TKelpTreeListOptionsSelection* CreateOptionsSelection();
+  virtual TKelpTreeListOptionsView* CreateOptionsView();
+  virtual TKelpStyleTreeList* CreateTreeListStyle();
+  // A TKelpTreeListViewInfo (descendants return one of its descendants).
+  TKelpCompoundControlCustomViewInfo* CreateViewInfo() override;
+  TKelpHitTestInfo* CreateHitTest() override;
+
+  // --- Overridables ---
+  // OnCustomDrawColumnBar's answer; False when it is not assigned.
+  virtual bool DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect);
+  // The canvas's objects taken out of its DC, a clear brush, and the font: the control's for a
+  // FontIndex below 0, else the style's font of that index (0 column header, 1 group header),
+  // at 2/3 of its height when Small. The brush stays clear, so that text leaves what lies
+  // behind it.
+  virtual void PrepareCanvas(TCanvas* canvas, int fontIndex, bool small);
+  // The styles take the DPI before the base.
+  void SetTargetDPI(int value) override;
+  // The base, then the columns' captions.
+  void Localize(const std::wstring& section) override;
+  void ScrollHorizontally(int scrollCode) override;
+  void ScrollVertically(int scrollCode) override;
+
+  // --- IKelpTreeList ---
+  void STDMETHODCALLTYPE BeginLongOperation() override { TKelpCompoundControlSubClass::BeginLongOperation(); }
+  void STDMETHODCALLTYPE EndLongOperation() override { TKelpCompoundControlSubClass::EndLongOperation(); }
+  void STDMETHODCALLTYPE BeginUpdate() override { TKelpCompoundControlSubClass::BeginUpdate(); }
+  void STDMETHODCALLTYPE EndUpdate() override { TKelpCompoundControlSubClass::EndUpdate(); }
+  void STDMETHODCALLTYPE Changed(TKelpCompoundControlChanges changes) override {
+    TKelpCompoundControlSubClass::Changed(changes);
+  }
+  bool STDMETHODCALLTYPE ColumnsCanCustomizeOrder() override;
+  bool STDMETHODCALLTYPE ColumnsCanCustomizeVisibility() override;
+  // The header's MeasureBestFitWidth at 96 DPI; the column's Width when it shows no header.
+  int STDMETHODCALLTYPE CalculateBestFit(TKelpTreeListColumn* column) override;
+  // A new detached node; a TKelpTreeListStringNode here (the factory of the engine's nodes).
+  TKelpTreeListNode* STDMETHODCALLTYPE CreateNode() override;
+  // The content's visible nodes (an empty list before the content exists).
+  TKelpTreeListNodeList* STDMETHODCALLTYPE GetAbsoluteVisibleNodes() override;
+  bool STDMETHODCALLTYPE GetAutoCheckChildren() override;
+  bool STDMETHODCALLTYPE GetAutoCheckParents() override;
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetGroupByList() override { return FGroupBy.get(); }
+  TObject* STDMETHODCALLTYPE GetObject() override { return this; }
+  TKelpTreeListNode* STDMETHODCALLTYPE GetRootNode() override { return RootNode(); }
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override { return FSortBy.get(); }
+  bool STDMETHODCALLTYPE IsMultiSelectMode() override;
+  // E_NOINTERFACE: no row answers for its object here.
+  HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
+  // Neither hovered nor pressed any more.
+  void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override;
+  void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override {}
+  void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override {}
+  // The selection loses the node (0x100), it is neither hovered nor pressed, and it leaves its
+  // parent and group.
+  void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
+  // Nothing can be selected while the engine is disabled; without multiple selection the others
+  // are deselected first. Reports 0x101.
+  void STDMETHODCALLTYPE NodeSetSelected(TKelpTreeListNode* node, bool& value) override;
+  // 0x21, plus regrouping and re-sorting when the rows are grouped or sorted by that column.
+  void STDMETHODCALLTYPE ColumnValuesChanged(int columnIndex) override;
+
+  // --- IKelpTreeListOptionsListener (BeginUpdate, EndUpdate and Changed above) ---
+  void STDMETHODCALLTYPE FullRefresh() override { TKelpCompoundControlSubClass::FullRefresh(); }
+  // Every loaded node of the root goes, and the root is asked for its children again.
+  void STDMETHODCALLTYPE ReloadData() override;
+  // Deselects the last selected node until none is left.
+  void STDMETHODCALLTYPE SelectNone() override;
+
+private:
+  TOwned<TKelpTreeListColumnList> FGroupBy;
+  TOwned<TKelpTreeListColumnList> FSortBy;
+  TOwned<TKelpTreeListColumns> FColumns;
+  TOwned<TKelpTreeListOptionsBehavior> FOptionsBehavior;
+  TOwned<TKelpTreeListOptionsCustomizing> FOptionsCustomizing;
+  TOwned<TKelpTreeListOptionsSelection> FOptionsSelection;
+  TOwned<TKelpTreeListOptionsView> FOptionsView;
+  TOwned<TKelpTreeListGroups> FGroups;
+  TOwned<TKelpTreeListNodeList> FSelection;
+  TOwned<TKelpStyleEdit> FStyleInplaceEdit;
+  TOwned<TKelpStyleEditButton> FStyleInplaceEditButton;
+  TOwned<TKelpStyleTreeList> FTreeListStyle;
+  TOwned<TKelpStylePopupMenu> FStyleMenu;
+  TOwned<TKelpTreeListNode> FRootNode;
+  TOwned<TKelpTreeListNodeList> FNoVisibleNodes;
+  TKelpTreeListColumn* FFocusedColumn = nullptr;
+};

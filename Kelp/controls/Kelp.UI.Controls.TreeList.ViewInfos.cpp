@@ -1,0 +1,508 @@
+#include "Kelp.UI.Controls.TreeList.ViewInfos.h"
+
+#include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.Controls.TreeList.SubClass.h"
+#include "Kelp.UI.ImageList.h"
+#include "Kelp.Utils.DPIAware.h"
+#include "Platform.Format.h"
+#include "Platform.Screen.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::wstring kColumnKey = L"Column";
+const std::wstring kColumnViewInfoKey = L"ColumnViewInfo";
+const std::wstring kSubPartKey = L"SubPart";
+
+// The gap between the parts of a header: check box, sort arrow, text.
+constexpr int kIndent = 5;
+// How far below the arrow's top the sort position starts (not scaled).
+constexpr int kSortIndexTopOffset = 4;
+// The outer view info's content lies this far inside each border (not scaled).
+constexpr int kBorderWidth = 2;
+
+template <class T>
+T* DataAs(const TKelpHitTestInfo* hitTest, const std::wstring& name) {
+  return dynamic_cast<T*>(static_cast<TObject*>(hitTest->GetData(name)));
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+// ---- TKelpTreeListHitTest --------------------------------------------------------------------
+
+bool TKelpTreeListHitTest::HitAtActionArea() const {
+  return HasFlag(chtCheckBox) || HasFlag(chtExpandButton) || HasFlag(tlhtColumnResize);
+}
+
+bool TKelpTreeListHitTest::HitAtColumn() const { return dynamic_cast<TKelpTreeListColumnViewInfo*>(HitObject) != nullptr; }
+
+bool TKelpTreeListHitTest::HitAtColumnBar() const {
+  return dynamic_cast<TKelpTreeListColumnBarViewInfo*>(HitObject) != nullptr;
+}
+
+bool TKelpTreeListHitTest::HitAtContentArea() const {
+  return HitObject != nullptr && HitObject == FTreeList->ContentViewInfo();
+}
+
+bool TKelpTreeListHitTest::HitAtGroup() const { return Group() != nullptr; }
+
+bool TKelpTreeListHitTest::HitAtNode() const { return Node() != nullptr; }
+
+TKelpTreeListGroup* TKelpTreeListHitTest::Group() const { return dynamic_cast<TKelpTreeListGroup*>(HitObject); }
+
+TKelpTreeListNode* TKelpTreeListHitTest::Node() const { return dynamic_cast<TKelpTreeListNode*>(HitObject); }
+
+TKelpTreeListColumn* TKelpTreeListHitTest::GetColumn() const {
+  if (auto* column = DataAs<TKelpTreeListColumn>(this, kColumnKey))
+    return column;
+  TKelpTreeListColumnViewInfo* header = GetColumnViewInfo();
+  return header != nullptr ? header->Column() : nullptr;
+}
+
+TKelpTreeListColumnViewInfo* TKelpTreeListHitTest::GetColumnViewInfo() const {
+  if (HitAtNode())
+    return DataAs<TKelpTreeListColumnViewInfo>(this, kColumnViewInfoKey);
+  return dynamic_cast<TKelpTreeListColumnViewInfo*>(HitObject);
+}
+
+void TKelpTreeListHitTest::SetColumnViewInfo(TKelpTreeListColumnViewInfo* value) {
+  if (!HitAtNode())
+    throw EInvalidOperation(ClassName());
+  SetData(kColumnViewInfoKey, static_cast<TObject*>(value));
+}
+
+// ---- TKelpTreeListCustomViewInfo -------------------------------------------------------------
+
+TKelpTreeListCustomViewInfo::TKelpTreeListCustomViewInfo(TKelpTreeListSubClass* treeList)
+    : TKelpCompoundControlCustomViewInfo(treeList), FTreeList(treeList) {}
+
+// ---- TKelpTreeListViewInfo -------------------------------------------------------------------
+
+TKelpTreeListViewInfo::~TKelpTreeListViewInfo() = default;
+
+void TKelpTreeListViewInfo::AfterConstruction() {
+  inherited::AfterConstruction();
+  FContent.reset(CreateContentViewInfo());
+}
+
+TKelpTreeListContentViewInfo* TKelpTreeListViewInfo::CreateContentViewInfo() {
+  return New<TKelpTreeListContentViewInfo>(TreeList());
+}
+
+RECT TKelpTreeListViewInfo::GetContentBounds() {
+  RECT bounds = Bounds();
+  kpRectDeflateBordersBy(bounds, kBorderWidth, TreeList()->OptionsView()->Borders());
+  return bounds;
+}
+
+void TKelpTreeListViewInfo::DoCalculate(TKelpCompoundControlChanges changes) {
+  inherited::DoCalculate(changes);
+  if (FContent)
+    FContent->Calculate(GetContentBounds(), changes);
+}
+
+void TKelpTreeListViewInfo::DoCalculateHitTest(TKelpHitTestInfo* hitTest) {
+  inherited::DoCalculateHitTest(hitTest);
+  if (FContent)
+    FContent->CalculateHitTest(hitTest);
+}
+
+void TKelpTreeListViewInfo::DoDraw(TCanvas* canvas) {
+  TreeList()->TreeListStyle()->DrawBackground(canvas, Bounds(), TreeList()->OptionsView()->Borders());
+  if (FContent)
+    FContent->Draw(canvas);
+}
+
+// ---- TKelpTreeListContentViewInfo ------------------------------------------------------------
+
+TKelpTreeListContentViewInfo::TKelpTreeListContentViewInfo(TKelpTreeListSubClass* treeList)
+    : TKelpCompoundControlScrollContainerViewInfo(treeList),
+      FTreeList(treeList),
+      FAbsoluteVisibleNodes(MakeOwned<TKelpTreeListNodeList>()) {}
+
+TKelpTreeListContentViewInfo::~TKelpTreeListContentViewInfo() = default;
+
+void TKelpTreeListContentViewInfo::AfterConstruction() {
+  inherited::AfterConstruction();
+  FColumnBar.reset(CreateColumnBarViewInfo());
+}
+
+TKelpTreeListColumnBarViewInfo* TKelpTreeListContentViewInfo::CreateColumnBarViewInfo() {
+  return New<TKelpTreeListColumnBarViewInfo>(FTreeList, this);
+}
+
+RECT TKelpTreeListContentViewInfo::GetColumnBarBounds() {
+  RECT bounds = Bounds();
+  bounds.bottom = bounds.top + GetColumnBarHeight();
+  if (!FTreeList->OptionsView()->Columns()->AutoWidth()) {
+    bounds.left = Bounds().left - ViewportX();
+    bounds.right = std::max<LONG>(bounds.left + FContentWidth, Bounds().right);
+  }
+  return bounds;
+}
+
+int TKelpTreeListContentViewInfo::GetColumnBarHeight() {
+  return FTreeList->OptionsView()->Columns()->Visible() ? FColumnBar->GetHeight() : 0;
+}
+
+int TKelpTreeListContentViewInfo::GetContentWidth() {
+  return std::max(kpRectWidth(ClientBounds()), FColumnBar->GetTotalWidth());
+}
+
+void TKelpTreeListContentViewInfo::Calculate(const RECT& rect, TKelpCompoundControlChanges changes) {
+  FCalculatingChanges = changes;
+  inherited::Calculate(rect, changes);
+  // A layout or structure change reaches the bar through CalculateContentLayout; the others
+  // (a scroll, new check states) have to be handed on here.
+  if (changes != 0 && !(changes & (cccnLayout | cccnStruct)))
+    CalculateColumnBar(changes);
+}
+
+void TKelpTreeListContentViewInfo::CalculateContentLayout() {
+  CalculateColumnBar(FCalculatingChanges | cccnLayout);
+  SetContentSize(SIZE{FContentWidth, kpRectHeight(FColumnBar->Bounds())});
+}
+
+// The headers' widths do not depend on the bar's width (but with AutoWidth, where the bar's
+// width is the content's own), so the bar is laid out once to learn the width it needs and once
+// more when that moves its right edge.
+void TKelpTreeListContentViewInfo::CalculateColumnBar(TKelpCompoundControlChanges changes) {
+  FContentWidth = kpRectWidth(ClientBounds());
+  FColumnBar->Calculate(GetColumnBarBounds(), changes);
+  const int width = GetContentWidth();
+  if (width == FContentWidth)
+    return;
+  FContentWidth = width;
+  FColumnBar->Calculate(GetColumnBarBounds(), cccnLayout);
+}
+
+void TKelpTreeListContentViewInfo::DoCalculateHitTest(TKelpHitTestInfo* hitTest) {
+  inherited::DoCalculateHitTest(hitTest);
+  if (hitTest->HitObject == this)
+    FColumnBar->CalculateHitTest(hitTest);
+}
+
+void TKelpTreeListContentViewInfo::DoDraw(TCanvas* canvas) {
+  {
+    TKelpClippedDraw clip(canvas, ClientBounds());
+    if (clip.Active())
+      FColumnBar->Draw(canvas);
+  }
+  inherited::DoDraw(canvas);
+}
+
+// ---- TKelpTreeListColumnBarViewInfo ----------------------------------------------------------
+
+TKelpTreeListColumnBarViewInfo::TKelpTreeListColumnBarViewInfo(TKelpTreeListSubClass* treeList,
+                                                               TKelpTreeListContentViewInfo* owner)
+    : TKelpCompoundControlContainerViewInfo(treeList), FTreeList(treeList), FOwner(owner) {}
+
+TKelpTreeListColumnViewInfo* TKelpTreeListColumnBarViewInfo::Headers(int visibleIndex) const {
+  return static_cast<TKelpTreeListColumnViewInfo*>(Children(visibleIndex));
+}
+
+TKelpTreeListColumnViewInfo* TKelpTreeListColumnBarViewInfo::FindHeader(const TKelpTreeListColumn* column) const {
+  for (int i = 0; i < HeaderCount(); ++i)
+    if (Headers(i)->Column() == column)
+      return Headers(i);
+  return nullptr;
+}
+
+TKelpTreeListColumnViewInfo* TKelpTreeListColumnBarViewInfo::CreateColumnViewInfo(TKelpTreeListColumn* column) {
+  return New<TKelpTreeListColumnViewInfo>(this, column);
+}
+
+void TKelpTreeListColumnBarViewInfo::RecreateSubCells() {
+  inherited::RecreateSubCells();
+  TKelpTreeListColumnList* drawOrder = FTreeList->Columns()->DrawOrder();
+  for (int i = 0; i < drawOrder->Count(); ++i) {
+    TKelpTreeListColumn* column = drawOrder->GetItem(i);
+    if (!column->Visible())
+      continue;
+    TKelpTreeListColumnViewInfo* header = CreateColumnViewInfo(column);
+    header->AbsoluteIndex = column->Index();
+    header->VisibleIndex = ChildCount();
+    ChildList()->Add(header);
+  }
+}
+
+int TKelpTreeListColumnBarViewInfo::GetHeight() {
+  const int height = FTreeList->OptionsView()->Columns()->Height();
+  return height != 0 ? kpDpiScale(height, FTreeList->GetCurrentDpi()) : CalculateAutoHeight();
+}
+
+int TKelpTreeListColumnBarViewInfo::CalculateAutoHeight() {
+  TKelpStyleTreeList* style = FTreeList->TreeListStyle();
+  const RECT offsets = style->ColumnHeader()->GetContentOffsets();
+  const int textHeight = kpFontTextHeight(style->ColumnHeaderFont()->GetFont());
+  return offsets.top + offsets.bottom + std::max<int>(textHeight, style->CheckMark()->GetFrameSize().cy);
+}
+
+int TKelpTreeListColumnBarViewInfo::GetTotalWidth() {
+  int total = 0;
+  for (int i = 0; i < HeaderCount(); ++i)
+    total += Headers(i)->Width;
+  return total;
+}
+
+void TKelpTreeListColumnBarViewInfo::CalculateAutoWidth(const RECT& rect) {
+  const int dpi = FTreeList->GetCurrentDpi();
+  std::vector<TKelpTreeListColumnViewInfo*> resizable;
+  for (int i = 0; i < HeaderCount(); ++i)
+    if (Headers(i)->Column()->CanResize())
+      resizable.push_back(Headers(i));
+  if (resizable.empty())
+    return;
+  const int count = static_cast<int>(resizable.size());
+  for (;;) {
+    const int deltaBefore = kpRectWidth(rect) - GetTotalWidth();
+    int delta = deltaBefore;
+    int share = delta / count;
+    if (share == 0)
+      share = Sign(delta);
+    for (TKelpTreeListColumnViewInfo* header : resizable) {
+      if (delta == 0)
+        break;
+      const int minWidth = kpDpiScale(header->Column()->MinWidth(), dpi);
+      const int width = std::max({2, header->Width + share, minWidth});
+      delta -= width - header->Width;
+      header->Width = width;
+    }
+    if (delta == deltaBefore)
+      return;
+  }
+}
+
+int TKelpTreeListColumnBarViewInfo::CalculateColumns(const RECT& rect, TKelpCompoundControlChanges changes) {
+  for (int i = 0; i < HeaderCount(); ++i)
+    Headers(i)->InitializeWidth();
+  RECT area = rect;
+  if (FTreeList->OptionsView()->Columns()->AutoWidth()) {
+    if (FOwner != nullptr && FOwner->VScrollBar()->Visible())
+      area.right = FOwner->ClientBounds().right;
+    CalculateAutoWidth(area);
+  }
+  int left = area.left;
+  for (int i = 0; i < HeaderCount(); ++i) {
+    TKelpTreeListColumnViewInfo* header = Headers(i);
+    header->Calculate(RECT{left, area.top, left + header->Width, area.bottom}, changes);
+    left += header->Width;
+  }
+  return left;
+}
+
+void TKelpTreeListColumnBarViewInfo::DoCalculate(TKelpCompoundControlChanges changes) {
+  inherited::DoCalculate(changes);
+  CalculateColumns(Bounds(), changes);
+}
+
+void TKelpTreeListColumnBarViewInfo::DoDraw(TCanvas* canvas) {
+  TKelpClippedDraw clip(canvas, Bounds());
+  if (!clip.Active() || FTreeList->DoCustomDrawColumnBar(canvas, Bounds()))
+    return;
+  DoDrawCells(canvas);
+  RECT freeSpace = Bounds();
+  if (HeaderCount() > 0)
+    freeSpace.left = Headers(HeaderCount() - 1)->Bounds().right;
+  if (IsRectEmpty(&freeSpace))
+    return;
+  const bool topBorder = kpHasBorder(FTreeList->OptionsView()->Borders(), mTop);
+  FTreeList->TreeListStyle()->DrawHeader(canvas, freeSpace, topBorder ? kpBorders({mBottom}) : kpBorders({mTop, mBottom}));
+}
+
+// ---- TKelpTreeListColumnViewInfo -------------------------------------------------------------
+
+TKelpTreeListColumnViewInfo::TKelpTreeListColumnViewInfo(TKelpTreeListColumnBarViewInfo* owner,
+                                                         TKelpTreeListColumn* column)
+    : TKelpTreeListCustomViewInfo(owner->TreeList()), FOwner(owner), FColumn(column) {}
+
+HRESULT STDMETHODCALLTYPE TKelpTreeListColumnViewInfo::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpDraggableObject, IKelpHotTrackObject>(this, iid, obj))
+    return S_OK;
+  return inherited::QueryInterface(iid, obj);
+}
+
+bool TKelpTreeListColumnViewInfo::IsLast() const { return VisibleIndex == FOwner->HeaderCount() - 1; }
+
+bool TKelpTreeListColumnViewInfo::CanResize() const {
+  if (FColumn == nullptr || !FColumn->CanResize())
+    return false;
+  return !TreeList()->OptionsView()->Columns()->AutoWidth() || TreeList()->Columns()->Count() > 1;
+}
+
+void TKelpTreeListColumnViewInfo::InitializeWidth() {
+  Width = FColumn != nullptr ? kpDpiScale(FColumn->Width(), TreeList()->GetCurrentDpi()) : 0;
+}
+
+void TKelpTreeListColumnViewInfo::DoCalculate(TKelpCompoundControlChanges changes) {
+  inherited::DoCalculate(changes);
+  if (changes & cccnStruct)
+    FSortIndexTextSize = SIZE{-1, 0};
+  if (changes & (cccnLayout | cccnStruct)) {
+    Borders = kpBorders({mRight, mBottom});
+    if (IsLast() && TreeList()->OptionsView()->Columns()->AutoWidth())
+      Borders = kpBorders({mBottom});
+    if (!kpHasBorder(TreeList()->OptionsView()->Borders(), mTop))
+      Borders = Borders | kpBorders({mTop});
+  }
+  if (changes & (cccnViewport | cccnLayout | cccnStruct))
+    CalculateContent(Bounds());
+  if ((changes & (cccnStruct | tlcnCheckState)) && IsFirst())
+    HeaderCheckState = TreeList()->RootNode()->ChildrenCheckState();
+}
+
+void TKelpTreeListColumnViewInfo::CalculateContent(const RECT& bounds) {
+  RECT rect = kpRectContent(bounds, TreeList()->TreeListStyle()->ColumnHeader()->GetContentOffsets());
+  CalculateCheckBox(rect);
+  CalculateSortArea(rect);
+  CalculateImage(rect, FColumn == nullptr || FColumn->TextVisible());
+  TextRect = rect;
+}
+
+void TKelpTreeListColumnViewInfo::CalculateCheckBox(RECT& rect) {
+  CheckBoxRect = RECT{};
+  if (!IsFirst() || !TreeList()->OptionsView()->CheckBoxes())
+    return;
+  const SIZE box = TreeList()->TreeListStyle()->CheckMark()->GetFrameSize();
+  CheckBoxRect = RECT{rect.left, rect.top, rect.left + box.cx, rect.bottom};
+  kpRectCenterVert(CheckBoxRect, box.cy);
+  rect.left = CheckBoxRect.right + kpDpiScale(kIndent, TreeList()->GetCurrentDpi());
+}
+
+SIZE TKelpTreeListColumnViewInfo::GetSortIndexTextSize() {
+  if (FSortIndexTextSize.cx >= 0)
+    return FSortIndexTextSize;
+  FSortIndexTextSize = SIZE{0, 0};
+  if (SortByIndex >= 0 && TreeList()->SortBy()->Count() > 1) {
+    TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+    canvas->AssignFont(TreeList()->TreeListStyle()->ColumnHeaderFont()->GetFont());
+    canvas->Font()->SetHeight(MulDiv(canvas->Font()->Height(), 2, 3));
+    FSortIndexTextSize = kpTextSize(canvas, IntToStr(SortByIndex + 1));
+  }
+  return FSortIndexTextSize;
+}
+
+void TKelpTreeListColumnViewInfo::CalculateSortArea(RECT& rect) {
+  const int sortByIndex = FColumn != nullptr ? FColumn->GetSortByIndex() : -1;
+  if (sortByIndex != SortByIndex) {
+    SortByIndex = sortByIndex;
+    FSortIndexTextSize = SIZE{-1, 0};
+  }
+  const SIZE textSize = GetSortIndexTextSize();
+  SortIndexRect = RECT{rect.right - textSize.cx, rect.top, rect.right, rect.top + textSize.cy};
+  rect.right = SortIndexRect.left;
+
+  const SIZE arrow = TreeList()->TreeListStyle()->ColumnHeaderSortingArrow()->GetFrameSize();
+  const int arrowWidth = SortByIndex >= 0 ? arrow.cx : 0;
+  SortArrowRect = RECT{rect.right - arrowWidth, rect.top, rect.right, rect.bottom};
+  kpRectCenterVert(SortArrowRect, arrow.cy);
+  rect.right = SortArrowRect.left;
+
+  OffsetRect(&SortIndexRect, 0, SortArrowRect.top + kSortIndexTopOffset - SortIndexRect.top);
+  if (arrowWidth > 0)
+    rect.right = SortArrowRect.left - kpDpiScale(kIndent, TreeList()->GetCurrentDpi());
+}
+
+void TKelpTreeListColumnViewInfo::CalculateImage(RECT& rect, bool hasText) {
+  const int dpi = TreeList()->GetCurrentDpi();
+  const bool hasImage = FColumn != nullptr && FColumn->ImageIndex() >= 0;
+  const SIZE size =
+      hasImage ? kpGetImageListSize(TreeList()->OptionsView()->Columns()->Images(), dpi) : SIZE{0, 0};
+  if (hasText) {
+    ImageRect = RECT{rect.left, rect.top, rect.left + size.cx, rect.bottom};
+    kpRectCenterVert(ImageRect, size.cy);
+    rect.left = IsRectEmpty(&ImageRect) ? ImageRect.right : kpInflateByIndent(ImageRect, dpi).right;
+  } else {
+    ImageRect = rect;
+    kpRectCenter(ImageRect, size);
+    rect.left = rect.right;
+  }
+}
+
+int TKelpTreeListColumnViewInfo::MeasureHeaderWidth() {
+  int width = kpRectWidth(Bounds()) - kpRectWidth(TextRect);
+  if (FColumn != nullptr && FColumn->TextVisible())
+    width += TreeList()->TreeListStyle()->ColumnHeaderFont()->MeasureSize(FColumn->Caption()).cx;
+  return width;
+}
+
+int TKelpTreeListColumnViewInfo::MeasureBestFitWidth() { return MeasureHeaderWidth(); }
+
+void TKelpTreeListColumnViewInfo::CalculateHint(TKelpHitTestInfo* hitTest) {
+  TKelpHintData& hint = hitTest->HintData;
+  if (FColumn == nullptr || !FColumn->TextVisible()) {
+    hint.Text = FColumn != nullptr ? FColumn->Caption() : std::wstring();
+    hint.Area = Bounds();
+    hint.TextRect = Bounds();
+    return;
+  }
+  if (!hitTest->CalcHint || kpRectWidth(Bounds()) >= MeasureHeaderWidth())
+    return;
+  TFont* font = TreeList()->TreeListStyle()->ColumnHeaderFont()->GetFont();
+  hint.Text = FColumn->Caption();
+  hint.FontText = kpFontToString(font);
+  hint.Area = Bounds();
+  hint.TextRect = TextRect;
+  kpRectCenterVert(hint.TextRect, kpFontTextHeight(font));
+}
+
+void TKelpTreeListColumnViewInfo::DoCalculateHitTest(TKelpHitTestInfo* hitTest) {
+  inherited::DoCalculateHitTest(hitTest);
+  CalculateHint(hitTest);
+  const POINT p = hitTest->HitPoint;
+  if (PtInRect(&CheckBoxRect, p)) {
+    hitTest->Cursor = crHandPoint;
+    hitTest->SetFlag(chtCheckBox, true);
+    hitTest->SetData(kSubPartKey, reinterpret_cast<void*>(intptr_t{1}));
+  } else if (TreeList()->OptionsCustomizing()->ColumnWidth() && CanResize() &&
+             p.x >= Bounds().right - kpDpiScale(kResizeZoneWidth, TreeList()->GetCurrentDpi())) {
+    hitTest->Cursor = crHSplit;
+    hitTest->SetFlag(tlhtColumnResize, true);
+  }
+}
+
+void TKelpTreeListColumnViewInfo::DoDraw(TCanvas* canvas) {
+  TKelpClippedDraw clip(canvas, Bounds());
+  if (!clip.Active())
+    return;
+  TKelpTreeListSubClass* treeList = TreeList();
+  TKelpStyleTreeList* style = treeList->TreeListStyle();
+  treeList->PrepareCanvas(canvas, 0, false);
+  style->DrawHeader(canvas, Bounds(), Borders);
+  style->DrawCheckBox(canvas, CheckBoxRect, static_cast<TKelpVisualState>(treeList->CalculateState(this, 1)),
+                      HeaderCheckState);
+  if (FColumn == nullptr)
+    return;
+  kpDrawImage(canvas, ImageRect, treeList->OptionsView()->Columns()->Images(), FColumn->ImageIndex(), true, true);
+  kpTextDraw(canvas, FColumn->Caption(), TextRect, FColumn->TextAlign(), taVerticalCenter, true, false, false);
+  DrawSortMark(canvas);
+}
+
+void TKelpTreeListColumnViewInfo::DrawSortMark(TCanvas* canvas) {
+  if (SortByIndex < 0)
+    return;
+  TreeList()->PrepareCanvas(canvas, 0, true);
+  const bool ascending = FColumn == nullptr || FColumn->SortDirection() != tlsdDescending;
+  TreeList()->TreeListStyle()->DrawHeaderSortingArrow(canvas, SortArrowRect, ascending, true);
+  if (!IsRectEmpty(&SortIndexRect))
+    kpTextOutString(canvas, SortIndexRect.left, SortIndexRect.top, IntToStr(SortByIndex + 1), nullptr);
+}
+
+TKelpCompoundControlDragObject* STDMETHODCALLTYPE TKelpTreeListColumnViewInfo::CreateDragObject(
+    TKelpHitTestInfo* hitTest) {
+  if (hitTest != nullptr && hitTest->HasFlag(tlhtColumnResize))
+    return New<TKelpTreeListColumnDragResizeObject>(this);
+  return New<TKelpTreeListColumnDragMoveObject>(this);
+}
+
+// ---- Column drag objects ---------------------------------------------------------------------
+
+TKelpTreeListColumnCustomDragObject::TKelpTreeListColumnCustomDragObject(TKelpTreeListColumnViewInfo* columnViewInfo)
+    : FColumn(columnViewInfo->Column()), FColumnViewInfo(columnViewInfo), FTreeList(columnViewInfo->TreeList()) {}
+
+bool TKelpTreeListColumnDragMoveObject::DragStart() { return TreeList()->OptionsCustomizing()->ColumnOrder(); }
+
+bool TKelpTreeListColumnDragResizeObject::DragStart() { return Column() != nullptr && Column()->CanResize(); }
