@@ -7,7 +7,9 @@
 #    post-install programs that it installs;
 #  - addons.ini names entries of the setup package, and the wizard's images are there;
 #  - every language file has the keys that the engine and the wizard read, with the placeholders
-#    that their formatting expects, and all of them have the same sections and keys.
+#    that their formatting expects, and all of them have the same sections and keys;
+#  - the language files and the licenses are UTF-8 with a byte-order mark, which the readers take
+#    for the encoding.
 cmake_minimum_required(VERSION 3.25)
 
 set(errors "")
@@ -282,6 +284,19 @@ foreach(image header.png header_dark.png wizard_light.png wizard_dark.png englis
   require_entry(${image} SETUP)
 endforeach()
 check_languages()
+
+file(READ ${setup_folders}/Install.xml setup_xml)
+script_group("${setup_xml}" license licenses)
+file(GLOB languages ${setup_folders}/*.lng)
+foreach(file IN LISTS languages licenses_names)
+  if(NOT IS_ABSOLUTE "${file}")
+    set(file ${setup_folders}/${file})
+  endif()
+  file(READ ${file} mark LIMIT 3 HEX)
+  if(NOT mark STREQUAL "efbbbf")
+    fail("${file} does not start with the UTF-8 byte-order mark")
+  endif()
+endforeach()
 
 if(NOT errors STREQUAL "")
   message(FATAL_ERROR "The sample packages are incomplete:\n${errors}")

@@ -60,14 +60,19 @@ void MakeTheSystemsWindowObjects() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
-  // Scroll bars draw their arrows from pictures made at their first drawing, the disabled ones
-  // apart. The DC cache keeps as many DCs as were ever out at once, and a control that paints its
-  // frame over the system's takes a window DC while a paint holds others.
+  // Scroll bars draw their arrows, and their thumbs once there is something to scroll, from
+  // pictures made at their first drawing, the disabled ones apart. The DC cache keeps as many DCs
+  // as were ever out at once, and a control that paints its frame over the system's takes a
+  // window DC while a paint holds others.
   if (windows[1] != nullptr) {
     HWND scrolled = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_BORDER | WS_VSCROLL | WS_HSCROLL, 30, 0, 60, 60,
                                     nullptr, nullptr, nullptr, nullptr);
     ShowWindow(scrolled, SW_SHOWNOACTIVATE);
     UpdateWindow(scrolled);
+    const SCROLLINFO range{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 0, 0};
+    SetScrollInfo(scrolled, SB_VERT, &range, TRUE);
+    SetScrollInfo(scrolled, SB_HORZ, &range, TRUE);
+    RedrawWindow(scrolled, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
     EnableScrollBar(scrolled, SB_BOTH, ESB_DISABLE_BOTH);
     RedrawWindow(scrolled, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
     HDC dcs[8] = {};

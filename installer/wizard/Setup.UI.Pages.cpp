@@ -1,13 +1,22 @@
 #include "Setup.UI.Pages.h"
 
 #include "Kelp.Graphics.Draw.h"
+#include "Kelp.Graphics.Images.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.UI.Application.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
+#include "Kelp.UI.Controls.ProgressBar.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.Exceptions.h"
+#include "Platform.Forms.h"
+#include "Platform.Messages.h"
 #include "Platform.TypInfo.h"
+#include "Setup.Core.Actions.h"
+#include "Setup.Core.Utils.h"
+#include "Setup.UI.Controls.h"
 
 TColor WizardColorAccent = 0x338CDE;
 TColor WizardColorBackground = 0xFFFFFF;
@@ -148,6 +157,131 @@ bool TSetupPageList::HasPrev(TSetupCustomPage* page) const {
   return page != nullptr && page->CanGoBack() && Prev(page) != nullptr;
 }
 
+// ---- The installer's pages ------------------------------------------------------------------
+
+namespace {
+
+// 96-DPI design rectangles.
+constexpr RECT kFullScreenTitleRect{210, 22, 610, 72};
+constexpr RECT kFullScreenTextRect{210, 61, 610, 301};
+constexpr RECT kStatusRect{30, 16, 610, 34};
+constexpr RECT kActionBarRect{30, 40, 610, 58};
+constexpr RECT kTotalBarRect{30, 65, 610, 83};
+constexpr TColor kErrorTitleColor = 0x0000FF;
+constexpr TColor kHomePageLinkColor = 0xCC6600;
+constexpr RECT kHomePageLinkMargins{210, 0, 20, 4};
+constexpr RECT kErrorListMargins{210, 120, 20, 4};
+constexpr RECT kViewerMargins{28, 22, 28, 4};
+constexpr RECT kAcceptBoxRect{0, 0, 0, 16};
+constexpr RECT kAcceptBoxMargins{28, 4, 28, 22};
+constexpr RECT kSummaryMargins{28, 22, 28, 22};
+
+// A read-only memo that wraps its words and fills what its margins leave of the page.
+TKelpMemo* AddReadOnlyMemo(TSetupPage& page, const RECT& margins) {
+  auto* memo = page.AddControl<TKelpMemo>(RECT{}, L"");
+  memo->Margins()->SetFromRect(margins);
+  memo->SetAlign(alClient);
+  memo->SetReadOnly(true);
+  memo->SetWordWrap(true);
+  return memo;
+}
+
+}  // namespace
+
+void SetupApplicationProcessMessages() {
+  if (Application() != nullptr)
+    Application()->ProcessMessages();
+}
+
+TSetupProcessMessagesProc SetupProcessMessages = SetupApplicationProcessMessages;
+
+// ---- TSetupPageFullScreen ------------------------------------------------------------------------
+
+TSetupPageFullScreen::TSetupPageFullScreen() = default;
+
+TSetupPageFullScreen::~TSetupPageFullScreen() = default;
+
+void TSetupPageFullScreen::CreateControls() {
+  inherited::CreateControls();
+  const wchar_t* theme = TKelpApplication::IsDarkMode() ? L"dark" : L"light";
+  FSideImage = SetupContext().Resources().LoadImage(std::wstring(L"wizard_") + theme + L".png");
+  FLabelText = AddLabel(kFullScreenTextRect, L"L2", true);
+  FLabelTitle = AddLabel(kFullScreenTitleRect, L"L1", true);
+  kpFontSetSize(FLabelTitle->Font(), 11, CurrentPPI());
+}
+
+void TSetupPageFullScreen::Paint() {
+  kpFillRect(Canvas(), ClientRect(), WizardColorContent);
+  if (FSideImage)
+    FSideImage->Draw(Canvas(), kpDpiScaleRect(SideImageRect, CurrentPPI()), 255, false);
+}
+
+// ---- TSetupPageLicense ---------------------------------------------------------------------------
+
+void TSetupPageLicense::CreateControls() {
+  inherited::CreateControls();
+  FViewer = AddControl<TKelpRichViewer>(RECT{}, L"");
+  // A plain platform control: its margins are pixels at the page's DPI, scaled with it later.
+  TKelpControls::ApplyMargins(FViewer, kpDpiScaleRect(kViewerMargins, CurrentPPI()));
+  FViewer->SetScrollBars(ssVertical);
+  FViewer->SetAlign(alClient);
+  FAcceptBox = AddCheckBox(kAcceptBoxRect, L"L1", TNotifyEvent::Bind<&TSetupPageLicense::AcceptBoxClick>(this));
+  FAcceptBox->Margins()->SetFromRect(kAcceptBoxMargins);
+  FAcceptBox->SetAlign(alBottom);
+}
+
+void TSetupPageLicense::Prepare() {
+  TOwned<TMemoryStream> license = SetupContext().Resources().GetLicense();
+  FViewer->LoadFromStream(license.get());
+}
+
+bool TSetupPageLicense::CanGoNext() { return FAcceptBox->Checked(); }
+
+void TSetupPageLicense::AcceptBoxClick(TObject*) { Changed(); }
+
+void TSetupPageLicense::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TSetupPageLicense> Handlers[] = {
+      {CM_VISIBLECHANGED, &TSetupPageLicense::CMVisibleChanged},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+void TSetupPageLicense::CMVisibleChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  if (message.WParam != 0 && !FAcceptBox->Checked())
+    FocusViewer();
+}
+
+void TSetupPageLicense::FocusViewer() {
+  TCustomForm* form = GetParentForm(this);
+  if (form == nullptr || !FViewer->Visible() || !FViewer->Enabled())
+    return;
+  // A form not shown yet (the page is the wizard's first) takes the viewer as the control it
+  // focuses when it shows.
+  if (FViewer->CanFocus())
+    FViewer->SetFocus();
+  else
+    form->SetActiveControl(FViewer);
+}
+
+// ---- TSetupPageReadyToInstall --------------------------------------------------------------------
+
+void TSetupPageReadyToInstall::CreateControls() {
+  inherited::CreateControls();
+  FSummary = AddReadOnlyMemo(*this, kSummaryMargins);
+}
+
+void TSetupPageReadyToInstall::Prepare() {
+  TOwned<TSetupSummaryBuilder> builder = MakeOwned<TSetupSummaryBuilder>();
+  SetupContext().ProductInfo().PopulateActions([&](TClass actionClass) {
+    // The actions' constructors touch nothing, so one made only to describe itself is harmless.
+    TOwned<TObject> object(actionClass->Create());
+    kpAs<TSetupAction>(object.get())->PopulateSummary(*builder);
+  });
+  FSummary->SetText(builder->ToString());
+}
+
 // ---- TSetupPageInstall ---------------------------------------------------------------------------
 
 void TSetupPageInstall::AfterConstruction() {
@@ -165,11 +299,114 @@ HRESULT STDMETHODCALLTYPE TSetupPageInstall::QueryInterface(REFIID iid, void** o
   return kpFindInterface<IInstallerNotify>(this, iid, obj) ? S_OK : inherited::QueryInterface(iid, obj);
 }
 
+void TSetupPageInstall::CreateControls() {
+  inherited::CreateControls();
+  FActionBar = AddControl<TKelpProgressBar>(kActionBarRect, L"");
+  FTotalBar = AddControl<TKelpProgressBar>(kTotalBarRect, L"");
+  FStatusLabel = AddLabel(kStatusRect, L"L1", false);
+  kpFontSetSize(FStatusLabel->Font(), 8, CurrentPPI());
+}
+
+int TSetupPageInstall::GetProgress() { return static_cast<int>(FTotalBar->Progress()); }
+
 void TSetupPageInstall::Prepare() { SetupContext().Start(false); }
 
 void STDMETHODCALLTYPE TSetupPageInstall::Notify(int32_t event, intptr_t param) {
-  if (event == SETUP_NOTIFY_FINISHED)
-    FFinished = true;
-  else if (event == SETUP_NOTIFY_PROGRESS)
-    FTotalProgress = static_cast<int>((param >> 16) & 0xFFFF);
+  switch (event) {
+    case SETUP_NOTIFY_FINISHED: FFinished = true; break;
+    case SETUP_NOTIFY_PROGRESS: ShowProgress(param); break;
+    case SETUP_NOTIFY_STATUS: ShowStatus(reinterpret_cast<const wchar_t*>(param)); break;
+    default: break;
+  }
+}
+
+void TSetupPageInstall::ShowProgress(intptr_t param) {
+  const auto action = static_cast<float>(param & 0xFFFF);
+  const auto total = static_cast<float>((param >> 16) & 0xFFFF);
+  if (FActionBar->Progress() == action && FTotalBar->Progress() == total)
+    return;
+  FActionBar->SetProgress(action);
+  FTotalBar->SetProgress(total);
+  SetupProcessMessages();
+}
+
+void TSetupPageInstall::ShowStatus(const wchar_t* text) {
+  FStatusLabel->SetCaption(text != nullptr ? text : L"");
+  SetupProcessMessages();
+}
+
+// ---- TSetupPageCustomFinish ----------------------------------------------------------------------
+
+void TSetupPageCustomFinish::CreateControls() {
+  inherited::CreateControls();
+  FErrorList = AddReadOnlyMemo(*this, kErrorListMargins);
+  FErrorList->SetVisible(false);
+}
+
+bool TSetupPageCustomFinish::ShowsErrors() const { return FErrorList->Visible(); }
+
+void TSetupPageCustomFinish::Prepare() {
+  inherited::Prepare();
+  const TKelpStringList& errors = SetupContext().Errors();
+  std::wstring text;
+  for (int32_t i = 0; i < errors.Count(); ++i)
+    text += errors.GetString(i) + L"\r\n";
+  FErrorList->SetText(text);
+  FErrorList->SetVisible(errors.Count() > 0);
+  if (errors.Count() == 0)
+    return;
+  LabelTitle()->Style()->ColorText()->SetAsColor(kErrorTitleColor);
+  LabelTitle()->SetCaption(GetString(L"E1"));
+  LabelText()->SetCaption(GetString(L"E2"));
+}
+
+// ---- TSetupPageFinish ----------------------------------------------------------------------------
+
+TSetupPageFinish::TSetupPageFinish() = default;
+
+TSetupPageFinish::~TSetupPageFinish() = default;
+
+void TSetupPageFinish::BeforeDestruction() {
+  FActionBoxes.reset();
+  inherited::BeforeDestruction();
+}
+
+void TSetupPageFinish::CreateControls() {
+  inherited::CreateControls();
+  FActionBoxes = MakeOwned<TKelpObjectListOf<TKelpCheckBox>>(true);
+  FHomePageLink = AddLabel(RECT{}, L"L3", false);
+  FHomePageLink->Margins()->SetFromRect(kHomePageLinkMargins);
+  FHomePageLink->SetURL(SetupContext().ProductInfo().GetHomePage());
+  FHomePageLink->SetAlignment(taCenter);
+  FHomePageLink->Font()->SetColor(kHomePageLinkColor);
+  kpFontSetSize(FHomePageLink->Font(), 8, CurrentPPI());
+  FHomePageLink->SetAlign(alBottom);
+  FHomePageLink->SetAutoSize(true);
+  const TSetupScriptGroup& actions = SetupContext().Resources().Script().Actions();
+  for (int i = 0; i < actions.GetCount(); ++i) {
+    RECT rect = FirstBoxRect;
+    OffsetRect(&rect, 0, BoxPitch * i);
+    TKelpCheckBox* box =
+        AddCheckBox(rect, L"CB" + std::to_wstring(i + 1), TNotifyEvent::Bind<&TSetupPageFinish::SaveActions>(this));
+    box->SetChecked(true);
+    FActionBoxes->Add(box);
+  }
+}
+
+void TSetupPageFinish::Prepare() {
+  inherited::Prepare();
+  const TSetupScriptGroup& actions = SetupContext().Resources().Script().Actions();
+  for (int i = 0; i < FActionBoxes->Count() && i < actions.GetCount(); ++i) {
+    TKelpCheckBox* box = FActionBoxes->GetItem(i);
+    box->SetCaption(GetString(actions.GetItem(i)->GetSourceName()));
+    box->SetVisible(!ShowsErrors());
+  }
+  SaveActions();
+}
+
+void TSetupPageFinish::SaveActions(TObject*) {
+  TSetup& setup = SetupContext();
+  const TSetupScriptGroup& actions = setup.Resources().Script().Actions();
+  for (int i = 0; i < FActionBoxes->Count() && i < actions.GetCount(); ++i)
+    setup.Settings().WriteBool(L"Actions", actions.GetItem(i)->Name, FActionBoxes->GetItem(i)->Checked());
 }

@@ -19,8 +19,12 @@
 #include <string>
 
 class TKelpCheckBox;
+class TKelpImage;
 class TKelpLabel;
+class TKelpMemo;
+class TKelpProgressBar;
 class TKelpRadioButton;
+class TKelpRichViewer;
 
 // ---- Theme colours (0x00BBGGRR), set by UpdateWizardColors from the application's dark mode.
 extern TColor WizardColorAccent;          // the line under the header
@@ -136,9 +140,102 @@ public:
   bool HasPrev(TSetupCustomPage* page) const;
 };
 
-// ---- The pages every run ends with (their controls come with the installer pages).
+// ---- The installer's pages ------------------------------------------------------------------
 
-// The page of the run: it starts the run when it shows, and Next stays off until the run ended.
+// How the install page gives the message loop a turn inside an engine event, so that painting
+// keeps up while the worker waits in its send: the application's ProcessMessages (nothing without
+// an application). A case swaps it to count the turns and puts it back.
+using TSetupProcessMessagesProc = void (*)();
+extern TSetupProcessMessagesProc SetupProcessMessages;
+void SetupApplicationProcessMessages();
+
+// A page that takes the whole area above the wizard's bottom bar: the side picture at the left,
+// a title ("L1", 11 pt) and a text ("L2") beside it, both wrapping their words.
+class TSetupPageFullScreen : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageFullScreen, TSetupPage)
+public:
+  TSetupPageFullScreen();
+  ~TSetupPageFullScreen() override;
+
+  // "wizard_dark.png" or "wizard_light.png" of the setup package, chosen once by the
+  // application's dark mode: what TSetupResources::LoadImage raises for a missing or damaged
+  // one, so a page without its picture is never made.
+  void CreateControls() override;
+
+  TKelpImage* SideImage() const noexcept { return FSideImage.get(); }
+  TKelpLabel* LabelText() const noexcept { return FLabelText; }
+  TKelpLabel* LabelTitle() const noexcept { return FLabelTitle; }
+
+  // The side picture's place at 96 DPI.
+  static constexpr RECT SideImageRect{0, 0, 188, 435};
+
+protected:
+  // WizardColorContent everywhere, then the side picture at full opacity, scaled to the DPI.
+  void Paint() override;
+
+private:
+  TOwned<TKelpImage> FSideImage;
+  TKelpLabel* FLabelText = nullptr;
+  TKelpLabel* FLabelTitle = nullptr;
+};
+
+// The first page of an installation: the full-screen page with the texts of "PageWelcome".
+class TSetupPageWelcome : public TSetupPageFullScreen {
+  PLATFORM_CLASS(TSetupPageWelcome, TSetupPageFullScreen)
+};
+
+// The license of the setup package's language, to be accepted before the wizard goes on: the
+// read-only viewer over the page, the box "L1" below it. Next is enabled exactly while the box is
+// checked, Back is hidden, and while the box is unchecked the keyboard goes to the viewer whenever
+// the page shows.
+class TSetupPageLicense : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageLicense, TSetupPage)
+public:
+  // The viewer (with its vertical bar) fills the page above the box; a click on the box tells the
+  // wizard at once (Changed).
+  void CreateControls() override;
+  // The license of the current language (TSetupResources::GetLicense) into the viewer as plain
+  // text; a package without one leaves the viewer as it is (empty). Raises what reading the
+  // package or making the viewer's window raises.
+  void Prepare() override;
+  bool CanGoBack() override { return false; }
+  bool CanGoNext() override;
+
+  TKelpCheckBox* AcceptBox() const noexcept { return FAcceptBox; }
+  TKelpRichViewer* Viewer() const noexcept { return FViewer; }
+
+  void Dispatch(TMessage& message) override;
+
+private:
+  TKelpCheckBox* FAcceptBox = nullptr;
+  TKelpRichViewer* FViewer = nullptr;
+
+  void AcceptBoxClick(TObject* sender);
+  void FocusViewer();
+  void CMVisibleChanged(TMessage& message);
+};
+
+// The last page before the run: a read-only summary of what the run will do, made afresh each
+// time the page shows from the summaries of the product's actions.
+class TSetupPageReadyToInstall : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageReadyToInstall, TSetupPage)
+public:
+  void CreateControls() override;
+  // A temporary action of every class the product lists (TSetupProductInfo::PopulateActions), in
+  // run order, adds its lines (TSetupAction::PopulateSummary) to one builder, whose text the
+  // summary shows. EInvalidCast for a listed class that is no action; what an action's summary
+  // raises passes, the summary left as it was.
+  void Prepare() override;
+
+  TKelpMemo* Summary() const noexcept { return FSummary; }
+
+private:
+  TKelpMemo* FSummary = nullptr;
+};
+
+// The page of the run: it starts the run when it shows, shows the current action's progress on
+// the upper bar, the whole run's on the lower one and the status text above them, and Next stays
+// off until the run ended. A listener of the context from its making to its end.
 class TSetupPageInstall : public TSetupPage, public IInstallerNotify {
   PLATFORM_CLASS(TSetupPageInstall, TSetupPage)
   KELP_NONCOUNTED_UNKNOWN
@@ -148,41 +245,94 @@ public:
   void BeforeDestruction() override;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
+  // The bars, and the status label that shows "L1" until the first status arrives (8 pt).
+  void CreateControls() override;
+
+  TKelpLabel* StatusLabel() const noexcept { return FStatusLabel; }
+  TKelpProgressBar* ActionBar() const noexcept { return FActionBar; }
+  TKelpProgressBar* TotalBar() const noexcept { return FTotalBar; }
   bool Finished() const noexcept { return FFinished; }
-  // The run's overall progress.
-  int GetProgress() override { return FTotalProgress; }
+
+  // The lower bar's position, truncated.
+  int GetProgress() override;
   bool CanGoBack() override { return false; }
   bool CanGoNext() override { return FFinished; }
-  // Starts the run without waiting (TSetup::Start).
+  // Starts the run without waiting (TSetup::Start): raises what Start raises.
   void Prepare() override;
-  // 1: Finished; 2: the overall progress (high word). The wizard hears 1 after the page.
+  // 1: Finished (the wizard, called after the page, moves on). 2: both bars, unless both values
+  // repeat what they show, then a turn of the message loop. 4: the status text (valid during the
+  // call only) into the label, then a turn of the message loop. Other events: nothing.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
 
 private:
+  TKelpLabel* FStatusLabel = nullptr;
   bool FFinished = false;
-  int FTotalProgress = 0;
+  TKelpProgressBar* FActionBar = nullptr;
+  TKelpProgressBar* FTotalBar = nullptr;
+
+  void ShowProgress(intptr_t param);
+  void ShowStatus(const wchar_t* text);
 };
 
+// The uninstaller's run: the same page under "PageUninstall".
 class TSetupPageUninstall : public TSetupPageInstall {
   PLATFORM_CLASS(TSetupPageUninstall, TSetupPageInstall)
 };
 
-// A page that takes the whole area above the wizard's bottom bar.
-class TSetupPageFullScreen : public TSetupPage {
-  PLATFORM_CLASS(TSetupPageFullScreen, TSetupPage)
-};
-
-// The closing pages: nothing to go back to.
+// The closing pages: nothing to go back to. After a run with errors the title turns pure red and
+// reads "E1", the text "E2", and the error list (read-only, below the texts) shows the errors one
+// a line; without errors the list is hidden.
 class TSetupPageCustomFinish : public TSetupPageFullScreen {
   PLATFORM_CLASS(TSetupPageCustomFinish, TSetupPageFullScreen)
 public:
+  // The full-screen controls, then the error list.
+  void CreateControls() override;
   bool CanGoBack() override { return false; }
+  // Reads the context's errors afresh.
+  void Prepare() override;
+
+  // The page shows the run's errors (the context had some when the page was last prepared).
+  bool ShowsErrors() const;
+  // Every error message followed by a line break; empty and hidden without errors.
+  TKelpMemo* ErrorList() const noexcept { return FErrorList; }
+
+private:
+  TKelpMemo* FErrorList = nullptr;
 };
 
+// The installation's closing page: the product's home page link at the bottom and one checked
+// box per post-install program of the script ("CB1", "CB2", ... 24 pixels apart), hidden after a
+// run with errors. The boxes' states go to the context's settings, section "Actions", key = the
+// entry's Name, when the page shows and at every click: the keys the context reads when the
+// wizard closes.
 class TSetupPageFinish : public TSetupPageCustomFinish {
   PLATFORM_CLASS(TSetupPageFinish, TSetupPageCustomFinish)
+public:
+  TSetupPageFinish();
+  ~TSetupPageFinish() override;
+  // The boxes go with their list before the page frees its children.
+  void BeforeDestruction() override;
+
+  void CreateControls() override;
+  // The inherited step; then each box's caption (the page's text of its entry's source name) and
+  // visibility; then SaveActions.
+  void Prepare() override;
+  // Every box's Checked, "0" or "1", under "Actions" / its entry's Name.
+  void SaveActions(TObject* sender = nullptr);
+
+  TKelpObjectListOf<TKelpCheckBox>& ActionBoxes() const noexcept { return *FActionBoxes; }
+  TKelpLabel* HomePageLink() const noexcept { return FHomePageLink; }
+
+  // The first box's place at 96 DPI; each further one is Pitch lower.
+  static constexpr RECT FirstBoxRect{210, 120, 530, 137};
+  static constexpr int BoxPitch = 24;
+
+private:
+  TOwned<TKelpObjectListOf<TKelpCheckBox>> FActionBoxes;
+  TKelpLabel* FHomePageLink = nullptr;
 };
 
+// The uninstaller's closing page, under "PageUninstallFinish": no post-install programs.
 class TSetupPageUninstallFinish : public TSetupPageCustomFinish {
   PLATFORM_CLASS(TSetupPageUninstallFinish, TSetupPageCustomFinish)
 };

@@ -43,6 +43,9 @@ void RegisterSetupUserInterface() {
   SetupUserInterface.Stop = SetupStopUserInterface;
   SetupWizard = RunSetupWizard;
   SetupMessageDialog = TKelpMessageDialog::Execute;
+  TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
+  TProductInfoZorb::PageClasses.License = TSetupPageLicense::StaticClassType();
+  TProductInfoZorb::PageClasses.ReadyToInstall = TSetupPageReadyToInstall::StaticClassType();
   TProductInfoZorb::PageClasses.Addons = TSetupPageAddons::StaticClassType();
   TProductInfoZorb::PageClasses.Integration = TSetupPageIntegration::StaticClassType();
   TProductInfoZorb::PageClasses.UninstallParams = TSetupPageUninstallParams::StaticClassType();

@@ -2,6 +2,7 @@
 
 #include "Kelp.Graphics.Ex.Gdip.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 #include "TestSupport.h"
 #include "ZorbTestHooks.h"
@@ -478,6 +479,15 @@ RECT RectOf(const TJsonValue& item, const std::wstring& key) {
 }
 
 POINT CenterOf(const RECT& rect) { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }
+
+// ---- Reading the stand-ins' log -----------------------------------------------------------------
+
+bool IsBareStartOf(const std::wstring& line, const std::wstring& program) {
+  std::wstring started = kpTrim(line);
+  if (started.size() >= 2 && started.front() == L'"' && started.back() == L'"')
+    started = started.substr(1, started.size() - 2);
+  return kpSameText(started, program);
+}
 
 // ---- Probing pictures ----------------------------------------------------------------------------
 

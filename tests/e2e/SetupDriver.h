@@ -164,6 +164,12 @@ RECT RectOf(const TJsonValue& item, const std::wstring& key = L"bounds");
 // The centre of a rectangle.
 POINT CenterOf(const RECT& rect);
 
+// ---- Reading the stand-ins' log -----------------------------------------------------------------
+
+// Whether a line of the stand-ins' log is Program started with nothing after it (the way the
+// installer starts a post-install program), quoted or not.
+bool IsBareStartOf(const std::wstring& line, const std::wstring& program);
+
 // ---- Probing pictures ----------------------------------------------------------------------------
 
 // How many pixels inside Rect (picture coordinates) are 0xRRGGBB Color.

@@ -85,10 +85,7 @@ std::wstring CancelledIn(const std::wstring& log) {
 // A line of the stand-ins' log that is the script's post-install program, Dest's Zorb.exe
 // started with nothing after it.
 bool IsPostInstallStart(const std::wstring& line, const std::wstring& dest) {
-  std::wstring program = kpTrim(line);
-  if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"')
-    program = program.substr(1, program.size() - 2);
-  return kpSameText(program, dest + L"Zorb.exe");
+  return IsBareStartOf(line, dest + L"Zorb.exe");
 }
 
 bool RegistersBefore(const std::wstring& action) {

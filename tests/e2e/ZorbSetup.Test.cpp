@@ -1,16 +1,24 @@
 // The installer as a person meets it: the test build's real windows, driven through the mouse and
 // the keyboard, read back from the screen and from the hooks' dumps. Each case is one scenario in
 // a Wine prefix of its own (run-scenario.sh); its pictures and dumps stay in build/e2e/<case>/.
+#include "Kelp.FileFormats.INI.h"
+#include "Kelp.Graphics.Images.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Strings.h"
 #include "SetupDriver.h"
+#include "Standin.Support.h"
 #include "SetupTestSupport.h"
 #include "TestSupport.h"
 #include "ZorbTestHooks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -47,6 +55,130 @@ std::string ReadBytes(const std::wstring& fileName) {
 }
 
 int Area(const RECT& rect) { return (rect.right - rect.left) * (rect.bottom - rect.top); }
+
+// The light theme's accent 0x338CDE (0x00BBGGRR), as 0xRRGGBB: the bottom bar and the band's fill.
+constexpr uint32_t kAccent = 0xDE8C33;
+// The wizard's client area at 96 DPI: the pages above the bottom bar.
+constexpr int kPageHeight = 435;
+constexpr wchar_t kDefaultDest[] = L"C:\\Program Files\\Zorb\\";
+constexpr wchar_t kUninstallEntry[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb";
+
+// A text of the sample's English language file, $NAME expanded.
+std::wstring SampleText(const std::wstring& section, const std::wstring& key) {
+  TOwned<TKelpIniFile> file(TKelpIniFile::CreateInMemory());
+  file->LoadFromFile(SampleSetupFile(L"english.lng"));
+  return kpStringReplace(file->ReadString(section, key, L""), L"$NAME", L"Zorb", false, false);
+}
+
+// The page the wizard shows, as dumped.
+const TJsonValue& ActivePage(const TJsonValue& wizard) {
+  const TJsonValue* page = FindControl(wizard, wizard[L"activePage"].AsString());
+  if (page == nullptr)
+    throw std::runtime_error("the dump has no active page");
+  return *page;
+}
+
+const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name) {
+  const TJsonValue* control = FindControl(parent, name);
+  if (control == nullptr)
+    throw std::runtime_error("the dump has no " + Narrow(name));
+  return *control;
+}
+
+const TJsonValue& OfClass(const TJsonValue& parent, const std::wstring& className) {
+  const std::vector<const TJsonValue*> found =
+      FindControls(parent, [&](const TJsonValue& control) { return IsText(control[L"class"], className); });
+  if (found.empty())
+    throw std::runtime_error("the dump has no " + Narrow(className));
+  return *found.front();
+}
+
+// The wizard of a dump that shows Page.
+bool ShowsPage(const TJsonValue& dump, const std::wstring& page) {
+  const TJsonValue* form = FindForm(dump, kWizardClass);
+  return form != nullptr && IsTrue((*form)[L"showing"]) && IsText((*form)[L"activePage"], page);
+}
+
+// A check box is clicked on its mark, at its left end.
+void ClickBox(TSetupDriver& driver, const TJsonValue& box) {
+  const RECT bounds = RectOf(box);
+  driver.ClickAt(POINT{bounds.left + (bounds.bottom - bounds.top) / 2, (bounds.top + bounds.bottom) / 2});
+}
+
+double Position(const TJsonValue& bar) { return bar[L"progress"][L"position"].AsNumber(); }
+
+// The pixels that differ between two pictures of one size.
+int Differences(const TTestDib& a, const TTestDib& b) {
+  int count = 0;
+  for (int y = 0; y < std::min(a.Height(), b.Height()); ++y)
+    for (int x = 0; x < std::min(a.Width(), b.Width()); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y))
+        ++count;
+  return count;
+}
+
+// The accent pixels on the middle row of a picture of the band.
+int AccentOnCentreRow(const TTestDib& band) {
+  return CountPixels(band, RECT{0, band.Height() / 2, band.Width(), band.Height() / 2 + 1}, kAccent);
+}
+
+// The sample's side picture, 0xRRGGBB a pixel, rows top down.
+std::vector<uint32_t> SidePicture(int& width, int& height) {
+  TKelpFileStream file(SampleSetupFile(L"wizard_light.png"), fmOpenRead | fmShareDenyWrite);
+  TOwned<TKelpImage> image = TKelpImage::CreateFromStream(&file);
+  Gdiplus::BitmapData data{};
+  if (!image->LockBits(data, PixelFormat32bppARGB, Gdiplus::ImageLockModeRead))
+    throw std::runtime_error("the side picture cannot be read");
+  std::vector<uint32_t> pixels;
+  for (UINT y = 0; y < data.Height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + y * data.Stride);
+    for (UINT x = 0; x < data.Width; ++x)
+      pixels.push_back(row[x] & 0xFFFFFF);
+  }
+  width = static_cast<int>(data.Width);
+  height = static_cast<int>(data.Height);
+  image->UnlockBits(data);
+  return pixels;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+// Runs a program of the prefix (Wine's own "reg.exe", say) with Arguments and returns its exit code.
+uint32_t RunProgram(const std::wstring& program, const std::wstring& arguments) {
+  TChildProcess child(L"\"" + program + L"\" " + arguments);
+  return child.Wait();
+}
+
+bool RunsProcessNamed(const std::vector<std::wstring>& names) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+    for (const std::wstring& name : names)
+      found = found || kpSameText(entry.szExeFile, name);
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Polls Condition until it holds (True) or 20 s have passed (False): for what follows the
+// installer's end, when the driver's waits have no process to watch.
+bool WaitFor(const std::function<bool()>& condition) {
+  const ULONGLONG end = GetTickCount64() + TSetupDriver::kWait;
+  while (!condition()) {
+    if (GetTickCount64() >= end)
+      return false;
+    Sleep(50);
+  }
+  return true;
+}
 
 // The sample setup package with one byte of its compressed body changed.
 TOwned<TMemoryStream> DamagedSetupPackage() {
@@ -185,4 +317,305 @@ TEST(ZorbSetupOnDisplay, AutomaticMode) {
   driver.WaitForNoWindow(kWizardClass, 40000);
   EXPECT_EQ(0u, driver.WaitForExit());
   EXPECT_TRUE(kpFileExists(L"C:\\Program Files\\Zorb\\Zorb.exe"));
+}
+
+// A person's installation with the defaults: every page of the road seen on the screen and in the
+// dumps, the license accepted by a click, the run followed on the install page, the tour's box
+// unchecked on the finish page; afterwards the product is installed and registered, and only the
+// first post-install program ran.
+TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
+  TProductStateLock productState;
+  TSetupDriver driver(L"FreshInteractiveInstall");
+  driver.Runner.Options.ProgressDelayMs = 40;
+  driver.Start(L"");
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  RECT window{};
+  GetWindowRect(wizard, &window);
+  const POINT origin{window.left, window.top};
+
+  // ---- Welcome: the side picture, the accent bar at the bottom, no Back.
+  TJsonValue dump = driver.WaitForPage(L"PageWelcome");
+  driver.WriteDump(dump, L"welcome");
+  const TJsonValue* form = FindForm(dump, kWizardClass);
+  EXPECT_FALSE(IsTrue(Named(*form, L"bBack")[L"showing"]));
+  EXPECT_EQ(SampleText(L"Common", L"bNext"), (*form)[L"nextCaption"].AsString());
+  std::unique_ptr<TTestDib> picture = driver.CaptureWindow(wizard, L"welcome");
+  {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> side = SidePicture(width, height);
+    ASSERT_EQ(188, width);
+    ASSERT_EQ(kPageHeight, height);
+    const RECT page = RectIn(RectOf(ActivePage(*form)), origin);
+    ASSERT_EQ(kPageHeight, page.bottom - page.top);
+    int probes = 0;
+    for (int y = 2; y < kPageHeight; y += 29)
+      for (int x = 2; x < 188; x += 17) {
+        const uint32_t seen = picture->Pixel(page.left + x, page.top + y);
+        EXPECT_TRUE(Near(side[static_cast<size_t>(y) * 188 + x], seen, 8))
+            << x << "," << y << ": " << std::hex << seen << " for " << side[static_cast<size_t>(y) * 188 + x];
+        EXPECT_NE(kStepBackground, seen) << x << "," << y << ": the content colour";
+        ++probes;
+      }
+    EXPECT_EQ(15 * 11, probes);
+    // The bottom bar between the version and the buttons: bytes 33 8C DE.
+    const RECT client = RectIn(RectOf(*form, L"client"), origin);
+    const RECT bar{client.left + 290, client.top + kPageHeight + 4, client.left + 360, client.bottom - 4};
+    EXPECT_EQ(Area(bar), CountPixels(*picture, bar, kAccent));
+  }
+  driver.Click(Named(*form, L"bNext"));
+
+  // ---- License: the text shown and focused, Next off until the box is checked.
+  dump = driver.WaitUntil("the license page with its viewer focused", [](const TJsonValue& d) {
+    return ShowsPage(d, L"PageLicense") &&
+           IsTrue(OfClass(ActivePage(*FindForm(d, kWizardClass)), L"TKelpRichViewer")[L"focused"]);
+  });
+  driver.WriteDump(dump, L"license");
+  form = FindForm(dump, kWizardClass);
+  {
+    const TJsonValue& page = ActivePage(*form);
+    EXPECT_FALSE(IsTrue(Named(*form, L"bBack")[L"showing"]));
+    EXPECT_FALSE(IsTrue(Named(*form, L"bNext")[L"enabled"]));
+    TMemoryStream license;
+    license.LoadFromFile(SampleSetupFile(L"License.txt"));
+    const std::string bytes(static_cast<const char*>(license.Memory()), static_cast<size_t>(license.Size()));
+    EXPECT_EQ(kpUtf8ToWide(bytes.substr(3)), OfClass(page, L"TKelpRichViewer")[L"text"].AsString());
+    const TJsonValue& accept = Named(page, L"L1");
+    EXPECT_FALSE(IsTrue(accept[L"checked"]));
+    const RECT next = RectOf(Named(*form, L"bNext"));
+    driver.CaptureWindow(wizard, L"license");
+    const std::unique_ptr<TTestDib> disabled = driver.CaptureOf(wizard, next, L"license-next-disabled");
+    ClickBox(driver, accept);
+    dump = driver.WaitUntil("the license accepted", [](const TJsonValue& d) {
+      const TJsonValue& wizardForm = *FindForm(d, kWizardClass);
+      return IsTrue(Named(ActivePage(wizardForm), L"L1")[L"checked"]) &&
+             IsTrue(Named(wizardForm, L"bNext")[L"enabled"]);
+    });
+    driver.WriteDump(dump, L"license-accepted");
+    const std::unique_ptr<TTestDib> enabled = driver.CaptureOf(wizard, next, L"license-next-enabled");
+    EXPECT_GT(Differences(*disabled, *enabled), Area(next) / 50) << "the button looks enabled";
+    driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  }
+
+  // ---- Integration: the product's defaults taken as they are.
+  dump = driver.WaitForPage(L"PageIntegration");
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+
+  // ---- Ready: the summary names the destination; Next installs.
+  dump = driver.WaitForPage(L"PageReadyToInstall");
+  driver.WriteDump(dump, L"ready");
+  form = FindForm(dump, kWizardClass);
+  EXPECT_EQ(SampleText(L"Common", L"bInstall"), (*form)[L"nextCaption"].AsString());
+  {
+    const std::wstring summary = OfClass(ActivePage(*form), L"TKelpMemo")[L"text"].AsString();
+    EXPECT_NE(std::wstring::npos, summary.find(kDefaultDest)) << Narrow(summary);
+  }
+  driver.CaptureWindow(wizard, L"ready");
+  driver.Click(Named(*form, L"bNext"));
+
+  // ---- Install: two readings apart, both bars further and another status; the band's fill grows.
+  const std::wstring ready = SampleText(L"PageInstall", L"L1");
+  const auto bars = [](const TJsonValue& page) {
+    const std::vector<const TJsonValue*> found =
+        FindControls(page, [](const TJsonValue& c) { return IsText(c[L"class"], L"TKelpProgressBar"); });
+    if (found.size() != 2)
+      throw std::runtime_error("the install page has no two bars");
+    return found;  // in z-order: the action's, then the whole run's
+  };
+  struct TReading {
+    double Action, Total;
+    std::wstring Status;
+  };
+  const auto reading = [&](const TJsonValue& d) {
+    const TJsonValue& page = ActivePage(*FindForm(d, kWizardClass));
+    const auto found = bars(page);
+    return TReading{Position(*found[0]), Position(*found[1]), Named(page, L"L1")[L"text"].AsString()};
+  };
+  const auto running = [](const TJsonValue& d) {
+    return ShowsPage(d, L"PageInstall") && (*FindForm(d, kWizardClass))[L"state"].AsInt() == ssRunning;
+  };
+  const TJsonValue first = driver.WaitUntil("a first reading of the run", [&](const TJsonValue& d) {
+    if (!running(d))
+      return false;
+    const TReading r = reading(d);
+    return r.Status != ready && r.Action > 0 && r.Action < 50;
+  });
+  const RECT band = BandOf(*FindForm(first, kWizardClass));
+  const std::unique_ptr<TTestDib> band1 = driver.CaptureOf(wizard, band, L"install-band-1");
+  const TReading r1 = reading(first);
+  // What the band showed at most when it was photographed.
+  const double shown = reading(driver.WaitUntil("a reading after the picture", running)).Total;
+  const TJsonValue second = driver.WaitUntil("a second reading of the run", [&](const TJsonValue& d) {
+    if (!running(d))
+      return false;
+    const TReading r = reading(d);
+    return r.Status != r1.Status && r.Action > r1.Action && r.Total >= shown + 10;
+  });
+  const std::unique_ptr<TTestDib> band2 = driver.CaptureOf(wizard, band, L"install-band-2");
+  driver.WriteDump(first, L"install-1");
+  driver.WriteDump(second, L"install-2");
+  const TReading r2 = reading(second);
+  std::cout << "readings: " << r1.Action << "/" << r1.Total << " " << Narrow(r1.Status) << ", " << r2.Action << "/"
+            << r2.Total << " " << Narrow(r2.Status) << std::endl;
+  for (const TJsonValue* d : {&first, &second}) {
+    const TJsonValue& f = *FindForm(*d, kWizardClass);
+    EXPECT_FALSE(IsTrue(Named(f, L"bNext")[L"enabled"])) << "Next waits for the run's end";
+    EXPECT_FALSE(IsTrue(Named(f, L"bBack")[L"showing"]));
+  }
+  EXPECT_GT(AccentOnCentreRow(*band2), AccentOnCentreRow(*band1));
+  driver.CaptureWindow(wizard, L"install");
+
+  // ---- Finish: the boxes at their design places on the page, the tour's unchecked; Finish.
+  dump = driver.WaitForPage(L"PageFinish");
+  driver.WriteDump(dump, L"finish");
+  driver.CaptureWindow(wizard, L"finish");
+  form = FindForm(dump, kWizardClass);
+  EXPECT_EQ(SampleText(L"Common", L"bFinish"), (*form)[L"nextCaption"].AsString());
+  {
+    const TJsonValue& page = ActivePage(*form);
+    const RECT pageBounds = RectOf(page);
+    int row = 0;
+    for (const wchar_t* name : {L"CB1", L"CB2"}) {
+      SCOPED_TRACE(Narrow(name));
+      const TJsonValue& box = Named(page, name);
+      EXPECT_TRUE(IsTrue(box[L"showing"]));
+      EXPECT_TRUE(IsTrue(box[L"checked"]));
+      EXPECT_EQ(pageBounds.top + 120 + 24 * row, RectOf(box).top);
+      EXPECT_EQ(pageBounds.left + 210, RectOf(box).left);
+      ++row;
+    }
+    ClickBox(driver, Named(page, L"CB2"));
+  }
+  dump = driver.WaitUntil("the tour's box unchecked", [](const TJsonValue& d) {
+    return !IsTrue(Named(ActivePage(*FindForm(d, kWizardClass)), L"CB2")[L"checked"]);
+  });
+  driver.WriteDump(dump, L"finish-unchecked");
+  driver.CaptureWindow(wizard, L"finish-unchecked");
+  EXPECT_TRUE(IsTrue(Named(ActivePage(*FindForm(dump, kWizardClass)), L"CB1")[L"checked"]));
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  EXPECT_EQ(0u, driver.WaitForExit());
+
+  // ---- What the run left: the files, the entry of Add/Remove Programs, the first program started.
+  for (const wchar_t* file : {L"Zorb.exe", L"ZorbTour.exe", L"Readme.txt", L"System\\Data\\Fingerprints.db",
+                              L"Uninstall.exe", L"Uninstall.dat"}) {
+    EXPECT_TRUE(kpFileExists(kDefaultDest + std::wstring(file))) << Narrow(file);
+  }
+  EXPECT_EQ(0u, RunProgram(L"C:\\windows\\system32\\reg.exe", L"query \"" + std::wstring(kUninstallEntry) + L"\""));
+  const auto started = [&] {
+    for (const std::wstring& line : driver.Runner.StandinLog())
+      if (IsBareStartOf(line, kDefaultDest + std::wstring(L"Zorb.exe")))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return started(); })) << "the first program's start";
+  // Both would have been started before the installer ended; once no stand-in runs, each logged.
+  EXPECT_TRUE(WaitFor([] { return !RunsProcessNamed({L"Zorb.exe", L"ZorbTour.exe"}); }));
+  for (const std::wstring& line : driver.Runner.StandinLog())
+    EXPECT_EQ(std::wstring::npos, kpUpperCase(line).find(L"ZORBTOUR.EXE")) << Narrow(line);
+}
+
+// Two files of the destination held by programs that share nothing, with other bytes than the
+// package's: the run asks about each before it deletes anything. Ignore ("i") leaves the first as
+// it is and the run goes on to the second, where Abort ("a") stops it; the finish page then shows
+// the failure in red, the error list and no post-install programs, and nothing is started.
+TEST(ZorbSetupOnDisplay, LockedFile) {
+  TProductStateLock productState;
+  const std::wstring ignored = kDefaultDest + std::wstring(L"Readme.txt");
+  const std::wstring aborted = kDefaultDest + std::wstring(L"Changes.txt");
+  const std::string foreign = "Not the product's bytes\r\n";
+  kpForceDirectories(kDefaultDest);
+  for (const std::wstring& file : {ignored, aborted}) {
+    TMemoryStream bytes;
+    bytes.WriteBuffer(foreign.data(), static_cast<int64_t>(foreign.size()));
+    bytes.SaveToFile(file);
+  }
+  TChildProcess readmeLocker(L"\"" + StandinPath(L"locker.exe") + L"\" \"" + ignored + L"\" none", true);
+  ASSERT_EQ("locked", readmeLocker.ReadLine());
+  TChildProcess changesLocker(L"\"" + StandinPath(L"locker.exe") + L"\" \"" + aborted + L"\" none", true);
+  ASSERT_EQ("locked", changesLocker.ReadLine());
+
+  TSetupDriver driver(L"LockedFile");
+  driver.Start(L"");
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  // Welcome, the license accepted, the integration's defaults, ready, Install.
+  TJsonValue dump = driver.WaitForPage(L"PageWelcome");
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  dump = driver.WaitForPage(L"PageLicense");
+  ClickBox(driver, Named(ActivePage(*FindForm(dump, kWizardClass)), L"L1"));
+  dump = driver.WaitUntil("the license accepted", [](const TJsonValue& d) {
+    return IsTrue(Named(*FindForm(d, kWizardClass), L"bNext")[L"enabled"]);
+  });
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  dump = driver.WaitForPage(L"PageIntegration");
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  dump = driver.WaitForPage(L"PageReadyToInstall");
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+
+  // The question about a file: the library's dialog, captioned by its icon, the one in front.
+  const auto question = [&](const std::wstring& file) {
+    const TJsonValue asked = driver.WaitUntil("the question about " + Narrow(file), [&](const TJsonValue& d) {
+      const TJsonValue* box = FindForm(d, kMessageDialogClass);
+      if (box == nullptr || !IsTrue((*box)[L"showing"]) || !IsTrue((*box)[L"active"]))
+        return false;
+      const std::vector<const TJsonValue*> labels = ShowingOfClass(*box, L"TKelpLabel");
+      return labels.size() == 1 && (*labels[0])[L"text"].AsString().find(file) != std::wstring::npos &&
+             !FindControls(*box, [](const TJsonValue& c) { return IsTrue(c[L"focused"]); }).empty();
+    });
+    HWND window = reinterpret_cast<HWND>((*FindForm(asked, kMessageDialogClass))[L"handle"].AsInt());
+    driver.Activate(window);
+    return std::make_pair(asked, window);
+  };
+  auto [first, firstBox] = question(ignored);
+  driver.WriteDump(first, L"question-1");
+  driver.CaptureWindow(firstBox, L"question-1");
+  {
+    const TJsonValue& box = *FindForm(first, kMessageDialogClass);
+    EXPECT_EQ(L"Warning", box[L"caption"].AsString());
+    const std::vector<const TJsonValue*> buttons = ShowingOfClass(box, L"TKelpButton");
+    ASSERT_EQ(3u, buttons.size());
+    const std::vector<const TJsonValue*> focused =
+        FindControls(box, [](const TJsonValue& c) { return IsTrue(c[L"focused"]); });
+    ASSERT_EQ(1u, focused.size());
+    EXPECT_EQ(SampleText(L"Common", L"lRetry"), (*focused[0])[L"text"].AsString());
+    EXPECT_TRUE(IsTrue((*focused[0])[L"defaultActive"]));
+  }
+  driver.Type(L"i");
+
+  auto [second, secondBox] = question(aborted);
+  driver.WriteDump(second, L"question-2");
+  EXPECT_NE(firstBox, secondBox) << "a question of its own";
+  driver.Type(L"a");
+
+  dump = driver.WaitForPage(L"PageFinish");
+  driver.WriteDump(dump, L"finish");
+  driver.CaptureWindow(wizard, L"finish");
+  {
+    const TJsonValue& form = *FindForm(dump, kWizardClass);
+    const TJsonValue& page = ActivePage(form);
+    const TJsonValue& title = Named(page, L"L1");
+    EXPECT_EQ(SampleText(L"PageFinish", L"E1"), title[L"text"].AsString());
+    EXPECT_EQ(0x0000FF, title[L"textColor"].AsInt());
+    EXPECT_EQ(SampleText(L"PageFinish", L"E2"), Named(page, L"L2")[L"text"].AsString());
+    const TJsonValue& list = OfClass(page, L"TKelpMemo");
+    EXPECT_TRUE(IsTrue(list[L"showing"]));
+    const std::wstring errors = list[L"text"].AsString();
+    EXPECT_NE(std::wstring::npos, errors.find(aborted)) << Narrow(errors);
+    EXPECT_EQ(std::wstring::npos, errors.find(ignored)) << "the file left alone is no error: " << Narrow(errors);
+    for (const wchar_t* name : {L"CB1", L"CB2"})
+      EXPECT_FALSE(IsTrue(Named(page, name)[L"showing"])) << Narrow(name);
+    driver.Click(Named(form, L"bNext"));
+  }
+  EXPECT_EQ(1u, driver.WaitForExit()) << "a run with errors";
+  readmeLocker.CloseInput();
+  changesLocker.CloseInput();
+  EXPECT_EQ(0u, readmeLocker.Wait());
+  EXPECT_EQ(0u, changesLocker.Wait());
+  for (const std::wstring& file : {ignored, aborted}) {
+    TMemoryStream kept;
+    kept.LoadFromFile(file);
+    EXPECT_EQ(foreign, std::string(static_cast<const char*>(kept.Memory()), static_cast<size_t>(kept.Size())))
+        << Narrow(file);
+  }
+  EXPECT_TRUE(WaitFor([] { return !RunsProcessNamed({L"Zorb.exe", L"ZorbTour.exe"}); }));
+  for (const std::wstring& line : driver.Runner.StandinLog())
+    EXPECT_FALSE(IsBareStartOf(line, kDefaultDest + std::wstring(L"Zorb.exe"))) << Narrow(line);
 }

@@ -5,12 +5,14 @@
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Graphic.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
 #include "Kelp.UI.Controls.ProgressBar.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Platform.Forms.h"
 #include "Setup.Core.h"
+#include "Setup.UI.Controls.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "TestJson.h"
 
@@ -48,6 +50,15 @@ TJsonValue ScreenBounds(TControl* control) {
   return RectValue(RECT{origin.x, origin.y, origin.x + control->Width(), origin.y + control->Height()});
 }
 
+// The rich edit keeps its text in its window; a viewer without one shows nothing.
+std::wstring ViewerText(TKelpRichViewer& viewer) {
+  if (!viewer.HandleAllocated())
+    return L"";
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(viewer.Handle())) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(viewer.Handle(), text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 void AddKindSpecifics(TControl* control, TJsonValue& value) {
   if (auto* box = dynamic_cast<TKelpCustomCheckBox*>(control)) {
     value.Set(L"checked", box->Checked());
@@ -65,6 +76,10 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"textColor", static_cast<int64_t>(label->GetTextColor()));
   } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
     value.Set(L"text", edit->EditBox()->Text());
+  } else if (auto* memo = dynamic_cast<TKelpCustomMemo*>(control)) {
+    value.Set(L"text", memo->Text());
+  } else if (auto* viewer = dynamic_cast<TKelpRichViewer*>(control)) {
+    value.Set(L"text", ViewerText(*viewer));
   }
 }
 

@@ -19,10 +19,11 @@
 //            context's: 0 idle, 1 running, 2 finished) and pages (the page list's names);
 //            the message dialog adds iconRect (screen coordinates)
 //   control  id (the same number for the same control while it lives), name, class, bounds (null
-//            while no window holds it), visible, showing, enabled, focused, text (an edit's: its
-//            engine's text), mouseInside (whether the library's mouse tracking has the cursor
-//            inside it, which it needs to take a press; null for other controls), controls (the
-//            child controls, in z-order); check boxes and radio buttons add checked; push buttons add default and
+//            while no window holds it), visible, showing, enabled, focused, text (an edit's and a
+//            memo's: the engine's text; the license viewer's: its window's, line ends CR LF),
+//            mouseInside (whether the library's mouse tracking has the cursor inside it, which it
+//            needs to take a press; null for other controls), controls (the child controls, in
+//            z-order); check boxes and radio buttons add checked; push buttons add default and
 //            defaultActive (the look of the button that Enter presses); progress bars add
 //            progress {min, max, position, waiting}; labels add textColor (0x00BBGGRR)
 #include "Platform.Config.h"

@@ -62,40 +62,6 @@ std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
 // The sample product's files relative to its folder ("System\Data\Genres.txt").
 std::vector<std::wstring> SampleFiles() { return FilesUnder(SampleProductFile(L"")); }
 
-TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
-  TKelpFileStream file(dest + L"Uninstall.dat", fmOpenRead | fmShareDenyNone);
-  TSetupPackageReader package(file);
-  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
-  TOwned<TMemoryStream> text = package.TryGetFile(L"Uninstall.ini");
-  if (text)
-    ini->LoadFromStream(*text);
-  return ini;
-}
-
-// The sample product package with the entry Changed holding Bytes instead, or without it when
-// Bytes is null; fast to pack.
-TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes) {
-  TOwned<TMemoryStream> sample = SampleProductPackage();
-  TSetupPackageReader reader(*sample);
-  TSetupPackageBuilder builder(kSetupPackageKey);
-  for (int i = 0; i < reader.FileTable()->Count(); ++i) {
-    const std::wstring& name = reader.FileTable()->Items(i)->Name;
-    if (!kpSameText(name, changed)) {
-      builder.AddFile(*reader.TryGetFile(name), name);
-    } else if (bytes != nullptr) {
-      TMemoryStream replacement;
-      replacement.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
-      replacement.SetPosition(0);
-      builder.AddFile(replacement, name);
-    }
-  }
-  TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
-  builder.Commit(*package, 0);
-  return package;
-}
-
-TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) { return SamplePackageChanged(missing, nullptr); }
-
 // A process that holds FileName open with Sharing ("read", "read+delete") until its end.
 class TLocker {
 public:
@@ -157,12 +123,12 @@ TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace)
 
   // The files in the order of the script's components, then the package and the uninstaller.
   const std::vector<std::wstring> components = {
-      L"Zorb.exe", L"Readme.txt", L"Changes.txt", L"License.txt", L"Langs\\english.lng", L"Langs\\russian.lng",
-      L"Icons\\Track.ico", L"Icons\\Playlist.ico", L"Plugins\\Echo\\Echo.ini", L"Plugins\\Normalizer\\normalizer.ini",
-      L"Plugins\\Analyzer\\Analyzer.ini", L"Plugins\\Analyzer\\Analyzer.cfg", L"Presets\\Flat.eq",
-      L"Presets\\Концертный зал.eq", L"Skins\\Default.skin", L"Skins\\Midnight.skin", L"System\\zorb_menu64.dll",
-      L"System\\Encoders\\Encoders.ini", L"System\\Data\\Genres.txt", L"System\\Data\\Fingerprints.db",
-      L"Uninstall.dat", L"Uninstall.exe"};
+      L"Zorb.exe", L"ZorbTour.exe", L"Readme.txt", L"Changes.txt", L"License.txt", L"Langs\\english.lng",
+      L"Langs\\russian.lng", L"Icons\\Track.ico", L"Icons\\Playlist.ico", L"Plugins\\Echo\\Echo.ini",
+      L"Plugins\\Normalizer\\normalizer.ini", L"Plugins\\Analyzer\\Analyzer.ini", L"Plugins\\Analyzer\\Analyzer.cfg",
+      L"Presets\\Flat.eq", L"Presets\\Концертный зал.eq", L"Skins\\Default.skin", L"Skins\\Midnight.skin",
+      L"System\\zorb_menu64.dll", L"System\\Encoders\\Encoders.ini", L"System\\Data\\Genres.txt",
+      L"System\\Data\\Fingerprints.db", L"Uninstall.dat", L"Uninstall.exe"};
   TOwned<TKelpIniFile> ini = UninstallIni(Dest());
   EXPECT_EQ(static_cast<int32_t>(components.size()), ini->ReadInteger(L"Uninstall", L"Count", 0));
   for (size_t i = 0; i < components.size(); ++i)
@@ -209,7 +175,7 @@ TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {
   EXPECT_TRUE(setup.Dialogs().empty());
   EXPECT_FALSE(kpFileExists(Dest() + L"Readme.txt.bak"));
   ExpectProductInstalled();
-  EXPECT_EQ(22, UninstallIni(Dest())->ReadInteger(L"Uninstall", L"Count", 0));
+  EXPECT_EQ(23, UninstallIni(Dest())->ReadInteger(L"Uninstall", L"Count", 0));
 }
 
 // Nobody is there to answer in an unattended run: a held target that cannot be moved aside is
@@ -414,18 +380,25 @@ TEST_F(SetupMain, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdminis
   }
 }
 
-TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsTheProductAfterwards) {
+// Both post-install programs of the script, each without arguments; they run side by side, so
+// their lines come in either order.
+TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsThePostInstallProgramsAfterwards) {
   WriteInstallationOf540();
   TSetupRunner setup;
   setup.Options.Actions = L"TSetupActionExtract";
   ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT /RUN"));
-  const std::vector<std::wstring> started = setup.WaitForStandinLog(1);
-  ASSERT_EQ(1u, started.size());
-  std::wstring program = started[0].substr(0, started[0].size() - GetCommandLineArgs(started[0]).size());
-  program = kpTrim(program);
-  kpUnquote(program);
-  EXPECT_TRUE(kpSameText(Dest() + L"Zorb.exe", program)) << Narrow(started[0]);
-  EXPECT_EQ(L"", GetCommandLineArgs(started[0]));
+  const std::vector<std::wstring> started = setup.WaitForStandinLog(2);
+  ASSERT_EQ(2u, started.size());
+  std::vector<std::wstring> programs;
+  for (const std::wstring& line : started) {
+    std::wstring program = kpTrim(line.substr(0, line.size() - GetCommandLineArgs(line).size()));
+    kpUnquote(program);
+    programs.push_back(kpUpperCase(program));
+    EXPECT_EQ(L"", GetCommandLineArgs(line)) << Narrow(line);
+  }
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ((std::vector<std::wstring>{kpUpperCase(Dest() + L"Zorb.exe"), kpUpperCase(Dest() + L"ZorbTour.exe")}),
+            programs);
 }
 
 TEST_F(SetupMain, WithoutSilentTheWizardRunsTheAutomaticRoadToItsEnd) {

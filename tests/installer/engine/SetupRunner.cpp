@@ -1,9 +1,11 @@
 #include "SetupRunner.h"
 
+#include "Kelp.FileFormats.INI.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Setup.Core.Package.h"
 
 #include <algorithm>
 #include <chrono>
@@ -253,4 +255,44 @@ TOwned<TMemoryStream> SampleProductPackage(TSampleRelease release) {
   const wchar_t* folder = release == TSampleRelease::Previous ? L"previous/" : L"";
   package->LoadFromFile(WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + folder + L"PRODUCT.zrd"));
   return package;
+}
+
+TOwned<TMemoryStream> SampleSetupPackage() {
+  TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
+  package->LoadFromFile(WindowsPath(std::wstring(ZORB_SAMPLE_PACKAGES) + L"SETUP.zrd"));
+  return package;
+}
+
+TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
+  TKelpFileStream file(dest + L"Uninstall.dat", fmOpenRead | fmShareDenyNone);
+  TSetupPackageReader package(file);
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  TOwned<TMemoryStream> text = package.TryGetFile(L"Uninstall.ini");
+  if (text)
+    ini->LoadFromStream(*text);
+  return ini;
+}
+
+TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes) {
+  TOwned<TMemoryStream> sample = SampleProductPackage();
+  TSetupPackageReader reader(*sample);
+  TSetupPackageBuilder builder(kSetupPackageKey);
+  for (int i = 0; i < reader.FileTable()->Count(); ++i) {
+    const std::wstring& name = reader.FileTable()->Items(i)->Name;
+    if (!kpSameText(name, changed)) {
+      builder.AddFile(*reader.TryGetFile(name), name);
+    } else if (bytes != nullptr) {
+      TMemoryStream replacement;
+      replacement.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+      replacement.SetPosition(0);
+      builder.AddFile(replacement, name);
+    }
+  }
+  TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
+  builder.Commit(*package, 0);
+  return package;
+}
+
+TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) {
+  return SamplePackageChanged(missing, nullptr);
 }

@@ -14,6 +14,7 @@
 //   setup.Options.LogDialogs = false;            // the library's dialogs show
 //   setup.Start(L"/AUTO");  ...  setup.WaitForExit(30000, exitCode);
 // A run still going when the runner ends is ended by its process handle.
+#include "Kelp.FileFormats.INI.h"
 #include "Platform.Handles.h"
 #include "Platform.Streams.h"
 #include "TestSupport.h"
@@ -104,3 +105,12 @@ std::wstring SampleProductFile(const std::wstring& name);
 // before it (5.40), which an update starts from.
 enum class TSampleRelease { Current, Previous };
 TOwned<TMemoryStream> SampleProductPackage(TSampleRelease release = TSampleRelease::Current);
+// The sample's setup package of this build, loaded (both releases share it).
+TOwned<TMemoryStream> SampleSetupPackage();
+// The sample product package with the entry Changed holding Bytes instead, or without it when
+// Bytes is null; fast to pack.
+TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes);
+TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing);
+// The file list "Uninstall.ini" of the uninstaller's package in Dest (with its trailing "");
+// empty when the package holds none. Raises what opening and reading the package raise.
+TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest);

@@ -53,14 +53,25 @@ TTestFiles TestSetupFiles(const TTestFiles& extra) {
   return files;
 }
 
+namespace {
+
+TSetupPackageStreams TestPackages(const TTestFiles& setup, const TTestFiles& product) {
+  TSetupPackageStreams streams;
+  streams.Setup = BuildTestPackage(setup);
+  streams.Product = BuildTestPackage(product);
+  return streams;
+}
+
+}  // namespace
+
 TTestSetup::TTestSetup(const std::wstring& commandLine, TClass productClass, const TTestFiles& setup,
                        const TTestFiles& product)
+    : TTestSetup(commandLine, productClass, TestPackages(setup, product)) {}
+
+TTestSetup::TTestSetup(const std::wstring& commandLine, TClass productClass, TSetupPackageStreams streams)
     : FSavedClass(ProductInfoClass) {
   ProductInfoClass = productClass;
   try {
-    TSetupPackageStreams streams;
-    streams.Setup = BuildTestPackage(setup);
-    streams.Product = BuildTestPackage(product);
     FSetup = MakeOwned<TSetup>(commandLine, std::move(streams));
   } catch (...) {
     ProductInfoClass = FSavedClass;

@@ -79,6 +79,8 @@ class TTestSetup {
 public:
   TTestSetup(const std::wstring& commandLine, TClass productClass, const TTestFiles& setup = TestSetupFiles(),
              const TTestFiles& product = {});
+  // The same over packages made elsewhere (the sample's, an installed uninstaller's).
+  TTestSetup(const std::wstring& commandLine, TClass productClass, TSetupPackageStreams streams);
   ~TTestSetup();
   TTestSetup(const TTestSetup&) = delete;
   TTestSetup& operator=(const TTestSetup&) = delete;

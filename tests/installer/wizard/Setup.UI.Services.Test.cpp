@@ -4,6 +4,7 @@
 #include "Setup.Core.Dialogs.h"
 #include "Platform.Forms.h"
 #include "Setup.Main.h"
+#include "Setup.Product.Zorb.h"
 #include "Setup.UI.Dialogs.Main.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,27 @@ protected:
     SetupUserInterface = FSavedInterface;
     SetupWizard = FSavedWizard;
     SetupMessageDialog = FSavedMessageDialog;
+    TProductInfoZorb::PageClasses = FSavedPageClasses;
   }
   TSetupUserInterface FSavedInterface = SetupUserInterface;
   TSetupWizardProc FSavedWizard = SetupWizard;
   TSetupMessageDialogProc FSavedMessageDialog = SetupMessageDialog;
+  TProductInfoZorb::TPageClasses FSavedPageClasses = TProductInfoZorb::PageClasses;
 };
 
 TEST_F(SetupUIServices, TheRegistrationFillsTheEnginesPoints) {
   SetupUserInterface = {};
   SetupWizard = nullptr;
   SetupMessageDialog = SetupSystemMessageDialog;
+  TProductInfoZorb::PageClasses = {};
   RegisterSetupUserInterface();
   EXPECT_EQ(&SetupStartUserInterface, SetupUserInterface.Start);
   EXPECT_EQ(&SetupStopUserInterface, SetupUserInterface.Stop);
   EXPECT_EQ(&RunSetupWizard, SetupWizard);
   EXPECT_EQ(&TKelpMessageDialog::Execute, SetupMessageDialog);
+  EXPECT_EQ(TSetupPageWelcome::StaticClassType(), TProductInfoZorb::PageClasses.Welcome);
+  EXPECT_EQ(TSetupPageLicense::StaticClassType(), TProductInfoZorb::PageClasses.License);
+  EXPECT_EQ(TSetupPageReadyToInstall::StaticClassType(), TProductInfoZorb::PageClasses.ReadyToInstall);
 }
 
 // The suite runs inside the services already; a stop of its own would end them under the other

@@ -12,11 +12,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The header pictures' colours (0xRRGGBB), light and dark.
+// The header pictures' colours (0xRRGGBB), light and dark, and the full-screen pages' side
+// pictures'.
 constexpr uint32_t kTestHeaderLight = 0x20A040;
 constexpr uint32_t kTestHeaderDark = 0x8030C0;
+constexpr uint32_t kTestSideLight = 0xC06020;
+constexpr uint32_t kTestSideDark = 0x204080;
 
 inline std::string FlatPng(int width, int height, uint32_t rgb) {
   return EncodePng(width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, 0xFF000000u | rgb));
@@ -31,14 +35,24 @@ inline std::string WizardTestLanguage() {
                       "QM2=%s is in use.\r\nE1=Stopped at %s.\r\n"
                       "[PageA]\r\nTitle=First step\r\nDescription=What comes first\r\nlbOwned=Owned text\r\n"
                       "cbTop=Top box\r\n"
-                      "[PageC]\r\nDescription=Only a description\r\n");
+                      "[PageC]\r\nDescription=Only a description\r\n"
+                      "[PageWelcome]\r\nTitle=Hello\r\nL1=Welcome to $NAME\r\nL2=This installs $NAME.\r\n"
+                      "[PageInstall]\r\nTitle=Installing\r\nL1=Getting ready\r\n"
+                      "[PageUninstall]\r\nTitle=Removing\r\nL1=Getting ready to remove\r\n"
+                      "[PageFinish]\r\nTitle=Done\r\nL1=All set\r\nL2=$NAME is installed.\r\nL3=Home page\r\n"
+                      "E1=It failed\r\nE2=Fix it and try again\r\nCB1=Run it\r\nTour.exe=Show the tour\r\n"
+                      "Notes=Read the notes\r\n"
+                      "[PageUninstallFinish]\r\nTitle=Removed\r\nL1=Gone\r\nL2=$NAME is removed.\r\n"
+                      "E1=Not removed\r\nE2=Some files stay\r\n");
 }
 
 // The setup package of the cases; Extra replaces or adds entries, Without drops one.
 inline TTestFiles WizardTestSetupFiles(const TTestFiles& extra = {}, const std::wstring& without = L"") {
   TTestFiles files = TestSetupFiles({{L"english.lng", WizardTestLanguage()},
                                      {L"header.png", FlatPng(640, 53, kTestHeaderLight)},
-                                     {L"header_dark.png", FlatPng(640, 53, kTestHeaderDark)}});
+                                     {L"header_dark.png", FlatPng(640, 53, kTestHeaderDark)},
+                                     {L"wizard_light.png", FlatPng(188, 435, kTestSideLight)},
+                                     {L"wizard_dark.png", FlatPng(188, 435, kTestSideDark)}});
   for (const auto& file : extra) {
     auto same = std::ranges::find(files, file.first, &TTestFiles::value_type::first);
     if (same != files.end())
@@ -56,26 +70,39 @@ class TWizardTestProduct : public TProductInfoZorb {
 public:
   static inline std::vector<TClass> Pages;
   static inline std::vector<TClass> Actions;
+  // The product's own actions in place of Actions.
+  static inline bool ProductActions = false;
   void PopulatePages(const TClassProc& add) override {
     for (TClass page : Pages)
       add(page);
   }
   void PopulateActions(const TClassProc& add) override {
+    if (ProductActions) {
+      inherited::PopulateActions(add);
+      return;
+    }
     for (TClass action : Actions)
       add(action);
   }
 };
 
-// The context of a case, languages chosen; the product's lists are emptied at its end.
+// The context of a case, languages chosen; the product's lists are emptied (and its own actions
+// turned off) at its end.
 class TWizardTestSetup {
 public:
   explicit TWizardTestSetup(const std::wstring& commandLine, const TTestFiles& setup = WizardTestSetupFiles())
       : FSetup(commandLine, TWizardTestProduct::StaticClassType(), setup) {
     FSetup->Resources().InitializeLanguages();
   }
+  // Over packages made elsewhere (the sample's).
+  TWizardTestSetup(const std::wstring& commandLine, TSetupPackageStreams streams)
+      : FSetup(commandLine, TWizardTestProduct::StaticClassType(), std::move(streams)) {
+    FSetup->Resources().InitializeLanguages();
+  }
   ~TWizardTestSetup() {
     TWizardTestProduct::Pages.clear();
     TWizardTestProduct::Actions.clear();
+    TWizardTestProduct::ProductActions = false;
   }
   TSetup* operator->() const { return &*FSetup; }
   TSetup& operator*() const { return *FSetup; }
