@@ -2,7 +2,8 @@
 // The layout of a tree list, computed by a tree of view infos that its engine
 // (TKelpTreeListSubClass) owns:
 // - TKelpTreeListViewInfo: the whole control (background and borders) holding the content;
-// - TKelpTreeListContentViewInfo: the scrolling area, with the column bar on top;
+// - TKelpTreeListContentViewInfo: the scrolling area, with the column bar on top and the rows
+//   below (the rows' view infos are in Kelp.UI.Controls.TreeList.RowViewInfos);
 // - TKelpTreeListColumnBarViewInfo: the header strip, one TKelpTreeListColumnViewInfo per visible
 //   column in drawing order;
 // - TKelpTreeListHitTest: the engine's hit-test record with typed accessors.

@@ -642,3 +642,78 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, RowsInTheDefaultSkinForAPersonToLookA
     WriteSamplePicture(dib.get(), dpi == 96 ? L"treelist-rows-96.png" : L"treelist-rows-144.png");
   }
 }
+
+TEST_F(KelpUIControlsTreeListRowViewInfos, TheCheckBoxShowsTheNodesStateHoverAndDisabledFrames) {
+  const auto frameColour = [](int frame) { return RGB(10 + 15 * frame, 200, 240 - 15 * frame); };
+  LoadFlatFrames(Engine->TreeListStyle()->CheckMark(), kCheckBoxSize, 15, frameColour);
+  Engine->OptionsView()->SetCheckBoxes(true);
+  TKelpTreeListNode* node = AddNode(L"n");
+  AddNode(L"other");
+  Layout(RECT{0, 0, 300, 200});
+  const RECT box = Offset(RowOf(0)->CheckBoxRect, CellRect(0));
+  const struct {
+    const char* Name;
+    bool Checked;
+    bool Enabled;
+    bool Hovered;
+    int Frame;
+  } cases[] = {
+      {"unchecked", false, true, false, kpTextureFrame(cbUnchecked, vsNormal)},
+      {"checked", true, true, false, kpTextureFrame(cbChecked, vsNormal)},
+      {"hovered", true, true, true, kpTextureFrame(cbChecked, vsHover)},
+      {"disabled", false, false, false, kpTextureFrame(cbUnchecked, vsDisabled)},
+      // A disabled box shows no hover.
+      {"disabled and hovered", true, false, true, kpTextureFrame(cbChecked, vsDisabled)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    node->SetChecked(c.Checked);
+    node->SetCheckBoxEnabled(c.Enabled);
+    Engine->MouseMove(0, c.Hovered ? MiddleOf(box) : MiddleOf(CellRect(1)));
+    TOwned<TKelpDib> dib = Paint(300, 200);
+    EXPECT_EQ(frameColour(c.Frame), PixelAt(dib.get(), MiddleOf(box).x, MiddleOf(box).y));
+  }
+}
+
+TEST_F(KelpUIControlsTreeListRowViewInfos, ARowCornerRadiusRoundsTheRowsBackground) {
+  Engine->OptionsView()->Nodes()->SetGridLines(0);
+  AddNode(L"n");
+  Layout(RECT{0, 0, 300, 200});
+  const RECT row = CellRect(0);
+  TOwned<TKelpDib> dib = Paint(300, 200);
+  EXPECT_EQ(kRow1, PixelAt(dib.get(), row.left, row.top)) << "square corners";
+  Engine->TreeListStyle()->RowCornerRadius()->SetValue(6);
+  dib = Paint(300, 200);
+  EXPECT_NE(kRow1, PixelAt(dib.get(), row.left, row.top)) << "a rounded corner";
+  const POINT p = BackgroundOf(row);
+  EXPECT_EQ(kRow1, PixelAt(dib.get(), p.x, p.y));
+}
+
+TEST_F(KelpUIControlsTreeListRowViewInfos, AutoHeightIsTheTallerOfTextAndImageInsideTheOffsets) {
+  AddNode(L"n");
+  const RECT offsets = Engine->TreeListStyle()->RowContentOffsets()->GetValue();
+  const int text = kpFontTextHeight(Host.Font.get());
+  TOwned<TCustomImageList> images(New<TImageList>(nullptr));
+  const struct {
+    const char* Name;
+    int ImageHeight;  // 0: no images
+    int Expected;
+  } cases[] = {
+      {"text only", 0, offsets.top + offsets.bottom + text},
+      {"a small image", 4, offsets.top + offsets.bottom + text},
+      {"a tall image", text + 10, offsets.top + offsets.bottom + text + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.ImageHeight > 0)
+      images->SetSize(16, c.ImageHeight);
+    Engine->OptionsView()->Nodes()->SetImages(c.ImageHeight > 0 ? images.get() : nullptr);
+    Layout(RECT{0, 0, 300, 200});
+    EXPECT_EQ(c.Expected, Content()->GetNodeHeight());
+    EXPECT_EQ(c.Expected + RowOf(0)->GridLinePixel(), Cell(0)->Height);
+  }
+  Engine->OptionsView()->Nodes()->SetHeight(30);
+  Layout(RECT{0, 0, 300, 200}, 144);
+  EXPECT_EQ(45, Content()->GetNodeHeight()) << "a set height is scaled";
+  Engine->OptionsView()->Nodes()->SetImages(nullptr);
+}

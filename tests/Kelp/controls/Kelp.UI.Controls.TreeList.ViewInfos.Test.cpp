@@ -959,3 +959,29 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, TheRubberBandRepaintsWhereItWasAn
   dib = Paint(300, 200);
   EXPECT_NE(kSelectionRect, PixelAt(dib.get(), shown.left, (shown.top + shown.bottom) / 2));
 }
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, LockedRowsKeepTheirPlacesUntilTheyAreMadeAnew) {
+  struct THeights {
+    int Extra = 0;
+    void Get(TObject*, TKelpTreeListNode*, int& height) { height += Extra; }
+  } heights;
+  Engine->OnGetNodeHeight = TKelpTreeListGetNodeHeightEvent::Bind<&THeights::Get>(&heights);
+  for (int i = 0; i < 3; ++i)
+    AddNode(L"n" + IntToStr(i));
+  Layout(RECT{0, 0, 300, 300});
+  const int top = Cell(2)->Top;
+  heights.Extra = 10;
+  Content()->LockCellPositions();
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top, Cell(2)->Top) << "a layout while locked keeps the rows";
+  AddNode(L"n3");
+  EXPECT_EQ(top + 2 * 10, Cell(2)->Top) << "rows made anew are placed all the same";
+  EXPECT_EQ(Cell(2)->Top + Cell(2)->Height, Cell(3)->Top);
+  heights.Extra = 0;
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top + 2 * 10, Cell(2)->Top);
+  Content()->UnlockCellPositions();
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top, Cell(2)->Top);
+  EXPECT_EQ(Content()->ContentHeight(), Cell(3)->Top + Cell(3)->Height);
+}
