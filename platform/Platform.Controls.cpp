@@ -890,6 +890,7 @@ void TWinControl::Dispatch(TMessage& message) {
       {WM_SIZE, &TWinControl::WMSize},
       {WM_MOVE, &TWinControl::WMMove},
       {WM_SETTEXT, &TWinControl::WMSetText},
+      {WM_NOTIFY, &TWinControl::WMNotify},
       {CM_VISIBLECHANGED, &TWinControl::CMVisibleChanged},
       {CM_ENABLEDCHANGED, &TWinControl::CMEnabledChanged},
       {CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged},
@@ -1001,6 +1002,20 @@ void TWinControl::CreateParams(TCreateParams& params) {
   params.WindowClass.lpfnWndProc = &DefWindowProcW;
   params.WindowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   params.WinClassName = ClassName();
+}
+
+void TWinControl::CreateSubClass(TCreateParams& params, const wchar_t* className) {
+  // The DC kinds would share one DC among the windows of our class and the system's, and the
+  // global flag belongs to the library that registered the class.
+  constexpr UINT kStylesOff = CS_OWNDC | CS_CLASSDC | CS_PARENTDC | CS_GLOBALCLASS;
+  constexpr UINT kStylesOn = CS_HREDRAW | CS_VREDRAW;
+  WNDCLASSW system{};
+  if (!GetClassInfoW(GetModuleHandleW(nullptr), className, &system))
+    RaiseFmt<EInvalidOperation>(L"Window class %s is not registered", className);
+  system.style = (system.style & ~kStylesOff) | kStylesOn;
+  system.lpszMenuName = nullptr;
+  system.lpszClassName = nullptr;
+  params.WindowClass = system;
 }
 
 void TWinControl::RegisterWindowClass(TCreateParams& params) {
@@ -1179,7 +1194,11 @@ void TWinControl::UpdateShowing(bool parentShowing) {
 // ---- Painting
 
 void TWinControl::Invalidate() {
-  if (FHandle)
+  if (!FHandle)
+    return;
+  if (ControlStyle() & csNeedsBorderPaint)
+    RedrawWindow(FHandle.Get(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | ((ControlStyle() & csOpaque) ? 0 : RDW_ERASE));
+  else
     InvalidateRect(FHandle.Get(), nullptr, !(ControlStyle() & csOpaque));
 }
 
@@ -1203,11 +1222,16 @@ void TWinControl::PaintHandler(HDC dc) {
 
 void TWinControl::PaintWindow(HDC dc) {
   // The system's default procedure would validate the update region and paint nothing; a wrapped
-  // system class paints itself into the DC.
+  // system class paints its client area into the DC (WM_PRINTCLIENT: a WM_PAINT with a DC is
+  // taken as a plain WM_PAINT by some classes).
   if (FDefWndProc == &DefWindowProcW)
     return;
-  TMessage message{WM_PAINT, reinterpret_cast<WPARAM>(dc), 0, 0};
+  TMessage message{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT, 0};
   DefaultHandler(message);
+}
+
+bool TWinControl::HasWindowlessChild() const noexcept {
+  return std::any_of(FControls.begin(), FControls.end(), [](TControl* control) { return AsWindowed(control) == nullptr; });
 }
 
 void TWinControl::PaintControls(HDC dc, TControl* first) {
@@ -1278,6 +1302,13 @@ void TWinControl::WMPaint(TMessage& message) {
     PaintHandler(dc);
     return;
   }
+  // A system class may take its update region with a BeginPaint of its own (the rich edit does),
+  // which would find nothing left after ours; without windowless children to paint it has the
+  // whole message.
+  if (FDefWndProc != &DefWindowProcW && !HasWindowlessChild()) {
+    DefaultHandler(message);
+    return;
+  }
   TPaintScope paint(FHandle.Get());
   if (paint.DC() != nullptr)
     PaintHandler(paint.DC());
@@ -1315,6 +1346,20 @@ void TWinControl::WMMove(TMessage& message) {
 void TWinControl::WMSetText(TMessage& message) {
   // The window keeps its own copy; the control's follows, also when someone else set the text.
   DefaultHandler(message);
+  inherited::Dispatch(message);
+}
+
+void TWinControl::WMNotify(TMessage& message) {
+  // A notification sent from another thread may come from another process, where its pointer
+  // means nothing; the system's controls notify on their own thread.
+  const auto* header = reinterpret_cast<const NMHDR*>(message.LParam);
+  if (header != nullptr && InSendMessageEx(nullptr) == ISMEX_NOSEND) {
+    TWinControl* child = FindControl(header->hwndFrom);
+    if (child != nullptr && child->Parent() == this) {
+      message.Result = child->Perform(CN_NOTIFY, message.WParam, message.LParam);
+      return;
+    }
+  }
   inherited::Dispatch(message);
 }
 

@@ -14,6 +14,9 @@
 // road inside the process; it is the only road of the private messages (CM_*, CN_*). The window
 // procedure that Windows calls drops those (CM_RELEASE excepted) and hands whatever a handler
 // raises to ApplicationHandleException, so the window stays usable.
+// A WM_NOTIFY from a child control's window goes on to that child as CN_NOTIFY (the child's answer
+// is the parent's), found by the window handle of its header; only a notification sent on the
+// window's own thread is read, as its pointer means nothing coming from another process.
 //
 // Lifetime. A control is a component: its owner frees it, or whoever made it without one. A
 // parent frees the child controls it still has when it is freed, whoever owns them; a freed
@@ -54,6 +57,7 @@ constexpr TControlStyle csOpaque = 0x01;        // paints its whole rectangle: n
 constexpr TControlStyle csClickEvents = 0x02;   // a press and release inside it is a click
 constexpr TControlStyle csDoubleClicks = 0x04;  // takes double clicks (its window class has CS_DBLCLKS)
 constexpr TControlStyle csCaptureMouse = 0x08;  // a press captures the mouse until the release
+// paints its own non-client frame: an Invalidate repaints the frame with the client area
 constexpr TControlStyle csNeedsBorderPaint = 0x10;
 constexpr TControlStyle csPaintBlackOpaqueOnGlass = 0x20;
 
@@ -74,6 +78,8 @@ enum TCheckBoxState : uint8_t { cbUnchecked, cbChecked, cbGrayed };
 // A scroll bar's direction, and what a scroll asks for (the values of the system's SB_ codes).
 enum TScrollBarKind : uint8_t { sbHorizontal, sbVertical };
 enum TScrollCode : uint8_t { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
+// Which scroll bars a window of text shows.
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // ---- Input events -----------------------------------------------------------------------------
 // Mouse positions are in the control's client coordinates; a wheel's in screen coordinates.
@@ -578,13 +584,21 @@ protected:
   // WS_CLIPSIBLINGS, WS_DISABLED when disabled; the bounds; the parent's window; the class
   // ClassName() with CS_HREDRAW, CS_VREDRAW, CS_DBLCLKS for csDoubleClicks and the arrow cursor.
   virtual void CreateParams(TCreateParams& params);
+  // Makes the window class of Params a superclass of the registered class ClassName (a system
+  // class, or one a loaded library registered globally): its styles (without CS_OWNDC,
+  // CS_CLASSDC, CS_PARENTDC and CS_GLOBALCLASS, with CS_HREDRAW and CS_VREDRAW), cursor,
+  // background and extra bytes; its window procedure becomes the window's default procedure.
+  // The class is still registered under WinClassName, with the platform's window procedure.
+  // EInvalidOperation "Window class %s is not registered" when there is no such class.
+  void CreateSubClass(TCreateParams& params, const wchar_t* className);
   // CreateWnd, then the window takes its place in the z-order among its windowed siblings.
   virtual void CreateHandle();
   // Makes the window from CreateParams (see Handle for the errors).
   virtual void CreateWnd();
   // Destroys the window alone; its messages still find the handle (csDestroyingHandle is set).
   virtual void DestroyWnd();
-  // Paints the control itself into DC; the base lets a wrapped system class paint.
+  // Paints the control itself into DC; the base lets a wrapped system class paint its client area
+  // (WM_PRINTCLIENT). A wrapped class without windowless children takes WM_PAINT itself.
   virtual void PaintWindow(HDC dc);
   // Whether the control shows without a parent control: when it has a parent window. Forms and
   // other top-level windows answer True.
@@ -657,6 +671,7 @@ private:
   HWND PrecedingWindow(const TControl* control) const;
   void UpdateShowing(bool parentShowing);
   void PaintHandler(HDC dc);
+  bool HasWindowlessChild() const noexcept;
 
   void WMPaint(TMessage& message);
   void WMPrintClient(TMessage& message);
@@ -664,6 +679,7 @@ private:
   void WMSize(TMessage& message);
   void WMMove(TMessage& message);
   void WMSetText(TMessage& message);
+  void WMNotify(TMessage& message);
   void CMVisibleChanged(TMessage& message);
   void CMEnabledChanged(TMessage& message);
   void CMShowingChanged(TMessage& message);

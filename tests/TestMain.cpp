@@ -60,6 +60,23 @@ void MakeTheSystemsWindowObjects() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
+  // Scroll bars draw their arrows from pictures made at their first drawing, the disabled ones
+  // apart. The DC cache keeps as many DCs as were ever out at once, and a control that paints its
+  // frame over the system's takes a window DC while a paint holds others.
+  if (windows[1] != nullptr) {
+    HWND scrolled = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_BORDER | WS_VSCROLL | WS_HSCROLL, 30, 0, 60, 60,
+                                    nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(scrolled, SW_SHOWNOACTIVATE);
+    UpdateWindow(scrolled);
+    EnableScrollBar(scrolled, SB_BOTH, ESB_DISABLE_BOTH);
+    RedrawWindow(scrolled, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC dcs[8] = {};
+    for (int i = 0; i < 8; ++i)
+      dcs[i] = i % 2 == 0 ? GetDC(windows[i % 4 / 2]) : GetWindowDC(scrolled);
+    for (int i = 0; i < 8; ++i)
+      ReleaseDC(i % 2 == 0 ? windows[i % 4 / 2] : scrolled, dcs[i]);
+    DestroyWindow(scrolled);
+  }
   for (HWND window : windows)
     if (window != nullptr)
       DestroyWindow(window);
@@ -70,9 +87,13 @@ void MakeTheSystemsWindowObjects() {
 // A window that once was active leaves objects of the system's as well. Only the cases on the
 // display may take the activation from the others (they hold the display lock), so only a run
 // that may hold such a case makes them.
-void MakeTheActiveWindowsObjects() {
+bool MayRunCasesOnTheDisplay() {
   const std::string filter = GTEST_FLAG_GET(filter);
-  if (filter != "*" && filter.find("OnDisplay") == std::string::npos)
+  return filter == "*" || filter.find("OnDisplay") != std::string::npos;
+}
+
+void MakeTheActiveWindowsObjects() {
+  if (!MayRunCasesOnTheDisplay())
     return;
   // With a caption and its system menu, as the dialogs have: its first drawing makes objects too.
   HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120,
@@ -88,6 +109,37 @@ void MakeTheActiveWindowsObjects() {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
 }
+
+#ifdef KELP_TESTS_WITH_CONTROLS
+// The system's rich edit (the window of the license viewer) makes objects of its own the first time
+// the real cursor moves over one, and keeps them while it is loaded; a reference held for the
+// whole run keeps it loaded across the controls' services, which load and free it.
+void MakeTheRichEditsObjects() {
+  if (!MayRunCasesOnTheDisplay())
+    return;
+  if (LoadLibraryExW(L"MSFTEDIT.DLL", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr)
+    return;
+  HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"RICHEDIT50W", L"Text under the cursor",
+                                WS_POPUP | ES_MULTILINE, 0, 0, 160, 40, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr)
+    return;  // no display
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  UpdateWindow(window);
+  POINT saved{};
+  GetCursorPos(&saved);
+  SetCursorPos(20, 10);
+  MSG message;
+  for (int pump = 0; pump < 20; ++pump) {
+    Sleep(5);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&message);
+  }
+  SetCursorPos(saved.x, saved.y);
+  DestroyWindow(window);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&message);
+}
+#endif
 
 #ifdef KELP_TESTS_WITH_UI
 // The cursors that the root skin collection puts into the screen's table for the life of the
@@ -111,6 +163,9 @@ public:
   void SetUp() override {
     MakeTheSystemsWindowObjects();
     MakeTheActiveWindowsObjects();
+#ifdef KELP_TESTS_WITH_CONTROLS
+    MakeTheRichEditsObjects();
+#endif
 #ifdef KELP_TESTS_WITH_UI
     MakeTheLibrarysCursors();
 #endif

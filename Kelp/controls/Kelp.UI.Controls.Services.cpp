@@ -3,15 +3,40 @@
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Dialogs.h"
+#include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.Logger.h"
+#include "Platform.Handles.h"
+
+#include <string>
+
+namespace {
+
+// Empty outside the services' run, so that no library is freed by a static destructor.
+TModuleHandle GRichEditModule;
+
+void LoadRichEdit() {
+  if (GRichEditModule)
+    return;
+  std::wstring error;
+  GRichEditModule.Reset(kpLoadLibrary(L"MSFTEDIT.DLL", &error));
+  if (!GRichEditModule)
+    kpLogFmt(kpLogFileName(), L"Controls", L"MSFTEDIT.DLL not loaded: %s", {error});
+}
+
+}  // namespace
 
 void kpStartControlsServices() {
   // The dialog strings' defaults overwrite what the edit menu starts with.
   kpStartEditContextMenu();
   TKelpDialogsStrs::ResetDefaults();
+  LoadRichEdit();
 }
 
 void kpStopControlsServices() noexcept {
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();
+  GRichEditModule.Reset();
 }
+
+HMODULE kpRichEditModule() noexcept { return GRichEditModule.Get(); }

@@ -1064,6 +1064,138 @@ TEST(PlatformControls, PrivateMessagesFromOutsideThePerformRoadAreDropped) {
   EXPECT_EQ(1, panel->HintShows);
 }
 
+
+// A superclass of the system's edit control.
+class TSystemEdit : public TWinControl {
+  PLATFORM_CLASS(TSystemEdit, TWinControl)
+public:
+  using inherited::inherited;
+  const wchar_t* SystemClass = L"EDIT";
+
+protected:
+  void CreateParams(TCreateParams& params) override {
+    inherited::CreateParams(params);
+    CreateSubClass(params, SystemClass);
+  }
+};
+
+TEST(PlatformControls, ASuperclassRunsTheSystemClassBehindTheControlsOwnClass) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 50));
+  TSystemEdit* edit = Child<TSystemEdit>(window.get(), Bounds(5, 5, 80, 20));
+  HWND handle = edit->Handle();
+  wchar_t name[64] = {};
+  GetClassNameW(handle, name, 64);
+  EXPECT_STREQ(L"TSystemEdit", name);
+  EXPECT_EQ(edit, FindControl(handle));
+  WNDCLASSW system{};
+  ASSERT_TRUE(GetClassInfoW(nullptr, L"EDIT", &system));
+  EXPECT_EQ(static_cast<ULONG_PTR>(system.cbWndExtra), GetClassLongPtrW(handle, GCL_CBWNDEXTRA));
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(system.hCursor), GetClassLongPtrW(handle, GCLP_HCURSOR));
+  const ULONG_PTR style = GetClassLongPtrW(handle, GCL_STYLE);
+  EXPECT_EQ(static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW), style & (CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(0u, style & (CS_OWNDC | CS_CLASSDC | CS_PARENTDC | CS_GLOBALCLASS));
+
+  // The edit's own handling answers on the control's road.
+  edit->SetText(L"typed");
+  EXPECT_EQ(L"typed", WindowText(handle));
+  EXPECT_EQ(5, edit->Perform(WM_GETTEXTLENGTH));
+  edit->Perform(EM_SETSEL, 1, 3);
+  DWORD start = 0, end = 0;
+  edit->Perform(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(1u, start);
+  EXPECT_EQ(3u, end);
+  // Made anew, the window finds the class registered under the control's name.
+  edit->RecreateWnd();
+  EXPECT_NE(handle, edit->Handle());
+  EXPECT_EQ(edit, FindControl(edit->Handle()));
+}
+
+TEST(PlatformControls, ASuperclassOfAClassNobodyRegisteredRaises) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 50));
+  TSystemEdit* edit = Child<TSystemEdit>(window.get(), Bounds(5, 5, 80, 20));
+  edit->SystemClass = L"NoSuchSystemClass";
+  EXPECT_THROW_MSG(edit->Handle(), EInvalidOperation, L"Window class NoSuchSystemClass is not registered");
+  EXPECT_FALSE(edit->HandleAllocated());
+}
+
+// Notes the code of every CN_NOTIFY it gets and answers 100 + the code.
+class TNotifiedPanel : public TPanel {
+  PLATFORM_CLASS(TNotifiedPanel, TPanel)
+public:
+  using inherited::inherited;
+  std::vector<UINT> Codes;
+  void Dispatch(TMessage& message) override {
+    if (message.Msg == CN_NOTIFY) {
+      const UINT code = reinterpret_cast<const NMHDR*>(message.LParam)->code;
+      Codes.push_back(code);
+      message.Result = 100 + code;
+      return;
+    }
+    inherited::Dispatch(message);
+  }
+};
+
+TEST(PlatformControls, AChildsNotificationReachesItAsCNNotifyWhenSentOnItsThread) {
+  THangGuard guard;
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 80));
+  TNotifiedPanel* child = Child<TNotifiedPanel>(window.get(), Bounds(5, 5, 40, 40));
+  TNotifiedPanel* grandchild = Child<TNotifiedPanel>(child, Bounds(5, 5, 10, 10));
+  const auto notify = [&](HWND from, UINT code) {
+    NMHDR header{from, 7, code};
+    return SendMessageW(window->Handle(), WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&header));
+  };
+  EXPECT_EQ(105, notify(child->Handle(), 5));
+  EXPECT_EQ(std::vector<UINT>{5}, child->Codes);
+  EXPECT_EQ(0, notify(grandchild->Handle(), 6)) << "only the window's own children";
+  EXPECT_TRUE(grandchild->Codes.empty());
+  HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, window->Handle(), nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, plain);
+  EXPECT_EQ(0, notify(plain, 7)) << "a window that no control made";
+  DestroyWindow(plain);
+
+  // Another thread may speak for another process, whose pointer means nothing here.
+  std::atomic<bool> done{false};
+  LRESULT result = -1;
+  std::thread sender([&] {
+    result = notify(child->Handle(), 8);
+    done = true;
+  });
+  EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+  sender.join();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(std::vector<UINT>{5}, child->Codes);
+}
+
+// A panel with a one-pixel border.
+class TFramedPanel : public TPanel {
+  PLATFORM_CLASS(TFramedPanel, TPanel)
+public:
+  using inherited::inherited;
+
+protected:
+  void CreateParams(TCreateParams& params) override {
+    inherited::CreateParams(params);
+    params.Style |= WS_BORDER;
+  }
+};
+
+TEST(PlatformControls, AControlThatPaintsItsFrameHasTheFrameRepaintedWithItsClientArea) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(1200, 10, 60, 60));
+  TFramedPanel* panel = Child<TFramedPanel>(window.get(), Bounds(5, 5, 40, 40));
+  window->SetVisible(true);
+  window->Update();
+  TMessageLog log(panel);
+  panel->Invalidate();
+  panel->Update();
+  EXPECT_EQ(1, log.Count(WM_PAINT));
+  EXPECT_EQ(0, log.Count(WM_NCPAINT));
+  panel->SetControlStyle(panel->ControlStyle() | csNeedsBorderPaint);
+  panel->Invalidate();
+  panel->Update();
+  EXPECT_EQ(2, log.Count(WM_PAINT));
+  EXPECT_EQ(1, log.Count(WM_NCPAINT));
+}
+
 // ---- Painting
 
 TEST(PlatformControls, PaintsTheParentThenItsChildrenInZOrder) {

@@ -1,0 +1,299 @@
+#include "Setup.UI.Controls.h"
+
+#include "Kelp.Utils.Shell.h"
+#include "Platform.Colors.h"
+#include "Platform.Exceptions.h"
+#include "Platform.Format.h"
+#include "Platform.Graphics.h"
+
+#include <richedit.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace {
+
+constexpr LPARAM kZoomDenominator = 64;
+constexpr int kMinZoomRatio = 2;
+constexpr int kMaxZoomRatio = 4095;
+constexpr LPARAM kTextLimit = 2147483646;
+
+// The rich edit's zoom numerator for a percentage: 0.63 x percent + 1 up to 100, 0.64 x percent
+// above, rounded half to even. Counted in hundredths, so that no binary fraction moves a half.
+int64_t ZoomRatio(int value) {
+  const int64_t hundredths = value <= 100 ? int64_t{value} * 63 + 100 : int64_t{value} * 64;
+  int64_t whole = hundredths / 100;
+  int64_t rest = hundredths % 100;
+  if (rest < 0) {
+    --whole;
+    rest += 100;
+  }
+  if (rest > 50 || (rest == 50 && whole % 2 != 0))
+    ++whole;
+  return whole;
+}
+
+// The window DC (non-client area included), released at scope end.
+class TNonClientDC {
+public:
+  explicit TNonClientDC(HWND window) noexcept : FWindow(window), FDC(GetWindowDC(window)) {}
+  ~TNonClientDC() {
+    if (FDC != nullptr)
+      ReleaseDC(FWindow, FDC);
+  }
+  TNonClientDC(const TNonClientDC&) = delete;
+  TNonClientDC& operator=(const TNonClientDC&) = delete;
+
+  HDC Get() const noexcept { return FDC; }
+
+private:
+  HWND FWindow;
+  HDC FDC;
+};
+
+// How the text at a stream's position is encoded, by the byte-order mark it starts with.
+enum class TTextMark { None, Utf8, Utf16LE };
+
+// Reads the mark at Stream's position and leaves the position after it (or where it was).
+TTextMark ReadTextMark(TStream* stream) {
+  const int64_t start = stream->Position();
+  uint8_t mark[3] = {};
+  const int32_t count = stream->Read(mark, sizeof(mark));
+  if (count == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+    return TTextMark::Utf8;
+  if (count >= 2 && mark[0] == 0xFF && mark[1] == 0xFE) {
+    stream->SetPosition(start + 2);
+    return TTextMark::Utf16LE;
+  }
+  stream->SetPosition(start);
+  return TTextMark::None;
+}
+
+// The length of the part of Bytes that ends with a whole UTF-8 sequence: a lead byte among the
+// last three whose sequence is cut off stays out.
+size_t WholeUtf8Length(const std::string& bytes) {
+  const size_t size = bytes.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, size); ++back) {
+    const auto byte = static_cast<uint8_t>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80)
+      continue;
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// What the rich edit's stream-in callback reads: the rest of the stream's bytes as they are, or,
+// for UTF-8, decoded into UTF-16 here (the rich edit's own code page handling is not the same on
+// every system). Keeps the first fault for the caller.
+class TStreamInSource {
+public:
+  TStreamInSource(TStream* stream, bool decodeUtf8) noexcept : FStream(stream), FDecodeUtf8(decodeUtf8) {}
+
+  std::exception_ptr Fault;
+
+  // Fills Buffer with up to Capacity bytes and returns their count; 0 at the end.
+  LONG Fill(uint8_t* buffer, LONG capacity) { return FDecodeUtf8 ? FillDecoded(buffer, capacity) : FillRaw(buffer, capacity); }
+
+private:
+  TStream* FStream;
+  bool FDecodeUtf8;
+  std::string FCarried;  // the start of a UTF-8 sequence that the last block cut off
+
+  int64_t Remaining() { return std::max<int64_t>(FStream->Size() - FStream->Position(), 0); }
+
+  LONG FillRaw(uint8_t* buffer, LONG capacity) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(Remaining(), capacity));
+    return count > 0 ? FStream->Read(buffer, count) : 0;
+  }
+
+  LONG FillDecoded(uint8_t* buffer, LONG capacity) {
+    // A UTF-8 byte gives at most one UTF-16 unit, so as many bytes as units fit are read.
+    const int32_t units = capacity / static_cast<LONG>(sizeof(wchar_t));
+    if (units < 4)
+      RaiseFmt<EReadError>(L"The text block of %d bytes cannot hold a character", static_cast<int>(capacity));
+    const auto count = static_cast<int32_t>(std::min<int64_t>(Remaining(), units - static_cast<int32_t>(FCarried.size())));
+    if (count > 0) {
+      const size_t carried = FCarried.size();
+      FCarried.resize(carried + static_cast<size_t>(count));
+      FCarried.resize(carried + static_cast<size_t>(std::max(FStream->Read(FCarried.data() + carried, count), 0)));
+    }
+    // At the end a cut-off sequence is decoded as it is (to the replacement character).
+    const size_t whole = Remaining() == 0 ? FCarried.size() : WholeUtf8Length(FCarried);
+    const int decoded = whole == 0 ? 0
+                                   : MultiByteToWideChar(CP_UTF8, 0, FCarried.data(), static_cast<int>(whole),
+                                                         reinterpret_cast<wchar_t*>(buffer), units);
+    FCarried.erase(0, whole);
+    return decoded * static_cast<LONG>(sizeof(wchar_t));
+  }
+};
+
+// Called by the rich edit for each block. Nothing may unwind through the rich edit, so a fault
+// is kept for the caller and ends the stream.
+DWORD CALLBACK StreamInBlock(DWORD_PTR cookie, LPBYTE buffer, LONG requested, LONG* done) {
+  auto* source = reinterpret_cast<TStreamInSource*>(cookie);
+  *done = 0;
+  try {
+    *done = source->Fill(buffer, requested);
+    return 0;
+  } catch (...) {
+    source->Fault = std::current_exception();
+    return 1;
+  }
+}
+
+}  // namespace
+
+TKelpRichViewer::TKelpRichViewer(TComponent* owner) : TWinControl(owner) {
+  SetControlStyle(ControlStyle() | csNeedsBorderPaint);
+  SetTabStop(true);
+  FStyle = MakeOwned<TKelpStyleEdit>(this);
+}
+
+HRESULT STDMETHODCALLTYPE TKelpRichViewer::QueryInterface(REFIID iid, void** obj) {
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *obj = static_cast<IUnknown*>(static_cast<IKelpResourceChangeListener*>(this));
+    return S_OK;
+  }
+  return kpFindInterface<IKelpResourceChangeListener>(this, iid, obj) ? S_OK : E_NOINTERFACE;
+}
+
+void TKelpRichViewer::SetZoom(int value) {
+  const int64_t ratio = ZoomRatio(value);
+  if (ratio < kMinZoomRatio || ratio > kMaxZoomRatio)
+    return;
+  FZoom = value;
+  if (HandleAllocated())
+    Perform(EM_SETZOOM, static_cast<WPARAM>(ratio), kZoomDenominator);
+}
+
+void TKelpRichViewer::SetScrollBars(TScrollStyle value) {
+  if (value == FScrollBars)
+    return;
+  FScrollBars = value;
+  RecreateWnd();
+}
+
+void TKelpRichViewer::LoadFromStream(TStream* stream) {
+  if (stream == nullptr)
+    return;
+  HandleNeeded();
+  const TTextMark mark = ReadTextMark(stream);
+  TStreamInSource source(stream, mark == TTextMark::Utf8);
+  EDITSTREAM editStream{reinterpret_cast<DWORD_PTR>(&source), 0, &StreamInBlock};
+  Perform(EM_STREAMIN, mark == TTextMark::None ? SF_TEXT : SF_TEXT | SF_UNICODE, reinterpret_cast<LPARAM>(&editStream));
+  if (source.Fault)
+    std::rethrow_exception(source.Fault);
+  ApplyStyle();
+}
+
+void TKelpRichViewer::ApplyStyle() {
+  if (!HandleAllocated())
+    return;
+  CHARFORMAT2W format{};
+  static_assert(sizeof(format) == 116, "the extended character format record");
+  format.cbSize = sizeof(format);
+  format.dwMask = CFM_COLOR;
+  format.crTextColor = static_cast<COLORREF>(ColorToRGB(FStyle->ColorText()->GetAsColor()));
+  Perform(EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  SetZoom(FZoom);
+}
+
+void STDMETHODCALLTYPE TKelpRichViewer::ResourceChanged(TObject* /*sender*/, TKelpResource* /*resource*/) {
+  if (!HandleAllocated() || IsDestroying())
+    return;
+  UpdateBackground();
+  ApplyStyle();
+  Invalidate();
+}
+
+void TKelpRichViewer::UpdateBackground() {
+  Perform(EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorToRGB(FStyle->ColorContent()->GetAsColor())));
+}
+
+void TKelpRichViewer::CreateParams(TCreateParams& params) {
+  inherited::CreateParams(params);
+  CreateSubClass(params, MSFTEDIT_CLASS);
+  constexpr DWORD kScrollBars[] = {0, WS_HSCROLL, WS_VSCROLL, WS_HSCROLL | WS_VSCROLL};
+  // A one-pixel border: the style's frame covers all of it.
+  params.Style |= ES_MULTILINE | WS_BORDER | ES_DISABLENOSCROLL | kScrollBars[FScrollBars];
+  params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
+  SetDoubleBuffered(false);
+}
+
+void TKelpRichViewer::CreateWnd() {
+  inherited::CreateWnd();
+  Perform(EM_SETREADONLY, TRUE);
+  Perform(EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_REQUESTRESIZE | ENM_SELCHANGE | ENM_PROTECTED | ENM_LINK);
+  Perform(EM_AUTOURLDETECT, 1);
+  UpdateBackground();
+  Perform(EM_EXLIMITTEXT, 0, kTextLimit);
+  ApplyStyle();
+}
+
+void TKelpRichViewer::ChangeScale(int m, int d, bool isDpiChange) {
+  inherited::ChangeScale(m, d, isDpiChange);
+  SetZoom(MulDiv(FZoom, m, d));
+}
+
+void TKelpRichViewer::Dispatch(TMessage& message) {
+  static constexpr TMessageHandler<TKelpRichViewer> Handlers[] = {
+      {CM_FONTCHANGED, &TKelpRichViewer::CMFontChanged},
+      {CN_NOTIFY, &TKelpRichViewer::CNNotify},
+      {WM_ERASEBKGND, &TKelpRichViewer::WMEraseBkgnd},
+      {WM_GETDLGCODE, &TKelpRichViewer::WMGetDlgCode},
+      {WM_NCPAINT, &TKelpRichViewer::WMNCPaint},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+// The rich edit keeps the font it was made with.
+void TKelpRichViewer::CMFontChanged(TMessage&) {}
+
+void TKelpRichViewer::CNNotify(TMessage& message) {
+  inherited::Dispatch(message);
+  const auto* header = reinterpret_cast<const NMHDR*>(message.LParam);
+  if (header->code != EN_LINK)
+    return;
+  const auto* link = reinterpret_cast<const ENLINK*>(header);
+  if (link->msg == WM_LBUTTONUP)
+    OpenLink(link->chrg.cpMin, link->chrg.cpMax);
+}
+
+void TKelpRichViewer::OpenLink(LONG first, LONG last) {
+  if (last - first <= 1)
+    return;
+  std::wstring text(static_cast<size_t>(last - first) + 1, L'\0');
+  TEXTRANGEW range{CHARRANGE{first, last}, text.data()};
+  const auto length = static_cast<size_t>(Perform(EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range)));
+  text.resize(std::min(length, text.size() - 1));
+  // Only web and mail links open (ShellOpenLink's rule): a detected "file:" link is logged.
+  if (!text.empty())
+    ShellOpenLink(text);
+}
+
+// The rich edit paints its whole client area in its background colour.
+void TKelpRichViewer::WMEraseBkgnd(TMessage& message) { message.Result = 1; }
+
+// The rich edit wants every key, also when it is read-only; Tab, Enter and Escape belong to the
+// form, so that the keyboard reaches the controls after the viewer and the default button.
+void TKelpRichViewer::WMGetDlgCode(TMessage& message) {
+  inherited::Dispatch(message);
+  message.Result &= ~static_cast<LRESULT>(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+}
+
+// The system paints the non-client area (the scroll bars), then the style's frame covers the
+// border, neither hovered nor focused.
+void TKelpRichViewer::WMNCPaint(TMessage& message) {
+  inherited::Dispatch(message);
+  TNonClientDC dc(Handle());
+  if (dc.Get() == nullptr)
+    return;
+  TCanvas canvas;
+  canvas.SetHandle(dc.Get());
+  FStyle->DrawBorders(&canvas, RECT{0, 0, Width(), Height()}, false, false);
+  message.Result = 0;
+}
