@@ -69,6 +69,16 @@ std::wstring TClipboard::AsText() {
   return kpGlobalMemoryText(GetClipboardData(CF_UNICODETEXT));
 }
 
+bool kpTryClipboardText(std::wstring& text) {
+  try {
+    TClipboard clipboard;
+    text = clipboard.AsText();
+    return true;
+  } catch (const EClipboardException&) {
+    return false;
+  }
+}
+
 void TClipboard::SetAsText(const std::wstring& text) {
   SetBuffer(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }

@@ -68,6 +68,10 @@ private:
   void Adding();
 };
 
+// The clipboard's text as TClipboard::AsText reads it; false, with Text untouched, when the
+// clipboard cannot be opened (another window holds it).
+bool kpTryClipboardText(std::wstring& text);
+
 // Open for the scope, Close at its end.
 class TClipboardScope {
 public:

@@ -819,15 +819,10 @@ void STDMETHODCALLTYPE TKelpEditSubClass::Execute(TKelpEditAction action) {
 }
 
 void TKelpEditSubClass::Paste() {
+  // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
   std::wstring text;
-  try {
-    TClipboard clipboard;
-    text = clipboard.AsText();
-  } catch (const EClipboardException&) {
-    // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
-    return;
-  }
-  SetSelText(text);
+  if (kpTryClipboardText(text))
+    SetSelText(text);
 }
 
 // ---- The edit host -----------------------------------------------------------------------------

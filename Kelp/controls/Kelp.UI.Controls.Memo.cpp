@@ -958,15 +958,10 @@ void STDMETHODCALLTYPE TKelpMemoSubClass::Execute(TKelpEditAction action) {
 }
 
 void TKelpMemoSubClass::Paste() {
+  // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
   std::wstring text;
-  try {
-    TClipboard clipboard;
-    text = clipboard.AsText();
-  } catch (const EClipboardException&) {
-    // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
-    return;
-  }
-  SetSelText(text);
+  if (kpTryClipboardText(text))
+    SetSelText(text);
 }
 
 // ---- TKelpCustomMemo ---------------------------------------------------------------------------
