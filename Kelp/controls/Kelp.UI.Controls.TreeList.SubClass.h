@@ -4,13 +4,16 @@
 // of TKelpTreeList.ViewInfos, and answers the data through IKelpTreeList and the options through
 // IKelpTreeListOptionsListener.
 //
-// Lifecycle: New<T>(container) makes the columns, the option groups, the groups, the selection
-// and the styles (through the factories, in that order), then the base's view infos, hit test
-// and controller; the root node appears on first use. Freeing frees the nodes first, while the
-// engine still answers them, then the view infos, then the rest. Main thread only.
+// Lifecycle: New<T>(container) makes the columns, the editing controller, the option groups, the
+// groups, the selection and the styles (through the factories, in that order), then the base's
+// view infos, hit test and controller; the root node and the sorter appear on first use. Freeing
+// closes the editor, frees the nodes first, while the engine still answers them, then the view
+// infos, then the rest (the sorter after the columns). Main thread only.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.TreeList.Editing.h"
 #include "Kelp.UI.Controls.TreeList.Options.h"
+#include "Kelp.UI.Controls.TreeList.Sorter.h"
 #include "Kelp.UI.Controls.TreeList.Style.h"
 #include "Kelp.UI.Controls.TreeList.Types.h"
 #include "Kelp.UI.Controls.TreeList.ViewInfos.h"
@@ -19,6 +22,22 @@
 // Handled stops the default drawing of the whole header strip R.
 using TKelpTreeListCustomDrawColumnBarEvent =
     TDelegate<void(TObject* sender, TCanvas* canvas, const RECT& rect, bool& handled)>;
+// Result (0 when called) orders Node1 before Node2 when negative; replaces the column comparison.
+// Called on pool threads when the engine sorts with several threads.
+using TKelpTreeListNodeCompareEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node1, TKelpTreeListNode* node2, int& result)>;
+// GroupName (empty when called) names Node's group; replaces the group-by columns.
+using TKelpTreeListGetNodeGroupEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, std::wstring& groupName)>;
+// The editor of Params' cell, or null; Handled (False when called) with null makes none.
+using TKelpTreeListEditCreateEvent =
+    TDelegate<TWinControl*(TObject* sender, const TKelpInplaceInfo& params, bool& handled)>;
+// Value is what the editor holds; the handler may change what is stored.
+using TKelpTreeListEditingEvent =
+    TDelegate<void(TObject* sender, int columnIndex, int rowIndex, std::wstring& value)>;
+using TKelpTreeListEditedEvent = TDelegate<void(TObject* sender, int columnIndex, int rowIndex)>;
+using TKelpTreeListEditInitializeEvent =
+    TDelegate<void(TObject* sender, const TKelpInplaceInfo& params, TWinControl* edit)>;
 
 class TKelpTreeListSubClass : public TKelpCompoundControlSubClass,
                               public IKelpTreeList,
@@ -44,8 +63,12 @@ public:
   TKelpTreeListOptionsView* OptionsView() const noexcept { return FOptionsView.get(); }
   // The selected nodes in selection order; the list does not own them.
   TKelpTreeListNodeList* Selection() const noexcept { return FSelection.get(); }
-  TKelpTreeListColumnList* GroupBy() const noexcept { return FGroupBy.get(); }
-  TKelpTreeListColumnList* SortBy() const noexcept { return FSortBy.get(); }
+  TKelpTreeListEditingController* EditingController() const noexcept { return FEditingController.get(); }
+  // Made on first use (CreateSorter).
+  TKelpTreeListSorter* Sorter();
+  // The sorter's lists.
+  TKelpTreeListColumnList* GroupBy() { return Sorter()->GroupBy(); }
+  TKelpTreeListSortByList* SortBy() { return Sorter()->SortBy(); }
   // The look of the list itself (the base's Style() is that of its scroll bars).
   TKelpStyleTreeList* TreeListStyle() const noexcept { return FTreeListStyle.get(); }
   TKelpStyleEdit* StyleInplaceEdit() const noexcept { return FStyleInplaceEdit.get(); }
@@ -61,19 +84,36 @@ public:
   TKelpTreeListHitTest* TreeListHitTest() const;
 
   TKelpTreeListCustomDrawColumnBarEvent OnCustomDrawColumnBar;
+  TKelpTreeListNodeCompareEvent OnCompare;
+  TKelpTreeListEditCreateEvent OnEditCreate;
+  TKelpTreeListEditedEvent OnEdited;
+  TKelpTreeListEditingEvent OnEditing;
+  TKelpTreeListEditInitializeEvent OnEditInitialize;
+  TKeyEvent OnEditKeyDown;
+  TKelpTreeListGetNodeGroupEvent OnGetNodeGroup;
+  TNotifyEvent OnSorted;
+  TNotifyEvent OnSorting;
 
   // --- Operations ---
   // Null while the control is disabled or the column is hidden. A new focused column reports
   // 0x401, and 0x800 as well for a column.
   void SetFocusedColumn(TKelpTreeListColumn* column);
+  // With OptionsBehavior.Editing, the editing controller's immediate start; nothing otherwise.
+  void StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column);
 
   // --- Factories ---
   virtual TKelpTreeListColumns* CreateColumns();
+  virtual TKelpTreeListEditingController* CreateEditingController();
   virtual TKelpTreeListGroups* CreateGroups();
+  // The editor of Info's cell: OnEditCreate's, else (unless it handled the request) a TKelpEdit
+  // made in place from Info with the engine's in-place styles; then OnEditInitialize. Null for
+  // none. The editor belongs to Info's owner control.
+  virtual TWinControl* CreateInplaceEdit(const TKelpInplaceInfo& info);
   virtual TKelpTreeListOptionsBehavior* CreateOptionsBehavior();
   virtual TKelpTreeListOptionsCustomizing* CreateOptionsCustomizing();
   virtual TKelpTreeListOptionsSelection* CreateOptionsSelection();
   virtual TKelpTreeListOptionsView* CreateOptionsView();
+  virtual TKelpTreeListSorter* CreateSorter();
   virtual TKelpStyleTreeList* CreateTreeListStyle();
   // A TKelpTreeListViewInfo (descendants return one of its descendants).
   TKelpCompoundControlCustomViewInfo* CreateViewInfo() override;
@@ -82,6 +122,15 @@ public:
   // --- Overridables ---
   // OnCustomDrawColumnBar's answer; False when it is not assigned.
   virtual bool DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect);
+  // The events of the same names, when assigned.
+  virtual void DoSorting();
+  virtual void DoSorted();
+  // OnEditCreate's editor; null (Handled False) when it is not assigned.
+  virtual TWinControl* DoEditCreate(const TKelpInplaceInfo& info, bool& handled);
+  virtual void DoEdited(int columnIndex, int rowIndex);
+  virtual void DoEditing(int columnIndex, int rowIndex, std::wstring& value);
+  virtual void DoEditInitialize(const TKelpInplaceInfo& info, TWinControl* edit);
+  virtual void DoEditKeyDown(WORD& key, TShiftState shift);
   // The canvas's objects taken out of its DC, a clear brush, and the font: the control's for a
   // FontIndex below 0, else the style's font of that index (0 column header, 1 group header),
   // at 2/3 of its height when Small. The brush stays clear, so that text leaves what lies
@@ -93,6 +142,9 @@ public:
   void Localize(const std::wstring& section) override;
   void ScrollHorizontally(int scrollCode) override;
   void ScrollVertically(int scrollCode) override;
+  // Anything but a repaint closes the editor unapplied; a structure change drops empty groups;
+  // re-sorting (0x40) or regrouping (0x80) sorts and adds 8; then the base.
+  void ProcessChanges(TKelpCompoundControlChanges changes) override;
 
   // --- IKelpTreeList ---
   void STDMETHODCALLTYPE BeginLongOperation() override { TKelpCompoundControlSubClass::BeginLongOperation(); }
@@ -112,10 +164,11 @@ public:
   TKelpTreeListNodeList* STDMETHODCALLTYPE GetAbsoluteVisibleNodes() override;
   bool STDMETHODCALLTYPE GetAutoCheckChildren() override;
   bool STDMETHODCALLTYPE GetAutoCheckParents() override;
-  TKelpTreeListColumnList* STDMETHODCALLTYPE GetGroupByList() override { return FGroupBy.get(); }
+  // Null while the engine is being destroyed without a sorter.
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetGroupByList() override;
   TObject* STDMETHODCALLTYPE GetObject() override { return this; }
   TKelpTreeListNode* STDMETHODCALLTYPE GetRootNode() override { return RootNode(); }
-  TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override { return FSortBy.get(); }
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override;
   bool STDMETHODCALLTYPE IsMultiSelectMode() override;
   // E_NOINTERFACE: no row answers for its object here.
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
@@ -123,13 +176,13 @@ public:
   void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override;
   void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override {}
   void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override {}
-  // The selection loses the node (0x100), it is neither hovered nor pressed, and it leaves its
-  // parent and group.
+  // The selection loses the node (0x100), it is neither hovered nor pressed, a delayed edit of it
+  // goes, and it leaves its parent and group.
   void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
   // Nothing can be selected while the engine is disabled; without multiple selection the others
   // are deselected first. Reports 0x101.
   void STDMETHODCALLTYPE NodeSetSelected(TKelpTreeListNode* node, bool& value) override;
-  // 0x21, plus regrouping and re-sorting when the rows are grouped or sorted by that column.
+  // 0x21, plus regrouping and re-sorting when the sorter groups or sorts by that column.
   void STDMETHODCALLTYPE ColumnValuesChanged(int columnIndex) override;
 
   // --- IKelpTreeListOptionsListener (BeginUpdate, EndUpdate and Changed above) ---
@@ -140,9 +193,8 @@ public:
   void STDMETHODCALLTYPE SelectNone() override;
 
 private:
-  TOwned<TKelpTreeListColumnList> FGroupBy;
-  TOwned<TKelpTreeListColumnList> FSortBy;
   TOwned<TKelpTreeListColumns> FColumns;
+  TOwned<TKelpTreeListEditingController> FEditingController;
   TOwned<TKelpTreeListOptionsBehavior> FOptionsBehavior;
   TOwned<TKelpTreeListOptionsCustomizing> FOptionsCustomizing;
   TOwned<TKelpTreeListOptionsSelection> FOptionsSelection;
@@ -154,6 +206,7 @@ private:
   TOwned<TKelpStyleTreeList> FTreeListStyle;
   TOwned<TKelpStylePopupMenu> FStyleMenu;
   TOwned<TKelpTreeListNode> FRootNode;
+  TOwned<TKelpTreeListSorter> FSorter;
   TOwned<TKelpTreeListNodeList> FNoVisibleNodes;
   TKelpTreeListColumn* FFocusedColumn = nullptr;
 };
