@@ -18,6 +18,8 @@ void TKelpTreeListSubClass::AfterConstruction() {
   FOptionsSelection.reset(CreateOptionsSelection());
   FOptionsView.reset(CreateOptionsView());
   FGroups.reset(CreateGroups());
+  FIncSearch = MakeOwned<TKelpIncrementalSearch>();
+  FIncSearch->SetMode(FOptionsBehavior->IncSearchMode());
   FSelection = MakeOwned<TKelpTreeListNodeList>();
   FStyleInplaceEdit = MakeOwned<TKelpStyleEdit>(this);
   FStyleInplaceEditButton = MakeOwned<TKelpStyleEditButton>(this);
@@ -52,6 +54,7 @@ void TKelpTreeListSubClass::BeforeDestruction() {
   FOptionsSelection.reset();
   FOptionsCustomizing.reset();
   FOptionsBehavior.reset();
+  FIncSearch.reset();
 }
 
 HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryInterface(REFIID iid, void** obj) {
@@ -108,6 +111,10 @@ TKelpCompoundControlCustomViewInfo* TKelpTreeListSubClass::CreateViewInfo() { re
 
 TKelpHitTestInfo* TKelpTreeListSubClass::CreateHitTest() { return New<TKelpTreeListHitTest>(this); }
 
+TKelpCompoundControlDragAndDropController* TKelpTreeListSubClass::CreateDragAndDropController() {
+  return New<TKelpTreeListDragAndDropController>(this);
+}
+
 // ---- Parts
 
 TKelpTreeListNode* TKelpTreeListSubClass::RootNode() {
@@ -141,6 +148,19 @@ TKelpTreeListColumnBarViewInfo* TKelpTreeListSubClass::ColumnBarViewInfo() const
 
 TKelpTreeListHitTest* TKelpTreeListSubClass::TreeListHitTest() const {
   return static_cast<TKelpTreeListHitTest*>(HitTest());
+}
+
+TKelpTreeListDragAndDropController* TKelpTreeListSubClass::TreeListDragAndDropController() const {
+  return static_cast<TKelpTreeListDragAndDropController*>(DragAndDropController());
+}
+
+int TKelpTreeListSubClass::IncSearchColumn() const {
+  TKelpTreeListColumnBarViewInfo* columnBar = ColumnBarViewInfo();
+  const int index = FOptionsBehavior->IncSearchColumnIndex();
+  if (columnBar == nullptr || index < 0 || index >= columnBar->HeaderCount())
+    return -1;
+  TKelpTreeListColumn* column = columnBar->Headers(index)->Column();
+  return column != nullptr ? column->Index() : -1;
 }
 
 // ---- Operations
@@ -196,6 +216,13 @@ void TKelpTreeListSubClass::DoEditKeyDown(WORD& key, TShiftState shift) {
     OnEditKeyDown(this, key, shift);
 }
 
+void TKelpTreeListSubClass::SetFocusedObject(TObject* object) {
+  if (object == FFocusedObject)
+    return;
+  FFocusedObject = object;
+  Changed(tlcnFocusedNode | cccnContent);
+}
+
 bool TKelpTreeListSubClass::DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect) {
   bool handled = false;
   if (OnCustomDrawColumnBar)
@@ -203,12 +230,104 @@ bool TKelpTreeListSubClass::DoCustomDrawColumnBar(TCanvas* canvas, const RECT& r
   return handled;
 }
 
+bool TKelpTreeListSubClass::DoCustomDrawNode(TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node) {
+  bool handled = false;
+  if (OnCustomDrawNode)
+    OnCustomDrawNode(this, canvas, rect, node, handled);
+  return handled;
+}
+
+bool TKelpTreeListSubClass::DoCustomDrawNodeCell(TCanvas* canvas, TKelpTreeListNodeCustomDrawData& data) {
+  bool handled = false;
+  if (OnCustomDrawNodeCell)
+    OnCustomDrawNodeCell(this, canvas, data, handled);
+  return handled;
+}
+
+bool TKelpTreeListSubClass::DoCustomDrawNodeCellValue(TCanvas* canvas, const TKelpTreeListNodeCustomDrawData& data) {
+  bool handled = false;
+  if (OnCustomDrawNodeCellValue)
+    OnCustomDrawNodeCellValue(this, canvas, data, handled);
+  return handled;
+}
+
+void TKelpTreeListSubClass::DoGetNodeCellDisplayText(TKelpTreeListNode* node, int valueIndex, std::wstring& text) {
+  if (OnGetNodeCellDisplayText)
+    OnGetNodeCellDisplayText(this, node, valueIndex, text);
+}
+
+void TKelpTreeListSubClass::DoGetNodeCellStyle(TCanvas* canvas, TKelpTreeListNode* node, TKelpTreeListColumn* column,
+                                               TAlignment& alignment) {
+  alignment = column != nullptr ? column->TextAlign() : taLeftJustify;
+  if (!OnGetNodeCellStyle)
+    return;
+  TFontStyles styles = canvas->Font()->Style();
+  OnGetNodeCellStyle(this, node, column, styles, alignment);
+  canvas->Font()->SetStyle(styles);
+}
+
+void TKelpTreeListSubClass::DoGetNodeHeight(TKelpTreeListNode* node, int& height) {
+  if (OnGetNodeHeight)
+    OnGetNodeHeight(this, node, height);
+}
+
+namespace {
+
+// Applying a colour: Default keeps the one before.
+void ApplyColor(TAlphaColor& target, const TKelpResourceColor* resource) {
+  target = kpResolveAlphaColor(resource->GetValue(), target);
+}
+
+void ApplyColor(TColor& target, const TKelpResourceColor* resource) {
+  target = kpResolveColor(resource->GetAsColor(), target);
+}
+
+}  // namespace
+
+void TKelpTreeListSubClass::GetNodeColors(bool odd, TAlphaColor& background, TColor& textColor,
+                                          TKelpTreeListNode* node) {
+  TKelpStyleTreeList* style = FTreeListStyle.get();
+  background = (odd ? style->RowColor2() : style->RowColor1())->GetValue();
+  const bool enabled = Enabled() && (Container() == nullptr || Container()->GetEnabled());
+  textColor = (enabled ? style->RowColorText() : style->RowColorDisabledText())->GetAsColor();
+  if (node == nullptr)
+    return;
+  if (node->Selected()) {
+    ApplyColor(background, style->RowColorSelected());
+    ApplyColor(textColor, style->RowColorSelectedText());
+    if (GetFocused()) {
+      if (node == FFocusedObject) {
+        if (!FOptionsSelection->FocusCell() || FFocusedColumn == nullptr)
+          ApplyColor(background, style->RowColorFocused());
+        ApplyColor(textColor, style->RowColorFocusedText());
+      }
+    } else {
+      ApplyColor(background, style->RowColorSelectedInactive());
+      ApplyColor(textColor, style->RowColorSelectedTextInactive());
+    }
+  }
+  if (node == HoveredObject() && FOptionsBehavior->HotTrack()) {
+    if (style->RowColorHovered()->GetValue().IsValid())
+      background = style->RowColorHovered()->GetValue();
+    if (style->RowColorHoveredText()->GetValue().IsValid())
+      textColor = style->RowColorHoveredText()->GetAsColor();
+  }
+  if (OnGetNodeBackground)
+    OnGetNodeBackground(this, node, background);
+}
+
 void TKelpTreeListSubClass::PrepareCanvas(TCanvas* canvas, int fontIndex, bool small) {
   canvas->Refresh();
   canvas->Brush()->SetStyle(bsClear);
   if (fontIndex < 0) {
-    if (TFont* font = GetFont())
+    if (TFont* font = GetFont()) {
       kpCanvasSetFont(canvas, font);
+    } else {
+      // A host without a font: the platform's default, so that what is measured does not
+      // depend on the font a shared canvas had before.
+      TOwned<TFont> fallback = MakeOwned<TFont>();
+      kpCanvasSetFont(canvas, fallback.get());
+    }
   } else {
     FTreeListStyle->GetFont(fontIndex)->AssignTo(canvas->Font());
   }
@@ -286,9 +405,13 @@ bool STDMETHODCALLTYPE TKelpTreeListSubClass::GetAutoCheckParents() { return FOp
 
 bool STDMETHODCALLTYPE TKelpTreeListSubClass::IsMultiSelectMode() { return FOptionsSelection->MultiSelect(); }
 
-HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryChildInterface(TObject*, REFIID, void** obj) {
+HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryChildInterface(TObject* object, REFIID iid, void** obj) {
   *obj = nullptr;
-  return E_NOINTERFACE;
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (content == nullptr || !content->FindCell(object, cell))
+    return E_NOINTERFACE;
+  return cell->QueryInterface(iid, obj);
 }
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
@@ -296,6 +419,10 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
     SetHoveredObject(nullptr, 0);
   if (PressedObject() == object)
     SetPressedObject(nullptr);
+  if (FFocusedObject == object)
+    FFocusedObject = nullptr;
+  if (TKelpTreeListDragAndDropController* controller = TreeListDragAndDropController())
+    controller->ObjectRemoved(object);
 }
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeRemoving(TKelpTreeListNode* node) {

@@ -5,10 +5,11 @@
 // IKelpTreeListOptionsListener.
 //
 // Lifecycle: New<T>(container) makes the columns, the editing controller, the option groups, the
-// groups, the selection and the styles (through the factories, in that order), then the base's
-// view infos, hit test and controller; the root node and the sorter appear on first use. Freeing
-// closes the editor, frees the nodes first, while the engine still answers them, then the view
-// infos, then the rest (the sorter after the columns). Main thread only.
+// groups, the incremental search, the selection and the styles (through the factories, in that
+// order), then the base's view infos, hit test and controller; the root node and the sorter
+// appear on first use. Freeing closes the editor, frees the nodes first, while the engine still
+// answers them, then the view infos, then the rest (the sorter after the columns). Main thread
+// only.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.TreeList.Editing.h"
@@ -38,6 +39,28 @@ using TKelpTreeListEditingEvent =
 using TKelpTreeListEditedEvent = TDelegate<void(TObject* sender, int columnIndex, int rowIndex)>;
 using TKelpTreeListEditInitializeEvent =
     TDelegate<void(TObject* sender, const TKelpInplaceInfo& params, TWinControl* edit)>;
+// Handled stops the default drawing of a node's cells (R is the row).
+using TKelpTreeListCustomDrawNodeEvent =
+    TDelegate<void(TObject* sender, TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node, bool& handled)>;
+// Handled stops the default drawing of one cell; the handler may change the record first.
+using TKelpTreeListCustomDrawNodeCellEvent =
+    TDelegate<void(TObject* sender, TCanvas* canvas, TKelpTreeListNodeCustomDrawData& data, bool& handled)>;
+// Handled stops the default drawing of one cell's text.
+using TKelpTreeListCustomDrawNodeCellValueEvent =
+    TDelegate<void(TObject* sender, TCanvas* canvas, const TKelpTreeListNodeCustomDrawData& data, bool& handled)>;
+// Accept (True when called) False hides the node and its children.
+using TKelpTreeListFilterEvent = TDelegate<void(TObject* sender, TKelpTreeListNode* node, bool& accept)>;
+// The last word on a row's background.
+using TKelpTreeListGetNodeBackgroundEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, TAlphaColor& color)>;
+using TKelpTreeListGetNodeCellDisplayTextEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, int valueIndex, std::wstring& text)>;
+// The font styles and the alignment of one cell (Column null without columns).
+using TKelpTreeListGetNodeCellStyleEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, TKelpTreeListColumn* column, TFontStyles& fontStyles,
+                   TAlignment& textAlignment)>;
+// A row's height, without the grid line's pixel.
+using TKelpTreeListGetNodeHeightEvent = TDelegate<void(TObject* sender, TKelpTreeListNode* node, int& height)>;
 
 class TKelpTreeListSubClass : public TKelpCompoundControlSubClass,
                               public IKelpTreeList,
@@ -75,6 +98,13 @@ public:
   TKelpStyleEditButton* StyleInplaceEditButton() const noexcept { return FStyleInplaceEditButton.get(); }
   TKelpStylePopupMenu* StyleMenu() const noexcept { return FStyleMenu.get(); }
   TKelpTreeListColumn* FocusedColumn() const noexcept { return FFocusedColumn; }
+  // The focused node or group; null for none.
+  TObject* FocusedObject() const noexcept { return FFocusedObject; }
+  // The incremental search; its mode starts as OptionsBehavior.IncSearchMode.
+  TKelpIncrementalSearch* IncSearch() const noexcept { return FIncSearch.get(); }
+  // The collection index of the column OptionsBehavior.IncSearchColumnIndex names among the
+  // visible headers; -1 when it names none.
+  int IncSearchColumn() const;
   // The invisible root, made on first use: expanded and marked as having children.
   TKelpTreeListNode* RootNode();
   // The view infos and the hit test by their tree-list classes; null before they exist.
@@ -82,6 +112,7 @@ public:
   TKelpTreeListContentViewInfo* ContentViewInfo() const;
   TKelpTreeListColumnBarViewInfo* ColumnBarViewInfo() const;
   TKelpTreeListHitTest* TreeListHitTest() const;
+  TKelpTreeListDragAndDropController* TreeListDragAndDropController() const;
 
   TKelpTreeListCustomDrawColumnBarEvent OnCustomDrawColumnBar;
   TKelpTreeListNodeCompareEvent OnCompare;
@@ -93,6 +124,14 @@ public:
   TKelpTreeListGetNodeGroupEvent OnGetNodeGroup;
   TNotifyEvent OnSorted;
   TNotifyEvent OnSorting;
+  TKelpTreeListCustomDrawNodeEvent OnCustomDrawNode;
+  TKelpTreeListCustomDrawNodeCellEvent OnCustomDrawNodeCell;
+  TKelpTreeListCustomDrawNodeCellValueEvent OnCustomDrawNodeCellValue;
+  TKelpTreeListFilterEvent OnFilter;
+  TKelpTreeListGetNodeBackgroundEvent OnGetNodeBackground;
+  TKelpTreeListGetNodeCellDisplayTextEvent OnGetNodeCellDisplayText;
+  TKelpTreeListGetNodeCellStyleEvent OnGetNodeCellStyle;
+  TKelpTreeListGetNodeHeightEvent OnGetNodeHeight;
 
   // --- Operations ---
   // Null while the control is disabled or the column is hidden. A new focused column reports
@@ -100,6 +139,8 @@ public:
   void SetFocusedColumn(TKelpTreeListColumn* column);
   // With OptionsBehavior.Editing, the editing controller's immediate start; nothing otherwise.
   void StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column);
+  // Object (a node or group, or null) becomes the focused object; a change reports 0x201.
+  void SetFocusedObject(TObject* object);
 
   // --- Factories ---
   virtual TKelpTreeListColumns* CreateColumns();
@@ -118,6 +159,8 @@ public:
   // A TKelpTreeListViewInfo (descendants return one of its descendants).
   TKelpCompoundControlCustomViewInfo* CreateViewInfo() override;
   TKelpHitTestInfo* CreateHitTest() override;
+  // A TKelpTreeListDragAndDropController.
+  TKelpCompoundControlDragAndDropController* CreateDragAndDropController() override;
 
   // --- Overridables ---
   // OnCustomDrawColumnBar's answer; False when it is not assigned.
@@ -131,8 +174,26 @@ public:
   virtual void DoEditing(int columnIndex, int rowIndex, std::wstring& value);
   virtual void DoEditInitialize(const TKelpInplaceInfo& info, TWinControl* edit);
   virtual void DoEditKeyDown(WORD& key, TShiftState shift);
-  // The canvas's objects taken out of its DC, a clear brush, and the font: the control's for a
-  // FontIndex below 0, else the style's font of that index (0 column header, 1 group header),
+  // The answers of the row events; False (the height, text and style unchanged) when the event
+  // is not assigned.
+  virtual bool DoCustomDrawNode(TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node);
+  virtual bool DoCustomDrawNodeCell(TCanvas* canvas, TKelpTreeListNodeCustomDrawData& data);
+  virtual bool DoCustomDrawNodeCellValue(TCanvas* canvas, const TKelpTreeListNodeCustomDrawData& data);
+  virtual void DoGetNodeCellDisplayText(TKelpTreeListNode* node, int valueIndex, std::wstring& text);
+  // Alignment := the column's TextAlign (left without a column); OnGetNodeCellStyle may change it
+  // and the font styles, which start as the canvas font's; the canvas font takes those styles.
+  virtual void DoGetNodeCellStyle(TCanvas* canvas, TKelpTreeListNode* node, TKelpTreeListColumn* column,
+                                  TAlignment& alignment);
+  virtual void DoGetNodeHeight(TKelpTreeListNode* node, int& height);
+  // A row's colours. Background: RowColor2 when Odd, else RowColor1; text: RowColorText, or
+  // RowColorDisabledText while the engine or its host is disabled. With a node: a selected one
+  // takes RowColorSelected and RowColorSelectedText while the control has the focus (and, when it
+  // is the focused object, RowColorFocused, unless a cell is focused, and RowColorFocusedText),
+  // else also the inactive ones over them; the hovered node with HotTrack takes the valid hovered
+  // colours; OnGetNodeBackground has the last word. A Default colour leaves the one before.
+  virtual void GetNodeColors(bool odd, TAlphaColor& background, TColor& textColor, TKelpTreeListNode* node);
+  // The canvas's objects taken out of its DC, a clear brush, and the font: the control's (the
+  // platform's default font when the host has none) for a FontIndex below 0, else the style's font of that index (0 column header, 1 group header),
   // at 2/3 of its height when Small. The brush stays clear, so that text leaves what lies
   // behind it.
   virtual void PrepareCanvas(TCanvas* canvas, int fontIndex, bool small);
@@ -170,14 +231,14 @@ public:
   TKelpTreeListNode* STDMETHODCALLTYPE GetRootNode() override { return RootNode(); }
   TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override;
   bool STDMETHODCALLTYPE IsMultiSelectMode() override;
-  // E_NOINTERFACE: no row answers for its object here.
+  // The interface of the row that shows Object; E_NOINTERFACE when it has none.
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
-  // Neither hovered nor pressed any more.
+  // Neither hovered, pressed, focused nor the drop target any more.
   void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override;
   void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override {}
   void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override {}
-  // The selection loses the node (0x100), it is neither hovered nor pressed, a delayed edit of it
-  // goes, and it leaves its parent and group.
+  // The selection loses the node (0x100), it is neither hovered, pressed, focused nor the drop
+  // target, a delayed edit of it goes, and it leaves its parent and group.
   void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
   // Nothing can be selected while the engine is disabled; without multiple selection the others
   // are deselected first. Reports 0x101.
@@ -209,4 +270,6 @@ private:
   TOwned<TKelpTreeListSorter> FSorter;
   TOwned<TKelpTreeListNodeList> FNoVisibleNodes;
   TKelpTreeListColumn* FFocusedColumn = nullptr;
+  TObject* FFocusedObject = nullptr;
+  TOwned<TKelpIncrementalSearch> FIncSearch;
 };

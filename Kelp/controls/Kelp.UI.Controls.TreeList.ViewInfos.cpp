@@ -1,6 +1,8 @@
 #include "Kelp.UI.Controls.TreeList.ViewInfos.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.Graphics.Text.h"
+#include "Kelp.UI.Controls.Base.h"
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
 #include "Kelp.UI.ImageList.h"
 #include "Kelp.Utils.DPIAware.h"
@@ -8,6 +10,8 @@
 #include "Platform.Screen.h"
 
 #include <algorithm>
+#include <climits>
+#include <unordered_map>
 
 namespace {
 
@@ -28,6 +32,8 @@ T* DataAs(const TKelpHitTestInfo* hitTest, const std::wstring& name) {
 }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
+
+int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -118,6 +124,31 @@ void TKelpTreeListViewInfo::DoDraw(TCanvas* canvas) {
 
 // ---- TKelpTreeListContentViewInfo ------------------------------------------------------------
 
+// What one population walk carries: the striping phase and the incremental search's filter,
+// whose answer for a subtree is found once per node.
+struct TKelpTreeListContentViewInfo::TPopulation {
+  bool Odd = false;
+  bool ExplorerStyle = false;
+  bool GroupsAllowCollapse = false;
+  TKelpIncrementalSearch* Filter = nullptr;  // null while no filter applies
+  int FilterColumn = -1;
+  std::unordered_map<TKelpTreeListNode*, bool> FilterAnswers;
+
+  // The node or one of its loaded descendants holds the search text in the searched column.
+  bool PassesFilter(TKelpTreeListNode* node) {
+    if (Filter == nullptr)
+      return true;
+    if (auto found = FilterAnswers.find(node); found != FilterAnswers.end())
+      return found->second;
+    bool passes = Filter->Contains(node->Values(FilterColumn));
+    if (TKelpTreeListNodeList* children = node->SubNodes())
+      for (int i = 0; i < children->Count() && !passes; ++i)
+        passes = PassesFilter(children->Items(i));
+    FilterAnswers.emplace(node, passes);
+    return passes;
+  }
+};
+
 TKelpTreeListContentViewInfo::TKelpTreeListContentViewInfo(TKelpTreeListSubClass* treeList)
     : TKelpCompoundControlScrollContainerViewInfo(treeList),
       FTreeList(treeList),
@@ -128,42 +159,154 @@ TKelpTreeListContentViewInfo::~TKelpTreeListContentViewInfo() = default;
 void TKelpTreeListContentViewInfo::AfterConstruction() {
   inherited::AfterConstruction();
   FColumnBar.reset(CreateColumnBarViewInfo());
+  FDropTarget.reset(CreateDropTargetViewInfo());
+  FGroupViewInfo.reset(CreateGroupViewInfo());
+  FNodeViewInfo.reset(CreateNodeViewInfo());
+  FCells.reset(CreateContentCells());
+}
+
+HRESULT STDMETHODCALLTYPE TKelpTreeListContentViewInfo::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpCompoundControlSubClassContent, IKelpDraggableObject>(this, iid, obj))
+    return S_OK;
+  return inherited::QueryInterface(iid, obj);
 }
 
 TKelpTreeListColumnBarViewInfo* TKelpTreeListContentViewInfo::CreateColumnBarViewInfo() {
   return New<TKelpTreeListColumnBarViewInfo>(FTreeList, this);
 }
 
-RECT TKelpTreeListContentViewInfo::GetColumnBarBounds() {
-  RECT bounds = Bounds();
-  bounds.bottom = bounds.top + GetColumnBarHeight();
-  if (!FTreeList->OptionsView()->Columns()->AutoWidth()) {
-    bounds.left = Bounds().left - ViewportX();
-    bounds.right = std::max<LONG>(bounds.left + FContentWidth, Bounds().right);
+TKelpTreeListDropTargetViewInfo* TKelpTreeListContentViewInfo::CreateDropTargetViewInfo() {
+  return New<TKelpTreeListDropTargetViewInfo>(this);
+}
+
+TKelpTreeListGroupViewInfo* TKelpTreeListContentViewInfo::CreateGroupViewInfo() {
+  return New<TKelpTreeListGroupViewInfo>(this);
+}
+
+TKelpTreeListNodeViewInfo* TKelpTreeListContentViewInfo::CreateNodeViewInfo() {
+  return New<TKelpTreeListNodeViewInfo>(this);
+}
+
+TKelpCompoundControlContentCellList* TKelpTreeListContentViewInfo::CreateContentCells() {
+  return New<TKelpCompoundControlContentCellList>(static_cast<IKelpCompoundControlSubClassContent*>(this),
+                                                   &TKelpTreeListContentCell::NewCell);
+}
+
+bool TKelpTreeListContentViewInfo::FindCell(TObject* object, TKelpCompoundControlBaseContentCell*& cell) const {
+  return object != nullptr ? FCells->Find(object, cell) : (cell = nullptr, false);
+}
+
+void TKelpTreeListContentViewInfo::SetSelectionRect(const RECT& value) {
+  if (EqualRect(&value, &FSelectionRect))
+    return;
+  FTreeList->InvalidateRect(ToClient(FSelectionRect));
+  FSelectionRect = value;
+  FTreeList->InvalidateRect(ToClient(FSelectionRect));
+}
+
+RECT TKelpTreeListContentViewInfo::ToClient(const RECT& rect) { return kpRectOffset(rect, GetViewItemsOrigin()); }
+
+RECT STDMETHODCALLTYPE TKelpTreeListContentViewInfo::GetViewItemsArea() {
+  RECT area = ClientBounds();
+  area.top = std::min<LONG>(area.bottom, area.top + kpRectHeight(FColumnBar->Bounds()));
+  return area;
+}
+
+POINT STDMETHODCALLTYPE TKelpTreeListContentViewInfo::GetViewItemsOrigin() {
+  const RECT area = GetViewItemsArea();
+  return POINT{area.left - ViewportX(), area.top - ViewportY()};
+}
+
+// ---- Population
+
+void TKelpTreeListContentViewInfo::RecreateSubCells() {
+  inherited::RecreateSubCells();
+  PopulateCells();
+}
+
+void TKelpTreeListContentViewInfo::PopulateCells() {
+  FCells->Clear();
+  FAbsoluteVisibleNodes->Clear();
+  FCellsPopulated = true;
+  TPopulation population;
+  population.ExplorerStyle = FGroupViewInfo->IsExplorerStyle();
+  population.GroupsAllowCollapse = FTreeList->OptionsBehavior()->GroupsAllowCollapse();
+  TKelpIncrementalSearch* search = FTreeList->IncSearch();
+  population.FilterColumn = FTreeList->IncSearchColumn();
+  if (search->Mode() == ismFilter && search->Active() && population.FilterColumn >= 0)
+    population.Filter = search;
+  PopulateChildren(FTreeList->RootNode(), population);
+  FFillerOdd = population.Odd;
+  CalculateHasSubLevels();
+}
+
+void TKelpTreeListContentViewInfo::PopulateChildren(TKelpTreeListNode* parent, TPopulation& population) {
+  TKelpTreeListGroup* previousGroup = nullptr;
+  const int count = parent->ChildrenCount();
+  for (int i = 0; i < count; ++i) {
+    TKelpTreeListNode* node = parent->Children(i);
+    if (!population.PassesFilter(node))
+      continue;
+    bool accept = true;
+    if (FTreeList->OnFilter)
+      FTreeList->OnFilter(FTreeList, node, accept);
+    if (!accept)
+      continue;
+    TKelpTreeListGroup* group = node->Group();
+    if (group != previousGroup && group != nullptr) {
+      FCells->Add(group, FGroupViewInfo.get());
+      population.Odd = population.ExplorerStyle;
+    }
+    previousGroup = group;
+    if (group != nullptr && !group->Expanded() && population.GroupsAllowCollapse)
+      continue;
+    TKelpCompoundControlBaseContentCell* cell = FCells->Add(node, FNodeViewInfo.get());
+    cell->Flags = population.Odd ? 1 : 0;
+    FAbsoluteVisibleNodes->Add(node);
+    population.Odd = !population.Odd;
+    if (node->Expanded())
+      PopulateChildren(node, population);
   }
-  return bounds;
 }
 
-int TKelpTreeListContentViewInfo::GetColumnBarHeight() {
-  return FTreeList->OptionsView()->Columns()->Visible() ? FColumnBar->GetHeight() : 0;
+void TKelpTreeListContentViewInfo::CalculateHasSubLevels() {
+  FHasSubLevels = false;
+  TKelpTreeListNodeList* topLevel = FTreeList->RootNode()->SubNodes();
+  for (int i = 0; topLevel != nullptr && i < topLevel->Count() && !FHasSubLevels; ++i)
+    FHasSubLevels = topLevel->Items(i)->GetHasChildren();
 }
 
-int TKelpTreeListContentViewInfo::GetContentWidth() {
-  return std::max(kpRectWidth(ClientBounds()), FColumnBar->GetTotalWidth());
-}
+// ---- Calculation
 
 void TKelpTreeListContentViewInfo::Calculate(const RECT& rect, TKelpCompoundControlChanges changes) {
   FCalculatingChanges = changes;
+  if (changes & cccnLayout) {
+    FGroupHeightCache = -1;
+    FNodeHeightCache = -1;
+  }
   inherited::Calculate(rect, changes);
   // A layout or structure change reaches the bar through CalculateContentLayout; the others
   // (a scroll, new check states) have to be handed on here.
   if (changes != 0 && !(changes & (cccnLayout | cccnStruct)))
     CalculateColumnBar(changes);
+  if (changes & (cccnViewport | cccnLayout | cccnStruct))
+    FCells->UpdateVisibleBounds();
+  FDropTarget->Calculate();
 }
 
 void TKelpTreeListContentViewInfo::CalculateContentLayout() {
+  // The header check box and the best fit measure with the rows' layout: it has to follow the
+  // options before the bar is laid out; the rows then take the width the bar leaves them.
+  FContentWidth = std::max(FContentWidth, kpRectWidth(ClientBounds()));
+  CalculateCellViewInfos();
   CalculateColumnBar(FCalculatingChanges | cccnLayout);
-  SetContentSize(SIZE{FContentWidth, kpRectHeight(FColumnBar->Bounds())});
+  CalculateCellViewInfos();
+  if (FCellPositionsLock == 0 || FCellsPopulated)
+    CalculateCellPositions();
+  FCellsPopulated = false;
+  const int count = FCells->Count();
+  FContentHeight = count > 0 ? FCells->Items(count - 1)->Top + FCells->Items(count - 1)->Height : 0;
+  SetContentSize(SIZE{FContentWidth, ClampToInt(int64_t{kpRectHeight(FColumnBar->Bounds())} + FContentHeight)});
 }
 
 // The headers' widths do not depend on the bar's width (but with AutoWidth, where the bar's
@@ -172,17 +315,139 @@ void TKelpTreeListContentViewInfo::CalculateContentLayout() {
 void TKelpTreeListContentViewInfo::CalculateColumnBar(TKelpCompoundControlChanges changes) {
   FContentWidth = kpRectWidth(ClientBounds());
   FColumnBar->Calculate(GetColumnBarBounds(), changes);
-  const int width = GetContentWidth();
+  const int width = CalculateContentWidth();
   if (width == FContentWidth)
     return;
   FContentWidth = width;
   FColumnBar->Calculate(GetColumnBarBounds(), cccnLayout);
 }
 
+int TKelpTreeListContentViewInfo::CalculateContentWidth() {
+  int width = FColumnBar->GetTotalWidth();
+  if (FColumnBar->HeaderCount() == 0 && FTreeList->OptionsBehavior()->AutoBestFit()) {
+    width = 0;
+    TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+    for (int i = 0; i < FAbsoluteVisibleNodes->Count(); ++i)
+      width = std::max(width, FNodeViewInfo->MeasureCellWidth(canvas, FAbsoluteVisibleNodes->Items(i), 0, nullptr));
+  }
+  return std::max(kpRectWidth(ClientBounds()), width);
+}
+
+void TKelpTreeListContentViewInfo::CalculateCellViewInfos() {
+  FNodeViewInfo->DoInitialize(nullptr);
+  FNodeViewInfo->SetBounds(FContentWidth, GetNodeHeight());
+  FGroupViewInfo->DoInitialize(nullptr);
+  FGroupViewInfo->SetBounds(FContentWidth, GetGroupHeight());
+}
+
+void TKelpTreeListContentViewInfo::CalculateCellPositions() {
+  int top = 0;
+  for (int i = 0; i < FCells->Count(); ++i) {
+    TKelpCompoundControlBaseContentCell* cell = FCells->Items(i);
+    cell->Top = top;
+    cell->Height = static_cast<int16_t>(std::clamp(cell->MeasureHeight(), 0, int{INT16_MAX}));
+    top = ClampToInt(int64_t{top} + cell->Height);
+  }
+}
+
+RECT TKelpTreeListContentViewInfo::GetColumnBarBounds() {
+  RECT bounds = ClientBounds();
+  bounds.bottom = std::min<LONG>(bounds.bottom, bounds.top + GetColumnBarHeight());
+  if (!FTreeList->OptionsView()->Columns()->AutoWidth()) {
+    bounds.left = ClientBounds().left - ViewportX();
+    bounds.right = std::max<LONG>(bounds.left + FContentWidth, ClientBounds().right);
+  }
+  return bounds;
+}
+
+int TKelpTreeListContentViewInfo::GetColumnBarHeight() {
+  return FTreeList->OptionsView()->Columns()->Visible() ? FColumnBar->GetHeight() : 0;
+}
+
+int TKelpTreeListContentViewInfo::GetGroupHeight() {
+  const int height = FTreeList->OptionsView()->GroupHeight();
+  if (height != 0)
+    return kpDpiScale(height, FTreeList->GetCurrentDpi());
+  if (FGroupHeightCache < 0)
+    FGroupHeightCache = FGroupViewInfo->MeasureHeight();
+  return FGroupHeightCache;
+}
+
+int TKelpTreeListContentViewInfo::GetNodeHeight() {
+  const int height = FTreeList->OptionsView()->Nodes()->Height();
+  if (height != 0)
+    return kpDpiScale(height, FTreeList->GetCurrentDpi());
+  if (FNodeHeightCache < 0)
+    FNodeHeightCache = FNodeViewInfo->CalculateAutoHeight();
+  return FNodeHeightCache;
+}
+
+bool TKelpTreeListContentViewInfo::GetScrollInfo(TScrollBarKind kind, TKelpCompoundControlScrollInfo& info) {
+  const bool needed = inherited::GetScrollInfo(kind, info);
+  if (kind != sbVertical)
+    return needed;
+  // The column bar stays where it is: only the rows' area scrolls.
+  info.LineSize = GetNodeHeight() + FNodeViewInfo->GridLinePixel();
+  info.Max = ContentSize().cy - kpRectHeight(FColumnBar->Bounds()) - 1;
+  info.Page = kpRectHeight(GetViewItemsArea());
+  return info.Max >= info.Page && info.Min < info.Max;
+}
+
+// ---- Scrolling
+
+int TKelpTreeListContentViewInfo::GetScrollDownDelta() {
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (!FCells->GetCell(FCells->FirstVisible, cell))
+    return 0;
+  return std::max(0, cell->Top + cell->Height - ViewportY());
+}
+
+int TKelpTreeListContentViewInfo::GetScrollUpDelta() {
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (!FCells->GetCell(FCells->FirstVisible, cell))
+    return 0;
+  const int delta = ViewportY() - cell->Top;
+  if (delta != 0)
+    return delta;
+  TKelpCompoundControlBaseContentCell* previous = nullptr;
+  return FCells->GetCell(FCells->FirstVisible - 1, previous) ? previous->Height : 0;
+}
+
+void TKelpTreeListContentViewInfo::ScrollOneRow(bool up) {
+  SetViewportY(up ? ViewportY() - GetScrollUpDelta() : ViewportY() + GetScrollDownDelta());
+  FCells->UpdateVisibleBounds();
+}
+
+POINT TKelpTreeListContentViewInfo::CalculateMakeVisibleDelta(TObject* object, int mode,
+                                                              TKelpTreeListColumnViewInfo* header) {
+  POINT delta{};
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (!FindCell(object, cell))
+    return delta;
+  const RECT area = GetViewItemsArea();
+  delta.y = kpCalculateScrollOffset(cell->Top, cell->Top + cell->Height, ViewportY(),
+                                    ViewportY() + kpRectHeight(area), mode);
+  if (header != nullptr)
+    delta.x = kpCalculateScrollOffset(header->Bounds().left, header->Bounds().right, area.left, area.right, 0);
+  return delta;
+}
+
+// ---- Hit test and drawing
+
 void TKelpTreeListContentViewInfo::DoCalculateHitTest(TKelpHitTestInfo* hitTest) {
   inherited::DoCalculateHitTest(hitTest);
-  if (hitTest->HitObject == this)
-    FColumnBar->CalculateHitTest(hitTest);
+  if (hitTest->HitObject != this || FColumnBar->CalculateHitTest(hitTest))
+    return;
+  const RECT area = GetViewItemsArea();
+  if (PtInRect(&area, hitTest->HitPoint))
+    FCells->CalculateHitTest(hitTest);
+}
+
+TKelpCompoundControlDragObject* STDMETHODCALLTYPE TKelpTreeListContentViewInfo::CreateDragObject(
+    TKelpHitTestInfo* hitTest) {
+  if (FCells->Count() == 0)
+    return nullptr;
+  return New<TKelpTreeListSelectionRectDragObject>(FTreeList);
 }
 
 void TKelpTreeListContentViewInfo::DoDraw(TCanvas* canvas) {
@@ -191,7 +456,32 @@ void TKelpTreeListContentViewInfo::DoDraw(TCanvas* canvas) {
     if (clip.Active())
       FColumnBar->Draw(canvas);
   }
+  {
+    TKelpClippedDraw clip(canvas, GetViewItemsArea());
+    if (clip.Active()) {
+      DrawCells(canvas);
+      if (!IsRectEmpty(&FSelectionRect))
+        kpDrawSelectionRect(canvas, ToClient(FSelectionRect), FTreeList->TreeListStyle()->SelectionRectColor()->GetValue());
+      FDropTarget->Draw(canvas);
+    }
+  }
   inherited::DoDraw(canvas);
+}
+
+void TKelpTreeListContentViewInfo::DrawCells(TCanvas* canvas) {
+  FCells->Draw(canvas);
+  const RECT area = GetViewItemsArea();
+  const POINT origin = GetViewItemsOrigin();
+  const int count = FCells->Count();
+  int top = count > 0 ? FCells->Items(count - 1)->GetDisplayBounds().bottom : area.top;
+  const int height = GetNodeHeight() + FNodeViewInfo->GridLinePixel();
+  if (height <= 0)
+    return;
+  bool odd = FFillerOdd;
+  for (; top < area.bottom; top += height, odd = !odd) {
+    const RECT row{origin.x, top, origin.x + FContentWidth, top + height};
+    FNodeViewInfo->Draw(canvas, row, nullptr, odd ? 1 : 0);
+  }
 }
 
 // ---- TKelpTreeListColumnBarViewInfo ----------------------------------------------------------
@@ -364,11 +654,17 @@ void TKelpTreeListColumnViewInfo::CalculateContent(const RECT& bounds) {
 
 void TKelpTreeListColumnViewInfo::CalculateCheckBox(RECT& rect) {
   CheckBoxRect = RECT{};
-  if (!IsFirst() || !TreeList()->OptionsView()->CheckBoxes())
+  TKelpTreeListContentViewInfo* content = FOwner->Owner();
+  if (!IsFirst() || !TreeList()->OptionsView()->CheckBoxes() || content == nullptr)
     return;
-  const SIZE box = TreeList()->TreeListStyle()->CheckMark()->GetFrameSize();
-  CheckBoxRect = RECT{rect.left, rect.top, rect.left + box.cx, rect.bottom};
-  kpRectCenterVert(CheckBoxRect, box.cy);
+  // The first header starts where the rows' first cell does: the box of a top-level row, taken
+  // from the header's left, lies right above theirs.
+  TKelpTreeListNodeViewInfo* row = content->NodeViewInfo();
+  row->Initialize(nullptr, content->GetNodeHeight() + row->GridLinePixel(), 0);
+  const RECT rowBox = row->CheckBoxRect;
+  const int left = Bounds().left - row->CellBounds(0).left;
+  CheckBoxRect = RECT{left + rowBox.left, rect.top, left + rowBox.right, rect.bottom};
+  kpRectCenterVert(CheckBoxRect, kpRectHeight(rowBox));
   rect.left = CheckBoxRect.right + kpDpiScale(kIndent, TreeList()->GetCurrentDpi());
 }
 
@@ -429,7 +725,17 @@ int TKelpTreeListColumnViewInfo::MeasureHeaderWidth() {
   return width;
 }
 
-int TKelpTreeListColumnViewInfo::MeasureBestFitWidth() { return MeasureHeaderWidth(); }
+int TKelpTreeListColumnViewInfo::MeasureBestFitWidth() {
+  int width = MeasureHeaderWidth();
+  TKelpTreeListContentViewInfo* content = FOwner->Owner();
+  if (content == nullptr || FColumn == nullptr)
+    return width;
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  TKelpTreeListNodeList* nodes = content->AbsoluteVisibleNodes();
+  for (int i = 0; i < nodes->Count(); ++i)
+    width = std::max(width, content->NodeViewInfo()->MeasureCellWidth(canvas, nodes->Items(i), FColumn->Index(), this));
+  return width;
+}
 
 void TKelpTreeListColumnViewInfo::CalculateHint(TKelpHitTestInfo* hitTest) {
   TKelpHintData& hint = hitTest->HintData;
@@ -497,12 +803,3 @@ TKelpCompoundControlDragObject* STDMETHODCALLTYPE TKelpTreeListColumnViewInfo::C
     return New<TKelpTreeListColumnDragResizeObject>(this);
   return New<TKelpTreeListColumnDragMoveObject>(this);
 }
-
-// ---- Column drag objects ---------------------------------------------------------------------
-
-TKelpTreeListColumnCustomDragObject::TKelpTreeListColumnCustomDragObject(TKelpTreeListColumnViewInfo* columnViewInfo)
-    : FColumn(columnViewInfo->Column()), FColumnViewInfo(columnViewInfo), FTreeList(columnViewInfo->TreeList()) {}
-
-bool TKelpTreeListColumnDragMoveObject::DragStart() { return TreeList()->OptionsCustomizing()->ColumnOrder(); }
-
-bool TKelpTreeListColumnDragResizeObject::DragStart() { return Column() != nullptr && Column()->CanResize(); }

@@ -2,7 +2,8 @@
 // The layout of a tree list, computed by a tree of view infos that its engine
 // (TKelpTreeListSubClass) owns:
 // - TKelpTreeListViewInfo: the whole control (background and borders) holding the content;
-// - TKelpTreeListContentViewInfo: the scrolling area, with the column bar on top;
+// - TKelpTreeListContentViewInfo: the scrolling area, with the column bar on top and the rows
+//   below (the rows' view infos are in Kelp.UI.Controls.TreeList.RowViewInfos);
 // - TKelpTreeListColumnBarViewInfo: the header strip, one TKelpTreeListColumnViewInfo per visible
 //   column in drawing order;
 // - TKelpTreeListHitTest: the engine's hit-test record with typed accessors.
@@ -10,6 +11,8 @@
 // otherwise. Drawing raises what the style's drawing raises. Main thread only.
 #include "Kelp.UI.Controls.CompoundControl.ScrollBars.h"
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
+#include "Kelp.UI.Controls.TreeList.Controllers.h"
+#include "Kelp.UI.Controls.TreeList.RowViewInfos.h"
 #include "Kelp.UI.Controls.TreeList.Types.h"
 
 class TKelpTreeListColumnBarViewInfo;
@@ -100,47 +103,151 @@ private:
 
 // The scrolling area: the column bar on top, as wide as the columns (at least the client area)
 // and moved with the horizontal scroll position, unless the columns share the width out
-// (OptionsView.Columns.AutoWidth), where it spans the area. Measures its content as the column
-// bar's width and height.
-class TKelpTreeListContentViewInfo : public TKelpCompoundControlScrollContainerViewInfo {
+// (OptionsView.Columns.AutoWidth), where it spans the area; below it the rows (content cells) of
+// the shown groups and nodes, each drawn, measured and hit-tested by the shared group or node
+// view info. Rows lie in content coordinates: (0, 0) is the first row's top left, shown at
+// GetViewItemsOrigin. The vertical scroll bar steps by rows and pages by the rows' area.
+//
+// The rows are made anew on a structure change (PopulateCells) and laid out on a size or
+// structure change; a viewport change renews the visible range.
+class TKelpTreeListContentViewInfo : public TKelpCompoundControlScrollContainerViewInfo,
+                                     public IKelpCompoundControlSubClassContent,
+                                     public IKelpDraggableObject {
   PLATFORM_CLASS(TKelpTreeListContentViewInfo, TKelpCompoundControlScrollContainerViewInfo)
+  KELP_NONCOUNTED_UNKNOWN
 public:
   explicit TKelpTreeListContentViewInfo(TKelpTreeListSubClass* treeList);
   ~TKelpTreeListContentViewInfo() override;
-  // The column bar from CreateColumnBarViewInfo.
+  // The column bar, the drop target marker, the group and node view infos and the cell list from
+  // their factories.
   void AfterConstruction() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
   TKelpTreeListSubClass* TreeList() const noexcept { return FTreeList; }
   TKelpTreeListColumnBarViewInfo* ColumnBarViewInfo() const noexcept { return FColumnBar.get(); }
+  TKelpTreeListDropTargetViewInfo* DropTargetViewInfo() const noexcept { return FDropTarget.get(); }
+  TKelpTreeListGroupViewInfo* GroupViewInfo() const noexcept { return FGroupViewInfo.get(); }
+  TKelpTreeListNodeViewInfo* NodeViewInfo() const noexcept { return FNodeViewInfo.get(); }
+  // The rows: group headers and nodes in display order.
+  TKelpCompoundControlContentCellList* Cells() const noexcept { return FCells.get(); }
   // The visible nodes in display order.
   TKelpTreeListNodeList* AbsoluteVisibleNodes() const noexcept { return FAbsoluteVisibleNodes.get(); }
   int ContentWidth() const noexcept { return FContentWidth; }
+  // The rows' total height.
+  int ContentHeight() const noexcept { return FContentHeight; }
+  // Some top-level node has children: every row keeps room for an expand button.
+  bool HasSubLevels() const noexcept { return FHasSubLevels; }
+  // The rubber band in content coordinates; empty for none. A new one repaints the old and the
+  // new rectangle.
+  const RECT& SelectionRect() const noexcept { return FSelectionRect; }
+  void SetSelectionRect(const RECT& value);
+  // While locked (nested), a layout keeps the rows where they are (a column being resized);
+  // rows made anew are placed all the same.
+  void LockCellPositions() noexcept { ++FCellPositionsLock; }
+  void UnlockCellPositions() noexcept { --FCellPositionsLock; }
+  // The row of Object (a node or a group); False (and null) when it has none.
+  bool FindCell(TObject* object, TKelpCompoundControlBaseContentCell*& cell) const;
+  // One row up or down (GetScrollUpDelta, GetScrollDownDelta), the visible range renewed.
+  void ScrollOneRow(bool up);
 
+  // --- Factories ---
   virtual TKelpTreeListColumnBarViewInfo* CreateColumnBarViewInfo();
+  virtual TKelpTreeListDropTargetViewInfo* CreateDropTargetViewInfo();
+  virtual TKelpTreeListGroupViewInfo* CreateGroupViewInfo();
+  virtual TKelpTreeListNodeViewInfo* CreateNodeViewInfo();
+  // Cells of TKelpTreeListContentCell.
+  virtual TKelpCompoundControlContentCellList* CreateContentCells();
+
+  // --- Overridables ---
+  // The node view info without a node laid out at (ContentWidth, GetNodeHeight), the group view
+  // info likewise with GetGroupHeight.
+  virtual void CalculateCellViewInfos();
+  // HasSubLevels from the loaded top-level nodes (nothing is loaded for it).
+  virtual void CalculateHasSubLevels();
+  // Each row's top from the heights of the rows above, each row as high as its view info
+  // measures it for its object.
+  virtual void CalculateCellPositions();
   // The content bounds' top strip of GetColumnBarHeight; without AutoWidth from Bounds.Left less
   // the horizontal scroll position, ContentWidth wide and at least as far right as Bounds.Right.
   virtual RECT GetColumnBarBounds();
+  // The width the content needs, at least the client width: without column headers and with
+  // OptionsBehavior.AutoBestFit the widest visible node's value 0, else the columns' total width.
+  virtual int CalculateContentWidth();
+  // The distance the viewport moves for one row down: to the bottom of the first visible row
+  // (0 when there is none).
+  virtual int GetScrollDownDelta();
+  // For one row up: to the top of the first visible row, or, when the viewport is there already,
+  // the height of the row above it.
+  virtual int GetScrollUpDelta();
+  // The rows of the shown nodes, walking the root's children depth-first: a node shows when the
+  // incremental search's filter (ismFilter with a text: the node or a loaded descendant holds it
+  // in the searched column) and OnFilter accept it; a group header comes before the first shown
+  // node of a group and starts the striping anew (on the second phase in explorer style); a
+  // node's row is left out while its group is collapsed and OptionsBehavior.GroupsAllowCollapse
+  // is set; an expanded node's children follow it. Then CalculateHasSubLevels.
+  virtual void PopulateCells();
+  // The visible rows, then filler rows of the node height down to the bottom, striped on.
+  virtual void DrawCells(TCanvas* canvas);
+  // The viewport move that shows Object's row (a node or group): vertically by Mode (0 just
+  // enough, 1 at the top, 2 centred), horizontally, only with a header, just enough for it.
+  // (0, 0) for an object without a row.
+  virtual POINT CalculateMakeVisibleDelta(TObject* object, int mode, TKelpTreeListColumnViewInfo* header);
   // The column bar's height; 0 while OptionsView.Columns.Visible is off.
   virtual int GetColumnBarHeight();
-  // The larger of the client width and the column bar's total width.
-  virtual int GetContentWidth();
+  // OptionsView.GroupHeight scaled, else the group view info's measure (kept until the next
+  // size change).
+  virtual int GetGroupHeight();
+  // OptionsView.Nodes.Height scaled, else the node view info's CalculateAutoHeight (kept until
+  // the next size change). Without the grid line's pixel.
+  virtual int GetNodeHeight();
 
-  // The column bar takes every change the content is calculated with.
+  // Size changes forget the measured heights; the column bar takes every change, the visible
+  // range follows viewport, size and structure changes, the drop target marker every change.
   void Calculate(const RECT& rect, TKelpCompoundControlChanges changes) override;
   void CalculateContentLayout() override;
-  // The scroll bars, then the column bar, then the rest.
+  // The rows' line size, their area's page.
+  bool GetScrollInfo(TScrollBarKind kind, TKelpCompoundControlScrollInfo& info) override;
+  // The scroll bars, then the column bar, then the rows.
   void DoCalculateHitTest(TKelpHitTestInfo* hitTest) override;
-  // The column bar inside the client area, then the rest and the scroll bars.
+  // The column bar, the rows, the rubber band and the drop target marker inside the client area,
+  // then the scroll bars.
   void DoDraw(TCanvas* canvas) override;
+  // The base, then PopulateCells.
+  void RecreateSubCells() override;
+
+  // --- IKelpCompoundControlSubClassContent ---
+  int STDMETHODCALLTYPE GetContentWidth() override { return FContentWidth; }
+  // The client area below the column bar.
+  RECT STDMETHODCALLTYPE GetViewItemsArea() override;
+  POINT STDMETHODCALLTYPE GetViewItemsOrigin() override;
+
+  // --- IKelpDraggableObject (the empty area) ---
+  // The rubber band while there are rows; else null.
+  TKelpCompoundControlDragObject* STDMETHODCALLTYPE CreateDragObject(TKelpHitTestInfo* hitTest) override;
 
 private:
   TKelpTreeListSubClass* FTreeList;
+  int FContentWidth = 0;
+  int FContentHeight = 0;
   TOwned<TKelpTreeListNodeList> FAbsoluteVisibleNodes;
   TOwned<TKelpTreeListColumnBarViewInfo> FColumnBar;
+  TOwned<TKelpTreeListDropTargetViewInfo> FDropTarget;
+  TOwned<TKelpTreeListGroupViewInfo> FGroupViewInfo;
+  TOwned<TKelpTreeListNodeViewInfo> FNodeViewInfo;
+  int FCellPositionsLock = 0;
+  int FGroupHeightCache = -1;
+  int FNodeHeightCache = -1;
+  RECT FSelectionRect{};
+  TOwned<TKelpCompoundControlContentCellList> FCells;
+  bool FHasSubLevels = false;
+  bool FCellsPopulated = false;  // made anew since they were last placed
+  bool FFillerOdd = false;       // the phase of the first row after the last one
   TKelpCompoundControlChanges FCalculatingChanges = 0;
-  int FContentWidth = 0;
 
   void CalculateColumnBar(TKelpCompoundControlChanges changes);
+  struct TPopulation;
+  void PopulateChildren(TKelpTreeListNode* parent, TPopulation& population);
+  RECT ToClient(const RECT& rect);
 };
 
 // The header strip: one header per visible column, in drawing order.
@@ -231,9 +338,9 @@ public:
   // R is Bounds deflated by the header texture's content offsets, shared out in turn by the
   // check box, the sort area and the image; TextRect is what is left.
   virtual void CalculateContent(const RECT& bounds);
-  // Only the first header with OptionsView.CheckBoxes: the CheckMark frame's size at R's left
-  // (the left content offset of a row, where the rows' boxes sit), centred vertically; R's left
-  // then moves 5 past it. Otherwise CheckBoxRect is empty.
+  // Only the first header with OptionsView.CheckBoxes: over the check boxes of the top-level rows
+  // (the node view info's box without a node, from the header's left), as high as theirs and
+  // centred vertically in R; R's left then moves 5 past it. Otherwise CheckBoxRect is empty.
   virtual void CalculateCheckBox(RECT& rect);
   // The image of OptionsView.Columns.Images (none when ImageIndex < 0): with HasText at R's left,
   // R's left then past it and an indent; without text centred in R, which is then used up.
@@ -249,7 +356,7 @@ public:
   // Bounds width less TextRect width, plus the caption's width in the header font while the
   // column shows its text.
   virtual int MeasureHeaderWidth();
-  // The width the header needs; at least MeasureHeaderWidth.
+  // The larger of MeasureHeaderWidth and the widest cell of the column among the visible nodes.
   virtual int MeasureBestFitWidth();
 
   // Borders, the content and the first header's check state, each on the changes it depends on.
@@ -270,47 +377,4 @@ private:
   SIZE FSortIndexTextSize{-1, 0};
 
   void CalculateHint(TKelpHitTestInfo* hitTest);
-};
-
-// ---- Column drag objects ---------------------------------------------------------------------
-
-// A drag of a column header; the header, its column and the engine are fixed when it is made.
-class TKelpTreeListColumnCustomDragObject : public TKelpCompoundControlDragObject {
-  PLATFORM_CLASS(TKelpTreeListColumnCustomDragObject, TKelpCompoundControlDragObject)
-public:
-  explicit TKelpTreeListColumnCustomDragObject(TKelpTreeListColumnViewInfo* columnViewInfo);
-
-  TKelpTreeListColumn* Column() const noexcept { return FColumn; }
-  TKelpTreeListColumnViewInfo* ColumnViewInfo() const noexcept { return FColumnViewInfo; }
-  TKelpTreeListSubClass* TreeList() const noexcept { return FTreeList; }
-
-  // Nothing here.
-  void DragMove(POINT p, int& deltaX, int& deltaY) override {}
-
-private:
-  TKelpTreeListColumn* FColumn;
-  TKelpTreeListColumnViewInfo* FColumnViewInfo;
-  TKelpTreeListSubClass* FTreeList;
-};
-
-// Moves a column to another place in the drawing order.
-class TKelpTreeListColumnDragMoveObject : public TKelpTreeListColumnCustomDragObject {
-  PLATFORM_CLASS(TKelpTreeListColumnDragMoveObject, TKelpTreeListColumnCustomDragObject)
-public:
-  using TKelpTreeListColumnCustomDragObject::TKelpTreeListColumnCustomDragObject;
-
-  RECT InsertMarkRect{};
-
-  // Only with OptionsCustomizing.ColumnOrder.
-  bool DragStart() override;
-};
-
-// Changes a column's width.
-class TKelpTreeListColumnDragResizeObject : public TKelpTreeListColumnCustomDragObject {
-  PLATFORM_CLASS(TKelpTreeListColumnDragResizeObject, TKelpTreeListColumnCustomDragObject)
-public:
-  using TKelpTreeListColumnCustomDragObject::TKelpTreeListColumnCustomDragObject;
-
-  // Only when the column can be resized.
-  bool DragStart() override;
 };

@@ -90,8 +90,16 @@ WPARAM ShiftToMouseKeys(TShiftState shift) noexcept {
   return keys;
 }
 
+bool IsThisProcesssWindow(HWND window) noexcept {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId();
+}
+
+// Another process's foreground window is no owner: it may close before the menu makes its window,
+// and then the menu could not open at all.
 HWND DefaultOwnerWindow() {
-  if (HWND foreground = GetForegroundWindow())
+  if (HWND foreground = GetForegroundWindow(); foreground != nullptr && IsThisProcesssWindow(foreground))
     return foreground;
   TCustomForm* form = TScreen::ActiveCustomForm();
   if (form == nullptr)

@@ -583,3 +583,401 @@ TEST_F(KelpUIControlsTreeListViewInfos, HoveringTheHeaderCheckBoxRepaintsItInThe
     EXPECT_EQ(ArrowColour(c.Frame), PixelAt(dib.get(), box.x, box.y));
   }
 }
+
+// ---- Content: rows ---------------------------------------------------------------------------
+
+namespace {
+
+using KelpUIControlsTreeListViewInfosContent = TTreeListRowsTest;
+
+// Hides the nodes whose caption is Hidden.
+struct TFilterHandler {
+  std::wstring Hidden;
+  void Filter(TObject*, TKelpTreeListNode* node, bool& accept) { accept = node->Values(0) != Hidden; }
+};
+
+std::wstring CaptionOf(TObject* data) {
+  if (auto* node = dynamic_cast<TKelpTreeListNode*>(data))
+    return node->Values(0);
+  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(data))
+    return L"[" + group->Caption() + L"]";
+  return L"?";
+}
+
+std::vector<std::wstring> CellCaptions(TKelpTreeListContentViewInfo* content) {
+  std::vector<std::wstring> captions;
+  for (int i = 0; i < content->Cells()->Count(); ++i)
+    captions.push_back(CaptionOf(content->Cells()->Items(i)->Data()));
+  return captions;
+}
+
+// A point of the row near its right end, away from anything but the background.
+POINT BackgroundOf(const RECT& row) { return POINT{row.right - 3, (row.top + row.bottom) / 2}; }
+
+}  // namespace
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, GroupHeadersComeOnlyBeforeShownNodes) {
+  AddColumn(L"Name", 150);
+  TKelpTreeListNode* a1 = AddNode(L"a1");
+  TKelpTreeListNode* a2 = AddNode(L"a2");
+  TKelpTreeListNode* b1 = AddNode(L"b1");
+  TKelpTreeListNode* c1 = AddNode(L"c1");
+  AddNode(L"x1", a1);
+  a1->SetExpanded(true);
+  a1->SetGroup(Engine->Groups()->Add(L"A"));
+  a2->SetGroup(Engine->Groups()->Add(L"A"));
+  b1->SetGroup(Engine->Groups()->Add(L"B"));
+  c1->SetGroup(Engine->Groups()->Add(L"C"));
+  TFilterHandler handler;
+  Engine->OnFilter = TKelpTreeListFilterEvent::Bind<&TFilterHandler::Filter>(&handler);
+  Engine->OptionsBehavior()->SetIncSearchColumnIndex(0);
+  const struct {
+    const char* Name;
+    std::wstring Hidden;
+    std::wstring Search;  // filter text; empty for none
+    std::vector<std::wstring> Expected;
+  } cases[] = {
+      {"everything", L"", L"", {L"[A]", L"a1", L"x1", L"a2", L"[B]", L"b1", L"[C]", L"c1"}},
+      // The only node of B is filtered out: B has no header.
+      {"OnFilter hides b1", L"b1", L"", {L"[A]", L"a1", L"x1", L"a2", L"[C]", L"c1"}},
+      // A hidden parent takes its children with it.
+      {"OnFilter hides a1", L"a1", L"", {L"[A]", L"a2", L"[B]", L"b1", L"[C]", L"c1"}},
+      {"search filter", L"", L"c", {L"[C]", L"c1"}},
+      // a1 shows for the sake of its child.
+      {"search filter in a child", L"", L"x", {L"[A]", L"a1", L"x1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    handler.Hidden = c.Hidden;
+    Engine->IncSearch()->SetMode(ismFilter);
+    Engine->IncSearch()->SetText(c.Search);
+    Layout(RECT{0, 0, 300, 400});
+    EXPECT_EQ(c.Expected, CellCaptions(Content()));
+    int nodes = 0;
+    for (const std::wstring& caption : c.Expected)
+      nodes += caption[0] != L'[' ? 1 : 0;
+    EXPECT_EQ(nodes, Content()->AbsoluteVisibleNodes()->Count());
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, GroupHeadersRestartTheStripingAndFillerRowsContinueIt) {
+  Engine->OptionsView()->Nodes()->SetGridLines(0);
+  for (const wchar_t* name : {L"a1", L"a2", L"a3"})
+    PutInGroup(AddNode(name), L"A");
+  for (const wchar_t* name : {L"b1", L"b2"})
+    PutInGroup(AddNode(name), L"B");
+  const struct {
+    TKelpTreeListGroupStyle Style;
+    TColor FirstRow;
+    TColor SecondRow;
+  } cases[] = {{gsClassic, kRow1, kRow2}, {gsExplorer, kRow2, kRow1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Style == gsClassic ? "classic" : "explorer");
+    Engine->OptionsView()->SetGroupStyle(c.Style);
+    Layout(RECT{0, 0, 300, 400});
+    ASSERT_EQ(7, CellCount());  // [A] a1 a2 a3 [B] b1 b2
+    TOwned<TKelpDib> dib = Paint(300, 400);
+    for (int header : {0, 4}) {
+      SCOPED_TRACE(header);
+      POINT p = BackgroundOf(CellRect(header + 1));
+      EXPECT_EQ(c.FirstRow, PixelAt(dib.get(), p.x, p.y));
+      p = BackgroundOf(CellRect(header + 2));
+      EXPECT_EQ(c.SecondRow, PixelAt(dib.get(), p.x, p.y));
+    }
+    // b1, b2, then filler rows of the node height down to the bottom, striped on.
+    const RECT last = CellRect(6);
+    const int height = kpRectHeight(last);
+    const RECT area = Content()->GetViewItemsArea();
+    ASSERT_GT(area.bottom - last.bottom, 3 * height) << "room for filler rows";
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE(i);
+      const RECT filler{last.left, last.top + i * height, last.right, last.bottom + i * height};
+      const POINT p = BackgroundOf(filler);
+      EXPECT_EQ(i % 2 == 1 ? c.FirstRow : c.SecondRow, PixelAt(dib.get(), p.x, p.y));
+    }
+    const POINT bottom{BackgroundOf(area).x, area.bottom - 1};
+    EXPECT_NE(kBackground, PixelAt(dib.get(), bottom.x, bottom.y)) << "filler rows reach the bottom";
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, ACollapsedGroupHidesItsNodesOnlyWhileGroupsCanCollapse) {
+  PutInGroup(AddNode(L"a1"), L"A");
+  TKelpTreeListGroup* a = PutInGroup(AddNode(L"a2"), L"A");
+  a->SetExpanded(false);
+  const struct {
+    bool AllowCollapse;
+    std::vector<std::wstring> Expected;
+  } cases[] = {{true, {L"[A]"}}, {false, {L"[A]", L"a1", L"a2"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.AllowCollapse);
+    Engine->OptionsBehavior()->SetGroupsAllowCollapse(c.AllowCollapse);
+    Layout(RECT{0, 0, 300, 300});
+    EXPECT_EQ(c.Expected, CellCaptions(Content()));
+    TKelpTreeListGroupViewInfo* header = Content()->GroupViewInfo();
+    header->Initialize(Cell(0)->Data(), Cell(0)->Height, Cell(0)->Flags);
+    EXPECT_EQ(c.AllowCollapse, header->ExpandButtonVisible);
+    EXPECT_EQ(c.AllowCollapse, !IsRectEmpty(&header->ExpandButtonRect));
+    // The button sits at the right of the header, the frame's size, whatever the caption.
+    TOwned<TKelpDib> dib = Paint(300, 300);
+    const RECT row = CellRect(0);
+    const int right = row.left + header->ContentRect.right;
+    const POINT button{right - kGroupExpandButtonSize.cx / 2, (row.top + row.bottom) / 2};
+    if (c.AllowCollapse) {
+      EXPECT_EQ(header->ContentRect.right + header->Indent + kGroupExpandButtonSize.cx, header->ExpandButtonRect.right);
+      const POINT p{row.left + (header->ExpandButtonRect.left + header->ExpandButtonRect.right) / 2,
+                    row.top + (header->ExpandButtonRect.top + header->ExpandButtonRect.bottom) / 2};
+      EXPECT_EQ(kExpandButton, PixelAt(dib.get(), p.x, p.y));
+    } else {
+      EXPECT_NE(kExpandButton, PixelAt(dib.get(), button.x, button.y)) << "no button at all";
+    }
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, ExpandedNodesShowTheirChildrenAndTopLevelChildrenMakeSubLevels) {
+  TKelpTreeListNode* p = AddNode(L"p");
+  AddNode(L"c", p);
+  TKelpTreeListNode* q = AddNode(L"q");
+  Layout(RECT{0, 0, 300, 300});
+  EXPECT_EQ((std::vector<std::wstring>{L"p", L"q"}), CellCaptions(Content()));
+  EXPECT_TRUE(Content()->HasSubLevels());
+  p->SetExpanded(true);
+  Engine->Changed(0);
+  EXPECT_EQ((std::vector<std::wstring>{L"p", L"c", L"q"}), CellCaptions(Content()));
+  EXPECT_EQ(1, p->Children(0)->AbsoluteVisibleIndex());
+  EXPECT_EQ(0, Cell(0)->Flags & 1);
+  EXPECT_EQ(1, Cell(1)->Flags & 1) << "children stripe on";
+  EXPECT_EQ(0, Cell(2)->Flags & 1);
+
+  p->DeleteChildren();
+  Engine->Changed(0);
+  EXPECT_FALSE(Content()->HasSubLevels());
+  q->SetHasChildrenFlag(true);
+  Engine->Changed(cccnStruct);
+  EXPECT_TRUE(Content()->HasSubLevels()) << "children not loaded yet count";
+  EXPECT_EQ(nullptr, q->SubNodes()) << "and are not loaded for it";
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, RowsScrollByRowsAndTheBarStepsByARow) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  Engine->OptionsView()->Columns()->SetVisible(false);
+  Engine->OptionsView()->Nodes()->SetGridLines(0);
+  Engine->OptionsView()->Nodes()->SetHeight(20);
+  for (int i = 0; i < 20; ++i)
+    AddNode(L"n" + IntToStr(i));
+  Layout(RECT{0, 0, 300, 100});
+  TKelpTreeListContentViewInfo* content = Content();
+  ASSERT_EQ(100, kpRectHeight(content->GetViewItemsArea()));
+  ASSERT_TRUE(content->VScrollBar()->Visible());
+  const TKelpCompoundControlScrollInfo& info = content->VScrollBar()->ScrollInfo();
+  EXPECT_EQ(20, info.LineSize) << "a line is a row";
+  EXPECT_EQ(100, info.Page);
+  const struct {
+    const char* Name;
+    int Viewport;
+    bool Up;
+    int Expected;
+  } cases[] = {
+      {"down from inside a row goes to the next row's top", 30, false, 40},
+      {"down from a row's top goes to the next one's", 40, false, 60},
+      {"up from inside a row goes to its top", 30, true, 20},
+      {"up from a row's top goes to the row above", 40, true, 20},
+      {"up at the top stays", 0, true, 0},
+      {"down at the end stays", 300, false, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    content->SetViewportY(c.Viewport);
+    ASSERT_EQ(c.Viewport, content->ViewportY());
+    content->ScrollOneRow(c.Up);
+    EXPECT_EQ(c.Expected, content->ViewportY());
+    EXPECT_EQ(c.Expected / 20, content->Cells()->FirstVisible);
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, MakeVisibleOffsetsInTheThreeModes) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  Engine->OptionsView()->Columns()->SetVisible(false);
+  Engine->OptionsView()->Nodes()->SetGridLines(0);
+  Engine->OptionsView()->Nodes()->SetHeight(20);
+  std::vector<TKelpTreeListNode*> nodes;
+  for (int i = 0; i < 20; ++i)
+    nodes.push_back(AddNode(L"n" + IntToStr(i)));
+  Layout(RECT{0, 0, 300, 100});
+  TKelpTreeListContentViewInfo* content = Content();
+  content->SetViewportY(100);  // rows 5 to 9 show
+  const struct {
+    const char* Name;
+    int Row;
+    int Mode;
+    int Expected;
+  } cases[] = {
+      {"above, minimal", 2, 0, -60},  {"above, start", 2, 1, -60},   {"above, centre", 2, 2, -100},
+      {"inside, minimal", 7, 0, 0},   {"inside, start", 7, 1, 40},   {"inside, centre", 7, 2, 0},
+      {"below, minimal", 12, 0, 60},  {"below, start", 12, 1, 140},  {"below, centre", 12, 2, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const POINT delta = content->CalculateMakeVisibleDelta(nodes[static_cast<size_t>(c.Row)], c.Mode, nullptr);
+    EXPECT_EQ(c.Expected, delta.y);
+    EXPECT_EQ(0, delta.x) << "no column, no horizontal offset";
+  }
+  TKelpTreeListNode* detached = Engine->CreateNode();
+  const POINT none = content->CalculateMakeVisibleDelta(detached, 1, nullptr);
+  EXPECT_EQ(0, none.x);
+  EXPECT_EQ(0, none.y) << "a node without a row";
+  kpFree(detached);
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, MakeVisibleScrollsHorizontallyToTheColumn) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  AddColumn(L"A", 300);
+  AddColumn(L"B", 300);
+  TKelpTreeListNode* node = AddNode(L"n");
+  Layout(RECT{0, 0, 400, 200});
+  const RECT area = Content()->GetViewItemsArea();
+  const POINT delta = Content()->CalculateMakeVisibleDelta(node, 0, Header(1));
+  EXPECT_EQ(600 - area.right, delta.x) << "just enough to show its right edge";
+  EXPECT_EQ(0, delta.y);
+  EXPECT_EQ(0, Content()->CalculateMakeVisibleDelta(node, 0, Header(0)).x);
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, TheHeaderCheckBoxLinesUpWithTheTopLevelRows) {
+  // A header texture without margins: its content starts nearer the left than the rows' text.
+  LoadFlatFrames(Engine->TreeListStyle()->ColumnHeader(), SIZE{16, 16}, 1, [](int) { return kBackground; });
+  Engine->OptionsView()->SetCheckBoxes(true);
+  AddColumn(L"Name", 200);
+  TKelpTreeListNode* top = AddNode(L"top");
+  for (bool subLevels : {false, true}) {
+    if (subLevels)
+      AddNode(L"child", top);
+    for (int dpi : {96, 144}) {
+      SCOPED_TRACE(testing::Message() << "sub-levels " << subLevels << ", " << dpi << " DPI");
+      Layout(RECT{0, 0, kpDpiScale(400, dpi), kpDpiScale(200, dpi)}, dpi);
+      ASSERT_EQ(subLevels, Content()->HasSubLevels());
+      const RECT row = CellRect(0);
+      const RECT rowBox = RowOf(0)->CheckBoxRect;
+      const RECT headerBox = Header(0)->CheckBoxRect;
+      EXPECT_EQ(row.left + rowBox.left, headerBox.left);
+      EXPECT_EQ(row.left + rowBox.right, headerBox.right);
+      EXPECT_EQ(kpRectHeight(rowBox), kpRectHeight(headerBox));
+      EXPECT_EQ(headerBox.right + kpDpiScale(5, dpi), Header(0)->TextRect.left);
+    }
+  }
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, BestFitTakesTheWidestRowOfTheColumn) {
+  TKelpTreeListColumn* name = AddColumn(L"N", 60);
+  AddColumn(L"Second", 60);
+  TKelpTreeListNode* top = AddNode(L"top");
+  TKelpTreeListNode* child = AddNode(L"a rather long value of a child", top);
+  child->SetValues(1, L"x");
+  top->SetExpanded(true);
+  Layout(RECT{0, 0, 400, 200});
+  TKelpTreeListColumnViewInfo* header = Header(0);
+  ASSERT_GT(header->MeasureBestFitWidth(), header->MeasureHeaderWidth());
+  // The child's text in the control's font beside its first cell's insets (indented one level).
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(Host.Font.get());
+  const int text = kpTextSize(canvas, L"a rather long value of a child").cx;
+  const RECT offsets = Engine->TreeListStyle()->RowContentOffsets()->GetValue();
+  const int indent = kRowExpandButtonSize.cx + 5;
+  EXPECT_EQ(offsets.left + indent + indent + text + offsets.right, header->MeasureBestFitWidth());
+  EXPECT_EQ(header->MeasureBestFitWidth(), Engine->CalculateBestFit(name));
+  EXPECT_EQ(Header(1)->MeasureHeaderWidth(), Header(1)->MeasureBestFitWidth()) << "short values";
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, AutoBestFitWithoutColumnsWidensTheContentToTheWidestRow) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  const std::wstring text(60, L'W');
+  AddNode(text);
+  AddNode(L"short");
+  Layout(RECT{0, 0, 200, 200});
+  EXPECT_EQ(200, Content()->ContentWidth()) << "without AutoBestFit, the client width";
+  Engine->OptionsBehavior()->SetAutoBestFit(true);
+  Layout(RECT{0, 0, 200, 200});
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(Host.Font.get());
+  const RECT offsets = Engine->TreeListStyle()->RowContentOffsets()->GetValue();
+  EXPECT_EQ(offsets.left + kpTextSize(canvas, text).cx + offsets.right, Content()->ContentWidth());
+  EXPECT_TRUE(Content()->HScrollBar()->Visible());
+  EXPECT_EQ(Content()->ContentWidth(), kpRectWidth(CellRect(1))) << "every row is as wide";
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, HitTestFindsTheColumnBarThenTheRows) {
+  AddColumn(L"A", 100);
+  TKelpTreeListNode* node = AddNode(L"n");
+  TKelpTreeListGroup* group = PutInGroup(node, L"G");
+  Layout(RECT{0, 0, 300, 300});
+  ASSERT_EQ(2, CellCount());
+  EXPECT_TRUE(HitAt(MiddleOf(Header(0)->Bounds()))->HitAtColumn());
+  TKelpTreeListHitTest* hit = HitAt(MiddleOf(CellRect(0)));
+  EXPECT_EQ(group, hit->Group());
+  EXPECT_EQ(static_cast<TObject*>(Content()->GroupViewInfo()), static_cast<TObject*>(hit->GetData(L"ViewInfo")));
+  hit = HitAt(POINT{CellRect(1).left + 50, MiddleOf(CellRect(1)).y});
+  EXPECT_EQ(node, hit->Node());
+  EXPECT_EQ(Header(0), hit->GetColumnViewInfo());
+  hit = HitAt(POINT{CellRect(1).left + 150, MiddleOf(CellRect(1)).y});
+  EXPECT_EQ(node, hit->Node()) << "the row goes on right of the last column";
+  EXPECT_EQ(nullptr, hit->GetColumnViewInfo());
+  hit = HitAt(POINT{150, CellRect(1).bottom + 20});
+  EXPECT_TRUE(hit->HitAtContentArea());
+  TOwned<TKelpCompoundControlDragObject> band(hit->CreateDragObject());
+  EXPECT_NE(nullptr, dynamic_cast<TKelpTreeListSelectionRectDragObject*>(band.get()));
+
+  node->SetGroup(nullptr);
+  kpFree(node);
+  Engine->Changed(0);
+  hit = HitAt(POINT{150, 150});
+  ASSERT_TRUE(hit->HitAtContentArea());
+  EXPECT_EQ(nullptr, hit->CreateDragObject()) << "no rows, no rubber band";
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, TheRubberBandRepaintsWhereItWasAndWhereItGoes) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  for (int i = 0; i < 5; ++i)
+    AddNode(L"n");
+  Layout(RECT{0, 0, 300, 200});
+  const POINT origin = Content()->GetViewItemsOrigin();
+  const RECT first{10, 10, 60, 40};
+  Host.Invalidated.clear();
+  Content()->SetSelectionRect(first);
+  const RECT shown = kpRectOffset(first, origin);
+  EXPECT_TRUE(std::any_of(Host.Invalidated.begin(), Host.Invalidated.end(),
+                          [&](const RECT& r) { return EqualRect(&r, &shown) != 0; }));
+  TOwned<TKelpDib> dib = Paint(300, 200);
+  EXPECT_EQ(kSelectionRect, PixelAt(dib.get(), shown.left, (shown.top + shown.bottom) / 2)) << "its frame";
+
+  Host.Invalidated.clear();
+  Content()->SetSelectionRect(RECT{});
+  EXPECT_TRUE(std::any_of(Host.Invalidated.begin(), Host.Invalidated.end(),
+                          [&](const RECT& r) { return EqualRect(&r, &shown) != 0; }))
+      << "the old one goes";
+  dib = Paint(300, 200);
+  EXPECT_NE(kSelectionRect, PixelAt(dib.get(), shown.left, (shown.top + shown.bottom) / 2));
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, LockedRowsKeepTheirPlacesUntilTheyAreMadeAnew) {
+  struct THeights {
+    int Extra = 0;
+    void Get(TObject*, TKelpTreeListNode*, int& height) { height += Extra; }
+  } heights;
+  Engine->OnGetNodeHeight = TKelpTreeListGetNodeHeightEvent::Bind<&THeights::Get>(&heights);
+  for (int i = 0; i < 3; ++i)
+    AddNode(L"n" + IntToStr(i));
+  Layout(RECT{0, 0, 300, 300});
+  const int top = Cell(2)->Top;
+  heights.Extra = 10;
+  Content()->LockCellPositions();
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top, Cell(2)->Top) << "a layout while locked keeps the rows";
+  AddNode(L"n3");
+  EXPECT_EQ(top + 2 * 10, Cell(2)->Top) << "rows made anew are placed all the same";
+  EXPECT_EQ(Cell(2)->Top + Cell(2)->Height, Cell(3)->Top);
+  heights.Extra = 0;
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top + 2 * 10, Cell(2)->Top);
+  Content()->UnlockCellPositions();
+  Engine->Changed(cccnLayout);
+  EXPECT_EQ(top, Cell(2)->Top);
+  EXPECT_EQ(Content()->ContentHeight(), Cell(3)->Top + Cell(3)->Height);
+}

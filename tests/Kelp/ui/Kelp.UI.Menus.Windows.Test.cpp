@@ -546,3 +546,61 @@ TEST(KelpUIMenusWindowsOnDisplay, LosingTheCaptureOrAQuitEndsTheMenu) {
     EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events) << row.Name;
   }
 }
+
+namespace {
+
+// The first visible top-level window of a process, once it has one (within ten seconds).
+HWND WaitForWindowOf(DWORD processId) {
+  struct TSearch {
+    DWORD ProcessId;
+    HWND Found = nullptr;
+  } search{processId};
+  for (int attempt = 0; attempt < 200 && search.Found == nullptr; ++attempt) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<TSearch*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (owner != s->ProcessId || !IsWindowVisible(window))
+            return TRUE;
+          s->Found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.Found == nullptr)
+      Sleep(50);
+  }
+  return search.Found;
+}
+
+}  // namespace
+
+// A menu opened while another program is in the foreground belongs to this program's form: the
+// other program's window may close before the menu's window is made.
+TEST(KelpUIMenusWindowsOnDisplay, AnotherProgramsForegroundWindowIsNoMenusOwner) {
+  TOnDisplay display;
+  TMenuFixture f;
+
+  wchar_t notepad[MAX_PATH] = L"notepad.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, notepad, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  HWND other = WaitForWindowOf(process.dwProcessId);
+  if (other != nullptr)
+    kpForceForegroundWindow(other);
+  const bool otherIsForeground = other != nullptr && GetForegroundWindow() == other;
+  TOwned<TKelpMenuPopupWindow> window;
+  if (otherIsForeground)
+    window = TKelpMenuPopupWindow::Create(TKelpMenuPopupWindow::StaticClassType(), f.Menu.get());
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!otherIsForeground)
+    GTEST_SKIP() << "the other program's window did not come to the foreground";
+  EXPECT_NE(other, window->TWinControl::ParentWindow());
+  // Its window opens although the other program is gone.
+  window->Init(f.Menu->Items());
+  EXPECT_NO_THROW(window->Handle());
+}
