@@ -127,7 +127,31 @@ void TKelpTreeListEditingController::InitializeInplaceInfo(TKelpTreeListNode* no
   FInfo.OnCancel = TNotifyEvent::Bind<&TKelpTreeListEditingController::InplaceCancel>(this);
   FInfo.OnKeyDown = TKeyEvent::Bind<&TKelpTreeListEditingController::InplaceKeyDown>(this);
   FInfo.Parent = FTreeList->Container() != nullptr ? FTreeList->Container()->GetControl() : nullptr;
-  throw EKelpTreeListException(kHiddenCellText);
+  TKelpTreeListContentViewInfo* content = FTreeList->ContentViewInfo();
+  TKelpTreeListColumnBarViewInfo* bar = FTreeList->ColumnBarViewInfo();
+  TKelpTreeListColumnViewInfo* header = nullptr;
+  if (column != nullptr)
+    header = bar != nullptr ? bar->FindHeader(column) : nullptr;
+  else if (bar != nullptr && bar->HeaderCount() > 0)
+    header = bar->Headers(0);
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (content == nullptr || !content->FindCell(node, cell) || (column != nullptr && header == nullptr))
+    throw EKelpTreeListException(kHiddenCellText);
+  TKelpTreeListNodeViewInfo* row = content->NodeViewInfo();
+  row->Initialize(node, cell->Height, cell->Flags);
+  const int index = header != nullptr ? row->FindCell(header) : 0;
+  if (index < 0 || index >= row->CellCount())
+    throw EKelpTreeListException(kHiddenCellText);
+  RECT bounds = row->CellBounds(index);
+  const RECT rowBounds = cell->GetDisplayBounds();
+  OffsetRect(&bounds, rowBounds.left, rowBounds.top);
+  // The cell's last pixel column holds the vertical grid line, which stays in sight.
+  if (row->DrawVertGridLines)
+    --bounds.right;
+  FInfo.Bounds = bounds;
+  const RECT extends = row->GetCellTextExtends(header);
+  FInfo.TextBounds = RECT{bounds.left + extends.left, bounds.top + extends.top, bounds.right - extends.right,
+                          bounds.bottom - extends.bottom};
 }
 
 // ---- Values
@@ -176,7 +200,7 @@ void TKelpTreeListEditingController::EndEditing(TKelpCompoundControlChanges flag
   if (applied)
     FTreeList->ColumnValuesChanged(FInfo.ColumnIndex);
   if ((flags & cccnViewport) == 0)
-    FTreeList->Changed(tlcnMakeVisible);
+    FTreeList->MakeVisible(FTreeList->FocusedNode(), 0, nullptr);
   if (FTreeList->GetFocused()) {
     try {
       FTreeList->Container()->SetFocus();

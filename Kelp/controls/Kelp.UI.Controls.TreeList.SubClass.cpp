@@ -223,6 +223,39 @@ void TKelpTreeListSubClass::SetFocusedObject(TObject* object) {
   Changed(tlcnFocusedNode | cccnContent);
 }
 
+TKelpTreeListNode* TKelpTreeListSubClass::FocusedNode() const {
+  if (auto* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
+    return node;
+  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(FFocusedObject))
+    return group->Links()->Count() > 0 ? group->Links()->First() : nullptr;
+  return FFocusedObject == nullptr && FSelection->Count() > 0 ? FSelection->First() : nullptr;
+}
+
+void TKelpTreeListSubClass::MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column) {
+  if (object == nullptr)
+    return;
+  if (auto* node = dynamic_cast<TKelpTreeListNode*>(object)) {
+    kpUpdating(*this, [&] {
+      TKelpTreeListNode* topLevel = node;
+      for (TKelpTreeListNode* parent = node->Parent(); parent != nullptr && parent != FRootNode.get();
+           parent = parent->Parent()) {
+        parent->SetExpanded(true);
+        topLevel = parent;
+      }
+      if (TKelpTreeListGroup* group = topLevel->Group())
+        group->SetExpanded(true);
+    });
+  }
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  if (content == nullptr)
+    return;
+  TKelpTreeListColumnBarViewInfo* bar = ColumnBarViewInfo();
+  TKelpTreeListColumnViewInfo* header = column != nullptr && bar != nullptr ? bar->FindHeader(column) : nullptr;
+  const POINT delta = content->CalculateMakeVisibleDelta(object, mode, header);
+  const POINT viewport = content->GetViewport();
+  content->SetViewport(POINT{viewport.x + delta.x, viewport.y + delta.y});
+}
+
 bool TKelpTreeListSubClass::DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect) {
   bool handled = false;
   if (OnCustomDrawColumnBar)

@@ -100,6 +100,9 @@ public:
   TKelpTreeListColumn* FocusedColumn() const noexcept { return FFocusedColumn; }
   // The focused node or group; null for none.
   TObject* FocusedObject() const noexcept { return FFocusedObject; }
+  // The focused node; for a focused group its first node; with nothing focused the first
+  // selected node; else null.
+  TKelpTreeListNode* FocusedNode() const;
   // The incremental search; its mode starts as OptionsBehavior.IncSearchMode.
   TKelpIncrementalSearch* IncSearch() const noexcept { return FIncSearch.get(); }
   // The collection index of the column OptionsBehavior.IncSearchColumnIndex names among the
@@ -141,6 +144,11 @@ public:
   void StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column);
   // Object (a node or group, or null) becomes the focused object; a change reports 0x201.
   void SetFocusedObject(TObject* object);
+  // Object's row comes into sight: a node's parents (and its top-level ancestor's group) expand,
+  // then the content scrolls by Mode (0 just enough, 1 to the top, 2 centred), and just enough
+  // horizontally for Column's header when a column is given. Nothing for null or a row that
+  // does not show.
+  void MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column);
 
   // --- Factories ---
   virtual TKelpTreeListColumns* CreateColumns();
