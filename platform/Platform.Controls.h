@@ -519,8 +519,9 @@ public:
   TNotifyEvent OnExit;
   // The control, its parents and its form visible and enabled.
   bool CanFocus();
-  // Whether its window has the focus.
-  bool Focused();
+  // Whether its window has the focus; a control that counts a window of its own popup as part of
+  // itself answers for that too.
+  virtual bool Focused();
   // Gives the focus to the control through its form (the window directly in a foreign parent
   // window). EInvalidOperation "Cannot focus a disabled or invisible window" unless it can take
   // it; "Control '%s' has no parent window" with neither form nor parent window.

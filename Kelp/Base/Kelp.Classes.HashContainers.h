@@ -490,6 +490,8 @@ public:
 
   // "Duplicates not allowed" when Class has an entry.
   void Add(TClass cls, const T& value) { FMap->Add(cls, value); }
+  // Takes Class's own entry out (an ancestor's stays); False and T{} when it has none.
+  bool TryExtractValue(TClass cls, T& value) { return FMap->TryExtractValue(cls, value); }
   // The value of Class or its nearest ancestor with one; False and T{} when none has one.
   bool TryGetValue(TClass cls, T& value) const;
   // By the object's class; a null object looks up the null class.

@@ -1,6 +1,7 @@
 #include "Kelp.Threading.h"
 
 #include "Platform.Format.h"
+#include "Platform.TickCount.h"
 
 #include <memory>
 
@@ -122,7 +123,7 @@ TWaitResult kpWaitForObject(HANDLE handle, DWORD timeout) {
 bool kpIsTimeoutAndRestart(DWORD& startTick, DWORD timeout) noexcept {
   if (timeout == 0 || timeout == INFINITE)
     return false;
-  DWORD now = GetTickCount();
+  DWORD now = TKelpThread::GetTickCount();
   // After a wrap the elapsed time is one short of the modular difference, a millisecond that no
   // time-out of practical length can notice.
   DWORD elapsed = now >= startTick ? now - startTick : 0xFFFFFFFFu - startTick + now;
@@ -148,8 +149,9 @@ void TKelpThread::Terminate() {
   inherited::Terminate();
 }
 
+// The low 32 bits of the process's clock, so that a test's fake clock steps every time-out too.
 DWORD TKelpThread::GetTickCount() noexcept {
-  return ::GetTickCount();
+  return static_cast<DWORD>(static_cast<uint64_t>(kpTickCount()));
 }
 
 std::wstring TKelpThread::GetThreadName(DWORD threadID) {

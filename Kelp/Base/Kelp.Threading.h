@@ -137,8 +137,8 @@ inline TKelpCheckSynchronizeHook& kpCheckSynchronizeHook = CheckSynchronizeHook;
 // failure or the time-out. Raises nothing itself; a failed wait is wrError.
 TWaitResult kpWaitForObject(HANDLE handle, DWORD timeout);
 
-// Whether Timeout ms passed since StartTick (GetTickCount, wrap-safe). Timeout 0 or INFINITE never
-// passes. The restarting form sets StartTick to now when it answers true.
+// Whether Timeout ms passed since StartTick (TKelpThread::GetTickCount, wrap-safe). Timeout 0 or
+// INFINITE never passes. The restarting form sets StartTick to now when it answers true.
 bool kpIsTimeout(DWORD startTick, DWORD timeout) noexcept;
 bool kpIsTimeoutAndRestart(DWORD& startTick, DWORD timeout) noexcept;
 
@@ -155,6 +155,8 @@ public:
   // Once only: a thread already terminated is left alone.
   void Terminate() override;
 
+  // The 32-bit millisecond tick count: the low half of the process's clock (kpTickCount,
+  // Platform.TickCount.h), which tests may replace; only differences mean anything.
   static DWORD GetTickCount() noexcept;
   // "Main" for the main thread's id, otherwise the id in decimal.
   static std::wstring GetThreadName(DWORD threadID);

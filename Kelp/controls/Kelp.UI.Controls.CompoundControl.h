@@ -30,7 +30,7 @@ public:
   void BeginUpdate() { FSubClass->BeginUpdate(); }
   void EndUpdate() { FSubClass->EndUpdate(); }
   // Its own window or one of its child windows has the focus.
-  bool Focused();
+  bool Focused() override;
 
   // ---- The engine's container.
   TWinControl* STDMETHODCALLTYPE GetControl() override { return this; }

@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Services.h"
 
+#include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Dialogs.h"
@@ -30,9 +31,11 @@ void kpStartControlsServices() {
   kpStartEditContextMenu();
   TKelpDialogsStrs::ResetDefaults();
   LoadRichEdit();
+  kpRegisterDropDownInsightAdapter();
 }
 
 void kpStopControlsServices() noexcept {
+  kpUnregisterDropDownInsightAdapter();
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();

@@ -230,7 +230,9 @@ void TKelpPopupWindow::WndProc(TMessage& message) {
 bool TKelpPopupWindow::HandlePopupMessage(TMessage& message) {
   switch (message.Msg) {
     case WM_ACTIVATE:
-      if (!Visible())
+      // A popup destroyed while active loses the activation inside its own destruction: a close
+      // queued then would outlive it.
+      if (!Visible() || IsDestroying())
         return false;
       if (LOWORD(message.WParam) != WA_INACTIVE) {
         // The window that loses the activation to the popup keeps its caption active.

@@ -130,6 +130,12 @@ void TKelpUIInsight::Register(TClass cls, TClass adapterClass) {
   (void)adapter.release();
 }
 
+void TKelpUIInsight::Unregister(TClass cls) noexcept {
+  const TKelpUIInsightAdapter* adapter = nullptr;
+  if (GRegistry != nullptr && GRegistry->Map->TryExtractValue(cls, adapter))
+    GRegistry->Adapters->Remove(const_cast<TKelpUIInsightAdapter*>(adapter));
+}
+
 bool TKelpUIInsight::GetAdapter(TObject* object, const TKelpUIInsightAdapter*& adapter) {
   adapter = nullptr;
   return object != nullptr && GRegistry != nullptr && GRegistry->Map->TryGetValue(object, adapter);

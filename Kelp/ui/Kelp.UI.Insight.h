@@ -5,7 +5,8 @@
 // adapter registered for that class (TKelpUIInsight::Register); an object is handled by the
 // adapter of its class or its nearest registered ancestor, and skipped without one.
 //
-// Lifecycle: kpStartUIServices registers the adapters of plain and windowed controls;
+// Lifecycle: kpStartUIServices registers the adapters of plain and windowed controls, and the
+// controls' services those of their own controls (and unregister them when they stop);
 // kpStopUIInsight (inside kpStopUIServices) frees the map and the adapters. Main thread only.
 #include "Kelp.Classes.GenericLists.h"
 #include "Platform.Controls.h"
@@ -88,6 +89,8 @@ public:
   // instance of AdapterClass. "Duplicates not allowed" for a class registered already;
   // EInvalidCast "Invalid class typecast" when AdapterClass is no adapter.
   static void Register(TClass cls, TClass adapterClass);
+  // Frees the adapter registered for Class itself; nothing when it has none. Never raises.
+  static void Unregister(TClass cls) noexcept;
   // The adapter of Object's class or its nearest registered ancestor; False and null when none.
   static bool GetAdapter(TObject* object, const TKelpUIInsightAdapter*& adapter);
 };

@@ -418,7 +418,7 @@ void CALLBACK TSetupActionCloseApplications::CloseAnswered(HWND, UINT, ULONG_PTR
 // the run was cancelled.
 bool TSetupActionCloseApplications::WaitUnlessCancelled(DWORD timeout, const std::function<bool()>& done) {
   const HANDLE cancelled = FCancelled.Get();
-  const DWORD start = GetTickCount();
+  const DWORD start = TKelpThread::GetTickCount();
   for (;;) {
     DeliverAnswers();
     if ((done && done()) || kpIsTimeout(start, timeout))

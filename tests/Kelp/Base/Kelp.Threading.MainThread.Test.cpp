@@ -15,7 +15,7 @@ namespace {
 
 // Dispatches the main thread's messages until Done holds (or the hang guard passes).
 void PumpUntil(const std::function<bool()>& done) {
-  DWORD start = GetTickCount();
+  DWORD start = TKelpThread::GetTickCount();
   while (!done() && !kpIsTimeout(start, HangGuard)) {
     MSG message;
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))

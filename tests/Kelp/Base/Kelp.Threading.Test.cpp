@@ -193,7 +193,7 @@ TEST(KelpThreading, MainThreadWaitRunsTheHookOnTheSyncEvent) {
 }
 
 TEST(KelpThreading, TimeoutRules) {
-  DWORD now = GetTickCount();
+  DWORD now = TKelpThread::GetTickCount();
   EXPECT_FALSE(kpIsTimeout(now - 100000, 0));
   EXPECT_FALSE(kpIsTimeout(now - 100000, INFINITE));
   EXPECT_TRUE(kpIsTimeout(now - 100000, 1000));
@@ -207,7 +207,7 @@ TEST(KelpThreading, TimeoutRules) {
 }
 
 TEST(KelpThreading, TimeoutAcrossTheCounterWrap) {
-  DWORD now = GetTickCount();
+  DWORD now = TKelpThread::GetTickCount();
   if (now > 0xFFF00000u)
     GTEST_SKIP() << "the tick counter is about to wrap itself";
   // A start tick "after" now reads as one taken before the counter wrapped:
@@ -218,8 +218,20 @@ TEST(KelpThreading, TimeoutAcrossTheCounterWrap) {
   EXPECT_FALSE(kpIsTimeoutAndRestart(start, 0xFFFFFFFEu));
   EXPECT_EQ(now + 100000, start);
   EXPECT_TRUE(kpIsTimeoutAndRestart(start, 1000));
-  EXPECT_LE(start, GetTickCount());
+  EXPECT_LE(start, TKelpThread::GetTickCount());
   EXPECT_GE(start, now);
+}
+
+TEST(KelpThreading, TimeoutsReadTheProcessClock) {
+  // Just short of a wrap of the 32-bit tick count, so the last step crosses it.
+  TFakeClock clock(int64_t{0x1'0000'0000} - 100);
+  const DWORD start = TKelpThread::GetTickCount();
+  EXPECT_EQ(0xFFFFFF9Cu, start);
+  clock.Advance(199);
+  EXPECT_FALSE(kpIsTimeout(start, 200));
+  clock.Advance(2);
+  EXPECT_EQ(101u, TKelpThread::GetTickCount());
+  EXPECT_TRUE(kpIsTimeout(start, 200));
 }
 
 // ---- Threads ----

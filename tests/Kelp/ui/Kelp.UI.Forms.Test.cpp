@@ -37,6 +37,8 @@ public:
   }
   int Closes = 0;
   std::function<void()> WhileShowing;
+  // What its destruction does first, before its window goes.
+  void MarkDestroying() { Destroying(); }
 
 protected:
   void DoClosePopup() override {
@@ -150,6 +152,17 @@ TEST_F(KelpUIFormsOnDisplay, DeactivationClosesThePopupOnceTheActivationChangeIs
   SendMessageW(popup->Handle(), WM_ACTIVATEAPP, FALSE, 0);
   EXPECT_FALSE(popup->Visible()) << "at once";
   EXPECT_EQ(2, popup->Closes);
+}
+
+TEST_F(KelpUIFormsOnDisplay, APopupOnItsWayOutQueuesNoCloseWhenItLosesTheActivation) {
+  // The system takes the activation from a window it destroys: a close queued then would outlive
+  // the popup.
+  TOwned<TTestPopup> popup = OpenPopup();
+  popup->MarkDestroying();
+  SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  TKelpMainThread::ProcessQueue();
+  EXPECT_TRUE(popup->Visible());
+  EXPECT_EQ(0, popup->Closes);
 }
 
 TEST_F(KelpUIFormsOnDisplay, DeactivationWhileThePopupAppearsIsIgnored) {
