@@ -6,6 +6,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using KelpUIControlsTreeListControllers = TTreeListRowsTest;
+
+bool Invalidated(const std::vector<RECT>& rects, const RECT& rect) {
+  return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) { return EqualRect(&r, &rect) != 0; });
+}
+
+}  // namespace
+
+TEST_F(KelpUIControlsTreeListControllers, ANewDropTargetRepaintsTheOldAndTheNewMarkerOnly) {
+  TKelpTreeListNode* one = AddNode(L"one");
+  TKelpTreeListNode* two = AddNode(L"two");
+  Layout(RECT{0, 0, 300, 200});
+  TKelpTreeListDragAndDropController* controller = Engine->TreeListDragAndDropController();
+  TKelpTreeListDropTargetViewInfo* marker = Content()->DropTargetViewInfo();
+  EXPECT_TRUE(controller->SetDropTarget(one, dtimInto));
+  const RECT first = marker->Bounds();
+  Host.Invalidated.clear();
+  EXPECT_FALSE(controller->SetDropTarget(one, dtimInto));
+  EXPECT_TRUE(Host.Invalidated.empty()) << "nothing changed";
+  EXPECT_TRUE(controller->SetDropTarget(two, dtimInto));
+  EXPECT_TRUE(Invalidated(Host.Invalidated, first));
+  EXPECT_TRUE(Invalidated(Host.Invalidated, marker->Bounds()));
+  EXPECT_EQ(two, controller->DropTargetObject());
+  kpFree(two);
+  EXPECT_EQ(nullptr, controller->DropTargetObject()) << "a node that goes is no target any more";
+}
+
+// ---- The controller's drag state ------------------------------------------------------------
+
 namespace {
 
 // A controller whose default OLE drop target is a plain one, counted.
@@ -29,7 +63,7 @@ public:
   }
 };
 
-class KelpUIControlsTreeListControllers : public TTreeListEngineTest {
+class KelpUIControlsTreeListDragAndDropController : public TTreeListEngineTest {
 protected:
   TKelpTreeListNode* One = nullptr;
   TKelpTreeListNode* Two = nullptr;
@@ -62,7 +96,7 @@ protected:
 
 }  // namespace
 
-TEST_F(KelpUIControlsTreeListControllers, TheDropTargetOptionMakesTheOleTargetAnewButNotDuringADrag) {
+TEST_F(KelpUIControlsTreeListDragAndDropController, TheDropTargetOptionMakesTheOleTargetAnewButNotDuringADrag) {
   EXPECT_EQ(1, Controller()->Made) << "made with the controller";
   TKelpDropTarget* first = Controller()->DropTarget();
   Engine->OptionsBehavior()->SetDropTarget(true);
@@ -88,7 +122,7 @@ TEST_F(KelpUIControlsTreeListControllers, TheDropTargetOptionMakesTheOleTargetAn
   EXPECT_EQ(4, Controller()->Made);
 }
 
-TEST_F(KelpUIControlsTreeListControllers, AnObjectThatGoesCancelsTheDragUnlessADropIsProcessed) {
+TEST_F(KelpUIControlsTreeListDragAndDropController, AnObjectThatGoesCancelsTheDragUnlessADropIsProcessed) {
   Controller()->SetDropTarget(Two, dtimAfter);
   Controller()->SetDropping(true);
   StartHeaderDrag();
@@ -107,7 +141,7 @@ TEST_F(KelpUIControlsTreeListControllers, AnObjectThatGoesCancelsTheDragUnlessAD
   EndHeaderDrag();
 }
 
-TEST_F(KelpUIControlsTreeListControllers, ADragStartsAfterTheDelayedEditGoes) {
+TEST_F(KelpUIControlsTreeListDragAndDropController, ADragStartsAfterTheDelayedEditGoes) {
   Engine->EditingController()->StartEditing(One, nullptr, true);
   ASSERT_NE(nullptr, Engine->EditingController()->DelayTimer());
   StartHeaderDrag();

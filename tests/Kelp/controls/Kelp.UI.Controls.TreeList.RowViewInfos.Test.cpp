@@ -581,25 +581,6 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, TheDropMarkerLiesBeforeAfterTheSubtre
   }
 }
 
-TEST_F(KelpUIControlsTreeListRowViewInfos, ANewDropTargetRepaintsTheOldAndTheNewMarkerOnly) {
-  TKelpTreeListNode* one = AddNode(L"one");
-  TKelpTreeListNode* two = AddNode(L"two");
-  Layout(RECT{0, 0, 300, 200});
-  TKelpTreeListDragAndDropController* controller = Engine->TreeListDragAndDropController();
-  TKelpTreeListDropTargetViewInfo* marker = Content()->DropTargetViewInfo();
-  EXPECT_TRUE(controller->SetDropTarget(one, dtimInto));
-  const RECT first = marker->Bounds();
-  Host.Invalidated.clear();
-  EXPECT_FALSE(controller->SetDropTarget(one, dtimInto));
-  EXPECT_TRUE(Host.Invalidated.empty()) << "nothing changed";
-  EXPECT_TRUE(controller->SetDropTarget(two, dtimInto));
-  EXPECT_TRUE(Invalidated(Host.Invalidated, first));
-  EXPECT_TRUE(Invalidated(Host.Invalidated, marker->Bounds()));
-  EXPECT_EQ(two, controller->DropTargetObject());
-  kpFree(two);
-  EXPECT_EQ(nullptr, controller->DropTargetObject()) << "a node that goes is no target any more";
-}
-
 // ---- A picture -------------------------------------------------------------------------------
 
 TEST_F(KelpUIControlsTreeListRowViewInfos, RowsInTheDefaultSkinForAPersonToLookAt) {
