@@ -5,6 +5,7 @@
 #include "Platform.Forms.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
