@@ -24,8 +24,26 @@ bool TKelpTreeListDragAndDropController::SetDropTarget(TObject* object, TKelpTre
 }
 
 void TKelpTreeListDragAndDropController::ObjectRemoved(TObject* object) {
+  if (!FIsDropping)
+    Cancel();
   if (object != nullptr && object == FDropTargetObject)
     FDropTargetObject = nullptr;
+}
+
+void TKelpTreeListDragAndDropController::DoBeforeDragStarted() {
+  FTreeList->EditingController()->Close();
+  inherited::DoBeforeDragStarted();
+}
+
+void TKelpTreeListDragAndDropController::ProcessChanges(TKelpCompoundControlChanges changes) {
+  inherited::ProcessChanges(changes);
+  if (changes & tlcnSettingDragDrop)
+    FDropTargetStale = true;
+  // The target in use stays until the drag or the drop that uses it has ended.
+  if (FDropTargetStale && !IsActive() && !FIsDropping) {
+    FDropTargetStale = false;
+    SetDropTarget(CreateDefaultDropTarget());
+  }
 }
 
 // ---- Column drag objects ---------------------------------------------------------------------

@@ -26,19 +26,35 @@ public:
   // The node or group a drop lands on; null for none (the end of the list).
   TObject* DropTargetObject() const noexcept { return FDropTargetObject; }
   TKelpTreeListDropTargetInsertMode InsertMode() const noexcept { return FInsertMode; }
+  // A drop onto the list is being processed; its drop target holds it meanwhile, so that the
+  // objects the drop frees do not cancel the drag under it.
+  bool IsDropping() const noexcept { return FIsDropping; }
+  void SetDropping(bool value) noexcept { FIsDropping = value; }
 
   // The OLE drop target (the base's).
   using TKelpCompoundControlDragAndDropController::SetDropTarget;
   // False, and nothing repainted, when Object and Mode are the current ones. Otherwise the marker
   // repaints where it was, both are stored, the marker is laid out anew and repaints; True.
   bool SetDropTarget(TObject* object, TKelpTreeListDropTargetInsertMode mode);
-  // An object that goes stops being the drop target (without a repaint: its row goes too).
+  // An object that goes cancels a running drag (the press too), unless a drop is being
+  // processed, and stops being the drop target (without a repaint: its row goes too).
   void ObjectRemoved(TObject* object);
+
+  // The editor closes without applying before a drag starts.
+  void DoBeforeDragStarted() override;
+  // The list's OLE drop target while OptionsBehavior.DropTarget is set; none here.
+  TKelpDropTarget* CreateDefaultDropTarget() override { return nullptr; }
+  // A change of the drop target option (0x8000) makes the OLE drop target anew from
+  // CreateDefaultDropTarget; while a drag runs or a drop is processed, at the first change
+  // processed after it.
+  void ProcessChanges(TKelpCompoundControlChanges changes) override;
 
 private:
   TKelpTreeListSubClass* FTreeList;
   TObject* FDropTargetObject = nullptr;
   TKelpTreeListDropTargetInsertMode FInsertMode = dtimInto;
+  bool FIsDropping = false;
+  bool FDropTargetStale = false;
 };
 
 // ---- Row drag objects ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
 
 #include "Kelp.Graphics.h"
+#include "Kelp.Threading.MainThread.h"
 #include "Kelp.Utils.DPIAware.h"
 
 TKelpTreeListSubClass::TKelpTreeListSubClass(IKelpCompoundControlSubClassContainer* container)
@@ -9,10 +10,9 @@ TKelpTreeListSubClass::TKelpTreeListSubClass(IKelpCompoundControlSubClassContain
 TKelpTreeListSubClass::~TKelpTreeListSubClass() = default;
 
 void TKelpTreeListSubClass::AfterConstruction() {
-  FGroupBy = MakeOwned<TKelpTreeListColumnList>();
-  FSortBy = MakeOwned<TKelpTreeListColumnList>();
   FNoVisibleNodes = MakeOwned<TKelpTreeListNodeList>();
   FColumns.reset(CreateColumns());
+  FEditingController.reset(CreateEditingController());
   FOptionsBehavior.reset(CreateOptionsBehavior());
   FOptionsCustomizing.reset(CreateOptionsCustomizing());
   FOptionsSelection.reset(CreateOptionsSelection());
@@ -29,13 +29,23 @@ void TKelpTreeListSubClass::AfterConstruction() {
 }
 
 void TKelpTreeListSubClass::BeforeDestruction() {
-  // Marked first: what the nodes report on their way out must not be processed.
+  // Marked first: what the nodes report on their way out must not be processed, and an editor
+  // that closes now is freed at once.
   Destroying();
+  try {
+    FEditingController->Close();
+  } catch (...) {
+    kpReportException(std::current_exception());
+  }
+  // Editors closed before wait for a queued free; the controller frees them itself.
+  TKelpMainThread::RemoveQueuedEvents(this);
   FSelection->Clear();
   FRootNode.reset();
   FGroups.reset();
   inherited::BeforeDestruction();
   FColumns.reset();
+  FSorter.reset();
+  FEditingController.reset();
   FStyleMenu.reset();
   FTreeListStyle.reset();
   FStyleInplaceEditButton.reset();
@@ -56,6 +66,26 @@ HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryInterface(REFIID iid, void
 // ---- Factories
 
 TKelpTreeListColumns* TKelpTreeListSubClass::CreateColumns() { return New<TKelpTreeListColumns>(this); }
+
+TKelpTreeListEditingController* TKelpTreeListSubClass::CreateEditingController() {
+  return New<TKelpTreeListEditingController>(this);
+}
+
+TKelpTreeListSorter* TKelpTreeListSubClass::CreateSorter() { return New<TKelpTreeListSorter>(this); }
+
+TWinControl* TKelpTreeListSubClass::CreateInplaceEdit(const TKelpInplaceInfo& info) {
+  bool handled = false;
+  TWinControl* edit = DoEditCreate(info, handled);
+  if (edit == nullptr && !handled) {
+    TKelpEdit* defaultEdit = New<TKelpEdit>(info);
+    defaultEdit->SetStyle(FStyleInplaceEdit.get());
+    defaultEdit->SetStyleButton(FStyleInplaceEditButton.get());
+    edit = defaultEdit;
+  }
+  if (edit != nullptr)
+    DoEditInitialize(info, edit);
+  return edit;
+}
 
 TKelpTreeListGroups* TKelpTreeListSubClass::CreateGroups() { return New<TKelpTreeListGroups>(this); }
 
@@ -94,6 +124,12 @@ TKelpTreeListNode* TKelpTreeListSubClass::RootNode() {
     FRootNode->SetHasChildrenFlag(true);
   }
   return FRootNode.get();
+}
+
+TKelpTreeListSorter* TKelpTreeListSubClass::Sorter() {
+  if (FSorter == nullptr)
+    FSorter.reset(CreateSorter());
+  return FSorter.get();
 }
 
 TKelpTreeListViewInfo* TKelpTreeListSubClass::TreeListViewInfo() const {
@@ -140,11 +176,84 @@ void TKelpTreeListSubClass::SetFocusedColumn(TKelpTreeListColumn* column) {
   });
 }
 
+void TKelpTreeListSubClass::StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column) {
+  if (FOptionsBehavior->Editing())
+    FEditingController->StartEditing(node, column, false);
+}
+
+void TKelpTreeListSubClass::DoSorting() {
+  if (OnSorting)
+    OnSorting(this);
+}
+
+void TKelpTreeListSubClass::DoSorted() {
+  if (OnSorted)
+    OnSorted(this);
+}
+
+TWinControl* TKelpTreeListSubClass::DoEditCreate(const TKelpInplaceInfo& info, bool& handled) {
+  handled = false;
+  return OnEditCreate ? OnEditCreate(this, info, handled) : nullptr;
+}
+
+void TKelpTreeListSubClass::DoEdited(int columnIndex, int rowIndex) {
+  if (OnEdited)
+    OnEdited(this, columnIndex, rowIndex);
+}
+
+void TKelpTreeListSubClass::DoEditing(int columnIndex, int rowIndex, std::wstring& value) {
+  if (OnEditing)
+    OnEditing(this, columnIndex, rowIndex, value);
+}
+
+void TKelpTreeListSubClass::DoEditInitialize(const TKelpInplaceInfo& info, TWinControl* edit) {
+  if (OnEditInitialize)
+    OnEditInitialize(this, info, edit);
+}
+
+void TKelpTreeListSubClass::DoEditKeyDown(WORD& key, TShiftState shift) {
+  if (OnEditKeyDown)
+    OnEditKeyDown(this, key, shift);
+}
+
 void TKelpTreeListSubClass::SetFocusedObject(TObject* object) {
   if (object == FFocusedObject)
     return;
   FFocusedObject = object;
   Changed(tlcnFocusedNode | cccnContent);
+}
+
+TKelpTreeListNode* TKelpTreeListSubClass::FocusedNode() const {
+  if (auto* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
+    return node;
+  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(FFocusedObject))
+    return group->Links()->Count() > 0 ? group->Links()->First() : nullptr;
+  return FFocusedObject == nullptr && FSelection->Count() > 0 ? FSelection->First() : nullptr;
+}
+
+void TKelpTreeListSubClass::MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column) {
+  if (object == nullptr)
+    return;
+  if (auto* node = dynamic_cast<TKelpTreeListNode*>(object)) {
+    kpUpdating(*this, [&] {
+      TKelpTreeListNode* topLevel = node;
+      for (TKelpTreeListNode* parent = node->Parent(); parent != nullptr && parent != FRootNode.get();
+           parent = parent->Parent()) {
+        parent->SetExpanded(true);
+        topLevel = parent;
+      }
+      if (TKelpTreeListGroup* group = topLevel->Group())
+        group->SetExpanded(true);
+    });
+  }
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  if (content == nullptr)
+    return;
+  TKelpTreeListColumnBarViewInfo* bar = ColumnBarViewInfo();
+  TKelpTreeListColumnViewInfo* header = column != nullptr && bar != nullptr ? bar->FindHeader(column) : nullptr;
+  const POINT delta = content->CalculateMakeVisibleDelta(object, mode, header);
+  const POINT viewport = content->GetViewport();
+  content->SetViewport(POINT{viewport.x + delta.x, viewport.y + delta.y});
 }
 
 bool TKelpTreeListSubClass::DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect) {
@@ -282,12 +391,32 @@ void TKelpTreeListSubClass::ScrollVertically(int scrollCode) {
     content->ScrollVertically(scrollCode);
 }
 
+void TKelpTreeListSubClass::ProcessChanges(TKelpCompoundControlChanges changes) {
+  if (changes & ~cccnContent)
+    FEditingController->ProcessChanges(changes);
+  if (changes & cccnStruct)
+    FGroups->RemoveEmpty();
+  if (changes & (tlcnSorting | tlcnGrouping)) {
+    Sorter()->Sort((changes & tlcnGrouping) != 0);
+    changes |= cccnStruct;
+  }
+  inherited::ProcessChanges(changes);
+}
+
 // ---- IKelpTreeList
 
 bool STDMETHODCALLTYPE TKelpTreeListSubClass::ColumnsCanCustomizeOrder() { return FOptionsCustomizing->ColumnOrder(); }
 
 bool STDMETHODCALLTYPE TKelpTreeListSubClass::ColumnsCanCustomizeVisibility() {
   return FOptionsCustomizing->ColumnVisibility();
+}
+
+TKelpTreeListColumnList* STDMETHODCALLTYPE TKelpTreeListSubClass::GetGroupByList() {
+  return FSorter == nullptr && IsDestroying() ? nullptr : GroupBy();
+}
+
+TKelpTreeListColumnList* STDMETHODCALLTYPE TKelpTreeListSubClass::GetSortByList() {
+  return FSorter == nullptr && IsDestroying() ? nullptr : SortBy();
 }
 
 int STDMETHODCALLTYPE TKelpTreeListSubClass::CalculateBestFit(TKelpTreeListColumn* column) {
@@ -336,6 +465,7 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeRemoving(TKelpTreeListNode* no
     Changed(tlcnSelection);
   }
   ObjectRemoved(node);
+  FEditingController->NodeRemoving(node);
   GetAbsoluteVisibleNodes()->Remove(node);
   node->SetParent(nullptr);
   node->SetGroup(nullptr);
@@ -356,16 +486,12 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeSetSelected(TKelpTreeListNode*
 }
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::ColumnValuesChanged(int columnIndex) {
+  if (IsDestroying())
+    return;
   TKelpCompoundControlChanges changes = tlcnNodeValues | cccnContent;
-  auto listHolds = [columnIndex](TKelpTreeListColumnList* list) {
-    for (int i = 0; i < list->Count(); ++i)
-      if (columnIndex < 0 || list->GetItem(i)->Index() == columnIndex)
-        return true;
-    return false;
-  };
-  if (listHolds(FGroupBy.get()))
+  if (Sorter()->IsGroupedBy(columnIndex))
     changes |= tlcnGrouping;
-  if (listHolds(FSortBy.get()))
+  if (Sorter()->IsSortedBy(columnIndex))
     changes |= tlcnSorting;
   Changed(changes);
 }

@@ -4,14 +4,17 @@
 // of TKelpTreeList.ViewInfos, and answers the data through IKelpTreeList and the options through
 // IKelpTreeListOptionsListener.
 //
-// Lifecycle: New<T>(container) makes the columns, the option groups, the groups, the incremental
-// search, the selection and the styles (through the factories, in that order), then the base's
-// view infos, hit test and controller; the root node appears on first use. Freeing frees the
-// nodes first, while the engine still answers them, then the view infos, then the rest. Main
-// thread only.
+// Lifecycle: New<T>(container) makes the columns, the editing controller, the option groups, the
+// groups, the incremental search, the selection and the styles (through the factories, in that
+// order), then the base's view infos, hit test and controller; the root node and the sorter
+// appear on first use. Freeing closes the editor, frees the nodes first, while the engine still
+// answers them, then the view infos, then the rest (the sorter after the columns). Main thread
+// only.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.TreeList.Editing.h"
 #include "Kelp.UI.Controls.TreeList.Options.h"
+#include "Kelp.UI.Controls.TreeList.Sorter.h"
 #include "Kelp.UI.Controls.TreeList.Style.h"
 #include "Kelp.UI.Controls.TreeList.Types.h"
 #include "Kelp.UI.Controls.TreeList.ViewInfos.h"
@@ -20,6 +23,22 @@
 // Handled stops the default drawing of the whole header strip R.
 using TKelpTreeListCustomDrawColumnBarEvent =
     TDelegate<void(TObject* sender, TCanvas* canvas, const RECT& rect, bool& handled)>;
+// Result (0 when called) orders Node1 before Node2 when negative; replaces the column comparison.
+// Called on pool threads when the engine sorts with several threads.
+using TKelpTreeListNodeCompareEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node1, TKelpTreeListNode* node2, int& result)>;
+// GroupName (empty when called) names Node's group; replaces the group-by columns.
+using TKelpTreeListGetNodeGroupEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, std::wstring& groupName)>;
+// The editor of Params' cell, or null; Handled (False when called) with null makes none.
+using TKelpTreeListEditCreateEvent =
+    TDelegate<TWinControl*(TObject* sender, const TKelpInplaceInfo& params, bool& handled)>;
+// Value is what the editor holds; the handler may change what is stored.
+using TKelpTreeListEditingEvent =
+    TDelegate<void(TObject* sender, int columnIndex, int rowIndex, std::wstring& value)>;
+using TKelpTreeListEditedEvent = TDelegate<void(TObject* sender, int columnIndex, int rowIndex)>;
+using TKelpTreeListEditInitializeEvent =
+    TDelegate<void(TObject* sender, const TKelpInplaceInfo& params, TWinControl* edit)>;
 // Handled stops the default drawing of a node's cells (R is the row).
 using TKelpTreeListCustomDrawNodeEvent =
     TDelegate<void(TObject* sender, TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node, bool& handled)>;
@@ -67,8 +86,12 @@ public:
   TKelpTreeListOptionsView* OptionsView() const noexcept { return FOptionsView.get(); }
   // The selected nodes in selection order; the list does not own them.
   TKelpTreeListNodeList* Selection() const noexcept { return FSelection.get(); }
-  TKelpTreeListColumnList* GroupBy() const noexcept { return FGroupBy.get(); }
-  TKelpTreeListColumnList* SortBy() const noexcept { return FSortBy.get(); }
+  TKelpTreeListEditingController* EditingController() const noexcept { return FEditingController.get(); }
+  // Made on first use (CreateSorter).
+  TKelpTreeListSorter* Sorter();
+  // The sorter's lists.
+  TKelpTreeListColumnList* GroupBy() { return Sorter()->GroupBy(); }
+  TKelpTreeListSortByList* SortBy() { return Sorter()->SortBy(); }
   // The look of the list itself (the base's Style() is that of its scroll bars).
   TKelpStyleTreeList* TreeListStyle() const noexcept { return FTreeListStyle.get(); }
   TKelpStyleEdit* StyleInplaceEdit() const noexcept { return FStyleInplaceEdit.get(); }
@@ -77,6 +100,9 @@ public:
   TKelpTreeListColumn* FocusedColumn() const noexcept { return FFocusedColumn; }
   // The focused node or group; null for none.
   TObject* FocusedObject() const noexcept { return FFocusedObject; }
+  // The focused node; for a focused group its first node; with nothing focused the first
+  // selected node; else null.
+  TKelpTreeListNode* FocusedNode() const;
   // The incremental search; its mode starts as OptionsBehavior.IncSearchMode.
   TKelpIncrementalSearch* IncSearch() const noexcept { return FIncSearch.get(); }
   // The collection index of the column OptionsBehavior.IncSearchColumnIndex names among the
@@ -92,6 +118,15 @@ public:
   TKelpTreeListDragAndDropController* TreeListDragAndDropController() const;
 
   TKelpTreeListCustomDrawColumnBarEvent OnCustomDrawColumnBar;
+  TKelpTreeListNodeCompareEvent OnCompare;
+  TKelpTreeListEditCreateEvent OnEditCreate;
+  TKelpTreeListEditedEvent OnEdited;
+  TKelpTreeListEditingEvent OnEditing;
+  TKelpTreeListEditInitializeEvent OnEditInitialize;
+  TKeyEvent OnEditKeyDown;
+  TKelpTreeListGetNodeGroupEvent OnGetNodeGroup;
+  TNotifyEvent OnSorted;
+  TNotifyEvent OnSorting;
   TKelpTreeListCustomDrawNodeEvent OnCustomDrawNode;
   TKelpTreeListCustomDrawNodeCellEvent OnCustomDrawNodeCell;
   TKelpTreeListCustomDrawNodeCellValueEvent OnCustomDrawNodeCellValue;
@@ -105,16 +140,29 @@ public:
   // Null while the control is disabled or the column is hidden. A new focused column reports
   // 0x401, and 0x800 as well for a column.
   void SetFocusedColumn(TKelpTreeListColumn* column);
+  // With OptionsBehavior.Editing, the editing controller's immediate start; nothing otherwise.
+  void StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column);
   // Object (a node or group, or null) becomes the focused object; a change reports 0x201.
   void SetFocusedObject(TObject* object);
+  // Object's row comes into sight: a node's parents (and its top-level ancestor's group) expand,
+  // then the content scrolls by Mode (0 just enough, 1 to the top, 2 centred), and just enough
+  // horizontally for Column's header when a column is given. Nothing for null or a row that
+  // does not show.
+  void MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column);
 
   // --- Factories ---
   virtual TKelpTreeListColumns* CreateColumns();
+  virtual TKelpTreeListEditingController* CreateEditingController();
   virtual TKelpTreeListGroups* CreateGroups();
+  // The editor of Info's cell: OnEditCreate's, else (unless it handled the request) a TKelpEdit
+  // made in place from Info with the engine's in-place styles; then OnEditInitialize. Null for
+  // none. The editor belongs to Info's owner control.
+  virtual TWinControl* CreateInplaceEdit(const TKelpInplaceInfo& info);
   virtual TKelpTreeListOptionsBehavior* CreateOptionsBehavior();
   virtual TKelpTreeListOptionsCustomizing* CreateOptionsCustomizing();
   virtual TKelpTreeListOptionsSelection* CreateOptionsSelection();
   virtual TKelpTreeListOptionsView* CreateOptionsView();
+  virtual TKelpTreeListSorter* CreateSorter();
   virtual TKelpStyleTreeList* CreateTreeListStyle();
   // A TKelpTreeListViewInfo (descendants return one of its descendants).
   TKelpCompoundControlCustomViewInfo* CreateViewInfo() override;
@@ -125,6 +173,15 @@ public:
   // --- Overridables ---
   // OnCustomDrawColumnBar's answer; False when it is not assigned.
   virtual bool DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect);
+  // The events of the same names, when assigned.
+  virtual void DoSorting();
+  virtual void DoSorted();
+  // OnEditCreate's editor; null (Handled False) when it is not assigned.
+  virtual TWinControl* DoEditCreate(const TKelpInplaceInfo& info, bool& handled);
+  virtual void DoEdited(int columnIndex, int rowIndex);
+  virtual void DoEditing(int columnIndex, int rowIndex, std::wstring& value);
+  virtual void DoEditInitialize(const TKelpInplaceInfo& info, TWinControl* edit);
+  virtual void DoEditKeyDown(WORD& key, TShiftState shift);
   // The answers of the row events; False (the height, text and style unchanged) when the event
   // is not assigned.
   virtual bool DoCustomDrawNode(TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node);
@@ -154,6 +211,9 @@ public:
   void Localize(const std::wstring& section) override;
   void ScrollHorizontally(int scrollCode) override;
   void ScrollVertically(int scrollCode) override;
+  // Anything but a repaint closes the editor unapplied; a structure change drops empty groups;
+  // re-sorting (0x40) or regrouping (0x80) sorts and adds 8; then the base.
+  void ProcessChanges(TKelpCompoundControlChanges changes) override;
 
   // --- IKelpTreeList ---
   void STDMETHODCALLTYPE BeginLongOperation() override { TKelpCompoundControlSubClass::BeginLongOperation(); }
@@ -173,10 +233,11 @@ public:
   TKelpTreeListNodeList* STDMETHODCALLTYPE GetAbsoluteVisibleNodes() override;
   bool STDMETHODCALLTYPE GetAutoCheckChildren() override;
   bool STDMETHODCALLTYPE GetAutoCheckParents() override;
-  TKelpTreeListColumnList* STDMETHODCALLTYPE GetGroupByList() override { return FGroupBy.get(); }
+  // Null while the engine is being destroyed without a sorter.
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetGroupByList() override;
   TObject* STDMETHODCALLTYPE GetObject() override { return this; }
   TKelpTreeListNode* STDMETHODCALLTYPE GetRootNode() override { return RootNode(); }
-  TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override { return FSortBy.get(); }
+  TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override;
   bool STDMETHODCALLTYPE IsMultiSelectMode() override;
   // The interface of the row that shows Object; E_NOINTERFACE when it has none.
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
@@ -185,12 +246,12 @@ public:
   void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override {}
   void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override {}
   // The selection loses the node (0x100), it is neither hovered, pressed, focused nor the drop
-  // target, and it leaves its parent and group.
+  // target, a delayed edit of it goes, and it leaves its parent and group.
   void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
   // Nothing can be selected while the engine is disabled; without multiple selection the others
   // are deselected first. Reports 0x101.
   void STDMETHODCALLTYPE NodeSetSelected(TKelpTreeListNode* node, bool& value) override;
-  // 0x21, plus regrouping and re-sorting when the rows are grouped or sorted by that column.
+  // 0x21, plus regrouping and re-sorting when the sorter groups or sorts by that column.
   void STDMETHODCALLTYPE ColumnValuesChanged(int columnIndex) override;
 
   // --- IKelpTreeListOptionsListener (BeginUpdate, EndUpdate and Changed above) ---
@@ -201,9 +262,8 @@ public:
   void STDMETHODCALLTYPE SelectNone() override;
 
 private:
-  TOwned<TKelpTreeListColumnList> FGroupBy;
-  TOwned<TKelpTreeListColumnList> FSortBy;
   TOwned<TKelpTreeListColumns> FColumns;
+  TOwned<TKelpTreeListEditingController> FEditingController;
   TOwned<TKelpTreeListOptionsBehavior> FOptionsBehavior;
   TOwned<TKelpTreeListOptionsCustomizing> FOptionsCustomizing;
   TOwned<TKelpTreeListOptionsSelection> FOptionsSelection;
@@ -215,6 +275,7 @@ private:
   TOwned<TKelpStyleTreeList> FTreeListStyle;
   TOwned<TKelpStylePopupMenu> FStyleMenu;
   TOwned<TKelpTreeListNode> FRootNode;
+  TOwned<TKelpTreeListSorter> FSorter;
   TOwned<TKelpTreeListNodeList> FNoVisibleNodes;
   TKelpTreeListColumn* FFocusedColumn = nullptr;
   TObject* FFocusedObject = nullptr;

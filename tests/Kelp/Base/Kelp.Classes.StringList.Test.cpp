@@ -2,6 +2,7 @@
 #include "Kelp.Threading.Sorting.h"
 #include "Kelp.Utils.Strings.h"
 
+#include "Kelp/Base/ThreadPoolTestSupport.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -175,33 +176,6 @@ TEST(KelpClassesStringList, SortsByLocaleAndNaturalOrder) {
     ASSERT_EQ(keys[i] + 1, static_cast<int>(reinterpret_cast<intptr_t>(big.GetObject(i))));
   }
 }
-
-// Plans for four processors and counts the work items queued while it lives.
-class TPoolSpy {
-public:
-  TPoolSpy() : FSavedProcessors(kpSorterProcessorCount), FSavedQueue(kpQueueUserWorkItemApi) {
-    GCalls = 0;
-    GReal = FSavedQueue;
-    kpSorterProcessorCount = []() noexcept { return 4; };
-    kpQueueUserWorkItemApi = &Queue;
-  }
-  ~TPoolSpy() {
-    kpQueueUserWorkItemApi = FSavedQueue;
-    kpSorterProcessorCount = FSavedProcessors;
-  }
-  int Calls() const { return GCalls; }
-
-private:
-  static inline std::atomic<int> GCalls{0};
-  static inline TKelpQueueUserWorkItemFunc GReal = nullptr;
-  TKelpProcessorCountFunc FSavedProcessors;
-  TKelpQueueUserWorkItemFunc FSavedQueue;
-
-  static BOOL WINAPI Queue(LPTHREAD_START_ROUTINE function, PVOID context, ULONG flags) {
-    ++GCalls;
-    return GReal(function, context, flags);
-  }
-};
 
 TEST(KelpClassesStringList, OnlyLargeListsSortOnThePool) {
   struct TRow {

@@ -439,8 +439,7 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, HoveringARowRepaintsItOnlyWithHotTrac
 TEST_F(KelpUIControlsTreeListRowViewInfos, GroupHeadersInTheClassicAndTheExplorerStyle) {
   Engine->OptionsView()->SetCheckBoxes(true);
   Engine->OptionsBehavior()->SetGroupsAllowCollapse(true);
-  TKelpTreeListGroup* group = Engine->Groups()->Add(L"Group");
-  AddNode(L"n")->SetGroup(group);
+  TKelpTreeListGroup* group = PutInGroup(AddNode(L"n"), L"Group");
   for (TKelpTreeListGroupStyle style : {gsClassic, gsExplorer}) {
     SCOPED_TRACE(style == gsClassic ? "classic" : "explorer");
     Engine->OptionsView()->SetGroupStyle(style);
@@ -481,9 +480,8 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, GroupHeadersInTheClassicAndTheExplore
 }
 
 TEST_F(KelpUIControlsTreeListRowViewInfos, ALongCaptionIsShortenedAndACollapsedSelectedGroupIsFramed) {
-  TKelpTreeListGroup* group = Engine->Groups()->Add(L"A caption of a group much longer than its header");
   TKelpTreeListNode* node = AddNode(L"n");
-  node->SetGroup(group);
+  TKelpTreeListGroup* group = PutInGroup(node, L"A caption of a group much longer than its header");
   Engine->OptionsBehavior()->SetGroupsAllowCollapse(true);
   Layout(RECT{0, 0, 160, 200});
   TKelpTreeListGroupViewInfo* header = Content()->GroupViewInfo();
@@ -512,8 +510,7 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, ALongCaptionIsShortenedAndACollapsedS
 }
 
 TEST_F(KelpUIControlsTreeListRowViewInfos, GroupDragsTakeTheRubberBandWithShiftAlone) {
-  TKelpTreeListGroup* group = Engine->Groups()->Add(L"G");
-  AddNode(L"n")->SetGroup(group);
+  TKelpTreeListGroup* group = PutInGroup(AddNode(L"n"), L"G");
   Layout(RECT{0, 0, 300, 200});
   const struct {
     TShiftState Shift;
@@ -596,17 +593,15 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, RowsInTheDefaultSkinForAPersonToLookA
   Engine->OptionsBehavior()->SetGroupsAllowCollapse(true);
   AddColumn(L"Name", 170);
   AddColumn(L"Size", 80);
-  TKelpTreeListGroup* files = Engine->Groups()->Add(L"Files");
-  TKelpTreeListGroup* more = Engine->Groups()->Add(L"More");
   TKelpTreeListNode* folder = AddNode(L"Folder");
-  folder->SetGroup(files);
+  PutInGroup(folder, L"Files");
   AddNode(L"Inner file", folder)->SetValues(1, L"12 KB");
   AddNode(L"Second inner file", folder)->SetChecked(true);
   folder->SetExpanded(true);
   TKelpTreeListNode* file = AddNode(L"File");
-  file->SetGroup(files);
+  PutInGroup(file, L"Files");
   file->SetValues(1, L"3 KB");
-  AddNode(L"Other")->SetGroup(more);
+  PutInGroup(AddNode(L"Other"), L"More");
   file->SetSelected(true);
   Host.Focused = true;
   Engine->SetFocusedObject(file);

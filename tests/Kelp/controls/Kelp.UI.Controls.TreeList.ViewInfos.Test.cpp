@@ -662,12 +662,10 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, GroupHeadersComeOnlyBeforeShownNo
 
 TEST_F(KelpUIControlsTreeListViewInfosContent, GroupHeadersRestartTheStripingAndFillerRowsContinueIt) {
   Engine->OptionsView()->Nodes()->SetGridLines(0);
-  TKelpTreeListGroup* a = Engine->Groups()->Add(L"A");
-  TKelpTreeListGroup* b = Engine->Groups()->Add(L"B");
   for (const wchar_t* name : {L"a1", L"a2", L"a3"})
-    AddNode(name)->SetGroup(a);
+    PutInGroup(AddNode(name), L"A");
   for (const wchar_t* name : {L"b1", L"b2"})
-    AddNode(name)->SetGroup(b);
+    PutInGroup(AddNode(name), L"B");
   const struct {
     TKelpTreeListGroupStyle Style;
     TColor FirstRow;
@@ -703,9 +701,8 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, GroupHeadersRestartTheStripingAnd
 }
 
 TEST_F(KelpUIControlsTreeListViewInfosContent, ACollapsedGroupHidesItsNodesOnlyWhileGroupsCanCollapse) {
-  TKelpTreeListGroup* a = Engine->Groups()->Add(L"A");
-  AddNode(L"a1")->SetGroup(a);
-  AddNode(L"a2")->SetGroup(a);
+  PutInGroup(AddNode(L"a1"), L"A");
+  TKelpTreeListGroup* a = PutInGroup(AddNode(L"a2"), L"A");
   a->SetExpanded(false);
   const struct {
     bool AllowCollapse;
@@ -908,9 +905,8 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, AutoBestFitWithoutColumnsWidensTh
 
 TEST_F(KelpUIControlsTreeListViewInfosContent, HitTestFindsTheColumnBarThenTheRows) {
   AddColumn(L"A", 100);
-  TKelpTreeListGroup* group = Engine->Groups()->Add(L"G");
   TKelpTreeListNode* node = AddNode(L"n");
-  node->SetGroup(group);
+  TKelpTreeListGroup* group = PutInGroup(node, L"G");
   Layout(RECT{0, 0, 300, 300});
   ASSERT_EQ(2, CellCount());
   EXPECT_TRUE(HitAt(MiddleOf(Header(0)->Bounds()))->HitAtColumn());

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 // A collection whose missing IDs come from the root, as a form's collection does.
@@ -88,6 +89,28 @@ protected:
     return Engine->TreeListHitTest();
   }
   static POINT MiddleOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+  // Node (top-level) joins the group of Caption the way the engine groups rows: grouping is on
+  // (OptionsBehavior.Groups) and OnGetNodeGroup answers the captions given here (empty for the
+  // other rows); the rows regroup at once. The group of that caption. A group made by hand does
+  // not last: the engine's next regrouping empties it.
+  TKelpTreeListGroup* PutInGroup(TKelpTreeListNode* node, const std::wstring& caption) {
+    FGroupCaptions[node] = caption;
+    Engine->OnGetNodeGroup = TKelpTreeListGetNodeGroupEvent::Bind<&TTreeListEngineTest::GroupCaptionOf>(this);
+    Engine->OptionsBehavior()->SetGroups(true);
+    Engine->Changed(tlcnGrouping);
+    TKelpTreeListGroup* group = nullptr;
+    Engine->Groups()->TryGetGroup(caption, group);
+    return group;
+  }
+  void GroupCaptionOf(TObject*, TKelpTreeListNode* node, std::wstring& caption) {
+    const auto found = FGroupCaptions.find(node);
+    if (found != FGroupCaptions.end())
+      caption = found->second;
+  }
+
+private:
+  std::map<TKelpTreeListNode*, std::wstring> FGroupCaptions;
 };
 
 // Flat colours of the rows, grid and group headers (from the host's collection) and flat
