@@ -65,6 +65,11 @@ void CheckOrdinalRange(const TPropInfo& prop, int64_t value) {
 
 }  // namespace
 
+const TValueNames& AlignmentNames() {
+  static const TValueNames names{L"taLeftJustify", L"taRightJustify", L"taCenter"};
+  return names;
+}
+
 namespace PlatformDetail {
 
 const TValueNames& BooleanNames() {

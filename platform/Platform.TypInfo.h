@@ -174,6 +174,9 @@ std::wstring kpGetEnumName(const TPropInfo& prop, int64_t value);
 // ---- Declaring properties ---------------------------------------------------------------------
 
 
+// The names of TAlignment's values, in its order, for its published properties.
+const TValueNames& AlignmentNames();
+
 namespace PlatformDetail {
 
 // Getters answer the value, with no argument or (indexed) with the index; setters take the value,

@@ -462,10 +462,9 @@ void TKelpCustomButton::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomButton::PublishedProperties() {
   using C = TKelpCustomButton;
-  static const TValueNames alignmentNames{L"taLeftJustify", L"taRightJustify", L"taCenter"};
   static const TPublishedProperties table(
       StaticClassType(), {
-                             kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", alignmentNames),
+                             kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames()),
                              kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
                              kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
                              kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),

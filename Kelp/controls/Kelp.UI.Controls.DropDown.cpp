@@ -8,8 +8,6 @@
 
 namespace {
 
-const TValueNames AlignmentNames{L"taLeftJustify", L"taRightJustify", L"taCenter"};
-
 bool IsDesigning(const TComponent* component) { return (component->ComponentState() & csDesigning) != 0; }
 
 }  // namespace
@@ -263,7 +261,7 @@ const TPublishedProperties* TKelpDropDown::PublishedProperties() {
       StaticClassType(),
       {
           kpProperty<&C::Control, &C::SetControl>(L"Control"),
-          kpEnumProperty<&C::DropDownAlignment, &C::SetDropDownAlignment>(L"DropDownAlignment", AlignmentNames),
+          kpEnumProperty<&C::DropDownAlignment, &C::SetDropDownAlignment>(L"DropDownAlignment", AlignmentNames()),
       });
   return &table;
 }

@@ -123,12 +123,11 @@ void TKelpCustomLabel::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomLabel::PublishedProperties() {
   using C = TKelpCustomLabel;
-  static const TValueNames alignmentNames{L"taLeftJustify", L"taRightJustify", L"taCenter"};
   static const TValueNames verticalNames{L"taAlignTop", L"taAlignBottom", L"taVerticalCenter"};
   static const TPublishedProperties table(
       StaticClassType(),
       {
-          kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", alignmentNames),
+          kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames()),
           kpEnumProperty<&C::AlignmentVert, &C::SetAlignmentVert>(L"AlignmentVert", verticalNames),
           kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
           kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),

@@ -38,11 +38,6 @@ const TValueNames& BorderNames() {
   return names;
 }
 
-const TValueNames& AlignmentNames() {
-  static const TValueNames names{L"taLeftJustify", L"taRightJustify", L"taCenter"};
-  return names;
-}
-
 // Field := Value; True when that changed it.
 template <class T>
 bool Store(T& field, T value) {

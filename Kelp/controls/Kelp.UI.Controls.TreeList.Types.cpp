@@ -105,11 +105,6 @@ const TValueNames& CompareModeNames() {
   return names;
 }
 
-const TValueNames& AlignmentNames() {
-  static const TValueNames names{L"taLeftJustify", L"taRightJustify", L"taCenter"};
-  return names;
-}
-
 const TValueNames& CheckBoxStateNames() {
   static const TValueNames names{L"cbUnchecked", L"cbChecked", L"cbGrayed"};
   return names;
