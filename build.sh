@@ -2,7 +2,8 @@
 # Builds, tests and demonstrates the Zorb installer: cross-compiled with mingw-w64, run under Wine.
 #   ./build.sh deps    install the missing Debian packages (as root)
 #   ./build.sh build   configure and build into $BUILD_DIR (default: build)
-#   ./build.sh test    deps + build + Wine prefix + all tests
+#   ./build.sh test [CTEST ARGS]  deps + build + Wine prefix + all tests (or those the ctest arguments
+#                      choose, e.g. -R KelpUIControlsTreeList)
 #   ./build.sh checked deps + all tests once more, built with run-time checks that trap, in $BUILD/checked
 #   ./build.sh demo    deps + build + the sample product installed, updated and removed unattended
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
@@ -118,6 +119,7 @@ start_desktop() {
   wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$BUILD/wineserver.log" 2>&1 </dev/null
 }
 
+# Extra arguments go to ctest (a regular expression with -R, say).
 run_tests() {
   begin_run
   start_display
@@ -126,7 +128,7 @@ run_tests() {
   start_desktop
   local results=$BUILD/ctest-results.xml
   rm -f "$results"
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results") && return 0
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results" "$@") && return 0
   retry_start_failures "$results"
 }
 
@@ -259,7 +261,7 @@ cmd=${1:-build}
 case "$cmd" in
   deps)  deps ;;
   build) deps; build ;;
-  test)  deps; build; run_tests ;;
+  test)  deps; build; run_tests "${@:2}" ;;
   checked) deps; checked ;;
   demo)  deps; build; demo ;;
   bench) deps; deps "${BENCH_PACKAGES[@]}"; build; bench ;;
