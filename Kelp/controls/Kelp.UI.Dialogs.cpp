@@ -1,6 +1,7 @@
 #include "Kelp.UI.Dialogs.h"
 
 #include "Kelp.Graphics.h"
+#include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
@@ -537,4 +538,111 @@ TClass TKelpInputQueryDialog::GetEditClass() { return TKelpEdit::StaticClassType
 
 void TKelpInputQueryDialog::InitializeEdit(TKelpCustomTextEdit* edit) {
   edit->OnChange = TNotifyEvent::Bind<&TKelpInputQueryDialog::DoModified>(this);
+}
+
+// ---- TKelpCustomLanguageDialog ----------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kEnglishUS = 1033;
+
+int32_t LanguageIdOfItem(const TKelpImageComboBoxItem* item) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(item->Data()));
+}
+
+}  // namespace
+
+void TKelpCustomLanguageDialog::InitializeForm() {
+  inherited::InitializeForm();
+  SetCaption(L"Select Language");
+  SetPosition(poScreenCenter);
+  SetBorderStyle(bsDialog);
+  SetBorderIcons(0);
+  SetFormStyle(fsStayOnTop);
+  SetDoubleBuffered(true);
+  SetClientWidth(Scale(220));
+  SetClientHeight(Scale(75));
+  Constraints()->SetMinWidth(Width());
+  Constraints()->SetMaxWidth(Width());
+  Constraints()->SetMinHeight(Height());
+
+  FOkButton = New<TKelpButton>(this);
+  FOkButton->SetName(L"OkButton");
+  FOkButton->SetParent(this);
+  FOkButton->SetAlign(alBottom);
+  FOkButton->Margins()->SetFromRect(RECT{60, 0, 60, 8});
+  FOkButton->SetModalResult(mrOk);
+  FOkButton->SetCaption(L"OK");
+  // Enter confirms the choice, as in every dialog with one button.
+  FOkButton->SetDefault(true);
+
+  FImages = New<TKelpImageList>(this);
+  FImages->SetSize(FlagSize);
+
+  FCombo = New<TKelpImageComboBox>(this);
+  FCombo->SetName(L"Combo");
+  FCombo->SetParent(this);
+  FCombo->SetAlign(alTop);
+  FCombo->Margins()->SetAll(8);
+  FCombo->SetImages(FImages);
+  SetActiveControl(FCombo);
+}
+
+void TKelpCustomLanguageDialog::AfterConstruction() {
+  inherited::AfterConstruction();
+  Populate();
+}
+
+void TKelpCustomLanguageDialog::Populate() {
+  TIcon icon;
+  icon.SetSize(Scale(FlagSize), Scale(FlagSize));
+  EnumerateLanguages([this, &icon](TKelpIniFile& languageIni, int64_t tag) {
+    TKelpLocalizationInfo info;
+    LangGetInfo(languageIni, info, icon);
+    int imageIndex = -1;
+    if (!icon.Empty()) {
+      try {
+        imageIndex = FImages->AddIcon(&icon);
+      } catch (const Exception&) {
+        imageIndex = -1;
+      }
+    }
+    AddLanguage(info, tag, imageIndex);
+  });
+  SelectDefaultLanguage();
+}
+
+void TKelpCustomLanguageDialog::AddLanguage(const TKelpLocalizationInfo& info, int64_t tag, int imageIndex) {
+  TKelpImageComboBoxItems* items = FCombo->Items();
+  int index = items->Count();
+  while (index > 0 && kpCompareStrings(info.Name, items->Items(index - 1)->Text(), true) < 0)
+    --index;
+  TKelpImageComboBoxItem* item = items->Insert(index);
+  item->SetData(reinterpret_cast<void*>(static_cast<intptr_t>(info.LangId)));
+  item->SetTag(tag);
+  item->SetImageIndex(imageIndex);
+  item->SetText(info.Name);
+}
+
+int32_t TKelpCustomLanguageDialog::LanguageIdOf(int index) const {
+  return LanguageIdOfItem(FCombo->Items()->Items(index));
+}
+
+int64_t TKelpCustomLanguageDialog::GetSelectedTag() const {
+  const int index = FCombo->ItemIndex();
+  return index < 0 ? -1 : FCombo->Items()->Items(index)->Tag();
+}
+
+void TKelpCustomLanguageDialog::SelectDefaultLanguage() {
+  TKelpImageComboBoxItems* items = FCombo->Items();
+  const auto firstOf = [items](int32_t langId) {
+    for (int i = 0; i < items->Count(); ++i)
+      if (LanguageIdOfItem(items->Items(i)) == langId)
+        return i;
+    return -1;
+  };
+  int index = firstOf(static_cast<int32_t>(kpHostUILanguage()));
+  if (index < 0)
+    index = firstOf(kEnglishUS);
+  FCombo->SetItemIndexProperty(index < 0 && items->Count() > 0 ? 0 : index);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The library's dialogs: the bases every dialog shares, the message dialog that stands in for the
-// system's message box, the input query, their default strings, which an application may
-// translate, and the icons of the message kinds. Main thread only.
+// system's message box, the input query, the language dialog's base, their default strings, which
+// an application may translate, and the icons of the message kinds. Main thread only.
+#include "Kelp.MUI.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.ImageList.h"
 #include "Kelp.UI.Forms.h"
 #include "Platform.Config.h"
 #include "Platform.Dialogs.h"
@@ -255,4 +258,55 @@ public:
   TClass GetEditClass() override;
   // The edit's changes reach DoModified.
   void InitializeEdit(TKelpCustomTextEdit* edit) override;
+};
+
+// ---- Language dialog --------------------------------------------------------------------------
+
+// Hands the dialog one language: its file loaded as an INI file and the tag its entry keeps.
+using TKelpLanguageEnumProc = std::function<void(TKelpIniFile& languageIni, int64_t tag)>;
+
+// A small stay-on-top dialog at the screen's centre that lists languages by name with their flags
+// and an OK button; the entry the user leaves selected is the answer (GetSelectedTag). A
+// descendant enumerates the languages; the list is filled once the dialog is constructed.
+class TKelpCustomLanguageDialog : public TKelpForm {
+  PLATFORM_CLASS(TKelpCustomLanguageDialog, TKelpForm)
+public:
+  static constexpr int FlagSize = 16;
+
+  using TKelpForm::TKelpForm;
+  // Inherited, then Populate.
+  void AfterConstruction() override;
+
+  TKelpImageComboBox* Combo() const noexcept { return FCombo; }
+  TKelpImageList* Images() const noexcept { return FImages; }
+  TKelpButton* OkButton() const noexcept { return FOkButton; }
+
+  // Every language of EnumerateLanguages with its name and flag (-1 for a flag that is missing or
+  // cannot be loaded), then SelectDefaultLanguage.
+  void Populate();
+  // A new entry, kept in the order of the names (ignoring case, in the user's locale); a name
+  // equal to one listed goes after it.
+  void AddLanguage(const TKelpLocalizationInfo& info, int64_t tag, int imageIndex);
+  // The language identifier of entry Index (the platform's index error outside the entries).
+  int32_t LanguageIdOf(int index) const;
+  // The selected entry's tag; -1 when none is selected.
+  int64_t GetSelectedTag() const;
+
+  // ---- Overridables, in slot order.
+  virtual void EnumerateLanguages(const TKelpLanguageEnumProc& proc) = 0;
+  // The first entry of the user's interface language (kpHostUILanguage), else of 1033, else the
+  // first entry.
+  virtual void SelectDefaultLanguage();
+
+protected:
+  // "Select Language", the controls and the sizes (220 x 75 at the form's DPI, the width fixed,
+  // the height a minimum).
+  void InitializeForm() override;
+
+private:
+  TKelpImageComboBox* FCombo = nullptr;
+  TKelpImageList* FImages = nullptr;
+  TKelpButton* FOkButton = nullptr;
+
+  int Scale(int value) { return kpDpiScale(value, CurrentPPI()); }
 };

@@ -615,6 +615,55 @@ TEST_F(KelpUIDialogsOnDisplay, TheInputQuerysEditTakesTheNumberModeOfTheValue) {
   EXPECT_EQ(TVariant(L"Flat"), dialog->GetValue(2));
 }
 
+// ---- Language dialog ---------------------------------------------------------------------------
+
+// A language dialog over the language files' texts of Files, tagged 10, 11, ...
+class TListedLanguageDialog : public TKelpCustomLanguageDialog {
+  PLATFORM_CLASS(TListedLanguageDialog, TKelpCustomLanguageDialog)
+public:
+  using TKelpCustomLanguageDialog::TKelpCustomLanguageDialog;
+  static inline std::vector<std::wstring> Files;
+  void EnumerateLanguages(const TKelpLanguageEnumProc& proc) override {
+    TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+    for (size_t i = 0; i < Files.size(); ++i) {
+      ini->LoadFromString(Files[i]);
+      proc(*ini, static_cast<int64_t>(i) + 10);
+    }
+  }
+};
+
+std::wstring LanguageText(const std::wstring& name, int langId) {
+  return Format(L"[File]\r\nName=%s\r\nLangId=%d\r\n", name.c_str(), langId);
+}
+
+LANGID GUILanguage = 1033;
+
+TEST(KelpUIDialogsLanguage, TheUsersLanguageElseUSEnglishElseTheFirstIsSelected) {
+  const TKelpHostUILanguage saved = kpHostUILanguage;
+  kpHostUILanguage = [] { return GUILanguage; };
+  const std::vector<std::wstring> three{LanguageText(L"Русский", 1049), LanguageText(L"deutsch", 1031),
+                                        LanguageText(L"English", 1033)};
+  struct TRow {
+    std::vector<std::wstring> Files;
+    LANGID UILanguage;
+    int64_t Tag;
+  } rows[] = {
+      {three, 1031, 11},
+      {three, 1049, 10},
+      {three, 1036, 12},  // no French: English
+      {{three[0], three[1]}, 1036, 11},  // neither: the first by name
+      {{}, 1033, -1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.UILanguage);
+    GUILanguage = row.UILanguage;
+    TListedLanguageDialog::Files = row.Files;
+    TOwned<TListedLanguageDialog> dialog(New<TListedLanguageDialog>(nullptr));
+    EXPECT_EQ(row.Tag, dialog->GetSelectedTag());
+  }
+  kpHostUILanguage = saved;
+}
+
 TEST(KelpUIDialogs, AButtonSetOfNoneOrMoreThanThreeIsRefused) {
   TOwned<TKelpMessageDialog> dialog = NewMessageDialog(L"", L"", 0);
   const TMsgDlgBtn four[] = {mbYes, mbNo, mbOK, mbCancel};
