@@ -227,7 +227,9 @@ TEST_F(SetupUIDialogsLanguageOnDisplay, APictureOfTheOpenList) {
     std::unique_ptr<TTestDib> shot = CaptureScreen(window);
     WriteSamplePicture(*shot, L"SetupUIDialogsLanguage.OpenList.png");
     d.Combo()->SetDroppedDown(false);
+    ASSERT_TRUE(FocusToStay(&d, d.Combo()));
     PressKey(VK_RETURN);
+    EXPECT_EQ(mrOk, d.ModalResult()) << "Enter confirms the choice";
   });
   EXPECT_EQ(L"russian.lng", TSetupLanguageDialog::Execute(setup->Resources(), true));
 }
