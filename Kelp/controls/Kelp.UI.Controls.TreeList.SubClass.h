@@ -469,6 +469,8 @@ private:
   bool FFocusing = false;
   bool FWasSelectedOnMouseDown = false;
 
+  // Object, or its nearest ancestor (through the node links) that has a row; null for none.
+  TObject* NearestObjectWithRow(TObject* object) const;
   void ValidateFocus();
   void ApplyAutoBestFit();
   void ExpandParentsOf(TObject* object);

@@ -588,3 +588,40 @@ TEST_F(KelpUIControlsTreeListSubClassRows, OneChangePassRaisesTheEventsInOrderAf
   EXPECT_EQ((std::vector<std::wstring>{L"selection rows 2", L"node rows 2", L"column rows 2"}), events);
   EXPECT_EQ(L"a", Engine->RootNode()->Children(0)->Values(0));
 }
+
+TEST_F(KelpUIControlsTreeListSubClassRows, TheColumnMenuListsEveryColumnAndShowsOrHidesIt) {
+  AddColumn(L"Name");
+  TKelpTreeListColumn* size = AddColumn(L"Size");
+  size->SetVisible(false);
+  TKelpPopupMenu* menu = Engine->CreateColumnsCustomizationMenu();
+  ASSERT_EQ(menu, Engine->ColumnsCustomizationMenu());
+  ASSERT_EQ(2, menu->Items()->Count());
+  const struct {
+    const wchar_t* Caption;
+    bool Checked;
+  } items[] = {{L"Name", true}, {L"Size", false}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].Caption, menu->Items()->Items(i)->Caption());
+    EXPECT_EQ(items[i].Checked, menu->Items()->Items(i)->Checked());
+    EXPECT_EQ(i, menu->Items()->Items(i)->Tag());
+  }
+  menu->Items()->Items(1)->Click();
+  EXPECT_TRUE(size->Visible());
+  EXPECT_EQ(menu, Engine->CreateColumnsCustomizationMenu()) << "made once, filled anew";
+  EXPECT_EQ(2, menu->Items()->Count());
+  EXPECT_TRUE(menu->Items()->Items(1)->Checked());
+}
+
+TEST_F(KelpUIControlsTreeListSubClassRows, TheWheelScrollsByTheConfiguredLines) {
+  for (int i = 0; i < 60; ++i)
+    Add(L"row " + std::to_wstring(i));
+  Layout(RECT{0, 0, 300, 200});
+  const int rowHeight = kpRectHeight(Engine->ContentViewInfo()->Cells()->Items(1)->GetDisplayBounds());
+  TKelpTreeListContentViewInfo* content = Engine->ContentViewInfo();
+  Engine->OptionsBehavior()->SetMouseWheelScrollLines(3);
+  Engine->MouseWheel(mwdDown, 0);
+  EXPECT_EQ(3 * rowHeight, content->GetViewport().y);
+  Engine->MouseWheel(mwdUp, 0);
+  EXPECT_EQ(0, content->GetViewport().y);
+}
