@@ -307,28 +307,40 @@ TEST_F(KelpUIControlsTreeListSubClassRows, DeletingASelectedParentWithItsSelecte
   TCountedNode::Freed.clear();
   Engine = MakeOwned<TCountingEngine>(&Host);
   Layout(RECT{0, 0, 300, 400});
-  TKelpTreeListNode* root = Engine->RootNode();
-  ASSERT_NE(nullptr, dynamic_cast<TCountedNode*>(root)) << "the class is asked once, for every node";
-  Tree({L"P/C/G", L"Q"});
-  ASSERT_EQ(5, TCountedNode::Alive);
+  ASSERT_NE(nullptr, dynamic_cast<TCountedNode*>(Engine->RootNode())) << "the class is asked once, for every node";
   Engine->OptionsSelection()->SetMultiSelect(true);
   Engine->OptionsBehavior()->SetDeleting(true);
-  for (const wchar_t* path : {L"P\\C\\G", L"P", L"P\\C"})
-    Node(path)->SetSelected(true);
   bool asked = false;
   struct TAsk {
     bool* Asked;
     void Ask(TObject*, bool& canDelete) { *Asked = canDelete; }
   } ask{&asked};
   Engine->OnCanDeleteSelected = TKelpTreeListCanDeleteSelectedEvent::Bind<&TAsk::Ask>(&ask);
-
-  KeyDown(VK_DELETE);
-  EXPECT_TRUE(asked) << "asked, allowed by default";
-  EXPECT_EQ(2, TCountedNode::Alive) << "the root and Q stay";
-  std::sort(TCountedNode::Freed.begin(), TCountedNode::Freed.end());
-  EXPECT_EQ((std::vector<std::wstring>{L"C", L"G", L"P"}), TCountedNode::Freed) << "each freed once";
-  EXPECT_EQ(0, Engine->Selection()->Count());
-  EXPECT_EQ(1, Engine->RootNode()->ChildrenCount());
+  const struct {
+    const wchar_t* Name;
+    std::initializer_list<const wchar_t*> Selected;  // in selection order
+  } cases[] = {
+      {L"the whole chain", {L"P\\C\\G", L"P", L"P\\C"}},
+      // The grandchild's own parent is not selected; its grandparent, freed first, takes it along.
+      {L"grandparent and grandchild", {L"P\\C\\G", L"P"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine->Clear();
+    Tree({L"P/C/G", L"Q"});
+    ASSERT_EQ(5, TCountedNode::Alive);
+    TCountedNode::Freed.clear();
+    for (const wchar_t* path : c.Selected)
+      Node(path)->SetSelected(true);
+    asked = false;
+    KeyDown(VK_DELETE);
+    EXPECT_TRUE(asked) << "asked, allowed by default";
+    EXPECT_EQ(2, TCountedNode::Alive) << "the root and Q stay";
+    std::sort(TCountedNode::Freed.begin(), TCountedNode::Freed.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"C", L"G", L"P"}), TCountedNode::Freed) << "each freed once";
+    EXPECT_EQ(0, Engine->Selection()->Count());
+    EXPECT_EQ(1, Engine->RootNode()->ChildrenCount());
+  }
 }
 
 TEST_F(KelpUIControlsTreeListSubClassRows, DeletingTheFocusedNodeMovesTheFocusToANeighbourOrItsParentLink) {
