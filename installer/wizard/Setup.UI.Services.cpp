@@ -45,6 +45,7 @@ void RegisterSetupUserInterface() {
   SetupMessageDialog = TKelpMessageDialog::Execute;
   TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
   TProductInfoZorb::PageClasses.License = TSetupPageLicense::StaticClassType();
+  TProductInfoZorb::PageClasses.Setup = TSetupPageSetup::StaticClassType();
   TProductInfoZorb::PageClasses.ReadyToInstall = TSetupPageReadyToInstall::StaticClassType();
   TProductInfoZorb::PageClasses.Addons = TSetupPageAddons::StaticClassType();
   TProductInfoZorb::PageClasses.Integration = TSetupPageIntegration::StaticClassType();

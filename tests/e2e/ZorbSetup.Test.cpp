@@ -402,6 +402,14 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
     driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   }
 
+  // ---- Setup: the default destination taken as it is.
+  dump = driver.WaitForPage(L"PageSetup");
+  driver.WriteDump(dump, L"setup");
+  form = FindForm(dump, kWizardClass);
+  EXPECT_EQ(kDefaultDest, Named(ActivePage(*form), L"PathEdit")[L"text"].AsString());
+  driver.CaptureWindow(wizard, L"setup");
+  driver.Click(Named(*form, L"bNext"));
+
   // ---- Integration: all five offered; the desktop's shortcut declined.
   dump = driver.WaitForPage(L"PageIntegration");
   for (const wchar_t* name : {L"CB1", L"CB2", L"CB3", L"CB4", L"CB5"}) {
@@ -550,7 +558,8 @@ TEST(ZorbSetupOnDisplay, LockedFile) {
   TSetupDriver driver(L"LockedFile");
   driver.Start(L"");
   HWND wizard = driver.WaitForWindow(kWizardClass);
-  // Welcome, the license accepted, the integration's defaults, ready, Install.
+  // Welcome, the license accepted, the default destination, the integration's defaults, ready,
+  // Install.
   TJsonValue dump = driver.WaitForPage(L"PageWelcome");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   dump = driver.WaitForPage(L"PageLicense");
@@ -558,6 +567,8 @@ TEST(ZorbSetupOnDisplay, LockedFile) {
   dump = driver.WaitUntil("the license accepted", [](const TJsonValue& d) {
     return IsTrue(Named(*FindForm(d, kWizardClass), L"bNext")[L"enabled"]);
   });
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  dump = driver.WaitForPage(L"PageSetup");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   dump = driver.WaitForPage(L"PageIntegration");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
