@@ -1,9 +1,11 @@
 // The interactive installer's other roads as a person meets them: closing the wizard during the
-// run, the whole road at 144 DPI, in dark mode with a live switch back to light, and the removal
-// started from the installed uninstaller. Each case is one scenario in a Wine prefix of its own
+// run, the whole road at 144 DPI, in dark mode with a live switch back to light, a portable
+// installation, an update with its backup, and the removal started from the installed
+// uninstaller. Each case is one scenario in a Wine prefix of its own
 // (run-scenario.sh, whose scenario-registry.txt sets the DPI and the theme); its pictures and
 // dumps stay in build/e2e/<case>/.
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "ScenarioSteps.h"
 #include "SetupDriver.h"
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <shlobj.h>
 
 namespace {
 
@@ -388,4 +391,161 @@ TEST(ZorbSetupOnDisplay, UninstallFromTheInstalledUninstaller) {
   EXPECT_TRUE(WaitFor([] { return !kpFileExists(kDefaultDest + std::wstring(L"Uninstall.exe")); }));
   EXPECT_FALSE(RegistryKeyExists(kUninstallEntry));
   EXPECT_TRUE(kpFileExists(notes)) << "the user's file stays without RemoveContent";
+}
+
+namespace {
+
+// A picture of the screen's Rect has at least Share of its pixels other than Background: an
+// icon is drawn there.
+bool HoldsADrawing(TSetupDriver& driver, HWND window, const RECT& rect, uint32_t background, int share) {
+  const std::unique_ptr<TTestDib> picture = driver.CaptureOf(window, rect);
+  const RECT all{0, 0, picture->Width(), picture->Height()};
+  return Area(all) - CountPixels(*picture, all, background) >= Area(all) / share;
+}
+
+// The showing warnings of the setup page, as dumped.
+std::vector<const TJsonValue*> Warnings(const TJsonValue& dump) {
+  return FindControls(*ShownPage(dump), [](const TJsonValue& c) {
+    return IsText(c[L"class"], L"TKelpValidationLabel") && IsTrue(c[L"showing"]);
+  });
+}
+
+// Replaces the setup page's path with Path, typed, and waits until the edit shows it.
+void TypePath(TSetupDriver& driver, const std::wstring& path) {
+  const TJsonValue dump = driver.Dump();
+  const TJsonValue& edit = *ControlOnPage(dump, L"PathEdit");
+  driver.Click(edit);
+  driver.PressKey(VK_END);
+  for (size_t i = 0; i < edit[L"text"].AsString().size(); ++i)
+    driver.PressKey(VK_BACK);
+  driver.Type(path);
+  driver.WaitUntil("the path typed", [&](const TJsonValue& d) {
+    const TJsonValue* shown = ControlOnPage(d, L"PathEdit");
+    return shown != nullptr && IsText((*shown)[L"text"], path);
+  });
+}
+
+}  // namespace
+
+// A portable installation into C:\PortableZorb: the radio button moves the destination out of
+// Program Files, the typed path takes its place; the integration page is skipped (the dump shows
+// the ready page next, and the band jumps two segments); afterwards the files are there but no
+// uninstall entry and no shortcut.
+TEST(ZorbSetupOnDisplay, PortableInstall) {
+  TProductStateLock productState;
+  const std::wstring dest = L"C:\\PortableZorb\\";
+  TSetupDriver driver(L"PortableInstall");
+  driver.Start(L"");
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  TJsonValue dump = WalkTo(driver, L"PageSetup");
+  const RECT band = [&] {
+    const RECT client = RectOf(Wizard(dump), L"client");
+    return RECT{client.left, client.top + kHeaderHeight + 4, client.right, client.top + kHeaderHeight + 5};
+  }();
+  const auto filled = [&](const std::wstring& name) {
+    const std::unique_ptr<TTestDib> row = driver.CaptureOf(wizard, band, name);
+    return CountPixels(*row, RECT{0, 0, row->Width(), 1}, kLightAccent);
+  };
+  SetBox(driver, L"CB3", true);
+  dump = driver.WaitUntil("the portable destination", [](const TJsonValue& d) {
+    const TJsonValue* edit = ControlOnPage(d, L"PathEdit");
+    const TJsonValue* normal = ControlOnPage(d, L"CB2");
+    return edit != nullptr && normal != nullptr && !IsTrue((*normal)[L"checked"]) &&
+           !kpStartsWith((*edit)[L"text"].AsString(), kDefaultDest, true);
+  });
+  TypePath(driver, dest);
+  dump = driver.Dump(L"setup-portable");
+  driver.CaptureWindow(wizard, L"setup-portable");
+  EXPECT_TRUE(IsTrue((*ControlOnPage(dump, L"CB3"))[L"checked"]));
+  EXPECT_TRUE(Warnings(dump).empty());
+  const int onSetup = filled(L"band-setup");
+
+  dump = ClickNext(driver);
+  driver.WriteDump(dump, L"after-setup");
+  EXPECT_EQ(L"PageReadyToInstall", ShownPageName(dump)) << "the integration page skipped";
+  const int onReady = filled(L"band-ready");
+  // Seven pages, six segments: from the setup page's (the third) to the ready page's (the fifth).
+  const int segment = (kClientWidth) / 6;
+  EXPECT_LE(std::abs(onReady - onSetup - 2 * segment), segment / 2) << onSetup << " then " << onReady;
+  {
+    const std::wstring summary = (*FindControls(*ShownPage(dump), [](const TJsonValue& c) {
+      return IsText(c[L"class"], L"TKelpMemo");
+    }).front())[L"text"].AsString();
+    EXPECT_NE(std::wstring::npos, summary.find(dest)) << Narrow(summary);
+  }
+  WalkTo(driver, L"PageFinish", 40000);
+  EXPECT_EQ(0u, Finish(driver));
+
+  EXPECT_TRUE(kpFileExists(dest + L"Zorb.exe"));
+  EXPECT_FALSE(RegistryKeyExists(kUninstallEntry));
+  EXPECT_FALSE(kpFileExists(ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk"));
+  EXPECT_FALSE(kpDirectoryExists(ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"Zorb"));
+}
+
+// An update over an installation at the default destination: the setup page shows Update and
+// Backup checked, both modes disabled and the warning W1 with its icon; unchecking Update hides
+// Backup and warns W3 instead; with Update checked again the run backs the installation up into
+// the prepare action's archive.
+TEST(ZorbSetupOnDisplay, UpdateWithBackup) {
+  TProductStateLock productState;
+  TSetupRunner install;
+  ASSERT_EQ(0u, install.Run(L"/AUTO /SILENT"));
+  const std::wstring backups = kDefaultDest + std::wstring(L"!Backup\\");
+  ASSERT_FALSE(kpDirectoryExists(backups));
+
+  TSetupDriver driver(L"UpdateWithBackup");
+  driver.Start(L"");
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  TJsonValue dump = WalkTo(driver, L"PageSetup");
+  driver.WriteDump(dump, L"setup-update");
+  driver.CaptureWindow(wizard, L"setup-update");
+  const auto box = [&](const TJsonValue& d, const wchar_t* name) -> const TJsonValue& {
+    const TJsonValue* control = ControlOnPage(d, name);
+    if (control == nullptr)
+      throw std::runtime_error("the setup page has no " + Narrow(name));
+    return *control;
+  };
+  for (const wchar_t* name : {L"CB1", L"CB4"}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_TRUE(IsTrue(box(dump, name)[L"showing"]));
+    EXPECT_TRUE(IsTrue(box(dump, name)[L"checked"]));
+  }
+  for (const wchar_t* name : {L"CB2", L"CB3"}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_FALSE(IsTrue(box(dump, name)[L"enabled"]));
+  }
+  EXPECT_TRUE(IsTrue(box(dump, L"CB2")[L"checked"])) << "the installation found is a normal one";
+  std::vector<const TJsonValue*> warnings = Warnings(dump);
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_EQ(SampleText(L"PageSetup", L"W1"), (*warnings[0])[L"text"].AsString());
+  {
+    // The warning's icon: its frame, one label high at the label's left, is drawn.
+    const RECT label = RectOf(*warnings[0]);
+    const RECT icon{label.left, label.top, label.left + 16, label.top + 16};
+    EXPECT_TRUE(HoldsADrawing(driver, wizard, icon, kLightContent, 4));
+  }
+
+  SetBox(driver, L"CB1", false);
+  dump = driver.WaitUntil("the update declined", [](const TJsonValue& d) {
+    const TJsonValue* backup = ControlOnPage(d, L"CB4");
+    return backup != nullptr && !IsTrue((*backup)[L"showing"]) && Warnings(d).size() == 1;
+  });
+  driver.WriteDump(dump, L"setup-no-update");
+  driver.CaptureWindow(wizard, L"setup-no-update");
+  EXPECT_EQ(SampleText(L"PageSetup", L"W3"), (*Warnings(dump)[0])[L"text"].AsString());
+
+  SetBox(driver, L"CB1", true);
+  dump = driver.WaitUntil("the update chosen again", [](const TJsonValue& d) {
+    const TJsonValue* backup = ControlOnPage(d, L"CB4");
+    return backup != nullptr && IsTrue((*backup)[L"showing"]) && IsTrue((*backup)[L"checked"]);
+  });
+  dump = ClickNext(driver);
+  EXPECT_EQ(L"PageReadyToInstall", ShownPageName(dump)) << "an update gets no integration page";
+  WalkTo(driver, L"PageFinish", 40000);
+  driver.CaptureWindow(wizard, L"finish");
+  EXPECT_EQ(0u, Finish(driver));
+
+  std::vector<std::wstring> archives;
+  kpEnumFiles(backups, L"*.zip;", [&](const std::wstring& fileName) { archives.push_back(fileName); });
+  EXPECT_EQ(1u, archives.size()) << "the installation backed up";
 }
