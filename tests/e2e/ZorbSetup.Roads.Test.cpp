@@ -148,6 +148,7 @@ TEST(ZorbSetupOnDisplay, CloseDuringTheRun) {
   // Slow enough that the run outlasts two questions.
   driver.Runner.Options.ProgressDelayMs = 250;
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   WalkTo(driver, L"PageInstall");
   driver.WaitUntil("the run going", [](const TJsonValue& d) { return ShowsRunningPage(d); });
@@ -228,6 +229,7 @@ TEST(ZorbSetupOnDisplay, InstallAt144Dpi) {
   TProductStateLock productState;
   TSetupDriver driver(L"InstallAt144Dpi");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   TJsonValue dump = WalkTo(driver, L"PageLicense", TSetupDriver::kWait, true);
   driver.WriteDump(dump, L"PageLicense-144");
@@ -285,6 +287,7 @@ TEST(ZorbSetupOnDisplay, DarkModeThenLight) {
   TProductStateLock productState;
   TSetupDriver driver(L"DarkModeThenLight");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   RECT window{};
   GetWindowRect(wizard, &window);
@@ -358,6 +361,7 @@ TEST(ZorbSetupOnDisplay, UninstallFromTheInstalledUninstaller) {
   driver.Runner.Options.Executable = kDefaultDest + std::wstring(L"Uninstall.exe");
   driver.Runner.Options.ProgressDelayMs = 40;
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   EXPECT_GT(driver.InstallerProcesses().size(), 1u) << "the wizard is the temporary copy's";
   TJsonValue dump = driver.WaitForPage(L"PageUninstallParams");
@@ -436,6 +440,7 @@ TEST(ZorbSetupOnDisplay, PortableInstall) {
   const std::wstring dest = L"C:\\PortableZorb\\";
   TSetupDriver driver(L"PortableInstall");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   TJsonValue dump = WalkTo(driver, L"PageSetup");
   const RECT band = [&] {
@@ -495,6 +500,7 @@ TEST(ZorbSetupOnDisplay, UpdateWithBackup) {
 
   TSetupDriver driver(L"UpdateWithBackup");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   TJsonValue dump = WalkTo(driver, L"PageSetup");
   driver.WriteDump(dump, L"setup-update");

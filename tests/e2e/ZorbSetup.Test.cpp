@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -141,6 +142,54 @@ void UseLoggingBrowser(const std::wstring& folder, const std::wstring& log) {
 
 std::string ReadIfThere(const std::wstring& fileName) { return kpFileExists(fileName) ? ReadBytes(fileName) : std::string(); }
 
+// The language question of a person's installation: the sample's languages sorted by their names,
+// each with its flag, English preselected (the user's language); the list dropped
+// down and photographed, closed again, and the choice confirmed.
+void ChooseLanguage(TSetupDriver& driver) {
+  HWND dialog = driver.WaitForWindow(kLanguageDialogClass);
+  const TJsonValue dump = driver.WaitUntil("the language list filled", [](const TJsonValue& d) {
+    const TJsonValue* form = FindForm(d, kLanguageDialogClass);
+    const TJsonValue* combo = form != nullptr ? FindControl(*form, L"Combo") : nullptr;
+    return combo != nullptr && IsTrue((*form)[L"showing"]) && combo->Find(L"items") != nullptr &&
+           (*combo)[L"items"].Size() > 0;
+  });
+  driver.WriteDump(dump, L"language-list");
+  const TJsonValue& combo = *FindControl(*FindForm(dump, kLanguageDialogClass), L"Combo");
+  std::vector<std::wstring> names, expected;
+  std::vector<int64_t> flags;
+  for (const TJsonValue& item : combo[L"items"].Items()) {
+    names.push_back(item[L"text"].AsString());
+    flags.push_back(item[L"imageIndex"].AsInt());
+  }
+  for (const wchar_t* file : {L"english.lng", L"german.lng", L"russian.lng"})
+    expected.push_back(SampleText(L"File", L"Name", file));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names) << "sorted by name";
+  for (size_t i = 0; i < flags.size(); ++i) {
+    EXPECT_GE(flags[i], 0) << Narrow(names[i]) << " has a flag";
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(flags[i], flags[j]) << Narrow(names[i]) << " and " << Narrow(names[j]) << " share a flag";
+  }
+  EXPECT_EQ(L"English", combo[L"text"].AsString());
+
+  // Dropped down: the rows below the box show the flags, German's red among them (the closed box
+  // shows only English's).
+  constexpr uint32_t kGermanRed = 0xDD0000;
+  const RECT box = RectOf(combo);
+  const RECT list{box.left, box.bottom, box.right, box.bottom + 4 * (box.bottom - box.top)};
+  driver.Click(combo);
+  driver.WaitForPicture(dialog, RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                        "the language list dropped down", [&](const TTestDib& screen) {
+                          return CountPixels(screen, list, kGermanRed) > 0;
+                        }, L"language-dropped-down");
+  driver.PressKey(VK_ESCAPE);
+  driver.WaitForPicture(dialog, list, "the language list closed", [&](const TTestDib& picture) {
+    return CountPixels(picture, RECT{0, 0, picture.Width(), picture.Height()}, kGermanRed) == 0;
+  });
+  if (driver.FindWindowOfClass(kLanguageDialogClass) != nullptr)
+    driver.PassLanguageDialog(L"English");
+}
+
 // The sample setup package with one byte of its compressed body changed.
 TOwned<TMemoryStream> DamagedSetupPackage() {
   TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
@@ -262,7 +311,8 @@ TEST(ZorbSetupOnDisplay, AutomaticMode) {
   const TJsonValue& form = *FindForm(dump, kWizardClass);
   driver.WriteDump(dump, L"install");
   EXPECT_EQ((std::vector<std::wstring>{L"PageInstall", L"PageFinish"}), Names(form[L"pages"]));
-  EXPECT_TRUE(FormsOf(dump, kMessageDialogClass).empty()) << "no language dialog";
+  EXPECT_TRUE(FormsOf(dump, kLanguageDialogClass).empty()) << "no language dialog";
+  EXPECT_TRUE(FormsOf(dump, kMessageDialogClass).empty());
   EXPECT_EQ(reinterpret_cast<intptr_t>(wizard), form[L"handle"].AsInt());
 
   // Twice, some progress apart: SegmentWidth stays 0 with two pages, so nothing but background.
@@ -291,6 +341,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   const std::wstring browserLog = driver.Artefacts() + L"browser.log";
   UseLoggingBrowser(driver.Artefacts(), browserLog);
   driver.Start(L"");
+  ChooseLanguage(driver);
   HWND wizard = driver.WaitForWindow(kWizardClass);
   RECT window{};
   GetWindowRect(wizard, &window);
@@ -557,6 +608,7 @@ TEST(ZorbSetupOnDisplay, LockedFile) {
 
   TSetupDriver driver(L"LockedFile");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   // Welcome, the license accepted, the default destination, the integration's defaults, ready,
   // Install.

@@ -2,6 +2,7 @@
 
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.Custom.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Graphic.h"
@@ -122,6 +123,17 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"progress", std::move(progress));
   } else if (auto* label = dynamic_cast<TKelpCustomLabel*>(control)) {
     value.Set(L"textColor", static_cast<int64_t>(label->GetTextColor()));
+  } else if (auto* combo = dynamic_cast<TKelpBasicImageComboBox*>(control)) {
+    TJsonValue items = TJsonValue::Array();
+    for (int i = 0; i < combo->Items()->Count(); ++i) {
+      TJsonValue item = TJsonValue::Object();
+      item.Set(L"text", combo->Items()->Items(i)->Text());
+      item.Set(L"imageIndex", combo->Items()->Items(i)->ImageIndex());
+      items.Push(std::move(item));
+    }
+    value.Set(L"items", std::move(items));
+    value.Set(L"itemIndex", combo->ItemIndex());
+    value.Set(L"text", combo->EditBox()->Text());
   } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
     value.Set(L"text", edit->EditBox()->Text());
   } else if (auto* memo = dynamic_cast<TKelpCustomMemo*>(control)) {

@@ -26,7 +26,8 @@
 //            needs to take a press; null for other controls), controls (the child controls, in
 //            z-order); check boxes and radio buttons add checked; push buttons add default and
 //            defaultActive (the look of the button that Enter presses); progress bars add
-//            progress {min, max, position, waiting}; labels add textColor (0x00BBGGRR); the
+//            progress {min, max, position, waiting}; image combo boxes add items [{text,
+//            imageIndex}] and itemIndex; labels add textColor (0x00BBGGRR); the
 //            license viewer adds zoom (percent) and links [{text, bounds}]: every web address of
 //            its text with the screen rectangle of its characters, one line high, where a click on
 //            it lands

@@ -176,10 +176,13 @@ protected:
     ResetTestPages();
     UpdateWizardColors();
     RegisterSetupUserInterface();
+    // The pages' cases choose their language by the user's interface language, without the question.
+    SetupLanguageDialog = SetupPreselectedLanguage;
   }
   void TearDown() override {
     FForm.reset();
     FSetup.reset();
+    SetupLanguageDialog = FSavedLanguageDialog;
     SetupUserInterface = FSavedInterface;
     SetupWizard = FSavedWizard;
     SetupMessageDialog = FSavedMessageDialog;
@@ -218,6 +221,7 @@ private:
   TSetupUserInterface FSavedInterface = SetupUserInterface;
   TSetupWizardProc FSavedWizard = SetupWizard;
   TSetupMessageDialogProc FSavedMessageDialog = SetupMessageDialog;
+  TSetupLanguageDialogProc FSavedLanguageDialog = SetupLanguageDialog;
   TProductInfoZorb::TPageClasses FSavedPageClasses = TProductInfoZorb::PageClasses;
 };
 
@@ -848,6 +852,7 @@ TEST_F(SetupProductZorbPages, TheUninstallOptionsStartUncheckedAndWriteOnlyOnACl
 TEST_F(SetupProductZorbPages, TheRegistrationNamesTheProductsPages) {
   TProductInfoZorb::PageClasses = {};
   RegisterSetupUserInterface();
+  SetupLanguageDialog = SetupPreselectedLanguage;
   EXPECT_EQ(TSetupPageSetup::StaticClassType(), TProductInfoZorb::PageClasses.Setup);
   EXPECT_EQ(TSetupPageAddons::StaticClassType(), TProductInfoZorb::PageClasses.Addons);
   EXPECT_EQ(TSetupPageIntegration::StaticClassType(), TProductInfoZorb::PageClasses.Integration);
