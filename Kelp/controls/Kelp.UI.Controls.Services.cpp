@@ -3,6 +3,7 @@
 #include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.FolderBrowser.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Logger.h"
@@ -30,12 +31,16 @@ void kpStartControlsServices() {
   // The dialog strings' defaults overwrite what the edit menu starts with.
   kpStartEditContextMenu();
   TKelpDialogsStrs::ResetDefaults();
+  kpStartDialogsPathHistory();
+  kpStartFolderBrowser();
   LoadRichEdit();
   kpRegisterDropDownInsightAdapter();
 }
 
 void kpStopControlsServices() noexcept {
   kpUnregisterDropDownInsightAdapter();
+  kpStopFolderBrowser();
+  kpStopDialogsPathHistory();
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();
