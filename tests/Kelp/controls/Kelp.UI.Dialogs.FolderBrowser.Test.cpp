@@ -7,6 +7,7 @@
 #include "Kelp.Utils.DPIAware.h"
 #include "platform/ControlsTestSupport.h"
 #include "FocusTestSupport.h"
+#include "Kelp/ui/DragDropTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
 #include "Platform.Threads.h"
@@ -154,23 +155,12 @@ void TypeText(TWinControl* control, const std::wstring& text) {
   ProcessInput();
 }
 
-void SendLeftButton(DWORD flags) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  SendInput(1, &input, sizeof(input));
-}
-
-bool LeftButtonDown() { return (GetKeyState(VK_LBUTTON) & 0x8000) != 0; }
-
 // A real click in the middle of Control.
 void ClickOn(TControl* control) {
   const RECT client = control->ClientRect();
   ASSERT_TRUE(MoveCursorTo(control->ClientToScreen(POINT{client.right / 2, client.bottom / 2})));
-  SendLeftButton(MOUSEEVENTF_LEFTDOWN);
-  ASSERT_TRUE(PumpMessagesUntil(LeftButtonDown));
-  SendLeftButton(MOUSEEVENTF_LEFTUP);
-  ASSERT_TRUE(PumpMessagesUntil([] { return !LeftButtonDown(); }));
+  ASSERT_TRUE(SendLeftButton(true));
+  ASSERT_TRUE(SendLeftButton(false));
   PumpPendingMessages();
 }
 
