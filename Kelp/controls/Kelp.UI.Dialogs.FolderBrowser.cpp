@@ -4,6 +4,7 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.Common.h"
+#include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Messages.h"
 
@@ -44,6 +45,7 @@ bool TKelpFolderBrowser::Execute(const std::wstring& path, TKelpShellTreePaths& 
     return false;
   TOwned<TKelpFolderBrowserDialog> dialog(New<TKelpFolderBrowserDialog>(ownerWnd, options));
   dialog->SetRecursive(recursive);
+  dialog->SetSelectedPath(path);
   if (!caption.empty())
     dialog->SetCaption(caption);
   if (!dialog->ExecuteModal())
@@ -195,6 +197,13 @@ bool TKelpFolderBrowserDialog::IsShortCut(TMessage& message) {
     default:
       return inherited::IsShortCut(message);
   }
+}
+
+void TKelpFolderBrowserDialog::SetSelectedPath(const std::wstring& path) {
+  // The folder tree is not part of the dialog yet: the edit shows the folder the dialog opens at.
+  if (FPathEdit != nullptr)
+    FPathEdit->SetText(kpExcludeTrailingPathDelimiter(path));
+  UpdateButtons();
 }
 
 bool TKelpFolderBrowserDialog::GetRecursive() const { return FRecursiveBox != nullptr && FRecursiveBox->Checked(); }

@@ -107,6 +107,8 @@ public:
   const RECT& ShownBounds() const noexcept { return FShownBounds; }
 
   // ---- Operations.
+  // The folder the dialog opens at, shown without its trailing delimiter in the path edit.
+  void SetSelectedPath(const std::wstring& path);
   // The box is there and checked.
   bool GetRecursive() const;
   // Checks or clears the box as a click would (the tree's children follow); nothing without it.

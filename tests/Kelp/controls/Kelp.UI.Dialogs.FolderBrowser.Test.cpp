@@ -213,6 +213,28 @@ TEST_F(KelpUIDialogsFolderBrowserOnDisplay, ATypedPathComesBackWithItsDelimiterA
   EXPECT_EQ(L"C:\\Test\\", path) << "returned as typed, without a check that it exists";
   EXPECT_EQ(L"C:\\Test\\", kpDialogsPathHistory()->GetValue(L"setup"));
   EXPECT_FALSE(TKelpFolderBrowser::DialogActive());
+
+  // The next keyed call with an empty path opens at that folder; a given path wins over it, and
+  // an unkeyed call remembers nothing.
+  struct TCase {
+    const wchar_t* Path;
+    const wchar_t* Key;
+    const wchar_t* Shown;
+  };
+  for (const TCase c : {TCase{L"", L"setup", L"C:\\Test"}, TCase{L"C:\\Given\\", L"setup", L"C:\\Given"},
+                        TCase{L"", L"other", L""}, TCase{L"", L"", L""}}) {
+    SCOPED_TRACE(Format(L"path [%s], key [%s]", std::wstring(c.Path), std::wstring(c.Key)));
+    std::wstring shown = L"?";
+    WhenOpen([&](TKelpFolderBrowserDialog& d) {
+      shown = d.PathEdit()->Text();
+      d.SetModalResult(mrCancel);
+    });
+    std::wstring chosen = c.Path;
+    EXPECT_FALSE(TKelpFolderBrowser::Execute(chosen, c.Key, nullptr, L""));
+    EXPECT_EQ(c.Shown, shown);
+    EXPECT_EQ(c.Path, chosen) << "cancelled: unchanged";
+  }
+  EXPECT_EQ(L"C:\\Test\\", kpDialogsPathHistory()->GetValue(L"setup"));
 }
 
 TEST_F(KelpUIDialogsFolderBrowserOnDisplay, EnterClosesWithOkEvenWhileOkIsDisabledAndEscapeCancels) {
