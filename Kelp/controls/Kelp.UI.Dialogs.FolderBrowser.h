@@ -1,7 +1,6 @@
 #pragma once
-// The library's folder selection dialog: a resizable modal form around the shell's folder tree,
-// with a row of buttons, an optional "Include sub-folders" box, optional check boxes on the tree
-// for choosing several folders and an optional edit in which a path can be typed.
+// The library's folder selection dialog: a resizable modal form with a row of buttons, an optional
+// "Include sub-folders" box and an optional edit in which a path can be typed.
 //
 // TKelpFolderBrowser is its entry point; one dialog is open at a time, and every Execute answers
 // False at once while one is. The dialog's placement is kept in memory for the rest of the process
@@ -75,7 +74,7 @@ void kpStartFolderBrowser();
 void kpStopFolderBrowser() noexcept;
 
 // The dialog. Its owner is the form of OwnerWnd's control (none when the window is not ours) and
-// its window is owned by OwnerWnd. Top to bottom: the box, the tree, the path edit, then the row
+// its window is owned by OwnerWnd. Top to bottom: the box, the path edit, then the row
 // with "New folder" on the left and OK, Cancel at the right. Enter closes with OK and Escape with
 // Cancel, whichever control has the focus, also while OK is disabled.
 class TKelpFolderBrowserDialog : public TKelpForm {
