@@ -100,16 +100,25 @@ bool MayRunCasesOnTheDisplay() {
 void MakeTheActiveWindowsObjects() {
   if (!MayRunCasesOnTheDisplay())
     return;
-  // With a caption and its system menu, as the dialogs have: its first drawing makes objects too.
+  // With a caption and its system menu, as the dialogs have: its first drawing makes objects too;
+  // and so does the first sizing frame (the resizable dialogs').
   HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120,
                                 60, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr)
     return;  // no display
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
+  HWND sizing = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 120, 60,
+                                nullptr, nullptr, nullptr, nullptr);
+  for (HWND shown : {sizing, window}) {
+    if (shown == nullptr)
+      continue;
+    ShowWindow(shown, SW_SHOW);
+    UpdateWindow(shown);
+  }
   SetForegroundWindow(window);
   SetFocus(window);
   DestroyWindow(window);
+  if (sizing != nullptr)
+    DestroyWindow(sizing);
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
