@@ -67,6 +67,19 @@ void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked) {
   driver.WaitUntil("the box " + Narrow(name) + (checked ? " checked" : " unchecked"), showsChecked);
 }
 
+void ReplaceEditText(TSetupDriver& driver, const TJsonValue& edit, const std::wstring& text) {
+  const int64_t id = edit[L"id"].AsInt();
+  driver.Click(edit);
+  driver.PressKey(VK_END);
+  for (size_t i = 0; i < edit[L"text"].AsString().size(); ++i)
+    driver.PressKey(VK_BACK);
+  driver.Type(text);
+  driver.WaitUntil("the text " + Narrow(text) + " typed", [&](const TJsonValue& d) {
+    const TJsonValue* shown = FindComponentById(d, id);
+    return shown != nullptr && IsText((*shown)[L"text"], text);
+  });
+}
+
 TJsonValue ClickNext(TSetupDriver& driver) {
   const TJsonValue dump = driver.Dump();
   const std::wstring shown = ShownPageName(dump);

@@ -28,6 +28,9 @@ std::wstring OptionOf(const TJsonValue& dump, const std::wstring& section, const
 // Clicks the box Name of the showing page, unless it shows Checked already, and waits until it
 // does.
 void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked);
+// Replaces the text of a dumped edit with Text, typed after a click into it, and waits until a
+// dump shows it there.
+void ReplaceEditText(TSetupDriver& driver, const TJsonValue& edit, const std::wstring& text);
 // Clicks Next on the showing page and waits until another page shows; that dump.
 TJsonValue ClickNext(TSetupDriver& driver);
 // Clicks Next (accepting the license on the way) until the wizard shows Page; that page's dump.

@@ -103,6 +103,8 @@ public:
   // the mouse only over its mark and caption: ClickMark clicks the middle of its mark.
   void Click(const TJsonValue& component);
   void ClickMark(const TJsonValue& box);
+  // The same at Point inside the component (an edit's button).
+  void ClickWithMouseInside(const TJsonValue& component, POINT point);
   // MoveTo Point, then the left button down and up, each with the move to Point: Wine turns the
   // X server's crossing and motion events into moves when the program handles them, and one that
   // is handled late puts the cursor back where it was when the event was made, so a press without
@@ -147,7 +149,6 @@ private:
 
   HWND FindHooksWindow() const;
   void WriteArtefact(const std::wstring& name, const std::string& bytes) const;
-  void ClickWithMouseInside(const TJsonValue& component, POINT point);
   void LeaveEvidence(const std::wstring& name) noexcept;
 };
 

@@ -414,21 +414,6 @@ std::vector<const TJsonValue*> Warnings(const TJsonValue& dump) {
   });
 }
 
-// Replaces the setup page's path with Path, typed, and waits until the edit shows it.
-void TypePath(TSetupDriver& driver, const std::wstring& path) {
-  const TJsonValue dump = driver.Dump();
-  const TJsonValue& edit = *ControlOnPage(dump, L"PathEdit");
-  driver.Click(edit);
-  driver.PressKey(VK_END);
-  for (size_t i = 0; i < edit[L"text"].AsString().size(); ++i)
-    driver.PressKey(VK_BACK);
-  driver.Type(path);
-  driver.WaitUntil("the path typed", [&](const TJsonValue& d) {
-    const TJsonValue* shown = ControlOnPage(d, L"PathEdit");
-    return shown != nullptr && IsText((*shown)[L"text"], path);
-  });
-}
-
 }  // namespace
 
 // A portable installation into C:\PortableZorb: the radio button moves the destination out of
@@ -458,7 +443,7 @@ TEST(ZorbSetupOnDisplay, PortableInstall) {
     return edit != nullptr && normal != nullptr && !IsTrue((*normal)[L"checked"]) &&
            !kpStartsWith((*edit)[L"text"].AsString(), kDefaultDest, true);
   });
-  TypePath(driver, dest);
+  ReplaceEditText(driver, *ControlOnPage(driver.Dump(), L"PathEdit"), dest);
   dump = driver.Dump(L"setup-portable");
   driver.CaptureWindow(wizard, L"setup-portable");
   EXPECT_TRUE(IsTrue((*ControlOnPage(dump, L"CB3"))[L"checked"]));

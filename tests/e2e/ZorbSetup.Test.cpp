@@ -28,6 +28,7 @@ namespace {
 // The wizard's layout at 96 DPI: the header, then the step band.
 constexpr int kHeaderHeight = 53;
 constexpr int kBandHeight = 10;
+constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
 
@@ -330,12 +331,14 @@ TEST(ZorbSetupOnDisplay, AutomaticMode) {
   EXPECT_TRUE(kpFileExists(L"C:\\Program Files\\Zorb\\Zorb.exe"));
 }
 
-// A person's installation with the defaults: every page of the road seen on the screen and in the
-// dumps, the license accepted by a click, the run followed on the install page, the tour's box
-// unchecked on the finish page; afterwards the product is installed and registered, and only the
-// first post-install program ran.
+// A person's installation: the language chosen from its list, every page of the road seen on the
+// screen and in the dumps, the license's link opened and the license accepted by the keyboard and
+// by a click, the destination browsed for, the desktop's shortcut declined, the run followed on the
+// install page, the tour's box unchecked on the finish page; afterwards the product is installed
+// and registered with the shortcuts chosen, and only the first post-install program ran.
 TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   TProductStateLock productState;
+  const std::wstring dest = L"C:\\Test\\Zorb\\";
   TSetupDriver driver(L"FreshInteractiveInstall");
   driver.Runner.Options.ProgressDelayMs = 40;
   const std::wstring browserLog = driver.Artefacts() + L"browser.log";
@@ -453,13 +456,38 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
     driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   }
 
-  // ---- Setup: the default destination taken as it is.
+  // ---- Setup: the default destination in Program Files, a normal installation; the folder
+  // browser picks C:\Test, which gives C:\Test\Zorb\.
   dump = driver.WaitForPage(L"PageSetup");
   driver.WriteDump(dump, L"setup");
   form = FindForm(dump, kWizardClass);
-  EXPECT_EQ(kDefaultDest, Named(ActivePage(*form), L"PathEdit")[L"text"].AsString());
-  driver.CaptureWindow(wizard, L"setup");
-  driver.Click(Named(*form, L"bNext"));
+  {
+    const TJsonValue& page = ActivePage(*form);
+    const TJsonValue& path = Named(page, L"PathEdit");
+    EXPECT_EQ(kDefaultDest, path[L"text"].AsString());
+    EXPECT_TRUE(IsTrue(Named(page, L"CB2")[L"checked"])) << "normal";
+    EXPECT_FALSE(IsTrue(Named(page, L"CB3")[L"checked"]));
+    driver.CaptureWindow(wizard, L"setup");
+    kpForceDirectories(L"C:\\Test\\");
+    const RECT edit = RectOf(path);
+    driver.ClickWithMouseInside(path, POINT{edit.right - 40, (edit.top + edit.bottom) / 2});  // Browse
+    HWND browser = driver.WaitForWindow(kFolderBrowserClass);
+    const TJsonValue browsing = driver.WaitUntil("the folder browser's path edit", [](const TJsonValue& d) {
+      const TJsonValue* shown = FindForm(d, kFolderBrowserClass);
+      return shown != nullptr && IsTrue((*shown)[L"showing"]) && !ShowingOfClass(*shown, L"TKelpEdit").empty();
+    });
+    driver.WriteDump(browsing, L"browse");
+    ReplaceEditText(driver, *ShowingOfClass(*FindForm(browsing, kFolderBrowserClass), L"TKelpEdit").front(), L"C:\\Test");
+    driver.CaptureWindow(browser, L"browse");
+    driver.PressKey(VK_RETURN);
+    dump = driver.WaitUntil("the browsed destination", [&](const TJsonValue& d) {
+      const TJsonValue* shown = ControlOnPage(d, L"PathEdit");
+      return FormsOf(d, kFolderBrowserClass).empty() && shown != nullptr && IsText((*shown)[L"text"], dest);
+    });
+    driver.WriteDump(dump, L"setup-browsed");
+    driver.CaptureWindow(wizard, L"setup-browsed");
+  }
+  driver.ClickNamed(kWizardClass, L"bNext");
 
   // ---- Integration: all five offered; the desktop's shortcut declined.
   dump = driver.WaitForPage(L"PageIntegration");
@@ -481,7 +509,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   EXPECT_EQ(SampleText(L"Common", L"bInstall"), (*form)[L"nextCaption"].AsString());
   {
     const std::wstring summary = OfClass(ActivePage(*form), L"TKelpMemo")[L"text"].AsString();
-    EXPECT_NE(std::wstring::npos, summary.find(kDefaultDest)) << Narrow(summary);
+    EXPECT_NE(std::wstring::npos, summary.find(dest)) << Narrow(summary);
   }
   driver.CaptureWindow(wizard, L"ready");
   driver.Click(Named(*form, L"bNext"));
@@ -571,14 +599,14 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   // ---- What the run left: the files, the entry of Add/Remove Programs, the first program started.
   for (const wchar_t* file : {L"Zorb.exe", L"ZorbTour.exe", L"Readme.txt", L"System\\Data\\Fingerprints.db",
                               L"Uninstall.exe", L"Uninstall.dat"}) {
-    EXPECT_TRUE(kpFileExists(kDefaultDest + std::wstring(file))) << Narrow(file);
+    EXPECT_TRUE(kpFileExists(dest + file)) << Narrow(file);
   }
   EXPECT_TRUE(RegistryKeyExists(kUninstallEntry));
   // The start menu's shortcuts, none on the desktop.
   for (const wchar_t* link : {L"Zorb\\Zorb.lnk", L"Zorb\\Uninstall Zorb.lnk"})
     EXPECT_TRUE(kpFileExists(ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + link)) << Narrow(link);
   EXPECT_FALSE(kpFileExists(ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk"));
-  EXPECT_TRUE(WaitFor([&] { return StartedBare(driver.Runner.StandinLog(), kDefaultDest); }))
+  EXPECT_TRUE(WaitFor([&] { return StartedBare(driver.Runner.StandinLog(), dest); }))
       << "the first program's start";
   // Both would have been started before the installer ended; once no stand-in runs, each logged.
   EXPECT_TRUE(WaitFor([] { return !RunsProcessNamed({L"Zorb.exe", L"ZorbTour.exe"}); }));
