@@ -37,6 +37,19 @@ const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& na
   return wizard != nullptr ? FindControl(*wizard, name) : nullptr;
 }
 
+const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name) {
+  const TJsonValue* control = FindControl(parent, name);
+  if (control == nullptr)
+    throw std::runtime_error("the dump has no " + Narrow(name));
+  return *control;
+}
+
+std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className) {
+  return FindControls(form, [&](const TJsonValue& control) {
+    return IsText(control[L"class"], className) && IsTrue(control[L"showing"]);
+  });
+}
+
 bool NextEnabled(const TJsonValue& dump) {
   const TJsonValue* next = ControlOnWizard(dump, L"bNext");
   return next != nullptr && IsTrue((*next)[L"enabled"]) && IsTrue((*next)[L"showing"]);

@@ -19,6 +19,10 @@ const TJsonValue* ShownPage(const TJsonValue& dump);
 std::wstring ShownPageName(const TJsonValue& dump);
 const TJsonValue* ControlOnPage(const TJsonValue& dump, const std::wstring& name);
 const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& name);
+// The first component named Name below Parent; std::runtime_error when there is none.
+const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name);
+// Every showing control of ClassName below Form.
+std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className);
 // Whether the wizard's Next button shows and is enabled.
 bool NextEnabled(const TJsonValue& dump);
 // The value of the context's option Section/Key as the wizard's dump shows it; empty when unset.

@@ -45,19 +45,6 @@ const TJsonValue& Wizard(const TJsonValue& dump) {
   return *wizard;
 }
 
-const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name) {
-  const TJsonValue* control = FindControl(parent, name);
-  if (control == nullptr)
-    throw std::runtime_error("the dump has no " + Narrow(name));
-  return *control;
-}
-
-std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className) {
-  return FindControls(form, [&](const TJsonValue& control) {
-    return IsText(control[L"class"], className) && IsTrue(control[L"showing"]);
-  });
-}
-
 // The wizard shows Page (the install or the uninstall page) of a run that is still going.
 bool ShowsRunningPage(const TJsonValue& dump, const std::wstring& page = L"PageInstall") {
   const TJsonValue* form = FindForm(dump, kWizardClass);

@@ -32,18 +32,11 @@ constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
 
-
 std::vector<std::wstring> Names(const TJsonValue& array) {
   std::vector<std::wstring> names;
   for (const TJsonValue& item : array.Items())
     names.push_back(item.AsString());
   return names;
-}
-
-std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className) {
-  return FindControls(form, [&](const TJsonValue& control) {
-    return IsText(control[L"class"], className) && IsTrue(control[L"showing"]);
-  });
 }
 
 // The step band of a dumped wizard in screen coordinates.
@@ -69,13 +62,6 @@ const TJsonValue& ActivePage(const TJsonValue& wizard) {
   if (page == nullptr)
     throw std::runtime_error("the dump has no active page");
   return *page;
-}
-
-const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name) {
-  const TJsonValue* control = FindControl(parent, name);
-  if (control == nullptr)
-    throw std::runtime_error("the dump has no " + Narrow(name));
-  return *control;
 }
 
 const TJsonValue& OfClass(const TJsonValue& parent, const std::wstring& className) {
