@@ -210,7 +210,8 @@ TEST(ZorbSetupOnDisplay, CloseDuringTheRun) {
 
 // The whole road at 144 DPI (scenario-registry.txt): the client 960 x 720, the header 80 and the
 // bottom bar 68 pixels high, the buttons and the version where the 96-DPI design puts them times
-// 1.5; every page photographed; the installation completes.
+// 1.5, the license's text and the check boxes' marks grown too; every page photographed; the
+// installation completes.
 TEST(ZorbSetupOnDisplay, InstallAt144Dpi) {
   constexpr int kDpi = 144;
   TProductStateLock productState;
@@ -258,6 +259,18 @@ TEST(ZorbSetupOnDisplay, InstallAt144Dpi) {
   EXPECT_EQ(kLightAccent, picture->Pixel(480, bar));
   EXPECT_EQ(kLightAccent, picture->Pixel(480, picture->Height() - 1));
   EXPECT_EQ(kLightContent, picture->Pixel(480, bar - 1));
+
+  // The check boxes' marks are drawn at 144 DPI: a checked mark fills most of its square, one box
+  // high at the box's left (the 96-DPI picture would fill less than a third).
+  dump = WalkTo(driver, L"PageIntegration", TSetupDriver::kWait, true);
+  for (const wchar_t* name : {L"CB1", L"CB5"}) {
+    SCOPED_TRACE(Narrow(name));
+    const RECT box = RectOf(*ControlOnPage(dump, name));
+    const int side = box.bottom - box.top;
+    const std::unique_ptr<TTestDib> mark = driver.CaptureOf(wizard, RECT{box.left, box.top, box.left + side, box.bottom});
+    const RECT all{0, 0, side, side};
+    EXPECT_GT(Area(all) - CountPixels(*mark, all, kLightContent), Area(all) / 2);
+  }
 
   WalkTo(driver, L"PageFinish", 40000, true);
   driver.CaptureWindow(wizard, L"PageFinish");
