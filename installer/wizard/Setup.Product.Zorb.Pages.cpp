@@ -104,11 +104,13 @@ void TSetupPageSetup::UpdateWarnings() {
   EnableAlign();
 }
 
+// A warning wraps its words: the languages' texts are longer than a line of the page.
 void TSetupPageSetup::AddWarning(const std::wstring& key) {
   auto* warning = New<TKelpValidationLabel>(this);
   FWarnings->Add(warning);
   warning->SetIcon(vliWarning);
   warning->Font()->SetStyle(fsBold);
+  warning->Style()->SetWordWrap(true);
   warning->SetAutoSize(true);
   warning->SetAlignWithMargins(true);
   warning->SetAlign(alBottom);
