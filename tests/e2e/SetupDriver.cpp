@@ -294,6 +294,7 @@ TJsonValue TSetupDriver::PassLanguageDialog(const std::wstring& preselected) {
   if (!preselected.empty() && !IsText(combo[L"text"], preselected))
     throw std::runtime_error("the language dialog preselects " + Narrow(combo[L"text"].AsString()) + ", not " +
                              Narrow(preselected));
+  CaptureWindow(dialog, L"language");
   Activate(dialog);
   PressKey(VK_RETURN);
   WaitForNoWindow(kLanguageDialogClass);

@@ -90,7 +90,8 @@ public:
   void ClickNamed(const std::wstring& formClass, const std::wstring& name);
   // The language question that opens every run without /AUTO: waits for its dialog, expects its
   // list to show Preselected (a language's name; empty: whatever it shows), presses Enter and
-  // waits until the dialog has gone. Returns the dump of the dialog before Enter.
+  // waits until the dialog has gone. Leaves language.json and language.png; returns the dump of
+  // the dialog before Enter.
   TJsonValue PassLanguageDialog(const std::wstring& preselected = {});
 
   // ---- Input. Keys go to the foreground window: a click makes the window clicked the one, Activate

@@ -205,14 +205,17 @@ TEST_F(SetupUIDialogsLanguageOnDisplay, GermanChosenByTheArrowsAndEscapeReachesT
   EXPECT_EQ(L"Installation von Zorb", wizard->Caption());
 }
 
-// For a person to look at: the dialog with its list dropped down.
+// For a person to look at: the dialog with its list dropped down, the damaged flag's entry
+// among the others without a picture.
 TEST_F(SetupUIDialogsLanguageOnDisplay, APictureOfTheOpenList) {
   THangGuard guard;
   TUILanguageScope ui(1049);
   TTestSetup setup(L"", TWizardTestProduct::StaticClassType(),
-                   SampleLanguageFiles({{L"english.lng", SampleLanguage(ZORB_SAMPLE_SETUP, L"english.lng")}}));
+                   SampleLanguageFiles({{L"english.lng", SampleLanguage(ZORB_SAMPLE_SETUP, L"english.lng")},
+                                        {L"broken-flag.lng", SampleLanguage(ZORB_SAMPLE_TESTING, L"broken-flag.lng")}}));
   WithShownDialog([](TSetupLanguageDialog& d) {
     EXPECT_EQ(L"Русский", d.Combo()->Text());
+    EXPECT_EQ(4, d.Combo()->Items()->Count());
     d.Combo()->SetDroppedDown(true);
     ASSERT_TRUE(PumpMessagesUntil([&] { return d.Combo()->DroppedDown(); }));
     PumpPendingMessages();
@@ -224,7 +227,9 @@ TEST_F(SetupUIDialogsLanguageOnDisplay, APictureOfTheOpenList) {
     std::unique_ptr<TTestDib> shot = CaptureScreen(window);
     WriteSamplePicture(*shot, L"SetupUIDialogsLanguage.OpenList.png");
     d.Combo()->SetDroppedDown(false);
+    ASSERT_TRUE(FocusToStay(&d, d.Combo()));
     PressKey(VK_RETURN);
+    EXPECT_EQ(mrOk, d.ModalResult()) << "Enter confirms the choice";
   });
   EXPECT_EQ(L"russian.lng", TSetupLanguageDialog::Execute(setup->Resources(), true));
 }
