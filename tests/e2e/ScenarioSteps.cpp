@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <tlhelp32.h>
 
@@ -199,6 +200,17 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 int Area(const RECT& rect) { return (rect.right - rect.left) * (rect.bottom - rect.top); }
+
+bool ShowsItsIcon(TSetupDriver& driver, HWND window, const TJsonValue& box, const std::wstring& name) {
+  const std::unique_ptr<TTestDib> picture = driver.CaptureWindow(window, name);
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  const POINT origin{bounds.left, bounds.top};
+  const RECT client = RectIn(RectOf(box, L"client"), origin);
+  const uint32_t background = picture->Pixel(client.left + 2, client.top + 2);
+  const RECT icon = RectIn(RectOf(box, L"iconRect"), origin);
+  return Area(icon) > 0 && Area(icon) - CountPixels(*picture, icon, background) > Area(icon) / 4;
+}
 
 std::vector<uint32_t> SamplePicture(const std::wstring& name, int& width, int& height) {
   TKelpFileStream file(SampleSetupFile(name), fmOpenRead | fmShareDenyWrite);

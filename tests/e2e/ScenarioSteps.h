@@ -72,5 +72,9 @@ bool StartedBare(const std::vector<std::wstring>& log, const std::wstring& dest)
 // Whether two colours (0xRRGGBB) differ by at most Tolerance in each channel.
 bool Near(uint32_t a, uint32_t b, int tolerance);
 int Area(const RECT& rect);
+// Whether the dumped message dialog Box, on the screen as Window, shows its icon: its icon frame
+// holds more than a quarter of other pixels than the dialog's background. The dialog's picture is
+// left as <Name>.png.
+bool ShowsItsIcon(TSetupDriver& driver, HWND window, const TJsonValue& box, const std::wstring& name);
 // A picture file of the sample's setup package, 0xRRGGBB a pixel, rows top down.
 std::vector<uint32_t> SamplePicture(const std::wstring& name, int& width, int& height);

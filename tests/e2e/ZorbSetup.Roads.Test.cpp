@@ -170,17 +170,8 @@ TEST(ZorbSetupOnDisplay, CloseDuringTheRun) {
     EXPECT_EQ(SampleText(L"Common", L"lCancel"), (*focused[0])[L"text"].AsString());
     EXPECT_TRUE(IsTrue((*focused[0])[L"defaultActive"]));
 
-    // The question icon: the icon's frame holds more than the dialog's background.
     HWND window = HandleOf(box);
-    const std::unique_ptr<TTestDib> picture = driver.CaptureWindow(window, L"question-1");
-    RECT bounds{};
-    GetWindowRect(window, &bounds);
-    const POINT origin{bounds.left, bounds.top};
-    const RECT client = RectIn(RectOf(box, L"client"), origin);
-    const uint32_t background = picture->Pixel(client.left + 2, client.top + 2);
-    const RECT icon = RectIn(RectOf(box, L"iconRect"), origin);
-    ASSERT_GT(Area(icon), 0);
-    EXPECT_GT(Area(icon) - CountPixels(*picture, icon, background), Area(icon) / 4);
+    EXPECT_TRUE(ShowsItsIcon(driver, window, box, L"question-1")) << "the question icon";
     driver.Activate(window);
   }
   const double before = TotalProgress(asked);
@@ -510,10 +501,11 @@ TEST(ZorbSetupOnDisplay, UpdateWithBackup) {
   ASSERT_EQ(1u, warnings.size());
   EXPECT_EQ(SampleText(L"PageSetup", L"W1"), (*warnings[0])[L"text"].AsString());
   {
-    // The warning's icon: its frame, one label high at the label's left, is drawn.
+    // The warning's icon: the strip of its frame's width at the label's left, beside the text's
+    // lines, is drawn on.
     const RECT label = RectOf(*warnings[0]);
-    const RECT icon{label.left, label.top, label.left + 16, label.top + 16};
-    EXPECT_TRUE(HoldsADrawing(driver, wizard, icon, kLightContent, 4));
+    const RECT icon{label.left, label.top, label.left + 16, label.bottom};
+    EXPECT_TRUE(HoldsADrawing(driver, wizard, icon, kLightContent, 8));
   }
 
   SetBox(driver, L"CB1", false);

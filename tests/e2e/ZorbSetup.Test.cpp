@@ -211,16 +211,7 @@ TEST(ZorbSetupOnDisplay, BrokenSetupPackage) {
   const std::wstring message = (*labels[0])[L"text"].AsString();
   EXPECT_FALSE(message.empty());
 
-  // The icon area holds more than the dialog's background: the error icon is drawn there.
-  const std::unique_ptr<TTestDib> picture = driver.CaptureWindow(box, L"error-box");
-  RECT window{};
-  GetWindowRect(box, &window);
-  const POINT origin{window.left, window.top};
-  const RECT client = RectIn(RectOf(form, L"client"), origin);
-  const uint32_t background = picture->Pixel(client.left + 2, client.top + 2);
-  const RECT icon = RectIn(RectOf(form, L"iconRect"), origin);
-  ASSERT_GT(Area(icon), 0);
-  EXPECT_GT(Area(icon) - CountPixels(*picture, icon, background), Area(icon) / 4);
+  EXPECT_TRUE(ShowsItsIcon(driver, box, form, L"error-box")) << "the error icon";
 
   // The hooks answer nothing but the one request shape.
   struct TRow {
