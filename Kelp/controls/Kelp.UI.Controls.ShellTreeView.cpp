@@ -214,12 +214,17 @@ TKelpShellTreeViewSubClass::~TKelpShellTreeViewSubClass() = default;
 
 void TKelpShellTreeViewSubClass::AfterConstruction() {
   inherited::AfterConstruction();
-  FShellOptionsView.reset(CreateShellOptionsView());
-  FShellOptionsBehavior.reset(CreateShellOptionsBehavior());
-  FImageList = New<TKelpShellImageList>(this);
-  OptionsBehavior()->SetAutoBestFit(true);
-  OptionsBehavior()->SetIncSearchColumnIndex(0);
-  OptionsView()->Nodes()->SetImages(FImageList);
+  // Held back until every part exists: processing the changes may load the top level.
+  kpUpdating(*this, [&] {
+    FShellOptionsView.reset(CreateShellOptionsView());
+    FShellOptionsBehavior.reset(CreateShellOptionsBehavior());
+    FImageList = New<TKelpShellImageList>(this);
+    OptionsBehavior()->SetAutoBestFit(true);
+    OptionsBehavior()->SetIncSearchColumnIndex(0);
+    OptionsView()->Nodes()->SetImages(FImageList);
+    if (RootNode()->SubNodes() == nullptr)
+      RootNode()->SetHasChildrenFlag(true);
+  });
   TKelpDriveManager::AddListener(DriveCallback());
   FListening = true;
 }
@@ -276,7 +281,9 @@ const wchar_t* TKelpShellTreeViewSubClass::SetQuickAccessPath(const wchar_t* pat
 
 // --- Loading ---
 
-void STDMETHODCALLTYPE TKelpShellTreeViewSubClass::GetNodeChildren(TKelpTreeListNode* node) {
+void TKelpShellTreeViewSubClass::DoGetNodeChildren(TKelpTreeListNode* node) {
+  if (FShellOptionsView == nullptr)
+    return;  // the engine's own construction; AfterConstruction marks the root unloaded again
   if (IsLoading()) {
     LoadChildren(node);
     return;
@@ -379,14 +386,9 @@ std::wstring TKelpShellTreeViewSubClass::GetFullPath(TKelpTreeListNode* node) {
   return kpIncludeTrailingPathDelimiter(folder->GetPath());
 }
 
-void TKelpShellTreeViewSubClass::ProcessChanges(TKelpCompoundControlChanges changes) {
-  if ((changes & tlcnFocusedNode) != 0)
-    DoFocusedNodeChanged();
-  inherited::ProcessChanges(changes);
-}
-
 void TKelpShellTreeViewSubClass::DoFocusedNodeChanged() {
   FSelectedPath = kpExcludeTrailingPathDelimiter(GetFullPath(FocusedNode()));
+  inherited::DoFocusedNodeChanged();
 }
 
 void TKelpShellTreeViewSubClass::SetSelectedPath(const std::wstring& path) {
@@ -452,6 +454,13 @@ TKelpTreeListNode* TKelpShellTreeViewSubClass::FindChildByPIDL(LPCITEMIDLIST id,
 
 // --- New folder ---
 
+void TKelpShellTreeViewSubClass::CreateNewFolder(const std::wstring& defaultName) {
+  std::wstring name = defaultName;
+  if (!TKelpInputQueryDialog::Execute(TKelpDialogsStrs::FolderBrowserNewFolder, L"", name, this))
+    return;
+  CreateFolder(name.empty() ? TKelpDialogsStrs::FolderBrowserNewFolder : name);
+}
+
 void TKelpShellTreeViewSubClass::CreateFolder(const std::wstring& name) {
   TKelpTreeListNode* focused = FocusedNode();
   if (focused == nullptr)
@@ -488,11 +497,13 @@ void TKelpShellTreeViewSubClass::SetQuickAccessExpanded(bool value) {
 }
 
 void TKelpShellTreeViewSubClass::ConfigLoad(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) {
+  inherited::ConfigLoad(ini, section, prefix);
   if (FShellOptionsView->ShowFavorites())
     SetQuickAccessExpanded(ini->ReadBool(section, prefix + kQuickAccessExpandedKey, true));
 }
 
 void TKelpShellTreeViewSubClass::ConfigSave(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) {
+  inherited::ConfigSave(ini, section, prefix);
   if (FShellOptionsView->ShowFavorites())
     ini->WriteBoolDef(section, prefix + kQuickAccessExpandedKey, QuickAccessExpanded(), true);
 }
@@ -548,4 +559,24 @@ void TKelpShellTreeViewSubClass::ShowShellMenu(TKelpTreeListNode* node) {
   info.nShow = SW_SHOWNORMAL;
   menu->InvokeCommand(&info);
   ReloadData();
+}
+
+// ---- TKelpShellTreeView -----------------------------------------------------------------------
+
+TKelpCompoundControlSubClass* TKelpShellTreeView::CreateSubClass() {
+  return New<TKelpShellTreeViewSubClass>(static_cast<IKelpCompoundControlSubClassContainer*>(this));
+}
+
+const TPublishedProperties* TKelpShellTreeView::PublishedProperties() {
+  using C = TKelpShellTreeView;
+  static const TPublishedProperties table(
+      StaticClassType(), {
+                             kpProperty<&C::OptionsBehavior, &C::SetOptionsBehavior>(L"OptionsBehavior"),
+                             kpProperty<&C::OptionsView, &C::SetOptionsView>(L"OptionsView"),
+                             kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+                             kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+                             kpProperty<&C::StyleInplaceEdit, &C::SetStyleInplaceEdit>(L"StyleInplaceEdit"),
+                             kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),
+                         });
+  return &table;
 }

@@ -5,10 +5,12 @@
 // file-system path, creates a new folder inside the focused one, shows the shell's own context
 // menu, and reloads on F5 and when a drive arrives or goes away.
 //
-// Lifecycle: New<TKelpShellTreeViewSubClass>(container) makes the tree list engine, then the
+// Lifecycle: New<TKelpShellTreeView>(owner), then SetParent; its engine,
+// New<TKelpShellTreeViewSubClass>(container), makes the tree list engine, then the
 // shell's option groups, the system image list and the drive listener; freeing removes the
 // listener first. The top level is loaded the first time something asks for it. Main thread
 // only, with COM initialised (the shell's objects live there).
+#include "Kelp.UI.Controls.TreeList.h"
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.Watcher.h"
@@ -176,8 +178,8 @@ public:
 
   // After the engine's: the Quick Access state (".QuickAccessExpanded", only with ShowFavorites;
   // no key stands for True).
-  void ConfigLoad(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix);
-  void ConfigSave(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix);
+  void ConfigLoad(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) override;
+  void ConfigSave(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) override;
 
   // The shell menu shows through this call, TrackPopupMenu's with TPM_RETURNCMD at Point; it
   // answers the chosen command (0 for none). Menu is the shell's context menu that filled Popup.
@@ -197,17 +199,13 @@ public:
   // Quick Access (with ShowFavorites, when the shell parses it), then the desktop, expanded.
   virtual void DoGetRootChildren(TKelpTreeListNode* node);
 
-  // The engine's answers: children loaded here, SelectedPath following the focus, the folder
-  // freed with its node, F5 and the shell's context menu.
-  void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override;
+  // The engine's answers: children loaded here (OnGetNodeChildren is not raised), SelectedPath
+  // following the focus, the folder freed with its node, F5 and the shell's context menu.
+  void DoGetNodeChildren(TKelpTreeListNode* node) override;
+  void DoFocusedNodeChanged() override;
   void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
   void ProcessKeyDown(WORD& key, TShiftState shift) override;
   void ProcessContextPopup(bool& handled) override;
-  void ProcessChanges(TKelpCompoundControlChanges changes) override;
-
-protected:
-  // The focused node changed: SelectedPath follows it.
-  virtual void DoFocusedNodeChanged();
 
 private:
   TKelpShellImageList* FImageList = nullptr;  // a component of the engine
@@ -225,4 +223,32 @@ private:
   void DriveChanged(const TKelpDriveInfo& info, bool mounted);
   HWND OwnerWindow() const;
   TKelpDriveManager::TCallback DriveCallback();
+};
+
+// The windowed shell tree. The tree list's OnGetNodeChildren is neither shown nor raised: the tree
+// fills its nodes itself.
+class TKelpShellTreeView : public TKelpCustomTreeList {
+  PLATFORM_CLASS(TKelpShellTreeView, TKelpCustomTreeList)
+public:
+  using TKelpCustomTreeList::TKelpCustomTreeList;
+  // OptionsBehavior, OptionsView, ResourceCollection, Style, StyleInplaceEdit and StyleScrollBox,
+  // besides the base's.
+  static const TPublishedProperties* PublishedProperties();
+
+  TKelpShellTreeViewSubClass* ShellTreeView() const noexcept {
+    return static_cast<TKelpShellTreeViewSubClass*>(SubClass());
+  }
+  // Assigning copies into the engine's groups.
+  TKelpShellTreeViewOptionsBehavior* OptionsBehavior() const noexcept { return ShellTreeView()->ShellOptionsBehavior(); }
+  void SetOptionsBehavior(TKelpShellTreeViewOptionsBehavior* value) { OptionsBehavior()->Assign(value); }
+  TKelpShellTreeViewOptionsView* OptionsView() const noexcept { return ShellTreeView()->ShellOptionsView(); }
+  void SetOptionsView(TKelpShellTreeViewOptionsView* value) { OptionsView()->Assign(value); }
+  // The engine's (see TKelpShellTreeViewSubClass).
+  const std::wstring& SelectedPath() const noexcept { return ShellTreeView()->SelectedPath(); }
+  void SetSelectedPath(const std::wstring& value) { ShellTreeView()->SetSelectedPath(value); }
+  std::wstring GetFullPath(TKelpTreeListNode* node) { return ShellTreeView()->GetFullPath(node); }
+  void CreateNewFolder(const std::wstring& defaultName) { ShellTreeView()->CreateNewFolder(defaultName); }
+
+protected:
+  TKelpCompoundControlSubClass* CreateSubClass() override;
 };
