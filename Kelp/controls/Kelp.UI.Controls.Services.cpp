@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Services.h"
 
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
@@ -35,9 +36,11 @@ void kpStartControlsServices() {
   kpStartFolderBrowser();
   LoadRichEdit();
   kpRegisterDropDownInsightAdapter();
+  kpRegisterComboBoxInsightAdapters();
 }
 
 void kpStopControlsServices() noexcept {
+  kpUnregisterComboBoxInsightAdapters();
   kpUnregisterDropDownInsightAdapter();
   kpStopFolderBrowser();
   kpStopDialogsPathHistory();
