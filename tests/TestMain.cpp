@@ -21,6 +21,8 @@
 #endif
 #ifdef KELP_TESTS_WITH_CONTROLS
 #include "Kelp.UI.Controls.Services.h"
+
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -153,6 +155,15 @@ void MakeTheRichEditsObjects() {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
 }
+
+// The shell's system image list of small icons (the shell tree's pictures), made on first use
+// with the shell's standard icons in it and kept for the life of the process.
+void MakeTheShellsImageList() {
+  SHFILEINFOW info{};
+  SHGetFileInfoW(L"", 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON);
+  SHGetFileInfoW(L"C:\\Folder\\", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                 SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES);
+}
 #endif
 
 #ifdef KELP_TESTS_WITH_UI
@@ -179,6 +190,7 @@ public:
     MakeTheActiveWindowsObjects();
 #ifdef KELP_TESTS_WITH_CONTROLS
     MakeTheRichEditsObjects();
+    MakeTheShellsImageList();
 #endif
 #ifdef KELP_TESTS_WITH_UI
     MakeTheLibrarysCursors();
