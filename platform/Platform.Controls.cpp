@@ -1866,11 +1866,16 @@ void TWinControl::ArrangeControl(TControl* control, RECT& remaining) {
     TControlStateScope aligning(*control, csAligning);
     control->SetBoundsRect(target);
   }
-  // Constraints or the auto size may have given it another size: its strip follows that.
+  // Constraints or the auto size may have given it another size: its strip follows that, and a
+  // control kept at the bottom or the right moves to that side of its strip again.
   const RECT placed = control->BoundsRect();
   if (placed.right - placed.left != target.right - target.left || placed.bottom - placed.top != target.bottom - target.top) {
     remaining = available;
-    kpAlignRect(align, placed, margins, remaining);
+    const RECT again = kpAlignRect(align, placed, margins, remaining);
+    if ((align == alBottom || align == alRight) && !EqualRect(&again, &placed)) {
+      TControlStateScope aligning(*control, csAligning);
+      control->SetBoundsRect(again);
+    }
   }
 }
 

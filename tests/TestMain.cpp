@@ -21,6 +21,8 @@
 #endif
 #ifdef KELP_TESTS_WITH_CONTROLS
 #include "Kelp.UI.Controls.Services.h"
+
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -100,16 +102,25 @@ bool MayRunCasesOnTheDisplay() {
 void MakeTheActiveWindowsObjects() {
   if (!MayRunCasesOnTheDisplay())
     return;
-  // With a caption and its system menu, as the dialogs have: its first drawing makes objects too.
+  // With a caption and its system menu, as the dialogs have: its first drawing makes objects too;
+  // and so does the first sizing frame (the resizable dialogs').
   HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120,
                                 60, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr)
     return;  // no display
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
+  HWND sizing = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 120, 60,
+                                nullptr, nullptr, nullptr, nullptr);
+  for (HWND shown : {sizing, window}) {
+    if (shown == nullptr)
+      continue;
+    ShowWindow(shown, SW_SHOW);
+    UpdateWindow(shown);
+  }
   SetForegroundWindow(window);
   SetFocus(window);
   DestroyWindow(window);
+  if (sizing != nullptr)
+    DestroyWindow(sizing);
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
@@ -144,6 +155,15 @@ void MakeTheRichEditsObjects() {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
 }
+
+// The shell's system image list of small icons (the shell tree's pictures), made on first use
+// with the shell's standard icons in it and kept for the life of the process.
+void MakeTheShellsImageList() {
+  SHFILEINFOW info{};
+  SHGetFileInfoW(L"", 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON);
+  SHGetFileInfoW(L"C:\\Folder\\", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                 SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES);
+}
 #endif
 
 #ifdef KELP_TESTS_WITH_UI
@@ -170,6 +190,7 @@ public:
     MakeTheActiveWindowsObjects();
 #ifdef KELP_TESTS_WITH_CONTROLS
     MakeTheRichEditsObjects();
+    MakeTheShellsImageList();
 #endif
 #ifdef KELP_TESTS_WITH_UI
     MakeTheLibrarysCursors();

@@ -4,6 +4,7 @@
 #include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.FolderBrowser.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Logger.h"
@@ -31,6 +32,8 @@ void kpStartControlsServices() {
   // The dialog strings' defaults overwrite what the edit menu starts with.
   kpStartEditContextMenu();
   TKelpDialogsStrs::ResetDefaults();
+  kpStartDialogsPathHistory();
+  kpStartFolderBrowser();
   LoadRichEdit();
   kpRegisterDropDownInsightAdapter();
   kpRegisterComboBoxInsightAdapters();
@@ -39,6 +42,8 @@ void kpStartControlsServices() {
 void kpStopControlsServices() noexcept {
   kpUnregisterComboBoxInsightAdapters();
   kpUnregisterDropDownInsightAdapter();
+  kpStopFolderBrowser();
+  kpStopDialogsPathHistory();
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();

@@ -1,5 +1,6 @@
 #include "Kelp.UI.Dialogs.h"
 
+#include "Kelp.Classes.StringList.h"
 #include "Kelp.Graphics.h"
 #include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
@@ -54,6 +55,19 @@ void TKelpDialogsStrs::Clear() noexcept {
   for (std::wstring& text : EditActionCaptions)
     text.clear();
 }
+
+namespace {
+TKelpStringList* GPathHistory = nullptr;
+}
+
+TKelpStringList* kpDialogsPathHistory() noexcept { return GPathHistory; }
+
+void kpStartDialogsPathHistory() {
+  if (GPathHistory == nullptr)
+    GPathHistory = New<TKelpStringList>();
+}
+
+void kpStopDialogsPathHistory() noexcept { kpFreeAndNil(GPathHistory); }
 
 namespace {
 

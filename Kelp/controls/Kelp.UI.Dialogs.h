@@ -20,6 +20,7 @@
 #include <vector>
 
 class TKelpDib;
+class TKelpStringList;
 
 // The texts the dialogs are built with, read whenever a dialog is made. The controls' services
 // set the defaults when they start and clear them when they stop.
@@ -45,6 +46,13 @@ public:
 // The captions of the edit actions Copy, Cut, Paste, Undo, Select All and Delete, in that order,
 // which the edit controls' menu shows.
 extern std::wstring EditActionCaptions[6];
+
+// The folder chosen last per caller key, as name-value lines (the key, then the path), for the
+// rest of the process; never saved. Made by kpStartDialogsPathHistory (inside the controls'
+// services) and freed by kpStopDialogsPathHistory; null outside them.
+TKelpStringList* kpDialogsPathHistory() noexcept;
+void kpStartDialogsPathHistory();
+void kpStopDialogsPathHistory() noexcept;
 
 // The picture of a message kind at the system's large icon size: the shell's stock icon on
 // Windows 8 and later, else (or when the shell gives none) the classic system icon; null for the

@@ -56,6 +56,9 @@ void TKelpGraphicControl::AfterConstruction() {
   inherited::AfterConstruction();
   if (Width() == 0 || Height() == 0)
     SetBounds(Left(), Top(), Width() == 0 ? DefaultWidth : Width(), Height() == 0 ? DefaultHeight : Height());
+  // Made at a system DPI other than 96, the control never scales there: its looks follow now.
+  if (CurrentPPI() != 96)
+    SetTargetDPI(CurrentPPI());
   ApplyMargins();
   DoRecalculate();
 }

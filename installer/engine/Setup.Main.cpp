@@ -174,6 +174,9 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   if (SetupWizard == nullptr)
     throw EInstallerGeneralError(L"Setup is malformed");
   SetupWizard();
+  // The window that showed the errors is gone (a cancelled run shows none): the log keeps them.
+  for (int32_t i = 0; i < setup->Errors().Count(); ++i)
+    kpLogFmt(kpLogFileName(), L"App", L"The run ended with the error: %s", {setup->Errors().GetString(i)});
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
 

@@ -4,8 +4,12 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.FolderBrowser.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Strings.h"
 #include "Setup.Product.Zorb.h"
 
 namespace {
@@ -16,9 +20,152 @@ constexpr RECT Bounds(int left, int top, int width, int height) { return RECT{le
 // The offer's picture keeps this far from the page's right edge, at 96 DPI.
 constexpr int kOfferImageRightGap = 10;
 
+// The setup page's aligned children keep this far from its sides, and from its top and bottom,
+// in pixels at any DPI.
+constexpr int kSetupPageSideGap = 40;
+constexpr int kSetupPageEndGap = 20;
+// The Browse button's width, at 96 DPI.
+constexpr int kBrowseButtonWidth = 100;
+
 TKelpIniFile& Settings() { return SetupContext().Settings(); }
 
 }  // namespace
+
+// ---- TSetupPageSetup -----------------------------------------------------------------------------
+
+TSetupPageSetup::TSetupPageSetup() : FWarnings(MakeOwned<TKelpObjectListOf<TKelpValidationLabel>>(true)) {}
+
+TSetupPageSetup::~TSetupPageSetup() = default;
+
+void TSetupPageSetup::BeforeDestruction() {
+  FWarnings.reset();
+  inherited::BeforeDestruction();
+}
+
+bool TSetupPageSetup::AnotherInstallationDetected() { return TProductInfoZorb::AnotherInstallationDetected(); }
+
+void TSetupPageSetup::CreateControls() {
+  const TNotifyEvent options = TNotifyEvent::Bind<&TSetupPageSetup::OptionsClick>(this);
+  const TNotifyEvent mode = TNotifyEvent::Bind<&TSetupPageSetup::ModeClick>(this);
+  AddHeader(Bounds(40, 30, 540, 20), L"LB1");
+  FPathEdit = AddControl<TKelpEdit>(Bounds(60, 70, 540, 21), L"PathEdit");
+  FPathEdit->OnChange = TNotifyEvent::Bind<&TSetupPageSetup::PathEditChange>(this);
+  TKelpEditButton* browse = FPathEdit->Buttons()->Add(GetString(L"Browse"));
+  browse->SetWidth(kBrowseButtonWidth);
+  browse->SetOnClick(TNotifyEvent::Bind<&TSetupPageSetup::BrowseClick>(this));
+  FUpdateBox = AddCheckBox(Bounds(60, 100, 540, 17), L"CB1", options);
+  FBackupBox = AddCheckBox(Bounds(60, 120, 540, 17), L"CB4", options);
+  AddHeader(Bounds(40, 150, 540, 20), L"LB2");
+  FPortableRadio = AddRadioButton(Bounds(60, 190, 540, 16), L"CB3", mode);
+  AddLabel(Bounds(79, 212, 500, 48), L"CB3Hint", true)->SetEnabled(false);
+  FNormalRadio = AddRadioButton(Bounds(60, 248, 540, 16), L"CB2", mode);
+}
+
+void TSetupPageSetup::AdjustClientRect(RECT& rect) {
+  inherited::AdjustClientRect(rect);
+  InflateRect(&rect, -kSetupPageSideGap, -kSetupPageEndGap);
+}
+
+bool TSetupPageSetup::CanGoNext() { return !SetupContext().DestPath().empty(); }
+
+void TSetupPageSetup::Prepare() { UpdateControls(); }
+
+void TSetupPageSetup::UpdateControls() {
+  TSetup& setup = SetupContext();
+  TSetupProductInfo& product = setup.ProductInfo();
+  Changed();
+  if (!FUpdatingFromEdit)
+    FPathEdit->SetText(setup.DestPath());
+  const bool update = setup.HasOption(soUpdate);
+  FUpdateBox->SetChecked(update);
+  FUpdateBox->SetVisible(product.CanUpdate());
+  FBackupBox->SetChecked(!setup.HasOption(soNoBackup));
+  FBackupBox->SetVisible(update);
+  const bool portable = (update ? product.IsPortable() : setup.HasOption(soPortable)) && !setup.IsDestInProgramFiles();
+  FPortableRadio->SetEnabled(!update);
+  FPortableRadio->SetChecked(portable);
+  FNormalRadio->SetEnabled(!update);
+  FNormalRadio->SetChecked(!portable);
+  UpdateWarnings();
+}
+
+void TSetupPageSetup::UpdateWarnings() {
+  DisableAlign();
+  try {
+    FWarnings->Clear();
+    if (SetupContext().HasOption(soUpdate))
+      AddWarning(L"W1");
+    if (AnotherInstallationDetected())
+      AddWarning(L"W3");
+  } catch (...) {
+    EnableAlign();
+    throw;
+  }
+  EnableAlign();
+}
+
+// A warning wraps its words: the languages' texts are longer than a line of the page.
+void TSetupPageSetup::AddWarning(const std::wstring& key) {
+  auto* warning = New<TKelpValidationLabel>(this);
+  FWarnings->Add(warning);
+  warning->SetIcon(vliWarning);
+  warning->Font()->SetStyle(fsBold);
+  warning->Style()->SetWordWrap(true);
+  warning->SetAutoSize(true);
+  warning->SetAlignWithMargins(true);
+  warning->SetAlign(alBottom);
+  warning->SetCaption(GetString(key));
+  warning->SetParent(this);
+}
+
+void TSetupPageSetup::SetPath(const std::wstring& path) {
+  TSetup& setup = SetupContext();
+  if (path == setup.DestPath())
+    return;
+  setup.SetDestPath(path);
+  UpdateControls();
+}
+
+void TSetupPageSetup::PathEditChange(TObject* /*sender*/) {
+  FUpdatingFromEdit = true;
+  try {
+    SetPath(FPathEdit->Text());
+  } catch (...) {
+    FUpdatingFromEdit = false;
+    throw;
+  }
+  FUpdatingFromEdit = false;
+}
+
+void TSetupPageSetup::BrowseClick(TObject* /*sender*/) {
+  std::wstring path = SetupContext().DestPath();
+  if (!TKelpFolderBrowser::Execute(path, Handle(), std::wstring()))
+    return;
+  path = kpIncludeTrailingPathDelimiter(path);
+  const std::wstring productName = SetupContext().ProductInfo().GetProductName();
+  if (kpSameText(kpExtractFileName(kpExcludeTrailingPathDelimiter(path)), productName))
+    SetPath(path);
+  else
+    SetPath(path + productName);
+}
+
+void TSetupPageSetup::OptionsClick(TObject* /*sender*/) {
+  TSetup& setup = SetupContext();
+  setup.SetOption(soNoBackup, !FBackupBox->Checked());
+  setup.SetOption(soUpdate, FUpdateBox->Checked());
+  UpdateControls();
+}
+
+void TSetupPageSetup::ModeClick(TObject* /*sender*/) {
+  TSetup& setup = SetupContext();
+  TSetupProductInfo& product = setup.ProductInfo();
+  if (FPortableRadio->Checked() && setup.IsDestInProgramFiles())
+    setup.SetDestPath(product.GetPortablePath());
+  else if (FNormalRadio->Checked() && kpSameText(setup.DestPath(), product.GetPortablePath()))
+    setup.SetDestPath(product.GetDefaultPath());
+  setup.SetOption(soPortable, FPortableRadio->Checked());
+  UpdateControls();
+}
 
 // ---- TSetupPageAddons ----------------------------------------------------------------------------
 

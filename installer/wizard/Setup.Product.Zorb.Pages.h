@@ -1,15 +1,91 @@
 #pragma once
-// The wizard pages that Zorb's product description lists besides the installer's own: the add-on
-// offer, the shell integration and the uninstaller's options. Each writes the user's choices into
-// the context's settings (TSetup::Settings), where the product's actions read them: "Common"
-// AddonsViewer, AddonsExtensions and AddonsShortcuts, the five keys of "Integration", "Common"
-// RemoveBackups and RemoveContent. The wizard's registration (RegisterSetupUserInterface) puts
-// the three classes into TProductInfoZorb::PageClasses. Main thread only, like every page.
+// The wizard pages that Zorb's product description lists besides the installer's own: the
+// destination and mode, the add-on offer, the shell integration and the uninstaller's options.
+// The first hands its choices to the context's own operations (SetDestPath, SetOption); the others
+// write them into the context's settings (TSetup::Settings), where the product's actions read
+// them: "Common" AddonsViewer, AddonsExtensions and AddonsShortcuts, the five keys of
+// "Integration", "Common" RemoveBackups and RemoveContent. The wizard's registration
+// (RegisterSetupUserInterface) puts the four classes into TProductInfoZorb::PageClasses. Main
+// thread only, like every page.
 #include "Setup.UI.Pages.h"
 
+class TKelpEdit;
 class TKelpFormattedLabel;
 class TKelpImage;
 class TKelpStringList;
+class TKelpValidationLabel;
+
+// Where and how to install: the destination folder (typed, or chosen with Browse), whether an
+// installation found there is updated and backed up first, and the normal or portable mode. The
+// context owns the destination and the options: every change goes to it first, and the page is
+// then rebuilt from what the context made of it (UpdateControls).
+class TSetupPageSetup : public TSetupPage {
+  PLATFORM_CLASS(TSetupPageSetup, TSetupPage)
+public:
+  TSetupPageSetup();
+  ~TSetupPageSetup() override;
+  // The warnings go with their list before the page frees its children.
+  void BeforeDestruction() override;
+
+  // Another installation of the product exists (TProductInfoZorb::AnotherInstallationDetected,
+  // which the engine asks for its summary too).
+  static bool AnotherInstallationDetected();
+
+  TKelpEdit* PathEdit() const noexcept { return FPathEdit; }           // "PathEdit", its one button Browse
+  bool UpdatingFromEdit() const noexcept { return FUpdatingFromEdit; }  // a typed change is being applied
+  TKelpCheckBox* BackupBox() const noexcept { return FBackupBox; }      // "CB4"
+  TKelpCheckBox* UpdateBox() const noexcept { return FUpdateBox; }      // "CB1"
+  TKelpRadioButton* NormalRadio() const noexcept { return FNormalRadio; }      // "CB2"
+  TKelpRadioButton* PortableRadio() const noexcept { return FPortableRadio; }  // "CB3"
+  // The warnings shown at the page's bottom ("W1", "W3"), made afresh by UpdateControls.
+  TKelpObjectListOf<TKelpValidationLabel>& Warnings() const noexcept { return *FWarnings; }
+
+  // The headers "LB1" and "LB2", the path edit with its Browse button, the two boxes, the two
+  // radio buttons and the disabled hint "CB3Hint" under CB3.
+  void CreateControls() override;
+  // A destination is set.
+  bool CanGoNext() override;
+  // UpdateControls.
+  void Prepare() override;
+  // Rebuilds the page from the context: tells the wizard (Changed); the edit's text (unless the
+  // change came from the edit, whose text and caret stay as typed); the boxes (CB1 shown when the
+  // installation found can be updated, CB4 only on an update); the mode (fixed by the
+  // installation on an update, never portable inside Program Files); the warnings.
+  void UpdateControls();
+  // Hands Path to the context (SetDestPath) and rebuilds the page, unless it is the destination
+  // already (compared case-sensitively). Raises what SetDestPath raises.
+  void SetPath(const std::wstring& path);
+
+  // The edit's change: its text as the destination, the edit left as typed.
+  void PathEditChange(TObject* sender = nullptr);
+  // The folder browser over the page's window, opening at the destination; a chosen folder
+  // becomes the destination when it is named after the product (in any letter case), else its
+  // sub-folder of that name. A cancelled browser changes nothing.
+  void BrowseClick(TObject* sender = nullptr);
+  // Both boxes: soNoBackup and soUpdate from them, then UpdateControls.
+  void OptionsClick(TObject* sender = nullptr);
+  // Both radio buttons: portable inside Program Files moves the destination to the portable
+  // default, normal on the portable default moves it back to the default; then soPortable and
+  // UpdateControls.
+  void ModeClick(TObject* sender = nullptr);
+
+protected:
+  // The aligned children (the warnings) keep 40 pixels off the sides and 20 off the top and the
+  // bottom.
+  void AdjustClientRect(RECT& rect) override;
+
+private:
+  TKelpEdit* FPathEdit = nullptr;
+  bool FUpdatingFromEdit = false;
+  TKelpCheckBox* FBackupBox = nullptr;
+  TKelpCheckBox* FUpdateBox = nullptr;
+  TKelpRadioButton* FNormalRadio = nullptr;
+  TKelpRadioButton* FPortableRadio = nullptr;
+  TOwned<TKelpObjectListOf<TKelpValidationLabel>> FWarnings;
+
+  void UpdateWarnings();
+  void AddWarning(const std::wstring& key);
+};
 
 // The optional offer of a companion program: three choices, a picture at the top right and two
 // formatted texts composed from the page's language texts and the offer's "addons.ini".

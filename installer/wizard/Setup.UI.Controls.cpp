@@ -150,6 +150,9 @@ TKelpRichViewer::TKelpRichViewer(TComponent* owner) : TWinControl(owner) {
   SetControlStyle(ControlStyle() | csNeedsBorderPaint);
   SetTabStop(true);
   FStyle = MakeOwned<TKelpStyleEdit>(this);
+  // Zoom 100 is the text's size at 96 DPI: a viewer made at the system's other DPI starts at its
+  // share, as one scaled there from 96 would.
+  FZoom = MulDiv(FZoom, CurrentPPI(), 96);
 }
 
 HRESULT STDMETHODCALLTYPE TKelpRichViewer::QueryInterface(REFIID iid, void** obj) {

@@ -21,7 +21,8 @@ class TKelpRichViewer : public TWinControl, public IKelpResourceChangeListener {
   PLATFORM_CLASS(TKelpRichViewer, TWinControl)
   KELP_NONCOUNTED_UNKNOWN
 public:
-  // A Tab stop that paints its own frame (csNeedsBorderPaint), with a new style and Zoom 100.
+  // A Tab stop that paints its own frame (csNeedsBorderPaint), with a new style and Zoom 100 at
+  // 96 DPI.
   explicit TKelpRichViewer(TComponent* owner = nullptr);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 
@@ -29,7 +30,7 @@ public:
   // Its ColorContent fills the background, ColorText colours the text, ColorBorder draws the
   // one-pixel frame. A change of the style's resources (a skin change) recolours the window.
   TKelpStyleEdit* Style() const noexcept { return FStyle.get(); }
-  // The zoom in percent, 100 at creation.
+  // The zoom in percent, 100 at creation at 96 DPI (150 when made at 144).
   int Zoom() const noexcept { return FZoom; }
   // The window's zoom becomes Ratio / 64, where Ratio is Value x 0.63 + 1 up to 100 and
   // Value x 0.64 above, rounded to the nearest integer (halves to the even one): 100 gives

@@ -154,16 +154,20 @@ TKelpButton* TWizardForm::AddButton(const std::wstring& name, const RECT& bounds
 }
 
 void TWizardForm::CreateControls() {
-  SetClientWidth(kClientWidth);
-  SetClientHeight(kClientHeight);
+  // The design is at 96 DPI; the form starts at the system's DPI, which may be another.
+  const int dpi = CurrentPPI();
+  SetClientWidth(kpDpiScale(kClientWidth, dpi));
+  SetClientHeight(kpDpiScale(kClientHeight, dpi));
   FVerInfo = New<TKelpLabel>(this);
   FVerInfo->SetName(L"lbVerInfo");
   FVerInfo->SetParent(this);
-  FVerInfo->SetBounds(12, 447, 257, 25);
+  FVerInfo->SetBoundsRect(kpDpiScaleRect(RECT{12, 447, 269, 472}, dpi));
   FVerInfo->SetAnchors(akLeft | akBottom);
-  FNext = AddButton(L"bNext", RECT{511, 447, 632, 472}, 1, TNotifyEvent::Bind<&TWizardForm::bNextClick>(this));
+  FNext = AddButton(L"bNext", kpDpiScaleRect(RECT{511, 447, 632, 472}, dpi), 1,
+                    TNotifyEvent::Bind<&TWizardForm::bNextClick>(this));
   FNext->SetDefault(true);
-  FBack = AddButton(L"bBack", RECT{384, 447, 505, 472}, 0, TNotifyEvent::Bind<&TWizardForm::bBackClick>(this));
+  FBack = AddButton(L"bBack", kpDpiScaleRect(RECT{384, 447, 505, 472}, dpi), 0,
+                    TNotifyEvent::Bind<&TWizardForm::bBackClick>(this));
   OnCloseQuery = TCloseQueryEvent::Bind<&TWizardForm::FormCloseQuery>(this);
 }
 

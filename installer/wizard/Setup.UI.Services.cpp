@@ -47,6 +47,7 @@ void RegisterSetupUserInterface() {
   SetupLanguageDialog = TSetupLanguageDialog::Execute;
   TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
   TProductInfoZorb::PageClasses.License = TSetupPageLicense::StaticClassType();
+  TProductInfoZorb::PageClasses.Setup = TSetupPageSetup::StaticClassType();
   TProductInfoZorb::PageClasses.ReadyToInstall = TSetupPageReadyToInstall::StaticClassType();
   TProductInfoZorb::PageClasses.Addons = TSetupPageAddons::StaticClassType();
   TProductInfoZorb::PageClasses.Integration = TSetupPageIntegration::StaticClassType();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <tlhelp32.h>
+
 namespace {
 
 constexpr wchar_t kReplyWindowClass[] = L"ZorbE2EDumpReply";
@@ -137,16 +139,37 @@ uint32_t TSetupDriver::WaitForExit(DWORD timeout) {
   return exitCode;
 }
 
+std::vector<DWORD> TSetupDriver::InstallerProcesses() const {
+  std::vector<DWORD> tree{Runner.ProcessId()};
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return tree;
+  std::vector<PROCESSENTRY32W> entries;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    entries.push_back(entry);
+  CloseHandle(snapshot);
+  // Breadth first, so that a child comes after its parent.
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const PROCESSENTRY32W& e : entries)
+      if (e.th32ParentProcessID == tree[i] && e.th32ProcessID != tree[i] &&
+          std::find(tree.begin(), tree.end(), e.th32ProcessID) == tree.end())
+        tree.push_back(e.th32ProcessID);
+  return tree;
+}
+
 HWND TSetupDriver::FindWindowOfClass(const std::wstring& className) const {
   struct TSearch {
-    DWORD Process;
+    std::vector<DWORD> Processes;
     const std::wstring& ClassName;
     HWND Found = nullptr;
-  } search{Runner.ProcessId(), className};
+  } search{InstallerProcesses(), className};
   EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto& s = *reinterpret_cast<TSearch*>(param);
-        if (WindowProcess(window) != s.Process || !IsWindowVisible(window) || WindowClass(window) != s.ClassName)
+        if (std::find(s.Processes.begin(), s.Processes.end(), WindowProcess(window)) == s.Processes.end() ||
+            !IsWindowVisible(window) || WindowClass(window) != s.ClassName)
           return TRUE;
         s.Found = window;
         return FALSE;
@@ -178,11 +201,19 @@ void TSetupDriver::WaitForNoWindow(const std::wstring& className, DWORD timeout)
 }
 
 HWND TSetupDriver::FindHooksWindow() const {
+  // The youngest process of the tree that has hooks is the one that shows the windows.
+  const std::vector<DWORD> processes = InstallerProcesses();
+  HWND found = nullptr;
+  size_t foundAt = 0;
   HWND window = nullptr;
-  while ((window = FindWindowExW(HWND_MESSAGE, window, kTestHooksWindowClass, nullptr)) != nullptr)
-    if (WindowProcess(window) == Runner.ProcessId())
-      return window;
-  return nullptr;
+  while ((window = FindWindowExW(HWND_MESSAGE, window, kTestHooksWindowClass, nullptr)) != nullptr) {
+    const auto at = std::find(processes.begin(), processes.end(), WindowProcess(window));
+    if (at != processes.end() && (found == nullptr || static_cast<size_t>(at - processes.begin()) > foundAt)) {
+      found = window;
+      foundAt = static_cast<size_t>(at - processes.begin());
+    }
+  }
+  return found;
 }
 
 bool TSetupDriver::SendHooksRequest(ULONG_PTR code, const std::string& data, HWND reply, DWORD_PTR& answer) {
@@ -270,8 +301,14 @@ TJsonValue TSetupDriver::PassLanguageDialog(const std::wstring& preselected) {
   return dump;
 }
 
-void TSetupDriver::Click(const TJsonValue& component) {
-  const POINT point = CenterOf(RectOf(component));
+void TSetupDriver::Click(const TJsonValue& component) { ClickWithMouseInside(component, CenterOf(RectOf(component))); }
+
+void TSetupDriver::ClickMark(const TJsonValue& box) {
+  const RECT bounds = RectOf(box);
+  ClickWithMouseInside(box, POINT{bounds.left + (bounds.bottom - bounds.top) / 2, (bounds.top + bounds.bottom) / 2});
+}
+
+void TSetupDriver::ClickWithMouseInside(const TJsonValue& component, POINT point) {
   MoveTo(point);
   if (component[L"mouseInside"].Kind() == TJsonValue::TKind::Bool) {
     const int64_t id = component[L"id"].AsInt();

@@ -56,12 +56,16 @@ public:
   uint32_t WaitForExit(DWORD timeout = kWait);
 
   // ---- Windows and state.
-  // A visible top-level window of the installer's process whose class is ClassName.
+  // The installer's process and every process it started, and those started by them (the
+  // installed uninstaller's temporary copy, an elevated child), parents before their children.
+  std::vector<DWORD> InstallerProcesses() const;
+  // A visible top-level window of the installer's processes whose class is ClassName.
   HWND FindWindowOfClass(const std::wstring& className) const;
   HWND WaitForWindow(const std::wstring& className, DWORD timeout = kWait);
   // Waits until no window of the class is left (or the process ended).
   void WaitForNoWindow(const std::wstring& className, DWORD timeout = kWait);
-  // The hooks' dump, waiting for the hooks' window when the program has not made it yet; with a
+  // The hooks' dump (of the youngest of the installer's processes that has the hooks' window),
+  // waiting for the hooks' window when the program has not made it yet; with a
   // Name it is also written as <Name>.json. The time-out path when no answer comes.
   TJsonValue Dump(const std::wstring& name = {});
   // Writes Dump as <Name>.json.
@@ -96,8 +100,12 @@ public:
   // press only once its mouse tracking has the cursor inside (the dump's mouseInside): the cursor
   // goes there and, until a fresh dump says so, a pixel aside and back (a cursor that is already
   // there, over a control that showed under it, moves no further by itself); then ClickAt.
-  // The time-out path when the component goes or never has the mouse inside.
+  // The time-out path when the component goes or never has the mouse inside. A check box takes
+  // the mouse only over its mark and caption: ClickMark clicks the middle of its mark.
   void Click(const TJsonValue& component);
+  void ClickMark(const TJsonValue& box);
+  // The same at Point inside the component (an edit's button).
+  void ClickWithMouseInside(const TJsonValue& component, POINT point);
   // MoveTo Point, then the left button down and up, each with the move to Point: Wine turns the
   // X server's crossing and motion events into moves when the program handles them, and one that
   // is handled late puts the cursor back where it was when the event was made, so a press without

@@ -4,6 +4,8 @@
 #include "Kelp.Utils.CommandLine.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
+#include "ScenarioSteps.h"
 #include "SetupDriver.h"
 #include "Setup.Core.Utils.h"
 #include "SetupTestSupport.h"
@@ -23,96 +25,12 @@ constexpr int kOfferSize = 96;
 constexpr uint32_t kOfferFrame = 0x20808C;
 constexpr uint32_t kOfferSun = 0xFAC446;
 
-const wchar_t kDest[] = L"C:\\Program Files\\Zorb\\";
+constexpr const wchar_t* kDest = kDefaultDest;
 
 void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
   kpForceFileDirectory(fileName);
   TKelpFileStream file(fileName, fmCreate);
   file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-}
-
-// The wizard's showing page of a dump, and a named control on it; null when there is none.
-const TJsonValue* ActivePage(const TJsonValue& dump) {
-  const TJsonValue* wizard = FindForm(dump, kWizardClass);
-  if (wizard == nullptr || (*wizard)[L"activePage"].Kind() != TJsonValue::TKind::String)
-    return nullptr;
-  return FindControl(*wizard, (*wizard)[L"activePage"].AsString());
-}
-
-const TJsonValue* ControlOnPage(const TJsonValue& dump, const std::wstring& name) {
-  const TJsonValue* page = ActivePage(dump);
-  return page != nullptr ? FindControl(*page, name) : nullptr;
-}
-
-std::wstring ActivePageName(const TJsonValue& dump) {
-  const TJsonValue* page = ActivePage(dump);
-  return page != nullptr ? (*page)[L"name"].AsString() : std::wstring();
-}
-
-const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& name) {
-  const TJsonValue* wizard = FindForm(dump, kWizardClass);
-  return wizard != nullptr ? FindControl(*wizard, name) : nullptr;
-}
-
-// Clicks the box Name of the showing page, unless it shows Checked already, and waits until it
-// does.
-void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked) {
-  const auto showsChecked = [&](const TJsonValue& dump) {
-    const TJsonValue* box = ControlOnPage(dump, name);
-    return box != nullptr && IsTrue((*box)[L"checked"]) == checked;
-  };
-  const TJsonValue dump = driver.Dump();
-  if (showsChecked(dump))
-    return;
-  const TJsonValue* box = ControlOnPage(dump, name);
-  if (box == nullptr || !IsTrue((*box)[L"showing"]))
-    driver.TimedOut("a showing box " + Narrow(name));
-  driver.Click(*box);
-  driver.WaitUntil("the box " + Narrow(name) + (checked ? " checked" : " unchecked"), showsChecked);
-}
-
-// Clicks Next on the showing page and waits until another page shows; that dump.
-TJsonValue ClickNext(TSetupDriver& driver) {
-  const TJsonValue dump = driver.Dump();
-  const std::wstring shown = ActivePageName(dump);
-  const TJsonValue* next = ControlOnWizard(dump, L"bNext");
-  if (next == nullptr || !IsTrue((*next)[L"showing"]))
-    driver.TimedOut("the wizard's Next button on " + Narrow(shown));
-  driver.Click(*next);
-  return driver.WaitUntil("the page after " + Narrow(shown),
-                          [&](const TJsonValue& d) { return ActivePageName(d) != shown; });
-}
-
-// Whether the wizard's Next button shows and is enabled.
-bool NextEnabled(const TJsonValue& dump) {
-  const TJsonValue* next = ControlOnWizard(dump, L"bNext");
-  return next != nullptr && IsTrue((*next)[L"enabled"]) && IsTrue((*next)[L"showing"]);
-}
-
-// Clicks Next (accepting the license on the way) until the wizard shows Page; that page's dump.
-// A page that moves on by itself (the install page, at the run's end) is followed, not clicked.
-TJsonValue WalkTo(TSetupDriver& driver, const std::wstring& page, DWORD timeout = TSetupDriver::kWait) {
-  for (int step = 0; step < 10; ++step) {
-    const TJsonValue dump = driver.WaitUntil("a showing page", [](const TJsonValue& d) { return ActivePage(d) != nullptr; });
-    const std::wstring shown = ActivePageName(dump);
-    if (shown == page)
-      return dump;
-    if (shown == L"PageLicense")
-      SetBox(driver, L"L1", true);
-    const TJsonValue ready = driver.WaitUntil("Next enabled or another page", [&](const TJsonValue& d) {
-      return ActivePageName(d) != shown || NextEnabled(d);
-    }, timeout);
-    if (ActivePageName(ready) == shown)
-      ClickNext(driver);
-  }
-  driver.TimedOut("the page " + Narrow(page) + " on the way");
-}
-
-// Clicks the last page's Next (Finish), which closes the wizard, and returns the program's exit
-// code.
-uint32_t Finish(TSetupDriver& driver) {
-  driver.ClickNamed(kWizardClass, L"bNext");
-  return driver.WaitForExit(40000);
 }
 
 }  // namespace
@@ -130,13 +48,31 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
   HWND wizard = driver.WaitForWindow(kWizardClass);
   TJsonValue dump = WalkTo(driver, L"PageAddons");
   driver.WriteDump(dump, L"addons");
-  const TJsonValue& page = *ActivePage(dump);
+  const TJsonValue& page = *ShownPage(dump);
   for (const wchar_t* name : {L"CB1", L"CB2", L"CB3"}) {
     SCOPED_TRACE(Narrow(name));
     const TJsonValue* box = FindControl(page, name);
     ASSERT_NE(nullptr, box);
     EXPECT_TRUE(IsTrue((*box)[L"checked"])) << "offered checked";
     EXPECT_FALSE((*box)[L"text"].AsString().empty());
+  }
+
+  // Reaching the page writes its three choices as they are offered, before any click.
+  for (const wchar_t* key : {L"AddonsViewer", L"AddonsExtensions", L"AddonsShortcuts"}) {
+    SCOPED_TRACE(Narrow(key));
+    EXPECT_EQ(L"1", OptionOf(dump, L"Common", key));
+  }
+  // The two offer texts are the language's formats filled from the offer's file, markup and all.
+  {
+    const std::vector<const TJsonValue*> texts =
+        FindControls(page, [](const TJsonValue& c) { return IsText(c[L"class"], L"TKelpFormattedLabel"); });
+    ASSERT_EQ(2u, texts.size());
+    const auto offer = [](const wchar_t* name) { return SampleValue(L"addons.ini", name); };
+    const auto russian = [](const wchar_t* key) { return SampleText(L"PageAddons", key, L"russian.lng"); };
+    std::vector<std::wstring> shown{(*texts[0])[L"text"].AsString(), (*texts[1])[L"text"].AsString()};
+    std::sort(shown.begin(), shown.end(), [](const std::wstring& a, const std::wstring& b) { return a.size() < b.size(); });
+    EXPECT_EQ(FormatList(russian(L"L1"), {offer(L"L0")}), shown[0]);
+    EXPECT_EQ(FormatList(russian(L"L2"), {offer(L"L1"), offer(L"L2")}), shown[1]);
   }
 
   const RECT bounds = RectOf(page);

@@ -4,7 +4,9 @@
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
+#include "ScenarioSteps.h"
 #include "SetupDriver.h"
 #include "Standin.Support.h"
 #include "SetupTestSupport.h"
@@ -13,33 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include <tlhelp32.h>
+#include <shlobj.h>
 
 namespace {
 
 // The wizard's layout at 96 DPI: the header, then the step band.
 constexpr int kHeaderHeight = 53;
 constexpr int kBandHeight = 10;
+constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
-
 
 std::vector<std::wstring> Names(const TJsonValue& array) {
   std::vector<std::wstring> names;
   for (const TJsonValue& item : array.Items())
     names.push_back(item.AsString());
   return names;
-}
-
-std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className) {
-  return FindControls(form, [&](const TJsonValue& control) {
-    return IsText(control[L"class"], className) && IsTrue(control[L"showing"]);
-  });
 }
 
 // The step band of a dumped wizard in screen coordinates.
@@ -54,21 +51,10 @@ std::string ReadBytes(const std::wstring& fileName) {
   return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
 }
 
-int Area(const RECT& rect) { return (rect.right - rect.left) * (rect.bottom - rect.top); }
-
 // The light theme's accent 0x338CDE (0x00BBGGRR), as 0xRRGGBB: the bottom bar and the band's fill.
 constexpr uint32_t kAccent = 0xDE8C33;
 // The wizard's client area at 96 DPI: the pages above the bottom bar.
 constexpr int kPageHeight = 435;
-constexpr wchar_t kDefaultDest[] = L"C:\\Program Files\\Zorb\\";
-constexpr wchar_t kUninstallEntry[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb";
-
-// A text of the sample's English language file, $NAME expanded.
-std::wstring SampleText(const std::wstring& section, const std::wstring& key) {
-  TOwned<TKelpIniFile> file(TKelpIniFile::CreateInMemory());
-  file->LoadFromFile(SampleSetupFile(L"english.lng"));
-  return kpStringReplace(file->ReadString(section, key, L""), L"$NAME", L"Zorb", false, false);
-}
 
 // The page the wizard shows, as dumped.
 const TJsonValue& ActivePage(const TJsonValue& wizard) {
@@ -76,13 +62,6 @@ const TJsonValue& ActivePage(const TJsonValue& wizard) {
   if (page == nullptr)
     throw std::runtime_error("the dump has no active page");
   return *page;
-}
-
-const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name) {
-  const TJsonValue* control = FindControl(parent, name);
-  if (control == nullptr)
-    throw std::runtime_error("the dump has no " + Narrow(name));
-  return *control;
 }
 
 const TJsonValue& OfClass(const TJsonValue& parent, const std::wstring& className) {
@@ -97,12 +76,6 @@ const TJsonValue& OfClass(const TJsonValue& parent, const std::wstring& classNam
 bool ShowsPage(const TJsonValue& dump, const std::wstring& page) {
   const TJsonValue* form = FindForm(dump, kWizardClass);
   return form != nullptr && IsTrue((*form)[L"showing"]) && IsText((*form)[L"activePage"], page);
-}
-
-// A check box is clicked on its mark, at its left end.
-void ClickBox(TSetupDriver& driver, const TJsonValue& box) {
-  const RECT bounds = RectOf(box);
-  driver.ClickAt(POINT{bounds.left + (bounds.bottom - bounds.top) / 2, (bounds.top + bounds.bottom) / 2});
 }
 
 double Position(const TJsonValue& bar) { return bar[L"progress"][L"position"].AsNumber(); }
@@ -122,62 +95,86 @@ int AccentOnCentreRow(const TTestDib& band) {
   return CountPixels(band, RECT{0, band.Height() / 2, band.Width(), band.Height() / 2 + 1}, kAccent);
 }
 
-// The sample's side picture, 0xRRGGBB a pixel, rows top down.
-std::vector<uint32_t> SidePicture(int& width, int& height) {
-  TKelpFileStream file(SampleSetupFile(L"wizard_light.png"), fmOpenRead | fmShareDenyWrite);
-  TOwned<TKelpImage> image = TKelpImage::CreateFromStream(&file);
-  Gdiplus::BitmapData data{};
-  if (!image->LockBits(data, PixelFormat32bppARGB, Gdiplus::ImageLockModeRead))
-    throw std::runtime_error("the side picture cannot be read");
-  std::vector<uint32_t> pixels;
-  for (UINT y = 0; y < data.Height; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + y * data.Stride);
-    for (UINT x = 0; x < data.Width; ++x)
-      pixels.push_back(row[x] & 0xFFFFFF);
+// The host's name of a file of the prefix's drives (Wine's own call); empty when there is none.
+std::string HostPath(const std::wstring& path) {
+  using TUnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unixFileName = reinterpret_cast<TUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = unixFileName != nullptr ? unixFileName(path.c_str()) : nullptr;
+  if (name == nullptr)
+    return {};
+  std::string result(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Makes the prefix's web browser a script in Folder that appends every address it is asked to
+// open to Log, one line each: Wine's browser runs each command of HKCU\Software\Wine\WineBrowser
+// "Browsers" with the address after it.
+void UseLoggingBrowser(const std::wstring& folder, const std::wstring& log) {
+  const std::wstring script = folder + L"browser.sh";
+  const std::string body = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + HostPath(log) + "'\n";
+  TMemoryStream bytes;
+  bytes.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  bytes.SaveToFile(script);
+  const std::wstring command = L"\"/bin/sh\" \"" + kpUtf8ToWide(HostPath(script)) + L"\"";
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    throw std::runtime_error("the browser's key cannot be written");
+  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+std::string ReadIfThere(const std::wstring& fileName) { return kpFileExists(fileName) ? ReadBytes(fileName) : std::string(); }
+
+// The language question of a person's installation: the sample's languages sorted by their names,
+// each with its flag, English preselected (the user's language); the list dropped
+// down and photographed, closed again, and the choice confirmed.
+void ChooseLanguage(TSetupDriver& driver) {
+  HWND dialog = driver.WaitForWindow(kLanguageDialogClass);
+  const TJsonValue dump = driver.WaitUntil("the language list filled", [](const TJsonValue& d) {
+    const TJsonValue* form = FindForm(d, kLanguageDialogClass);
+    const TJsonValue* combo = form != nullptr ? FindControl(*form, L"Combo") : nullptr;
+    return combo != nullptr && IsTrue((*form)[L"showing"]) && combo->Find(L"items") != nullptr &&
+           (*combo)[L"items"].Size() > 0;
+  });
+  driver.WriteDump(dump, L"language-list");
+  const TJsonValue& combo = *FindControl(*FindForm(dump, kLanguageDialogClass), L"Combo");
+  std::vector<std::wstring> names, expected;
+  std::vector<int64_t> flags;
+  for (const TJsonValue& item : combo[L"items"].Items()) {
+    names.push_back(item[L"text"].AsString());
+    flags.push_back(item[L"imageIndex"].AsInt());
   }
-  width = static_cast<int>(data.Width);
-  height = static_cast<int>(data.Height);
-  image->UnlockBits(data);
-  return pixels;
-}
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
-      return false;
-  return true;
-}
-
-// Runs a program of the prefix (Wine's own "reg.exe", say) with Arguments and returns its exit code.
-uint32_t RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  TChildProcess child(L"\"" + program + L"\" " + arguments);
-  return child.Wait();
-}
-
-bool RunsProcessNamed(const std::vector<std::wstring>& names) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
-    return false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    for (const std::wstring& name : names)
-      found = found || kpSameText(entry.szExeFile, name);
-  CloseHandle(snapshot);
-  return found;
-}
-
-// Polls Condition until it holds (True) or 20 s have passed (False): for what follows the
-// installer's end, when the driver's waits have no process to watch.
-bool WaitFor(const std::function<bool()>& condition) {
-  const ULONGLONG end = GetTickCount64() + TSetupDriver::kWait;
-  while (!condition()) {
-    if (GetTickCount64() >= end)
-      return false;
-    Sleep(50);
+  for (const wchar_t* file : {L"english.lng", L"german.lng", L"russian.lng"})
+    expected.push_back(SampleText(L"File", L"Name", file));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names) << "sorted by name";
+  for (size_t i = 0; i < flags.size(); ++i) {
+    EXPECT_GE(flags[i], 0) << Narrow(names[i]) << " has a flag";
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(flags[i], flags[j]) << Narrow(names[i]) << " and " << Narrow(names[j]) << " share a flag";
   }
-  return true;
+  EXPECT_EQ(L"English", combo[L"text"].AsString());
+
+  // Dropped down: the rows below the box show the flags, German's red among them (the closed box
+  // shows only English's).
+  constexpr uint32_t kGermanRed = 0xDD0000;
+  const RECT box = RectOf(combo);
+  const RECT list{box.left, box.bottom, box.right, box.bottom + 4 * (box.bottom - box.top)};
+  driver.Click(combo);
+  driver.WaitForPicture(dialog, RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                        "the language list dropped down", [&](const TTestDib& screen) {
+                          return CountPixels(screen, list, kGermanRed) > 0;
+                        }, L"language-dropped-down");
+  driver.PressKey(VK_ESCAPE);
+  driver.WaitForPicture(dialog, list, "the language list closed", [&](const TTestDib& picture) {
+    return CountPixels(picture, RECT{0, 0, picture.Width(), picture.Height()}, kGermanRed) == 0;
+  });
+  if (driver.FindWindowOfClass(kLanguageDialogClass) != nullptr)
+    driver.PassLanguageDialog(L"English");
 }
 
 // The sample setup package with one byte of its compressed body changed.
@@ -214,16 +211,7 @@ TEST(ZorbSetupOnDisplay, BrokenSetupPackage) {
   const std::wstring message = (*labels[0])[L"text"].AsString();
   EXPECT_FALSE(message.empty());
 
-  // The icon area holds more than the dialog's background: the error icon is drawn there.
-  const std::unique_ptr<TTestDib> picture = driver.CaptureWindow(box, L"error-box");
-  RECT window{};
-  GetWindowRect(box, &window);
-  const POINT origin{window.left, window.top};
-  const RECT client = RectIn(RectOf(form, L"client"), origin);
-  const uint32_t background = picture->Pixel(client.left + 2, client.top + 2);
-  const RECT icon = RectIn(RectOf(form, L"iconRect"), origin);
-  ASSERT_GT(Area(icon), 0);
-  EXPECT_GT(Area(icon) - CountPixels(*picture, icon, background), Area(icon) / 4);
+  EXPECT_TRUE(ShowsItsIcon(driver, box, form, L"error-box")) << "the error icon";
 
   // The hooks answer nothing but the one request shape.
   struct TRow {
@@ -320,16 +308,20 @@ TEST(ZorbSetupOnDisplay, AutomaticMode) {
   EXPECT_TRUE(kpFileExists(L"C:\\Program Files\\Zorb\\Zorb.exe"));
 }
 
-// A person's installation with the defaults: every page of the road seen on the screen and in the
-// dumps, the license accepted by a click, the run followed on the install page, the tour's box
-// unchecked on the finish page; afterwards the product is installed and registered, and only the
-// first post-install program ran.
+// A person's installation: the language chosen from its list, every page of the road seen on the
+// screen and in the dumps, the license's link opened and the license accepted by the keyboard and
+// by a click, the destination browsed for, the desktop's shortcut declined, the run followed on the
+// install page, the tour's box unchecked on the finish page; afterwards the product is installed
+// and registered with the shortcuts chosen, and only the first post-install program ran.
 TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   TProductStateLock productState;
+  const std::wstring dest = L"C:\\Test\\Zorb\\";
   TSetupDriver driver(L"FreshInteractiveInstall");
   driver.Runner.Options.ProgressDelayMs = 40;
+  const std::wstring browserLog = driver.Artefacts() + L"browser.log";
+  UseLoggingBrowser(driver.Artefacts(), browserLog);
   driver.Start(L"");
-  driver.PassLanguageDialog(L"English");
+  ChooseLanguage(driver);
   HWND wizard = driver.WaitForWindow(kWizardClass);
   RECT window{};
   GetWindowRect(wizard, &window);
@@ -344,7 +336,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   std::unique_ptr<TTestDib> picture = driver.CaptureWindow(wizard, L"welcome");
   {
     int width = 0, height = 0;
-    const std::vector<uint32_t> side = SidePicture(width, height);
+    const std::vector<uint32_t> side = SamplePicture(L"wizard_light.png", width, height);
     ASSERT_EQ(188, width);
     ASSERT_EQ(kPageHeight, height);
     const RECT page = RectIn(RectOf(ActivePage(*form)), origin);
@@ -386,7 +378,50 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
     const RECT next = RectOf(Named(*form, L"bNext"));
     driver.CaptureWindow(wizard, L"license");
     const std::unique_ptr<TTestDib> disabled = driver.CaptureOf(wizard, next, L"license-next-disabled");
-    ClickBox(driver, accept);
+
+    // The license's web address, paged into view, opens in the browser.
+    const std::wstring address = L"https://zorb.example/license";
+    const auto linkOf = [&](const TJsonValue& d) -> const TJsonValue* {
+      const TJsonValue& viewer = OfClass(ActivePage(*FindForm(d, kWizardClass)), L"TKelpRichViewer");
+      const RECT shown = RectOf(viewer);
+      for (const TJsonValue& item : viewer[L"links"].Items()) {
+        if (!IsText(item[L"text"], address))
+          continue;
+        const RECT link = RectOf(item);
+        if (link.top >= shown.top && link.bottom <= shown.bottom && link.left >= shown.left && link.right <= shown.right)
+          return &item;
+      }
+      return nullptr;
+    };
+    driver.Activate(wizard);
+    const TJsonValue paged = driver.WaitUntil("the license's address in view", [&](const TJsonValue& d) {
+      if (linkOf(d) != nullptr)
+        return true;
+      driver.PressKey(VK_NEXT);
+      return false;
+    });
+    driver.CaptureWindow(wizard, L"license-paged");
+    driver.Click(*linkOf(paged));
+    EXPECT_TRUE(WaitFor([&] { return ReadIfThere(browserLog).find(Narrow(address)) != std::string::npos; }))
+        << "the browser was asked for " << Narrow(address) << ": " << ReadIfThere(browserLog);
+
+    // The keyboard reaches the box: Tab from the viewer, Space checks it and Next follows; Space
+    // again takes it back.
+    driver.Activate(wizard);
+    driver.PressKey(VK_TAB);
+    driver.WaitUntil("the accept box focused by Tab", [](const TJsonValue& d) {
+      return IsTrue(Named(ActivePage(*FindForm(d, kWizardClass)), L"L1")[L"focused"]);
+    });
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(checked ? "Space checks" : "Space unchecks");
+      driver.PressKey(VK_SPACE);
+      driver.WaitUntil("the box and Next following Space", [&](const TJsonValue& d) {
+        const TJsonValue& wizardForm = *FindForm(d, kWizardClass);
+        return IsTrue(Named(ActivePage(wizardForm), L"L1")[L"checked"]) == checked &&
+               IsTrue(Named(wizardForm, L"bNext")[L"enabled"]) == checked;
+      });
+    }
+    driver.ClickMark(accept);
     dump = driver.WaitUntil("the license accepted", [](const TJsonValue& d) {
       const TJsonValue& wizardForm = *FindForm(d, kWizardClass);
       return IsTrue(Named(ActivePage(wizardForm), L"L1")[L"checked"]) &&
@@ -398,8 +433,50 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
     driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   }
 
-  // ---- Integration: the product's defaults taken as they are.
+  // ---- Setup: the default destination in Program Files, a normal installation; the folder
+  // browser picks C:\Test, which gives C:\Test\Zorb\.
+  dump = driver.WaitForPage(L"PageSetup");
+  driver.WriteDump(dump, L"setup");
+  form = FindForm(dump, kWizardClass);
+  {
+    const TJsonValue& page = ActivePage(*form);
+    const TJsonValue& path = Named(page, L"PathEdit");
+    EXPECT_EQ(kDefaultDest, path[L"text"].AsString());
+    EXPECT_TRUE(IsTrue(Named(page, L"CB2")[L"checked"])) << "normal";
+    EXPECT_FALSE(IsTrue(Named(page, L"CB3")[L"checked"]));
+    driver.CaptureWindow(wizard, L"setup");
+    kpForceDirectories(L"C:\\Test\\");
+    const RECT edit = RectOf(path);
+    driver.ClickWithMouseInside(path, POINT{edit.right - 40, (edit.top + edit.bottom) / 2});  // Browse
+    HWND browser = driver.WaitForWindow(kFolderBrowserClass);
+    const TJsonValue browsing = driver.WaitUntil("the folder browser's path edit", [](const TJsonValue& d) {
+      const TJsonValue* shown = FindForm(d, kFolderBrowserClass);
+      return shown != nullptr && IsTrue((*shown)[L"showing"]) && !ShowingOfClass(*shown, L"TKelpEdit").empty();
+    });
+    driver.WriteDump(browsing, L"browse");
+    ReplaceEditText(driver, *ShowingOfClass(*FindForm(browsing, kFolderBrowserClass), L"TKelpEdit").front(), L"C:\\Test");
+    driver.CaptureWindow(browser, L"browse");
+    driver.PressKey(VK_RETURN);
+    dump = driver.WaitUntil("the browsed destination", [&](const TJsonValue& d) {
+      const TJsonValue* shown = ControlOnPage(d, L"PathEdit");
+      return FormsOf(d, kFolderBrowserClass).empty() && shown != nullptr && IsText((*shown)[L"text"], dest);
+    });
+    driver.WriteDump(dump, L"setup-browsed");
+    driver.CaptureWindow(wizard, L"setup-browsed");
+  }
+  driver.ClickNamed(kWizardClass, L"bNext");
+
+  // ---- Integration: all five offered; the desktop's shortcut declined.
   dump = driver.WaitForPage(L"PageIntegration");
+  for (const wchar_t* name : {L"CB1", L"CB2", L"CB3", L"CB4", L"CB5"}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_TRUE(IsTrue(Named(ActivePage(*FindForm(dump, kWizardClass)), name)[L"checked"]));
+  }
+  SetBox(driver, L"CB1", false);
+  dump = driver.Dump(L"integration");
+  driver.CaptureWindow(wizard, L"integration");
+  EXPECT_EQ(L"0", OptionOf(dump, L"Integration", L"ShortcutDesktop"));
+  EXPECT_EQ(L"1", OptionOf(dump, L"Integration", L"ShortcutStartMenu"));
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
 
   // ---- Ready: the summary names the destination; Next installs.
@@ -409,7 +486,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   EXPECT_EQ(SampleText(L"Common", L"bInstall"), (*form)[L"nextCaption"].AsString());
   {
     const std::wstring summary = OfClass(ActivePage(*form), L"TKelpMemo")[L"text"].AsString();
-    EXPECT_NE(std::wstring::npos, summary.find(kDefaultDest)) << Narrow(summary);
+    EXPECT_NE(std::wstring::npos, summary.find(dest)) << Narrow(summary);
   }
   driver.CaptureWindow(wizard, L"ready");
   driver.Click(Named(*form, L"bNext"));
@@ -485,7 +562,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
       EXPECT_EQ(pageBounds.left + 210, RectOf(box).left);
       ++row;
     }
-    ClickBox(driver, Named(page, L"CB2"));
+    driver.ClickMark(Named(page, L"CB2"));
   }
   dump = driver.WaitUntil("the tour's box unchecked", [](const TJsonValue& d) {
     return !IsTrue(Named(ActivePage(*FindForm(d, kWizardClass)), L"CB2")[L"checked"]);
@@ -499,16 +576,15 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   // ---- What the run left: the files, the entry of Add/Remove Programs, the first program started.
   for (const wchar_t* file : {L"Zorb.exe", L"ZorbTour.exe", L"Readme.txt", L"System\\Data\\Fingerprints.db",
                               L"Uninstall.exe", L"Uninstall.dat"}) {
-    EXPECT_TRUE(kpFileExists(kDefaultDest + std::wstring(file))) << Narrow(file);
+    EXPECT_TRUE(kpFileExists(dest + file)) << Narrow(file);
   }
-  EXPECT_EQ(0u, RunProgram(L"C:\\windows\\system32\\reg.exe", L"query \"" + std::wstring(kUninstallEntry) + L"\""));
-  const auto started = [&] {
-    for (const std::wstring& line : driver.Runner.StandinLog())
-      if (IsBareStartOf(line, kDefaultDest + std::wstring(L"Zorb.exe")))
-        return true;
-    return false;
-  };
-  EXPECT_TRUE(WaitFor([&] { return started(); })) << "the first program's start";
+  EXPECT_TRUE(RegistryKeyExists(kUninstallEntry));
+  // The start menu's shortcuts, none on the desktop.
+  for (const wchar_t* link : {L"Zorb\\Zorb.lnk", L"Zorb\\Uninstall Zorb.lnk"})
+    EXPECT_TRUE(kpFileExists(ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + link)) << Narrow(link);
+  EXPECT_FALSE(kpFileExists(ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk"));
+  EXPECT_TRUE(WaitFor([&] { return StartedBare(driver.Runner.StandinLog(), dest); }))
+      << "the first program's start";
   // Both would have been started before the installer ended; once no stand-in runs, each logged.
   EXPECT_TRUE(WaitFor([] { return !RunsProcessNamed({L"Zorb.exe", L"ZorbTour.exe"}); }));
   for (const std::wstring& line : driver.Runner.StandinLog())
@@ -539,14 +615,17 @@ TEST(ZorbSetupOnDisplay, LockedFile) {
   driver.Start(L"");
   driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
-  // Welcome, the license accepted, the integration's defaults, ready, Install.
+  // Welcome, the license accepted, the default destination, the integration's defaults, ready,
+  // Install.
   TJsonValue dump = driver.WaitForPage(L"PageWelcome");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   dump = driver.WaitForPage(L"PageLicense");
-  ClickBox(driver, Named(ActivePage(*FindForm(dump, kWizardClass)), L"L1"));
+  driver.ClickMark(Named(ActivePage(*FindForm(dump, kWizardClass)), L"L1"));
   dump = driver.WaitUntil("the license accepted", [](const TJsonValue& d) {
     return IsTrue(Named(*FindForm(d, kWizardClass), L"bNext")[L"enabled"]);
   });
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+  dump = driver.WaitForPage(L"PageSetup");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
   dump = driver.WaitForPage(L"PageIntegration");
   driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));

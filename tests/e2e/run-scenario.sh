@@ -13,7 +13,8 @@
 #   - the registry settings of scenario-registry.txt for the case, applied with `wine reg add`;
 #   - EXE inside Wine's virtual desktop (explorer /desktop=zorbe2e,1024x768), where Wine draws the
 #     frames and close boxes and handles activation itself; the case starts the installer there.
-# Its pictures, dumps and logs stay in that folder; the prefix copy goes when the case passed.
+# Its pictures, dumps and logs stay in that folder; the prefix copy goes when the case passed, and a
+# failed case names its pictures and prints its last dump.
 # The whole scenario is bounded well inside CTest's time-out, and whatever it started ends with it.
 set -uo pipefail
 
@@ -133,6 +134,17 @@ sys.exit(0 if count("tests") > 0 and count("failures") == 0 and count("errors") 
 EOF
 }
 
+# After a failure: the pictures the scenario left, and its last dump (the newest, cut to 64 KiB).
+report_failure() {
+  local dir=$1 last
+  ls "$dir"/*.png >/dev/null 2>&1 && echo "its pictures: $(cd "$dir" && ls -1 -- *.png | tr '\n' ' ')" >&2
+  last=$(ls -1t -- "$dir"/*.json 2>/dev/null | head -n 1)
+  [ -n "$last" ] || return 0
+  echo "its last dump, $last:" >&2
+  head -c 65536 -- "$last" >&2
+  echo >&2
+}
+
 run_scenario() {
   local exe=$1 filter="" arg
   for arg in "${@:2}"; do
@@ -165,6 +177,7 @@ run_scenario() {
     return 0
   fi
   echo "the scenario failed; what it left is in $dir" >&2
+  report_failure "$dir"
   return 1
 }
 

@@ -1,6 +1,8 @@
 #include "ZorbTestHooks.h"
 
+#include "Kelp.FileFormats.INI.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.Custom.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Graphic.h"
@@ -16,7 +18,11 @@
 #include "Setup.UI.Dialogs.Main.h"
 #include "TestJson.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include <richedit.h>
 
 namespace {
 
@@ -59,6 +65,49 @@ std::wstring ViewerText(TKelpRichViewer& viewer) {
   return text;
 }
 
+// The top-left corner of the character at Index of the rich edit's window, in its client area.
+POINT CharPosition(HWND window, LPARAM index) {
+  POINTL point{};
+  SendMessageW(window, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&point), index);
+  return POINT{point.x, point.y};
+}
+
+// Every web address in the viewer's text ("http://" or "https://" up to the next blank) with the
+// screen rectangle from its first to its last character, one line high, where a click on it
+// lands; empty without a window.
+TJsonValue ViewerLinks(TKelpRichViewer& viewer, const std::wstring& text) {
+  TJsonValue links = TJsonValue::Array();
+  if (!viewer.HandleAllocated())
+    return links;
+  const HWND window = viewer.Handle();
+  // The window counts a line end as one character, the text holds CR LF.
+  const auto windowIndex = [&](size_t at) {
+    size_t breaks = 0;
+    for (size_t i = 0; i + 1 < at; ++i)
+      if (text[i] == L'\r' && text[i + 1] == L'\n')
+        ++breaks;
+    return static_cast<LPARAM>(at - breaks);
+  };
+  for (size_t at = text.find(L"http"); at != std::wstring::npos; at = text.find(L"http", at + 1)) {
+    if (text.compare(at, 7, L"http://") != 0 && text.compare(at, 8, L"https://") != 0)
+      continue;
+    const size_t end = std::min(text.find_first_of(L" \t\r\n", at), text.size());
+    const POINT first = CharPosition(window, windowIndex(at));
+    const POINT last = CharPosition(window, windowIndex(end - 1));
+    // A line's height: from the line before to this one (or to the next one on the first line).
+    const LRESULT line = SendMessageW(window, EM_LINEFROMCHAR, static_cast<WPARAM>(windowIndex(at)), 0);
+    const LRESULT other = SendMessageW(window, EM_LINEINDEX, static_cast<WPARAM>(line > 0 ? line - 1 : line + 1), 0);
+    const int height = other >= 0 ? std::abs(first.y - CharPosition(window, other).y) : 0;
+    POINT corners[2] = {first, POINT{last.x + 1, first.y + height}};
+    MapWindowPoints(window, nullptr, corners, 2);
+    TJsonValue link = TJsonValue::Object();
+    link.Set(L"text", text.substr(at, end - at));
+    link.Set(L"bounds", RectValue(RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y}));
+    links.Push(std::move(link));
+  }
+  return links;
+}
+
 void AddKindSpecifics(TControl* control, TJsonValue& value) {
   if (auto* box = dynamic_cast<TKelpCustomCheckBox*>(control)) {
     value.Set(L"checked", box->Checked());
@@ -74,12 +123,26 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"progress", std::move(progress));
   } else if (auto* label = dynamic_cast<TKelpCustomLabel*>(control)) {
     value.Set(L"textColor", static_cast<int64_t>(label->GetTextColor()));
+  } else if (auto* combo = dynamic_cast<TKelpBasicImageComboBox*>(control)) {
+    TJsonValue items = TJsonValue::Array();
+    for (int i = 0; i < combo->Items()->Count(); ++i) {
+      TJsonValue item = TJsonValue::Object();
+      item.Set(L"text", combo->Items()->Items(i)->Text());
+      item.Set(L"imageIndex", combo->Items()->Items(i)->ImageIndex());
+      items.Push(std::move(item));
+    }
+    value.Set(L"items", std::move(items));
+    value.Set(L"itemIndex", combo->ItemIndex());
+    value.Set(L"text", combo->EditBox()->Text());
   } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
     value.Set(L"text", edit->EditBox()->Text());
   } else if (auto* memo = dynamic_cast<TKelpCustomMemo*>(control)) {
     value.Set(L"text", memo->Text());
   } else if (auto* viewer = dynamic_cast<TKelpRichViewer*>(control)) {
-    value.Set(L"text", ViewerText(*viewer));
+    const std::wstring text = ViewerText(*viewer);
+    value.Set(L"text", text);
+    value.Set(L"links", ViewerLinks(*viewer, text));
+    value.Set(L"zoom", viewer->Zoom());
   }
 }
 
@@ -115,6 +178,20 @@ TJsonValue DumpControl(TControl* control) {
   return value;
 }
 
+// The context's options INI as {section: {key: value}}.
+TJsonValue Options(TKelpIniFile& settings) {
+  TJsonValue sections = TJsonValue::Object();
+  for (int32_t i = 0; i < settings.GetSectionCount(); ++i) {
+    TKelpIniFileSection* section = settings.GetSection(i);
+    TJsonValue keys = TJsonValue::Object();
+    for (int32_t line = 0; line < section->Count(); ++line)
+      if (!section->GetName(line).empty())
+        keys.Set(section->GetName(line), section->GetValueFromIndex(line));
+    sections.Set(section->Name(), std::move(keys));
+  }
+  return sections;
+}
+
 void AddWizard(TWizardForm& wizard, TJsonValue& value) {
   TSetupCustomPage* page = wizard.ActivePage();
   value.Set(L"activePage", page != nullptr ? TJsonValue(page->Name()) : TJsonValue());
@@ -124,6 +201,7 @@ void AddWizard(TWizardForm& wizard, TJsonValue& value) {
   for (int i = 0; i < wizard.Pages().Count(); ++i)
     pages.Push(wizard.Pages().GetItem(i)->Name());
   value.Set(L"pages", std::move(pages));
+  value.Set(L"options", Setup != nullptr ? Options(Setup->Settings()) : TJsonValue());
 }
 
 void AddMessageDialog(TKelpMessageDialog& dialog, TJsonValue& value) {

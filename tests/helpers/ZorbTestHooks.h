@@ -16,7 +16,8 @@
 //   form     class, name, caption, handle, visible, showing, active, bounds and client (screen
 //            coordinates [left, top, right, bottom]; null before it has a window), controls;
 //            the wizard adds activePage (a name, null before the first), nextCaption, state (the
-//            context's: 0 idle, 1 running, 2 finished) and pages (the page list's names);
+//            context's: 0 idle, 1 running, 2 finished), pages (the page list's names) and
+//            options (the context's options INI: {section: {key: value}});
 //            the message dialog adds iconRect (screen coordinates)
 //   control  id (the same number for the same control while it lives), name, class, bounds (null
 //            while no window holds it), visible, showing, enabled, focused, text (an edit's and a
@@ -25,7 +26,11 @@
 //            needs to take a press; null for other controls), controls (the child controls, in
 //            z-order); check boxes and radio buttons add checked; push buttons add default and
 //            defaultActive (the look of the button that Enter presses); progress bars add
-//            progress {min, max, position, waiting}; labels add textColor (0x00BBGGRR)
+//            progress {min, max, position, waiting}; image combo boxes add items [{text,
+//            imageIndex}] and itemIndex; labels add textColor (0x00BBGGRR); the
+//            license viewer adds zoom (percent) and links [{text, bounds}]: every web address of
+//            its text with the screen rectangle of its characters, one line high, where a click on
+//            it lands
 #include "Platform.Config.h"
 
 #include <string>

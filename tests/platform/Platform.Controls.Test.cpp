@@ -783,6 +783,13 @@ TEST(PlatformControls, AutoSizeAsksTheControlAndAlignmentKeepsItsDimension) {
   ExpectBounds(Bounds(0, 45, 300, 10), below->BoundsRect());
   kpFree(wrapped);
   kpFree(below);
+  // One kept at the bottom ends at the bottom of its strip with the height of the strip's width.
+  TSizedBox* bottom = Child<TSizedBox>(parent.get(), Bounds(0, 0, 80, 75));
+  bottom->Wraps = true;
+  bottom->SetAutoSize(true);
+  bottom->SetAlign(alBottom);
+  ExpectBounds(Bounds(0, 180, 300, 20), bottom->BoundsRect());
+  kpFree(bottom);
 
   box->SetAlign(alNone);
   box->Constraints()->SetMaxHeight(20);

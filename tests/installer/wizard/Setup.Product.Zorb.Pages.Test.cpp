@@ -4,8 +4,11 @@
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.UI.AeroPeek.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Dialogs.FolderBrowser.h"
 #include "Kelp.UI.Dialogs.h"
+#include "Kelp.Utils.FileSystem.h"
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Main.h"
@@ -41,7 +44,11 @@ std::string PagesLanguage(const std::string& l1 = "[b]%s[/b] shows pictures.") {
          "[PageIntegration]\r\nTitle=Fitting in\r\nLB1=Shortcuts\r\nCB1=Desktop\r\nCB2=Start menu\r\n"
          "LB2=Windows\r\nCB4=Be a player of Windows\r\nCB4Hint=Windows offers $NAME for music.\r\n"
          "CB3=Open audio files\r\nCB5=Context menu\r\n"
-         "[PageUninstallParams]\r\nTitle=Remove $NAME\r\nCB1=The backups too\r\nCB2=My content too\r\n";
+         "[PageUninstallParams]\r\nTitle=Remove $NAME\r\nCB1=The backups too\r\nCB2=My content too\r\n"
+         "[PageSetup]\r\nTitle=Where to\r\nDescription=Choose a folder for $NAME\r\nLB1=Folder\r\n"
+         "Browse=Look...\r\nCB1=Update it\r\nCB4=Back it up first\r\nLB2=Kind\r\nCB2=Normal\r\n"
+         "CB3=Portable\r\nCB3Hint=Carry $NAME along.\r\nW1=$NAME is here and will be updated.\r\n"
+         "W3=Another $NAME exists.\r\n";
 }
 
 // The offer, a percent sign in its name: product data that must stay literal in the texts.
@@ -83,6 +90,82 @@ std::wstring Read(const std::wstring& section, const std::wstring& key) {
 
 RECT BoundsOf(TControl* control) {
   return RECT{control->Left(), control->Top(), control->Left() + control->Width(), control->Top() + control->Height()};
+}
+
+// Stands in for the folder browser's single-folder dialog: notes how it was opened and confirms
+// Chosen, or cancels.
+struct TFolderBrowserAnswer {
+  static inline int Calls = 0;
+  static inline std::wstring OpenedAt;
+  static inline HWND Owner = nullptr;
+  static inline std::wstring Caption;
+  static inline bool Confirm = false;
+  static inline std::wstring Chosen;
+
+  static bool Execute(std::wstring& path, const std::wstring& /*key*/, HWND ownerWnd, const std::wstring& caption) {
+    ++Calls;
+    OpenedAt = path;
+    Owner = ownerWnd;
+    Caption = caption;
+    if (Confirm)
+      path = Chosen;
+    return Confirm;
+  }
+};
+
+// The folder browser answers through TFolderBrowserAnswer while the scope lasts.
+class TFolderBrowserScope {
+public:
+  TFolderBrowserScope(bool confirm, const std::wstring& chosen)
+      : FSaved(TKelpFolderBrowser::SetSingleFolderFunc(&TFolderBrowserAnswer::Execute)) {
+    TFolderBrowserAnswer::Calls = 0;
+    TFolderBrowserAnswer::Owner = nullptr;
+    TFolderBrowserAnswer::Confirm = confirm;
+    TFolderBrowserAnswer::Chosen = chosen;
+  }
+  ~TFolderBrowserScope() { TKelpFolderBrowser::SetSingleFolderFunc(FSaved); }
+  TFolderBrowserScope(const TFolderBrowserScope&) = delete;
+  TFolderBrowserScope& operator=(const TFolderBrowserScope&) = delete;
+
+private:
+  TKelpFolderBrowserSingleFolderFunc FSaved;
+};
+
+// The process's current folder while the scope lasts.
+class TCurrentFolderScope {
+public:
+  explicit TCurrentFolderScope(const std::wstring& folder) {
+    GetCurrentDirectoryW(static_cast<DWORD>(FSaved.size()), FSaved.data());
+    EXPECT_TRUE(kpSetCurrentDir(folder));
+  }
+  ~TCurrentFolderScope() { kpSetCurrentDir(FSaved.data()); }
+  TCurrentFolderScope(const TCurrentFolderScope&) = delete;
+  TCurrentFolderScope& operator=(const TCurrentFolderScope&) = delete;
+
+private:
+  TKelpPathBuffer FSaved{};
+};
+
+// A listener of the context for as long as the scope lasts.
+class TListenerScope {
+public:
+  explicit TListenerScope(TTestListener& listener) : FListener(listener) { ::Setup->AddListener(&FListener); }
+  ~TListenerScope() {
+    if (::Setup != nullptr)
+      ::Setup->RemoveListener(&FListener);
+  }
+  TListenerScope(const TListenerScope&) = delete;
+  TListenerScope& operator=(const TListenerScope&) = delete;
+
+private:
+  TTestListener& FListener;
+};
+
+std::vector<std::wstring> WarningTexts(TSetupPageSetup& page) {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < page.Warnings().Count(); ++i)
+    texts.push_back(page.Warnings().GetItem(i)->Caption());
+  return texts;
 }
 
 // The wizard's engine points as the registration leaves them, restored at the end; the context
@@ -143,6 +226,293 @@ private:
 };
 
 }  // namespace
+
+// ---- Destination and mode -----------------------------------------------------------------------
+
+TEST_F(SetupProductZorbPages, TheSetupPageHasItsControlsInOrder) {
+  TSetup& setup = MakeSetup();
+  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType()});
+  auto* page = PageOf<TSetupPageSetup>(form, 0);
+  ASSERT_EQ(page, form.ActivePage());
+  EXPECT_EQ(L"PageSetup", page->Name());
+  EXPECT_EQ(L"Where to", page->Title());
+  EXPECT_EQ(L"Choose a folder for Zorb", page->Description());
+  std::vector<std::wstring> owned;
+  for (int i = 0; i < page->ComponentCount(); ++i)
+    owned.push_back(page->Components(i)->Name());
+  EXPECT_EQ((std::vector<std::wstring>{L"LB1", L"PathEdit", L"CB1", L"CB4", L"LB2", L"CB3", L"CB3Hint", L"CB2"}), owned);
+
+  struct TRow {
+    const wchar_t* Name;
+    TControl* Field;  // null for the labels, which are no fields
+    RECT Bounds;
+    const wchar_t* Caption;
+  };
+  for (const TRow& row : {TRow{L"LB1", nullptr, {40, 30, 580, 50}, L"Folder"},
+                          TRow{L"CB1", page->UpdateBox(), {60, 100, 600, 117}, L"Update it"},
+                          TRow{L"CB4", page->BackupBox(), {60, 120, 600, 137}, L"Back it up first"},
+                          TRow{L"LB2", nullptr, {40, 150, 580, 170}, L"Kind"},
+                          TRow{L"CB3", page->PortableRadio(), {60, 190, 600, 206}, L"Portable"},
+                          TRow{L"CB3Hint", nullptr, {79, 212, 579, 260}, L"Carry Zorb along."},
+                          TRow{L"CB2", page->NormalRadio(), {60, 248, 600, 264}, L"Normal"}}) {
+    SCOPED_TRACE(Narrow(row.Name));
+    auto* control = dynamic_cast<TControl*>(page->FindComponent(row.Name));
+    ASSERT_NE(nullptr, control);
+    EXPECT_EQ(page, control->Parent());
+    if (row.Field != nullptr) {
+      // The boxes size themselves to their captions.
+      EXPECT_EQ(row.Field, control);
+      EXPECT_EQ(row.Bounds.left, control->Left());
+      EXPECT_EQ(row.Bounds.top, control->Top());
+    } else {
+      EXPECT_EQ(row.Bounds, BoundsOf(control));
+    }
+    EXPECT_EQ(row.Caption, control->Text());
+  }
+  for (const wchar_t* name : {L"LB1", L"LB2"})
+    EXPECT_EQ(L"Segoe UI", static_cast<TKelpLabel*>(page->FindComponent(name))->Font()->Name()) << Narrow(name);
+  auto* hint = static_cast<TKelpLabel*>(page->FindComponent(L"CB3Hint"));
+  EXPECT_FALSE(hint->Enabled());
+  EXPECT_TRUE(hint->Style()->WordWrap());
+
+  // The edit shows the destination and has one button, Browse, 100 wide.
+  TKelpEdit* edit = page->PathEdit();
+  ASSERT_NE(nullptr, edit);
+  EXPECT_EQ(L"PathEdit", edit->Name());
+  EXPECT_EQ(60, edit->Left());
+  EXPECT_EQ(70, edit->Top());
+  EXPECT_EQ(540, edit->Width());
+  ASSERT_EQ(1, edit->Buttons()->Count());
+  EXPECT_EQ(L"Look...", edit->Buttons()->Items(0)->Caption());
+  EXPECT_EQ(100, edit->Buttons()->Items(0)->Width());
+  EXPECT_EQ(setup.DestPath(), edit->Text());
+
+  // Nothing at the fresh destination: no update to offer, normal mode, no warning, Next on.
+  EXPECT_FALSE(page->UpdateBox()->Visible());
+  EXPECT_FALSE(page->BackupBox()->Visible());
+  EXPECT_TRUE(page->NormalRadio()->Checked());
+  EXPECT_TRUE(page->NormalRadio()->Enabled());
+  EXPECT_FALSE(page->PortableRadio()->Checked());
+  EXPECT_TRUE(page->PortableRadio()->Enabled());
+  EXPECT_TRUE(WarningTexts(*page).empty());
+  EXPECT_TRUE(page->CanGoNext());
+}
+
+// The edit hands every text to the context as it is typed, and only the context normalizes it:
+// the edit keeps exactly what was typed, with the caret at its end.
+TEST_F(SetupProductZorbPages, TypingAPathAppliesEachTextInTurnAndKeepsTheEditAsTyped) {
+  TSetup& setup = MakeSetup();
+  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageC::StaticClassType()});
+  auto* page = PageOf<TSetupPageSetup>(form, 0);
+  TKelpEdit* edit = page->PathEdit();
+  ASSERT_TRUE(form.bNext()->Enabled());
+
+  // Everything deleted: no destination, and Next is off.
+  edit->SetText(L"");
+  EXPECT_EQ(L"", setup.DestPath());
+  EXPECT_FALSE(page->CanGoNext());
+  EXPECT_FALSE(form.bNext()->Enabled());
+
+  // "C" is relative and "C:" names the drive's current folder: both resolve in the current one.
+  TCurrentFolderScope current(FDest.Path());
+  TTestListener listener;
+  TListenerScope listening(listener);
+  std::vector<std::pair<std::wstring, std::wstring>> applied;  // the destination, the edit's text
+  listener.OnNotify = [&](int32_t event, intptr_t) {
+    if (event == SETUP_NOTIFY_STATE_CHANGED)
+      applied.emplace_back(setup.DestPath(), edit->Text());
+  };
+  for (wchar_t c : std::wstring(L"C:\\A"))
+    PostMessageW(edit->Handle(), WM_CHAR, c, 0);
+  PumpPendingMessages();
+
+  const std::vector<std::pair<std::wstring, std::wstring>> expected{
+      {FDest.Path() + L"C\\", L"C"}, {FDest.Path(), L"C:"}, {L"C:\\", L"C:\\"}, {L"C:\\A\\", L"C:\\A"}};
+  EXPECT_EQ(expected, applied);
+  EXPECT_EQ(L"C:\\A", edit->Text());
+  EXPECT_EQ(4, edit->SelStart());
+  EXPECT_EQ(0, edit->SelLength());
+  EXPECT_EQ(L"C:\\A\\", setup.DestPath());
+  EXPECT_FALSE(page->UpdatingFromEdit());
+  EXPECT_TRUE(form.bNext()->Enabled());
+
+  // A change from elsewhere shows the context's form of the destination.
+  page->SetPath(L"C:\\B");
+  EXPECT_EQ(L"C:\\B\\", edit->Text());
+}
+
+TEST_F(SetupProductZorbPages, BrowsingChoosesTheProductsFolderInsideTheChosenOne) {
+  struct TRow {
+    const char* Choice;
+    bool Confirm;
+    std::wstring Chosen;
+    std::wstring Expected;  // empty: the destination before
+  };
+  const TRow rows[] = {
+      {"a folder of another name", true, L"C:\\Apps", L"C:\\Apps\\Zorb\\"},
+      {"the same with its delimiter", true, L"C:\\Apps\\", L"C:\\Apps\\Zorb\\"},
+      {"a folder named after the product, in other letters", true, L"C:\\Apps\\zorb", L"C:\\Apps\\zorb\\"},
+      {"a drive", true, L"D:\\", L"D:\\Zorb\\"},
+      {"Cancel", false, L"C:\\Apps", L""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Choice);
+    TSetup& setup = MakeSetup();
+    TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType()});
+    auto* page = PageOf<TSetupPageSetup>(form, 0);
+    TFolderBrowserScope browser(row.Confirm, row.Chosen);
+    page->PathEdit()->Buttons()->Items(0)->View()->Click();
+    EXPECT_EQ(1, TFolderBrowserAnswer::Calls);
+    EXPECT_EQ(FDest.Path(), TFolderBrowserAnswer::OpenedAt);
+    EXPECT_EQ(page->Handle(), TFolderBrowserAnswer::Owner);
+    EXPECT_EQ(L"", TFolderBrowserAnswer::Caption) << "the browser's own caption";
+    const std::wstring expected = row.Expected.empty() ? FDest.Path() : row.Expected;
+    EXPECT_EQ(expected, setup.DestPath());
+    EXPECT_EQ(expected, page->PathEdit()->Text());
+  }
+}
+
+TEST_F(SetupProductZorbPages, AnUpdatableInstallationIsOfferedForUpdateWithItsMode) {
+  struct TRow {
+    const char* Situation;
+    int UserMode;  // of the installation; negative: none written (an ordinary one)
+    bool NoBackup;
+    bool Portable;
+  };
+  const TRow rows[] = {
+      {"an ordinary installation", -1, false, false},
+      {"the same without a backup", -1, true, false},
+      {"a portable installation", 0, false, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Situation);
+    TTempDir dest;
+    WriteZorbIni(dest, 5400, row.UserMode);
+    TSetup& setup = MakeSetup();
+    setup.SetDestPath(dest.Path());
+    setup.SetOption(soNoBackup, row.NoBackup);
+    ASSERT_TRUE(setup.HasOption(soUpdate));
+    TWizardForm& form = OpenWizard(
+        {TSetupPageSetup::StaticClassType(), TSetupPageIntegration::StaticClassType(), TPageC::StaticClassType()});
+    auto* page = PageOf<TSetupPageSetup>(form, 0);
+    EXPECT_TRUE(page->UpdateBox()->Visible());
+    EXPECT_TRUE(page->UpdateBox()->Checked());
+    EXPECT_TRUE(page->BackupBox()->Visible());
+    EXPECT_EQ(!row.NoBackup, page->BackupBox()->Checked());
+    EXPECT_FALSE(page->PortableRadio()->Enabled());
+    EXPECT_FALSE(page->NormalRadio()->Enabled());
+    EXPECT_EQ(row.Portable, page->PortableRadio()->Checked());
+    EXPECT_EQ(!row.Portable, page->NormalRadio()->Checked());
+
+    // One warning: bold, with the warning icon, at the bottom of the page's inner area.
+    ASSERT_EQ(std::vector<std::wstring>{L"Zorb is here and will be updated."}, WarningTexts(*page));
+    TKelpValidationLabel* warning = page->Warnings().GetItem(0);
+    EXPECT_EQ(page, warning->Parent());
+    EXPECT_EQ(page, warning->Owner());
+    EXPECT_EQ(vliWarning, warning->Icon());
+    EXPECT_EQ(fsBold, warning->Font()->Style() & fsBold);
+    EXPECT_TRUE(warning->AutoSize());
+    EXPECT_EQ(alBottom, warning->Align());
+    EXPECT_TRUE(warning->Visible());
+    EXPECT_EQ(40 + 3, warning->Left());
+    EXPECT_EQ(page->ClientWidth() - 40 - 3, warning->Left() + warning->Width());
+    EXPECT_EQ(page->ClientHeight() - 20 - 3, warning->Top() + warning->Height());
+    if (row.UserMode < 0 && !row.NoBackup) {
+      auto dib = PaintControl(page);
+      WriteSamplePicture(*dib, L"SetupProductZorbPages.SetupUpdate.png");
+    }
+
+    // An update gets no shell integration.
+    form.bNextClick(nullptr);
+    EXPECT_EQ(form.Pages().GetItem(2), form.ActivePage());
+    form.bBackClick(nullptr);
+    ASSERT_EQ(page, form.ActivePage());
+
+    // The backup box sets soNoBackup.
+    page->BackupBox()->Click();
+    EXPECT_EQ(!row.NoBackup, setup.HasOption(soNoBackup));
+    EXPECT_TRUE(setup.HasOption(soUpdate));
+
+    // No update: the box stays offered, the backup goes, the installation there is another one.
+    page->UpdateBox()->Click();
+    EXPECT_FALSE(setup.HasOption(soUpdate));
+    EXPECT_TRUE(page->UpdateBox()->Visible());
+    EXPECT_FALSE(page->UpdateBox()->Checked());
+    EXPECT_FALSE(page->BackupBox()->Visible());
+    EXPECT_TRUE(page->PortableRadio()->Enabled());
+    EXPECT_TRUE(page->NormalRadio()->Enabled());
+    EXPECT_EQ(std::vector<std::wstring>{L"Another Zorb exists."}, WarningTexts(*page));
+    EXPECT_EQ(!row.Portable, form.Pages().GetItem(1)->IsAvailable()) << "integration for a normal installation";
+
+    // And back to the update.
+    page->UpdateBox()->Click();
+    EXPECT_TRUE(setup.HasOption(soUpdate));
+    EXPECT_EQ(std::vector<std::wstring>{L"Zorb is here and will be updated."}, WarningTexts(*page));
+  }
+}
+
+TEST_F(SetupProductZorbPages, AnInstallationThatCannotBeUpdatedIsOnlyWarnedAbout) {
+  struct TRow {
+    const char* Situation;
+    int Version;  // 0: nothing there
+    std::vector<std::wstring> Warnings;
+  };
+  const TRow rows[] = {
+      {"nothing there", 0, {}},
+      {"too old", 2999, {L"Another Zorb exists."}},
+      {"too new", 6100, {L"Another Zorb exists."}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Situation);
+    TTempDir dest;
+    if (row.Version != 0)
+      WriteZorbIni(dest, row.Version);
+    TSetup& setup = MakeSetup();
+    setup.SetDestPath(dest.Path());
+    TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType()});
+    auto* page = PageOf<TSetupPageSetup>(form, 0);
+    EXPECT_FALSE(page->UpdateBox()->Visible());
+    EXPECT_FALSE(page->BackupBox()->Visible());
+    EXPECT_TRUE(page->NormalRadio()->Enabled());
+    EXPECT_EQ(row.Warnings, WarningTexts(*page));
+  }
+}
+
+TEST_F(SetupProductZorbPages, TheModeMovesTheDestinationBetweenProgramFilesAndThePortableDefault) {
+  TSetup& setup = MakeSetup();
+  TSetupProductInfo& product = setup.ProductInfo();
+  const std::wstring inProgramFiles = setup.Resources().ProgramFilesDir() + L"Zorb Test\\";
+  setup.SetDestPath(inProgramFiles);
+  setup.SetOption(soPortable, true);
+  TWizardForm& form = OpenWizard(
+      {TSetupPageSetup::StaticClassType(), TSetupPageIntegration::StaticClassType(), TPageC::StaticClassType()});
+  auto* page = PageOf<TSetupPageSetup>(form, 0);
+  EXPECT_TRUE(page->NormalRadio()->Checked()) << "inside Program Files the mode is always normal";
+  EXPECT_FALSE(page->PortableRadio()->Checked());
+
+  page->PortableRadio()->Click();
+  EXPECT_EQ(product.GetPortablePath(), setup.DestPath());
+  EXPECT_EQ(product.GetPortablePath(), page->PathEdit()->Text());
+  EXPECT_TRUE(setup.HasOption(soPortable));
+  EXPECT_TRUE(page->PortableRadio()->Checked());
+  EXPECT_FALSE(page->NormalRadio()->Checked());
+  EXPECT_FALSE(form.Pages().GetItem(1)->IsAvailable()) << "no integration for a portable installation";
+
+  page->NormalRadio()->Click();
+  EXPECT_EQ(product.GetDefaultPath(), setup.DestPath());
+  EXPECT_FALSE(setup.HasOption(soPortable));
+  EXPECT_TRUE(page->NormalRadio()->Checked());
+  EXPECT_TRUE(form.Pages().GetItem(1)->IsAvailable());
+
+  // Elsewhere the mode leaves the destination alone.
+  page->SetPath(FDest.Path());
+  page->PortableRadio()->Click();
+  EXPECT_EQ(FDest.Path(), setup.DestPath());
+  EXPECT_TRUE(setup.HasOption(soPortable));
+  page->NormalRadio()->Click();
+  EXPECT_EQ(FDest.Path(), setup.DestPath());
+  EXPECT_FALSE(setup.HasOption(soPortable));
+}
 
 // ---- The add-on offer ----------------------------------------------------------------------------
 
@@ -479,10 +849,11 @@ TEST_F(SetupProductZorbPages, TheUninstallOptionsStartUncheckedAndWriteOnlyOnACl
   EXPECT_TRUE(page->RemoveContentBox()->Checked());
 }
 
-TEST_F(SetupProductZorbPages, TheRegistrationNamesTheThreePages) {
+TEST_F(SetupProductZorbPages, TheRegistrationNamesTheProductsPages) {
   TProductInfoZorb::PageClasses = {};
   RegisterSetupUserInterface();
   SetupLanguageDialog = SetupPreselectedLanguage;
+  EXPECT_EQ(TSetupPageSetup::StaticClassType(), TProductInfoZorb::PageClasses.Setup);
   EXPECT_EQ(TSetupPageAddons::StaticClassType(), TProductInfoZorb::PageClasses.Addons);
   EXPECT_EQ(TSetupPageIntegration::StaticClassType(), TProductInfoZorb::PageClasses.Integration);
   EXPECT_EQ(TSetupPageUninstallParams::StaticClassType(), TProductInfoZorb::PageClasses.UninstallParams);

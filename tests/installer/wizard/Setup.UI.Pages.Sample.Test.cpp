@@ -19,6 +19,7 @@
 #include "Setup.Core.Dialogs.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Product.Zorb.Actions.h"
+#include "Setup.Product.Zorb.Pages.h"
 #include "Setup.UI.Controls.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "installer/engine/SetupRunner.h"
@@ -304,6 +305,26 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheLicenseMustBeAcceptedByAClickOnTheBoxBefo
   ClickMark(page->AcceptBox());
   ClickNext();
   EXPECT_EQ(TPageA::StaticClassType(), form.ActivePage()->ClassType());
+}
+
+// The sample's warnings are longer than a line of the page: each shows whole.
+TEST_F(SetupUIPagesSampleOnDisplay, TheSetupPageShowsTheSamplesWarningsWhole) {
+  TTempDir installed;
+  WriteZorbIni(installed, 5400);
+  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageA::StaticClassType()}, {});
+  auto* page = dynamic_cast<TSetupPageSetup*>(form.ActivePage());
+  ASSERT_NE(nullptr, page);
+  page->SetPath(installed.Path());
+  for (const wchar_t* key : {L"W1", L"W3"}) {
+    SCOPED_TRACE(Narrow(key));
+    ASSERT_EQ(1, page->Warnings().Count());
+    TKelpValidationLabel* warning = page->Warnings().GetItem(0);
+    EXPECT_EQ(Text(L"PageSetup", key), warning->Caption());
+    EXPECT_FALSE(warning->Truncated());
+    EXPECT_LE(warning->Top() + warning->Height(), page->ClientHeight());
+    WriteSamplePicture(*PaintControl(&form), (L"SetupUIPagesSample.Setup" + std::wstring(key) + L".png").c_str());
+    page->UpdateBox()->Click();
+  }
 }
 
 TEST_F(SetupUIPagesSampleOnDisplay, TheReadyPageSummarisesTheRunAfreshEachTimeItShows) {
