@@ -470,7 +470,13 @@ private:
   bool FWasSelectedOnMouseDown = false;
 
   void ValidateFocus();
+  void ApplyAutoBestFit();
   void ExpandParentsOf(TObject* object);
   void SortAtOnce();
   void ColumnMenuItemClick(TObject* sender);
+  bool NavigationKey(WORD& key, TShiftState shift);
+  bool MoveSelectedByKey(WORD key);
+  void HorizontalKey(WORD& key, TShiftState shift);
+  void FocusWithShift(TObject* object, TShiftState shift);
+  bool CanFocusObject(TObject* object, bool firstHomeStep) const;
 };
