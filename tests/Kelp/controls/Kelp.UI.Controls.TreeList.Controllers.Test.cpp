@@ -1,7 +1,12 @@
 #include "Kelp.UI.Controls.TreeList.Controllers.h"
 
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
+#include "Kelp.UI.Controls.TreeList.h"
+#include "Kelp/controls/FocusTestSupport.h"
 #include "Kelp/controls/TreeListEngineTestSupport.h"
+#include "Kelp/ui/DragDropTestSupport.h"
+#include "Platform.Forms.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -646,4 +651,177 @@ TEST_F(KelpUIControlsTreeListDropTarget, ADragOfThisListIsRefusedWithoutDragSort
   EXPECT_TRUE(Events.empty());
   Target()->DoLeave();
   Release(POINT{start.x + 30, start.y});
+}
+
+// ---- Real drags on the display ---------------------------------------------------------------
+
+namespace {
+
+// Told of the drag's begin and end; the drag loop runs while it is there.
+class TDropOperation : public TKelpUnknownObject, public IKelpDropSourceOperation {
+  KELP_NONCOUNTED_UNKNOWN
+public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
+    return kpFindInterface<IKelpDropSourceOperation>(this, iid, obj) ? S_OK : TKelpUnknownObject::QueryInterface(iid, obj);
+  }
+  void STDMETHODCALLTYPE DropSourceBegin() override {}
+  void STDMETHODCALLTYPE DropSourceEnd(TKelpDropActions actions, TShiftState) override { Actions = actions; }
+  TKelpDropActions Actions = 0;
+};
+
+// What the thread timer does at each tick of OLE's loop.
+std::function<void(int)> GTick;
+int GTicks = 0;
+void CALLBACK OnTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (GTick)
+    GTick(++GTicks);
+}
+
+// A tree list on a form: a (expanded: a1, a2), b (collapsed, with b1), c, d.
+class KelpUIControlsTreeListDragAndDropOnDisplay : public testing::Test {
+protected:
+  THangGuard Guard{60000};
+  TOwned<TForm> Form;
+  TKelpCustomTreeList* List = nullptr;
+  TKelpTreeListSubClass* Engine = nullptr;
+  TKelpTreeListNode *A = nullptr, *A2 = nullptr, *B = nullptr, *C = nullptr, *D = nullptr;
+  std::vector<std::wstring> Events;
+
+  void SetUp() override {
+    MoveCursorTo(POINT{5, 5});
+    Form = MakeOwned<TForm>();
+    Form->SetBorderStyle(bsNone);
+    Form->SetBounds(700, 300, 320, 300);
+    List = New<TKelpCustomTreeList>(Form.get());
+    List->SetParent(Form.get());
+    List->SetBounds(0, 0, 320, 300);
+    Engine = List->TreeList();
+    TKelpTreeListColumn* column = Engine->Columns()->Add();
+    column->SetWidth(280);
+    kpUpdating(*Engine, [&] {
+      A = Engine->RootNode()->AddChild({L"a"});
+      A->AddChild({L"a1"});
+      A2 = A->AddChild({L"a2"});
+      B = Engine->RootNode()->AddChild({L"b"});
+      B->AddChild({L"b1"});
+      C = Engine->RootNode()->AddChild({L"c"});
+      D = Engine->RootNode()->AddChild({L"d"});
+      A->SetExpanded(true);
+    });
+    Engine->OnDropOver = TKelpTreeListDropOverEvent::Bind<&KelpUIControlsTreeListDragAndDropOnDisplay::DropOver>(this);
+    Engine->OnDrop = TKelpTreeListDropEvent::Bind<&KelpUIControlsTreeListDragAndDropOnDisplay::Drop>(this);
+    Form->Show();
+    PumpPendingMessages();
+  }
+  void TearDown() override {
+    GTick = nullptr;
+    SendLeftButton(false);
+    Form.reset();
+    MoveCursorTo(POINT{5, 5});
+  }
+
+  RECT RowOf(TObject* object) {
+    PumpPendingMessages();
+    TKelpCompoundControlBaseContentCell* cell = nullptr;
+    EXPECT_TRUE(Engine->ContentViewInfo()->FindCell(object, cell));
+    return cell != nullptr ? cell->GetDisplayBounds() : RECT{};
+  }
+  // Where Node's row content starts (its check box column), client coordinates.
+  int ContentLeft(TKelpTreeListNode* node) {
+    const RECT row = RowOf(node);
+    TKelpTreeListNodeViewInfo* view = Engine->ContentViewInfo()->NodeViewInfo();
+    view->Initialize(node, kpRectHeight(row), 0);
+    return row.left + view->CheckBoxRect.left;
+  }
+  POINT Screen(POINT client) const { return List->ClientToScreen(client); }
+  // The real cursor moves there in steps of 4 pixels at most, so the list sees the way.
+  bool SlideTo(POINT client) {
+    const POINT target = Screen(client);
+    POINT from{};
+    GetCursorPos(&from);
+    const LONG distance = std::max(std::abs(target.x - from.x), std::abs(target.y - from.y));
+    const int steps = std::max(1, static_cast<int>(distance / 4));
+    for (int i = 1; i <= steps; ++i)
+      if (!MoveCursorTo(POINT{from.x + (target.x - from.x) * i / steps, from.y + (target.y - from.y) * i / steps}))
+        return false;
+    PumpPendingMessages();
+    return true;
+  }
+  std::vector<std::wstring> Captions(TKelpTreeListNode* parent) {
+    std::vector<std::wstring> captions;
+    for (int i = 0; i < parent->ChildrenCount(); ++i)
+      captions.push_back(parent->Children(i)->Values(0));
+    return captions;
+  }
+  static std::wstring Name(TKelpTreeListNode* node) { return node != nullptr ? node->Values(0) : L"(end)"; }
+  void DropOver(TObject*, TKelpDropTarget*, TShiftState, TKelpTreeListNode*& target,
+                TKelpTreeListDropTargetInsertMode& mode, bool&) {
+    const std::wstring event = L"over " + Name(target) + L" " + std::to_wstring(mode);
+    if (Events.empty() || Events.back() != event)
+      Events.push_back(event);
+  }
+  void Drop(TObject*, TKelpDropTarget*, TKelpDropAction, TKelpTreeListNode* target,
+            TKelpTreeListDropTargetInsertMode mode) {
+    Events.push_back(L"drop " + Name(target) + L" " + std::to_wstring(mode));
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpUIControlsTreeListDragAndDropOnDisplay, SiblingsDraggedLeftOfASubtreesIndentationLandAfterItsParent) {
+  Engine->OptionsBehavior()->SetDragSorting(true);
+  Engine->OptionsBehavior()->SetDragSortingAllowChangeLevel(true);
+  Engine->OptionsSelection()->SetMultiSelect(true);
+  kpUpdating(*Engine, [&] {
+    C->SetSelected(true);
+    D->SetSelected(true);
+  });
+  const RECT c = RowOf(C);
+  ASSERT_TRUE(SlideTo(POINT{c.left + 30, (c.top + c.bottom) / 2}));
+  ASSERT_TRUE(SendLeftButton(true));
+  const RECT a2 = RowOf(A2);
+  const POINT target{ContentLeft(A2) - 2, a2.bottom - 2};
+  ASSERT_TRUE(SlideTo(target));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return Engine->TreeListDragAndDropController()->DropTargetObject() == A; }));
+  EXPECT_EQ(dtimAfter, Engine->TreeListDragAndDropController()->InsertMode());
+  {
+    TTestDib dib(Form->Width(), Form->Height());
+    Form->PaintTo(dib.DC(), 0, 0);
+    WriteSamplePicture(dib, L"treelist-drag-sorting-marker.png");
+  }
+  ASSERT_TRUE(SendLeftButton(false));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return !Engine->TreeListDragAndDropController()->IsActive(); }));
+  EXPECT_EQ((std::vector<std::wstring>{L"a", L"c", L"d", L"b"}), Captions(Engine->RootNode()));
+}
+
+TEST_F(KelpUIControlsTreeListDragAndDropOnDisplay, AnOleDragFromOutsideAsksOnDropOverAndDropsOnTheRow) {
+  Engine->OptionsBehavior()->SetDropTarget(true);
+  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListDropTarget*>(Engine->TreeListDragAndDropController()->DropTarget()));
+  TDropOperation operation;
+  TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
+  config->WriteString(L"Drag", L"Item", L"x");
+  TKelpDropSource* source = kpCreateDropSource(&operation, Form.get());
+  source->Providers()->Add(New<TKelpDragDropDataProviderConfig>(config.get()));
+  const RECT c = RowOf(C);
+  const RECT b = RowOf(B);
+  ASSERT_TRUE(SlideTo(POINT{c.left + 40, c.bottom - 3}));
+  ASSERT_TRUE(SendLeftButton(true));
+  // Inside OLE's loop: over c's lower half, then b's, then the drop.
+  GTicks = 0;
+  GTick = [&](int tick) {
+    if (tick == 3)
+      SetCursorPos(Screen(POINT{b.left + 40, b.bottom - 3}).x, Screen(POINT{b.left + 40, b.bottom - 3}).y);
+    if (tick == 8)
+      SendLeftButton(false);
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, &OnTick);
+  source->Execute();
+  KillTimer(nullptr, timer);
+  GTick = nullptr;
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(L"over c 1", Events.front());
+  EXPECT_EQ((std::vector<std::wstring>{L"over b 1", L"drop b 1"}),
+            std::vector<std::wstring>(Events.end() - std::min<size_t>(2, Events.size()), Events.end()));
+  EXPECT_NE(0, operation.Actions) << "the drop was taken";
+  EXPECT_EQ(nullptr, Engine->TreeListDragAndDropController()->DropTargetObject()) << "the marker goes at the end";
 }
