@@ -4,6 +4,7 @@
 #include "Kelp.UI.Controls.TreeList.h"
 #include "Kelp/controls/FocusTestSupport.h"
 #include "Kelp/controls/TreeListEngineTestSupport.h"
+#include "Kelp/graphics/SamplePicture.h"
 #include "Kelp/ui/DragDropTestSupport.h"
 #include "Platform.Forms.h"
 #include "TestPictures.h"
@@ -513,6 +514,16 @@ TEST_F(KelpUIControlsTreeListColumnDrag, AHeaderDroppedOnAnotherTakesItsPlaceAnd
   EXPECT_EQ(Header(2)->Bounds().right - 1, drag->InsertMarkRect().left);
   EXPECT_EQ(1, kpRectWidth(drag->InsertMarkRect()));
   EXPECT_EQ(crDefault, Controller()->Cursor());
+  {
+    TOwned<TKelpDib> dib = Paint(400, 300);
+    kpMakeGdiDrawnOpaque(dib->GetCanvas(), RECT{0, 0, 400, 300});
+    WriteSamplePicture(dib.get(), L"treelist-column-insert-mark.png");
+    const RECT mark = drag->InsertMarkRect();
+    // The arrow at the top reaches out of the line on both sides.
+    EXPECT_EQ(PixelAt(dib.get(), mark.left, mark.top + 1), PixelAt(dib.get(), mark.left - 2, mark.top + 1));
+    EXPECT_NE(PixelAt(dib.get(), mark.left, (mark.top + mark.bottom) / 2),
+              PixelAt(dib.get(), mark.left - 2, (mark.top + mark.bottom) / 2));
+  }
   Release(target);
   EXPECT_EQ(2, Column(0)->DrawIndex());
   EXPECT_EQ(L"B", Header(0)->Column()->Caption());
