@@ -124,7 +124,9 @@ void STDMETHODCALLTYPE TKelpTreeListDropTarget::DoEnter() {
 
 void STDMETHODCALLTYPE TKelpTreeListDropTarget::DoLeave() {
   FExpandTimer.reset();
-  Controller()->SetDropTarget(nullptr, dtimInto);
+  // A drag that the engine's end cancels leaves after the controller has gone.
+  if (TKelpTreeListDragAndDropController* controller = Controller())
+    controller->SetDropTarget(nullptr, dtimInto);
   inherited::DoLeave();
 }
 

@@ -301,6 +301,20 @@ TEST_F(KelpUIControlsTreeListDragSorting, RefusedDropsShowTheNoDropCursorAndChan
   }
 }
 
+TEST_F(KelpUIControlsTreeListDragSorting, FreeingTheListDuringADragEndsItWithoutADrop) {
+  int sorted = 0;
+  struct TCount {
+    int* Sorted;
+    void Count(TObject*) { ++*Sorted; }
+  } count{&sorted};
+  Engine->OnDragSorting = TNotifyEvent::Bind<&TCount::Count>(&count);
+  Select({B});
+  PressAndMove(InRow(kB, 20, false), InRow(kD, 20, true));
+  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListCustomDragSortingObject*>(Controller()->DragObject())->DropTarget());
+  Engine.reset();
+  EXPECT_EQ(0, sorted);
+}
+
 TEST_F(KelpUIControlsTreeListDragSorting, AnAllowedMoveShowsTheDragCursorAndRaisesTheEvents) {
   std::vector<std::wstring> events;
   struct TLog {
