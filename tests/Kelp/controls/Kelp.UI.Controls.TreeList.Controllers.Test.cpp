@@ -380,6 +380,25 @@ TEST_F(KelpUIControlsTreeListGroupDragSorting, GroupDropsThatChangeNothingAreRef
   EXPECT_EQ(one, Engine->Groups()->GetItem(0));
 }
 
+// OLE's drag loop reads the real buttons: on the display, where no other case holds one.
+using KelpUIControlsTreeListGroupDragSortingOnDisplay = TTreeListDragTest;
+
+TEST_F(KelpUIControlsTreeListGroupDragSortingOnDisplay, AnOleDragOfAGroupSelectsItFirst) {
+  Engine->OptionsBehavior()->SetDropSource(true);
+  Engine->OptionsBehavior()->SetDragSorting(true);
+  Engine->OptionsSelection()->SetMultiSelect(true);
+  const std::vector<TKelpTreeListGroup*> groups = MakeGroups({L"1", L"2"});
+  groups[0]->Links()->First()->SetSelected(true);
+  THangGuard guard;
+  // Under Wine the drag loop runs inside the start; with no real button held it ends at once.
+  PressAndMove(InRow(2, 30, false), InRow(0, 30, false));
+  EXPECT_TRUE(groups[1]->GetSelected());
+  EXPECT_FALSE(groups[0]->GetSelected()) << "the group alone";
+  EXPECT_FALSE(Controller()->IsActive()) << "the drag ended with its loop";
+  EXPECT_EQ(nullptr, Controller()->DropSourceOperation());
+  Release(InRow(0, 30, false));
+}
+
 namespace {
 
 // Five rows in a multi-select list with one column 200 wide.
