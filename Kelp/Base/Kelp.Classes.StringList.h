@@ -80,7 +80,8 @@ public:
   int32_t Add(const std::wstring& s, TObject* object = nullptr, IUnknown* intf = nullptr);
   // Ignored when Index is outside 0..Count.
   virtual void Insert(int32_t index, const std::wstring& s, TObject* object = nullptr, IUnknown* intf = nullptr);
-  bool Delete(int32_t index);
+  // False and nothing done out of range.
+  virtual bool Delete(int32_t index);
   // False and nothing done unless 0 <= Index, ACount > 0 and Index + ACount <= Count.
   bool DeleteRange(int32_t index, int32_t count);
   // Deletes every line and sets the capacity to 0.

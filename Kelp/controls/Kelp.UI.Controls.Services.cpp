@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Services.h"
 
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.DropDown.h"
 #include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
@@ -32,9 +33,11 @@ void kpStartControlsServices() {
   TKelpDialogsStrs::ResetDefaults();
   LoadRichEdit();
   kpRegisterDropDownInsightAdapter();
+  kpRegisterComboBoxInsightAdapters();
 }
 
 void kpStopControlsServices() noexcept {
+  kpUnregisterComboBoxInsightAdapters();
   kpUnregisterDropDownInsightAdapter();
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();

@@ -607,19 +607,19 @@ void TKelpTreeListSubClass::ApplyAutoBestFit() {
       FColumns->Items(i)->ApplyBestFit();
 }
 
-void TKelpTreeListSubClass::ValidateFocus() {
+TObject* TKelpTreeListSubClass::NearestObjectWithRow(TObject* object) const {
   TKelpTreeListContentViewInfo* content = ContentViewInfo();
-  if (FFocusedObject != nullptr && content != nullptr) {
-    TObject* object = FFocusedObject;
-    TKelpCompoundControlBaseContentCell* cell = nullptr;
-    while (object != nullptr && !content->FindCell(object, cell)) {
-      auto* link = kpSupports<IKelpTreeNodeLink>(object);
-      object = link != nullptr ? link->GetParent() : nullptr;
-      if (object == FRootNode.get())
-        object = nullptr;
-    }
-    SetFocusedObject(object);
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  while (object != nullptr && object != FRootNode.get() && content != nullptr && !content->FindCell(object, cell)) {
+    auto* link = kpSupports<IKelpTreeNodeLink>(object);
+    object = link != nullptr ? link->GetParent() : nullptr;
   }
+  return object == FRootNode.get() ? nullptr : object;
+}
+
+void TKelpTreeListSubClass::ValidateFocus() {
+  if (FFocusedObject != nullptr && ContentViewInfo() != nullptr)
+    SetFocusedObject(NearestObjectWithRow(FFocusedObject));
   if (FFocusedColumn != nullptr && !FFocusedColumn->Visible())
     SetFocusedColumn(nullptr);
 }
@@ -1425,16 +1425,8 @@ void TKelpTreeListSubClass::ProcessKeyDown(WORD& key, TShiftState shift) {
   case VK_SHIFT:
     if (FSelectionAnchor == nullptr) {
       FSelectionAnchor = FFocusedObject;
-      if (FSelectionAnchor == nullptr && FSelection->Count() > 0) {
-        TObject* anchor = FSelection->First();
-        TKelpTreeListContentViewInfo* content = ContentViewInfo();
-        TKelpCompoundControlBaseContentCell* cell = nullptr;
-        while (anchor != nullptr && content != nullptr && !content->FindCell(anchor, cell)) {
-          auto* link = kpSupports<IKelpTreeNodeLink>(anchor);
-          anchor = link != nullptr ? link->GetParent() : nullptr;
-        }
-        FSelectionAnchor = anchor;
-      }
+      if (FSelectionAnchor == nullptr && FSelection->Count() > 0)
+        FSelectionAnchor = NearestObjectWithRow(FSelection->First());
     }
     break;
   case VK_SPACE:

@@ -307,28 +307,40 @@ TEST_F(KelpUIControlsTreeListSubClassRows, DeletingASelectedParentWithItsSelecte
   TCountedNode::Freed.clear();
   Engine = MakeOwned<TCountingEngine>(&Host);
   Layout(RECT{0, 0, 300, 400});
-  TKelpTreeListNode* root = Engine->RootNode();
-  ASSERT_NE(nullptr, dynamic_cast<TCountedNode*>(root)) << "the class is asked once, for every node";
-  Tree({L"P/C/G", L"Q"});
-  ASSERT_EQ(5, TCountedNode::Alive);
+  ASSERT_NE(nullptr, dynamic_cast<TCountedNode*>(Engine->RootNode())) << "the class is asked once, for every node";
   Engine->OptionsSelection()->SetMultiSelect(true);
   Engine->OptionsBehavior()->SetDeleting(true);
-  for (const wchar_t* path : {L"P\\C\\G", L"P", L"P\\C"})
-    Node(path)->SetSelected(true);
   bool asked = false;
   struct TAsk {
     bool* Asked;
     void Ask(TObject*, bool& canDelete) { *Asked = canDelete; }
   } ask{&asked};
   Engine->OnCanDeleteSelected = TKelpTreeListCanDeleteSelectedEvent::Bind<&TAsk::Ask>(&ask);
-
-  KeyDown(VK_DELETE);
-  EXPECT_TRUE(asked) << "asked, allowed by default";
-  EXPECT_EQ(2, TCountedNode::Alive) << "the root and Q stay";
-  std::sort(TCountedNode::Freed.begin(), TCountedNode::Freed.end());
-  EXPECT_EQ((std::vector<std::wstring>{L"C", L"G", L"P"}), TCountedNode::Freed) << "each freed once";
-  EXPECT_EQ(0, Engine->Selection()->Count());
-  EXPECT_EQ(1, Engine->RootNode()->ChildrenCount());
+  const struct {
+    const wchar_t* Name;
+    std::initializer_list<const wchar_t*> Selected;  // in selection order
+  } cases[] = {
+      {L"the whole chain", {L"P\\C\\G", L"P", L"P\\C"}},
+      // The grandchild's own parent is not selected; its grandparent, freed first, takes it along.
+      {L"grandparent and grandchild", {L"P\\C\\G", L"P"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine->Clear();
+    Tree({L"P/C/G", L"Q"});
+    ASSERT_EQ(5, TCountedNode::Alive);
+    TCountedNode::Freed.clear();
+    for (const wchar_t* path : c.Selected)
+      Node(path)->SetSelected(true);
+    asked = false;
+    KeyDown(VK_DELETE);
+    EXPECT_TRUE(asked) << "asked, allowed by default";
+    EXPECT_EQ(2, TCountedNode::Alive) << "the root and Q stay";
+    std::sort(TCountedNode::Freed.begin(), TCountedNode::Freed.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"C", L"G", L"P"}), TCountedNode::Freed) << "each freed once";
+    EXPECT_EQ(0, Engine->Selection()->Count());
+    EXPECT_EQ(1, Engine->RootNode()->ChildrenCount());
+  }
 }
 
 TEST_F(KelpUIControlsTreeListSubClassRows, DeletingTheFocusedNodeMovesTheFocusToANeighbourOrItsParentLink) {
@@ -587,4 +599,41 @@ TEST_F(KelpUIControlsTreeListSubClassRows, OneChangePassRaisesTheEventsInOrderAf
   Engine->EndUpdate();
   EXPECT_EQ((std::vector<std::wstring>{L"selection rows 2", L"node rows 2", L"column rows 2"}), events);
   EXPECT_EQ(L"a", Engine->RootNode()->Children(0)->Values(0));
+}
+
+TEST_F(KelpUIControlsTreeListSubClassRows, TheColumnMenuListsEveryColumnAndShowsOrHidesIt) {
+  AddColumn(L"Name");
+  TKelpTreeListColumn* size = AddColumn(L"Size");
+  size->SetVisible(false);
+  TKelpPopupMenu* menu = Engine->CreateColumnsCustomizationMenu();
+  ASSERT_EQ(menu, Engine->ColumnsCustomizationMenu());
+  ASSERT_EQ(2, menu->Items()->Count());
+  const struct {
+    const wchar_t* Caption;
+    bool Checked;
+  } items[] = {{L"Name", true}, {L"Size", false}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].Caption, menu->Items()->Items(i)->Caption());
+    EXPECT_EQ(items[i].Checked, menu->Items()->Items(i)->Checked());
+    EXPECT_EQ(i, menu->Items()->Items(i)->Tag());
+  }
+  menu->Items()->Items(1)->Click();
+  EXPECT_TRUE(size->Visible());
+  EXPECT_EQ(menu, Engine->CreateColumnsCustomizationMenu()) << "made once, filled anew";
+  EXPECT_EQ(2, menu->Items()->Count());
+  EXPECT_TRUE(menu->Items()->Items(1)->Checked());
+}
+
+TEST_F(KelpUIControlsTreeListSubClassRows, TheWheelScrollsByTheConfiguredLines) {
+  for (int i = 0; i < 60; ++i)
+    Add(L"row " + std::to_wstring(i));
+  Layout(RECT{0, 0, 300, 200});
+  const int rowHeight = kpRectHeight(Engine->ContentViewInfo()->Cells()->Items(1)->GetDisplayBounds());
+  TKelpTreeListContentViewInfo* content = Engine->ContentViewInfo();
+  Engine->OptionsBehavior()->SetMouseWheelScrollLines(3);
+  Engine->MouseWheel(mwdDown, 0);
+  EXPECT_EQ(3 * rowHeight, content->GetViewport().y);
+  Engine->MouseWheel(mwdUp, 0);
+  EXPECT_EQ(0, content->GetViewport().y);
 }

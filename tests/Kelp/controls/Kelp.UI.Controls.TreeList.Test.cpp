@@ -2,6 +2,7 @@
 
 #include "Kelp/controls/FocusTestSupport.h"
 #include "Platform.Forms.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
 #include "platform/ControlsTestSupport.h"
@@ -275,6 +276,10 @@ TEST_F(KelpUIControlsTreeListOnDisplay, GroupHeadersTakeTheFocusOnlyWhereTheyMay
   ASSERT_NE(nullptr, GroupNamed(L"G1"));
 
   Engine->SetFocusedObject(Row(L"b"));
+  PumpPendingMessages();
+  TTestDib dib(Form->Width(), Form->Height());
+  Form->PaintTo(dib.DC(), 0, 0);
+  WriteSamplePicture(dib, L"KelpUIControlsTreeList.Groups.png");
   PressKey(VK_HOME);
   EXPECT_EQ(L"a", Focused()) << "Home passes an expanded first group";
   PressKey(VK_UP);
