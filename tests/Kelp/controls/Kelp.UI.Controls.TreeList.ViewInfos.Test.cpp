@@ -520,7 +520,10 @@ TEST_F(KelpUIControlsTreeListViewInfos, DragsOfAHeaderResizeInTheZoneAndMoveElse
   ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListColumnDragMoveObject*>(move.get()));
   EXPECT_FALSE(move->DragStart()) << "only with ColumnOrder";
   Engine->OptionsCustomizing()->SetColumnOrder(true);
+  // The controller that runs a drag is set before it starts; the header becomes its image.
+  move->SetController(Engine->DragAndDropController());
   EXPECT_TRUE(move->DragStart());
+  EXPECT_NE(nullptr, move->DragImage());
 }
 
 TEST_F(KelpUIControlsTreeListViewInfos, HeaderStripInTheDefaultSkinForAPersonToLookAt) {

@@ -29,8 +29,9 @@ protected:
   }
 };
 
-// The cursor stays off the control, wherever the real one is. The host's font and collection
-// are its own.
+// The cursor stays off the control, wherever the real one is: the control lies far from every
+// screen position, and a point taken to the screen and back stays where it was. The host's font
+// and collection are its own.
 class TOffCursorContainer : public TRecordingContainer {
 public:
   TOffCursorContainer() : Font(MakeOwned<TFont>()), Collection(MakeOwned<TRootBackedResourceCollection>()) {}
@@ -45,7 +46,13 @@ public:
     }
     return TRecordingContainer::QueryInterface(iid, obj);
   }
-  POINT STDMETHODCALLTYPE ScreenToClient(const POINT&) override { return POINT{-100, -100}; }
+  static constexpr POINT kScreenOrigin{-20000, -20000};
+  POINT STDMETHODCALLTYPE ClientToScreen(const POINT& p) override {
+    return POINT{p.x + kScreenOrigin.x, p.y + kScreenOrigin.y};
+  }
+  POINT STDMETHODCALLTYPE ScreenToClient(const POINT& p) override {
+    return POINT{p.x - kScreenOrigin.x, p.y - kScreenOrigin.y};
+  }
   TFont* STDMETHODCALLTYPE GetFont() override { return Font.get(); }
 
 private:
