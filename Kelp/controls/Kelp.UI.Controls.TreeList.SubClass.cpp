@@ -483,7 +483,13 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeRemoving(TKelpTreeListNode* no
     }
     ObjectRemoved(node);
     FEditingController->NodeRemoving(node);
-    GetAbsoluteVisibleNodes()->Remove(node);
+    // The visible nodes are listed anew with the rows after a structure change: emptying the
+    // list once keeps removing many nodes linear, where a search of it per node would not be.
+    TKelpTreeListNodeList* visible = GetAbsoluteVisibleNodes();
+    if (visible->Count() > 0) {
+      visible->Clear();
+      Changed(cccnStruct);
+    }
     // Detached first, so that focusing its group does not select the node again.
     node->SetParent(nullptr);
     node->SetGroup(nullptr);

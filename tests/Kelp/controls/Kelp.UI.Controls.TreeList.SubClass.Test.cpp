@@ -340,6 +340,9 @@ TEST_F(KelpUIControlsTreeListSubClassRows, DeletingASelectedParentWithItsSelecte
     EXPECT_EQ((std::vector<std::wstring>{L"C", L"G", L"P"}), TCountedNode::Freed) << "each freed once";
     EXPECT_EQ(0, Engine->Selection()->Count());
     EXPECT_EQ(1, Engine->RootNode()->ChildrenCount());
+    TKelpTreeListNodeList* visible = Engine->GetAbsoluteVisibleNodes();
+    ASSERT_EQ(1, visible->Count()) << "the visible nodes are listed anew";
+    EXPECT_EQ(L"Q", CaptionOf(visible->First()));
   }
 }
 
