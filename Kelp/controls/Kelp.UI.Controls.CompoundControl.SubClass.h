@@ -746,3 +746,16 @@ private:
   void CMCancelMode(TMessage& message);
   void CMHintShow(TMessage& message);
 };
+
+// Work under Target's wait cursor (its long-operation marker), ended also when Work raises.
+template <class TTarget, class TWork>
+void kpInLongOperation(TTarget& target, TWork&& work) {
+  target.BeginLongOperation();
+  try {
+    work();
+  } catch (...) {
+    target.EndLongOperation();
+    throw;
+  }
+  target.EndLongOperation();
+}

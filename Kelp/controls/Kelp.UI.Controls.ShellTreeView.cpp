@@ -63,11 +63,6 @@ std::wstring OSErrorText(std::wstring_view operation, DWORD errorCode) {
   }
 }
 
-const TValueNames& BorderNames() {
-  static const TValueNames names{L"mLeft", L"mTop", L"mRight", L"mBottom"};
-  return names;
-}
-
 struct TMenuScope {
   HMENU Menu;
   ~TMenuScope() { DestroyMenu(Menu); }
@@ -175,7 +170,7 @@ const TPublishedProperties* TKelpShellTreeViewOptionsView::PublishedProperties()
   static const TPublishedProperties table(
       StaticClassType(),
       {
-          kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", BorderNames()),
+          kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames()),
           kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
           kpProperty<&C::ShowFavorites, &C::SetShowFavorites>(L"ShowFavorites"),
           kpEnumProperty<&C::ShowHidden, &C::SetShowHidden>(L"ShowHidden", TKelpBooleanHelper::Names()),

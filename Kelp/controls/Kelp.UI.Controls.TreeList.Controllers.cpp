@@ -12,19 +12,6 @@ namespace {
 
 constexpr uint32_t kExpandDelay = 1000;
 
-// The wait cursor and one update of the engine around Work, both ended also when Work raises.
-template <class TWork>
-void InLongUpdate(TKelpTreeListSubClass& treeList, TWork&& work) {
-  treeList.BeginLongOperation();
-  try {
-    kpUpdating(treeList, work);
-  } catch (...) {
-    treeList.EndLongOperation();
-    throw;
-  }
-  treeList.EndLongOperation();
-}
-
 TKelpTreeListNode* TopLevelAncestor(TKelpTreeListNode* node) {
   while (node != nullptr && !node->IsTopLevel())
     node = node->Parent();
@@ -247,7 +234,7 @@ void TKelpTreeListDropTarget::ProcessDrop(TKelpDropAction action) {
 // ---- Drag-sorting drop targets ---------------------------------------------------------------
 
 void TKelpTreeListCustomDragSortingDropTarget::ProcessDrop(TKelpDropAction) {
-  InLongUpdate(*TreeList(), [this] { DoDragSorting(); });
+  kpInLongOperation(*TreeList(), [this] { kpUpdating(*TreeList(), [this] { DoDragSorting(); }); });
   TreeList()->DoDragSorting();
 }
 

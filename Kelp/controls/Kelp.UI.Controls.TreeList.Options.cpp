@@ -33,11 +33,6 @@ const TValueNames& GridLineNames() {
   return names;
 }
 
-const TValueNames& BorderNames() {
-  static const TValueNames names{L"mLeft", L"mTop", L"mRight", L"mBottom"};
-  return names;
-}
-
 // Field := Value; True when that changed it.
 template <class T>
 bool Store(T& field, T value) {
@@ -431,7 +426,7 @@ const TPublishedProperties* TKelpTreeListOptionsView::PublishedProperties() {
   using C = TKelpTreeListOptionsView;
   static const TPublishedProperties table(
       StaticClassType(), {
-                             kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", BorderNames()),
+                             kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames()),
                              kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
                              kpProperty<&C::Columns, &C::SetColumns>(L"Columns"),
                              kpProperty<&C::GroupHeight, &C::SetGroupHeight>(L"GroupHeight"),

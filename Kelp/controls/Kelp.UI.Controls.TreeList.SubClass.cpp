@@ -13,14 +13,7 @@ namespace {
 // Change runs in one update of the engine under the wait cursor; both end also when it raises.
 template <class TChange>
 void RunLongUpdate(TKelpTreeListSubClass& engine, TChange&& change) {
-  engine.BeginLongOperation();
-  try {
-    kpUpdating(engine, change);
-  } catch (...) {
-    engine.EndLongOperation();
-    throw;
-  }
-  engine.EndLongOperation();
+  kpInLongOperation(engine, [&] { kpUpdating(engine, change); });
 }
 
 }  // namespace

@@ -41,19 +41,6 @@ void Updating(IKelpTreeList* treeList, TChange&& change) {
   kpUpdating(update, change);
 }
 
-// The wait cursor around Work, ended also when Work raises.
-template <class TWork>
-void InLongOperation(IKelpTreeList& treeList, TWork&& work) {
-  treeList.BeginLongOperation();
-  try {
-    work();
-  } catch (...) {
-    treeList.EndLongOperation();
-    throw;
-  }
-  treeList.EndLongOperation();
-}
-
 // Each column of List with its position.
 std::unordered_map<const TKelpTreeListColumn*, int> PositionsOf(const TKelpTreeListColumnList* list) {
   std::unordered_map<const TKelpTreeListColumn*, int> positions;
@@ -686,7 +673,7 @@ void TKelpTreeListNode::StructureChanged(bool resort) {
 void TKelpTreeListNode::LoadChildren() {
   if (!FHasChildrenFlag || FSubNodes != nullptr)
     return;
-  InLongOperation(*FTreeList, [&] {
+  kpInLongOperation(*FTreeList, [&] {
     Updating(FTreeList, [&] {
       FHasChildrenFlag = false;
       try {

@@ -19,11 +19,6 @@
 
 namespace {
 
-const TValueNames& BorderNames() {
-  static const TValueNames names{L"mLeft", L"mTop", L"mRight", L"mBottom"};
-  return names;
-}
-
 bool IsNullRect(const RECT& rect) { return rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0; }
 bool IsEmptyRect(const RECT& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }
 
@@ -31,6 +26,11 @@ TWinControl* AsWindowed(TControl* control) { return dynamic_cast<TWinControl*>(c
 
 
 }  // namespace
+
+const TValueNames& kpBorderNames() {
+  static const TValueNames names{L"mLeft", L"mTop", L"mRight", L"mBottom"};
+  return names;
+}
 
 // ---- TKelpPadding ------------------------------------------------------------------------------
 
@@ -154,7 +154,7 @@ const TPublishedProperties* TKelpSubControlOptions::PublishedProperties() {
                              kpEnumProperty<&C::Align, &C::SetAlign>(L"Align", TKelpBooleanHelper::Names()),
                              kpProperty<&C::Control, &C::SetControl>(L"Control"),
                              kpProperty<&C::Indent, &C::SetIndent>(L"Indent"),
-                             kpEnumProperty<&C::Position, &C::SetPosition>(L"Position", BorderNames()),
+                             kpEnumProperty<&C::Position, &C::SetPosition>(L"Position", kpBorderNames()),
                          });
   return &table;
 }

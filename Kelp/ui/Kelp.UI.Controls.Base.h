@@ -313,6 +313,9 @@ void kpMessageBeep(TMsgDlgType dialogType);
 void kpDrawParentBackground(TControl* control, HDC dc, const RECT& rect, bool drawSiblings = false);
 // InvalidateRect on the window when it exists and the control is not being destroyed.
 void kpInvalidateRect(TWinControl* control, const RECT& rect, bool erase);
+// The names of TKelpBorder's values, in its order, for published borders and border sets.
+const TValueNames& kpBorderNames();
+
 // Only the frame of R that Borders leaves (the whole R when the borders meet); nothing for null
 // Borders.
 void kpInvalidateBorders(TWinControl* control, const RECT& rect, const RECT& borders, bool erase);
