@@ -201,18 +201,39 @@ POINT STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::ScreenToClient(const POINT& 
 TCursor STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::GetCursor(const POINT& point) { return FList->GetCursor(point); }
 
 void TKelpBasicComboBoxDropDown::AdjustSize() {
-  if (FList == nullptr || FAdjusting)
+  // Sized before it shows; while open only a change of its rows or font sizes it again (the
+  // form's alignment asks here after every layout).
+  if (FList == nullptr || Visible())
+    return;
+  UpdateHeight(false);
+  FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
+}
+
+void TKelpBasicComboBoxDropDown::UpdateHeight(bool keepBottom) {
+  if (FAdjusting)
     return;
   FAdjusting = true;
   try {
-    SetBounds(Left(), Top(), std::max(Width(), FComboBox->Width()), CalculateListHeight());
+    const int height = CalculateListHeight();
+    const int width = std::max(Width(), FComboBox->Width());
+    if (height != Height() || width != Width())
+      SetBounds(Left(), keepBottom ? Top() + Height() - height : Top(), width, height);
     LayoutList();
-    FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
+    FRowCount = RowCount();
   } catch (...) {
     FAdjusting = false;
     throw;
   }
   FAdjusting = false;
+}
+
+int TKelpBasicComboBoxDropDown::RowCount() const {
+  TKelpTreeListContentViewInfo* content = FList->ContentViewInfo();
+  return content != nullptr && content->Cells() != nullptr ? content->Cells()->Count() : 0;
+}
+
+bool TKelpBasicComboBoxDropDown::OpenedAbove() const {
+  return Top() < FComboBox->ClientToScreen(POINT{0, 0}).y;
 }
 
 void TKelpBasicComboBoxDropDown::DoShow() {
@@ -244,7 +265,7 @@ void TKelpBasicComboBoxDropDown::WndProc(TMessage& message) {
       message.Result = FComboBox->Perform(CM_MOUSEWHEEL, message.WParam, message.LParam);
       return;
     case CM_FONTCHANGED:
-      inherited::WndProc(message);
+          inherited::WndProc(message);
       FList->FullRefresh();
       AdjustSize();
       return;
@@ -288,23 +309,9 @@ void TKelpBasicComboBoxDropDown::DpiChanged() {
 
 void TKelpBasicComboBoxDropDown::ListProcessed(TObject*) {
   // Filtering changes the rows: the popup follows, keeping the edge next to the combo box.
-  if (FAdjusting || !Visible() || FList->IncSearch()->Mode() != ismFilter)
+  if (FAdjusting || !Visible() || FList->IncSearch()->Mode() != ismFilter || RowCount() == FRowCount)
     return;
-  const int height = CalculateListHeight();
-  LayoutList();
-  if (height == Height())
-    return;
-  const POINT comboTop = FComboBox->ClientToScreen(POINT{0, 0});
-  const bool above = Top() < comboTop.y;
-  FAdjusting = true;
-  try {
-    SetBounds(Left(), above ? Top() + Height() - height : Top(), Width(), height);
-  } catch (...) {
-    FAdjusting = false;
-    throw;
-  }
-  FAdjusting = false;
-  LayoutList();
+  UpdateHeight(OpenedAbove());
 }
 
 void TKelpBasicComboBoxDropDown::ListCustomDrawNode(TObject*, TCanvas* canvas, const RECT& rect,
@@ -579,6 +586,12 @@ TKelpComboBox::TKelpComboBox(TComponent* owner) : TKelpBasicComboBox(owner) {
 }
 
 TKelpComboBox::~TKelpComboBox() = default;
+
+void TKelpComboBox::AfterConstruction() {
+  inherited::AfterConstruction();
+  // The drop-down edit starts read-only for typing; free text is this box's default.
+  EditBox()->SetFlag(esfEditable, FMode == cbmEdit);
+}
 
 void TKelpComboBox::BeforeDestruction() {
   inherited::BeforeDestruction();
