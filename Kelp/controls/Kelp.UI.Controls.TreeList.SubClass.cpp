@@ -3,6 +3,10 @@
 #include "Kelp.Graphics.h"
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.Strings.h"
+
+#include <algorithm>
+#include <vector>
 
 TKelpTreeListSubClass::TKelpTreeListSubClass(IKelpCompoundControlSubClassContainer* container)
     : TKelpCompoundControlSubClass(container) {}
@@ -20,6 +24,8 @@ void TKelpTreeListSubClass::AfterConstruction() {
   FGroups.reset(CreateGroups());
   FIncSearch = MakeOwned<TKelpIncrementalSearch>();
   FIncSearch->SetMode(FOptionsBehavior->IncSearchMode());
+  FIncSearch->OnLookup = TKelpIncrementalSearchLookupEvent::Bind<&TKelpTreeListSubClass::IncSearchLookup>(this);
+  FIncSearch->OnChange = TNotifyEvent::Bind<&TKelpTreeListSubClass::IncSearchChanged>(this);
   FSelection = MakeOwned<TKelpTreeListNodeList>();
   FStyleInplaceEdit = MakeOwned<TKelpStyleEdit>(this);
   FStyleInplaceEditButton = MakeOwned<TKelpStyleEditButton>(this);
@@ -34,6 +40,11 @@ void TKelpTreeListSubClass::BeforeDestruction() {
   Destroying();
   try {
     FEditingController->Close();
+  } catch (...) {
+    kpReportException(std::current_exception());
+  }
+  try {
+    Clear();
   } catch (...) {
     kpReportException(std::current_exception());
   }
@@ -55,6 +66,7 @@ void TKelpTreeListSubClass::BeforeDestruction() {
   FOptionsCustomizing.reset();
   FOptionsBehavior.reset();
   FIncSearch.reset();
+  FColumnsCustomizationMenu.reset();
 }
 
 HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryInterface(REFIID iid, void** obj) {
@@ -89,7 +101,14 @@ TWinControl* TKelpTreeListSubClass::CreateInplaceEdit(const TKelpInplaceInfo& in
 
 TKelpTreeListGroups* TKelpTreeListSubClass::CreateGroups() { return New<TKelpTreeListGroups>(this); }
 
-TKelpTreeListNode* STDMETHODCALLTYPE TKelpTreeListSubClass::CreateNode() { return New<TKelpTreeListStringNode>(this); }
+TKelpTreeListNode* STDMETHODCALLTYPE TKelpTreeListSubClass::CreateNode() {
+  if (FNodeClass == nullptr) {
+    TKelpTreeListNodeClass nodeClass = &kpNewTreeListNode<TKelpTreeListStringNode>;
+    DoGetNodeClass(nodeClass);
+    FNodeClass = nodeClass != nullptr ? nodeClass : &kpNewTreeListNode<TKelpTreeListStringNode>;
+  }
+  return FNodeClass(this);
+}
 
 TKelpTreeListOptionsBehavior* TKelpTreeListSubClass::CreateOptionsBehavior() {
   return New<TKelpTreeListOptionsBehavior>(this);
@@ -216,12 +235,6 @@ void TKelpTreeListSubClass::DoEditKeyDown(WORD& key, TShiftState shift) {
     OnEditKeyDown(this, key, shift);
 }
 
-void TKelpTreeListSubClass::SetFocusedObject(TObject* object) {
-  if (object == FFocusedObject)
-    return;
-  FFocusedObject = object;
-  Changed(tlcnFocusedNode | cccnContent);
-}
 
 TKelpTreeListNode* TKelpTreeListSubClass::FocusedNode() const {
   if (auto* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
@@ -234,26 +247,14 @@ TKelpTreeListNode* TKelpTreeListSubClass::FocusedNode() const {
 void TKelpTreeListSubClass::MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column) {
   if (object == nullptr)
     return;
-  if (auto* node = dynamic_cast<TKelpTreeListNode*>(object)) {
-    kpUpdating(*this, [&] {
-      TKelpTreeListNode* topLevel = node;
-      for (TKelpTreeListNode* parent = node->Parent(); parent != nullptr && parent != FRootNode.get();
-           parent = parent->Parent()) {
-        parent->SetExpanded(true);
-        topLevel = parent;
-      }
-      if (TKelpTreeListGroup* group = topLevel->Group())
-        group->SetExpanded(true);
-    });
-  }
+  kpUpdating(*this, [&] { ExpandParentsOf(object); });
   TKelpTreeListContentViewInfo* content = ContentViewInfo();
   if (content == nullptr)
     return;
   TKelpTreeListColumnBarViewInfo* bar = ColumnBarViewInfo();
   TKelpTreeListColumnViewInfo* header = column != nullptr && bar != nullptr ? bar->FindHeader(column) : nullptr;
   const POINT delta = content->CalculateMakeVisibleDelta(object, mode, header);
-  const POINT viewport = content->GetViewport();
-  content->SetViewport(POINT{viewport.x + delta.x, viewport.y + delta.y});
+  ScrollBy(delta.x, delta.y);
 }
 
 bool TKelpTreeListSubClass::DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect) {
@@ -391,17 +392,6 @@ void TKelpTreeListSubClass::ScrollVertically(int scrollCode) {
     content->ScrollVertically(scrollCode);
 }
 
-void TKelpTreeListSubClass::ProcessChanges(TKelpCompoundControlChanges changes) {
-  if (changes & ~cccnContent)
-    FEditingController->ProcessChanges(changes);
-  if (changes & cccnStruct)
-    FGroups->RemoveEmpty();
-  if (changes & (tlcnSorting | tlcnGrouping)) {
-    Sorter()->Sort((changes & tlcnGrouping) != 0);
-    changes |= cccnStruct;
-  }
-  inherited::ProcessChanges(changes);
-}
 
 // ---- IKelpTreeList
 
@@ -448,6 +438,8 @@ HRESULT STDMETHODCALLTYPE TKelpTreeListSubClass::QueryChildInterface(TObject* ob
 }
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
+  if (FSelectionAnchor == object)
+    FSelectionAnchor = nullptr;
   if (HoveredObject() == object)
     SetHoveredObject(nullptr, 0);
   if (PressedObject() == object)
@@ -458,17 +450,40 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
     controller->ObjectRemoved(object);
 }
 
+
 void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeRemoving(TKelpTreeListNode* node) {
-  const int selected = FSelection->LastIndexOf(node);
-  if (selected >= 0) {
-    FSelection->Delete(selected);
-    Changed(tlcnSelection);
-  }
-  ObjectRemoved(node);
-  FEditingController->NodeRemoving(node);
-  GetAbsoluteVisibleNodes()->Remove(node);
-  node->SetParent(nullptr);
-  node->SetGroup(nullptr);
+  kpUpdating(*this, [&] {
+    const int selected = FSelection->LastIndexOf(node);
+    if (selected >= 0) {
+      FSelection->Delete(selected);
+      Changed(tlcnSelection);
+    }
+    if (node == FSelectionAnchor)
+      FSelectionAnchor = nullptr;
+    if (node == FFocusedObject) {
+      TObject* next = nullptr;
+      if (!IsDestroying()) {
+        next = node->NextSibling();
+        if (next == nullptr)
+          next = node->PrevSibling();
+        if (next == nullptr)
+          next = node->GetParent();
+        if (next == FRootNode.get())
+          next = nullptr;
+      }
+      SetFocusedObject(next);
+      // A focus that could not move (the engine disabled, SetFocus running) must not keep the node.
+      if (FFocusedObject == node)
+        FFocusedObject = nullptr;
+    }
+    ObjectRemoved(node);
+    FEditingController->NodeRemoving(node);
+    GetAbsoluteVisibleNodes()->Remove(node);
+    node->SetParent(nullptr);
+    node->SetGroup(nullptr);
+    if (OnNodeDeleted && !IsDestroying())
+      OnNodeDeleted(this, node);
+  });
 }
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeSetSelected(TKelpTreeListNode* node, bool& value) {
@@ -498,12 +513,16 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ColumnValuesChanged(int columnInde
 
 // ---- IKelpTreeListOptionsListener
 
+
+
 void STDMETHODCALLTYPE TKelpTreeListSubClass::ReloadData() {
   kpUpdating(*this, [&] {
+    const std::wstring path = GetPath(FocusedNode());
+    Clear();
     TKelpTreeListNode* root = RootNode();
-    root->DeleteChildren();
     root->SetHasChildrenFlag(true);
     root->ChildrenCount();
+    SetFocusedPath(path);
   });
 }
 
@@ -516,5 +535,577 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::SelectNone() {
       if (FSelection->Count() > 0 && FSelection->Last() == node)
         FSelection->Delete(FSelection->Count() - 1);
     }
+    SetFocusedObject(nullptr);
   });
 }
+
+// ---- Changes
+
+void TKelpTreeListSubClass::ProcessChanges(TKelpCompoundControlChanges changes) {
+  if (changes & ~cccnContent)
+    FEditingController->ProcessChanges(changes);
+  if ((changes & cccnContent) && !Enabled() && FSelection->Count() > 0)
+    SelectNone();
+  if (changes & cccnStruct)
+    FGroups->RemoveEmpty();
+  if (changes & (tlcnGroupIndex | tlcnNodeIndex)) {
+    // A hand-made order replaces the sorted one.
+    SortBy()->Clear();
+    changes |= cccnStruct;
+    if (changes & tlcnGroupIndex)
+      Sorter()->RebuildRootOrder();
+    else
+      changes |= tlcnGrouping;
+  }
+  if (changes & (tlcnSorting | tlcnGrouping)) {
+    Sorter()->Sort((changes & tlcnGrouping) != 0);
+    changes |= cccnStruct;
+  }
+  if (changes & tlcnSettingGroupsFocus)
+    SetFocusedObject(nullptr);
+  if (changes & tlcnSettingIncSearch) {
+    FIncSearch->Cancel();
+    FIncSearch->SetMode(FOptionsBehavior->IncSearchMode());
+  }
+  inherited::ProcessChanges(changes);
+  if (changes & cccnStruct)
+    ValidateFocus();
+  if (changes & tlcnMakeVisible)
+    MakeVisible(FFocusedObject, 0, FFocusedColumn);
+  if ((changes & (cccnLayout | cccnStruct | tlcnNodeValues)) && FOptionsBehavior->AutoBestFit())
+    FColumns->ApplyBestFit(true);
+  if (changes & tlcnSelection)
+    DoSelectionChanged();
+  if (changes & tlcnFocusedNode)
+    DoFocusedNodeChanged();
+  if (changes & tlcnFocusedColumn)
+    DoFocusedColumnChanged();
+  if (changes & tlcnSettingSorting) {
+    SortBy()->Clear();
+    SortAtOnce();
+  }
+}
+
+void TKelpTreeListSubClass::ValidateFocus() {
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  if (FFocusedObject != nullptr && content != nullptr) {
+    TObject* object = FFocusedObject;
+    TKelpCompoundControlBaseContentCell* cell = nullptr;
+    while (object != nullptr && !content->FindCell(object, cell)) {
+      auto* link = kpSupports<IKelpTreeNodeLink>(object);
+      object = link != nullptr ? link->GetParent() : nullptr;
+      if (object == FRootNode.get())
+        object = nullptr;
+    }
+    SetFocusedObject(object);
+  }
+  if (FFocusedColumn != nullptr && !FFocusedColumn->Visible())
+    SetFocusedColumn(nullptr);
+}
+
+void TKelpTreeListSubClass::SortAtOnce() {
+  BeginLongOperation();
+  try {
+    kpUpdating(*this, [&] { ProcessChanges(tlcnSorting | tlcnMakeVisible | (Changes() & tlcnGrouping)); });
+  } catch (...) {
+    EndLongOperation();
+    throw;
+  }
+  EndLongOperation();
+}
+
+// ---- Focus
+
+void TKelpTreeListSubClass::SetFocus(TObject* object, bool dropSelection, bool makeVisible) {
+  if (object != nullptr && object == FRootNode.get())
+    return;
+  if (!Enabled())
+    object = nullptr;
+  if (FFocusing)
+    return;
+  FFocusing = true;
+  try {
+    kpUpdating(*this, [&] {
+      TObject* previous = FFocusedObject;
+      if (FIncSearch->Active() && FIncSearch->Mode() == ismSearch)
+        FIncSearch->Cancel();
+      if (dropSelection && (FSelection->Count() > 1 || object != previous))
+        SelectNone();
+      ExpandParentsOf(object);
+      if (object != nullptr)
+        SelectObject(object, tlsoSelect, false);
+      const bool columnDropped = FFocusedColumn != nullptr;
+      FFocusedColumn = nullptr;
+      FFocusedObject = object;
+      TKelpCompoundControlChanges changes = cccnContent;
+      if (object != previous)
+        changes |= tlcnFocusedNode;
+      if (columnDropped)
+        changes |= tlcnFocusedColumn;
+      if (makeVisible && object != nullptr)
+        changes |= tlcnMakeVisible;
+      Changed(changes);
+    });
+  } catch (...) {
+    FFocusing = false;
+    throw;
+  }
+  FFocusing = false;
+}
+
+void TKelpTreeListSubClass::SetFocusedObject(TObject* object) {
+  if (object != FFocusedObject)
+    SetFocus(object, true, true);
+}
+
+bool TKelpTreeListSubClass::EnsureFocus() {
+  if (FFocusedObject != nullptr)
+    return true;
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  if (content != nullptr && content->Cells()->Count() > 0)
+    SetFocusedObject(content->Cells()->Items(0)->Data());
+  return false;
+}
+
+void TKelpTreeListSubClass::ExpandParentsOf(TObject* object) {
+  auto* node = dynamic_cast<TKelpTreeListNode*>(object);
+  if (node == nullptr)
+    return;
+  TKelpTreeListNode* topLevel = node;
+  for (TKelpTreeListNode* parent = node->Parent(); parent != nullptr && parent != FRootNode.get();
+       parent = parent->Parent()) {
+    parent->SetExpanded(true);
+    topLevel = parent;
+  }
+  if (TKelpTreeListGroup* group = topLevel->Group())
+    group->SetExpanded(true);
+}
+
+// ---- Selection
+
+void TKelpTreeListSubClass::SelectObject(TObject* object, TKelpTreeListSelectMode mode, bool isInsideRange) {
+  if (isInsideRange && dynamic_cast<TKelpTreeListGroup*>(object) != nullptr)
+    return;
+  auto* selectable = kpSupports<IKelpSelectableObject>(object);
+  if (selectable == nullptr)
+    return;
+  switch (mode) {
+  case tlsoDeselect:
+    selectable->SetSelected(false);
+    break;
+  case tlsoSelect:
+    selectable->SetSelected(true);
+    break;
+  case tlsoToggle:
+    selectable->SetSelected(!selectable->GetSelected());
+    break;
+  }
+}
+
+void TKelpTreeListSubClass::SelectRange(TObject* from, TObject* to, TObject* focusObject, bool makeVisible,
+                                        bool clearFirst, TKelpTreeListSelectMode mode) {
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  TKelpCompoundControlBaseContentCell* fromCell = nullptr;
+  TKelpCompoundControlBaseContentCell* toCell = nullptr;
+  if (content == nullptr || !content->FindCell(from, fromCell) || !content->FindCell(to, toCell))
+    return;
+  kpUpdating(*this, [&] {
+    if (clearFirst)
+      SelectNone();
+    TKelpCompoundControlContentCellList* cells = content->Cells();
+    int first = cells->IndexOf(fromCell, TDirection::FromBeginning);
+    int last = cells->IndexOf(toCell, TDirection::FromBeginning);
+    if (first > last)
+      std::swap(first, last);
+    for (int i = first; i <= last; ++i)
+      SelectObject(cells->Items(i)->Data(), mode, i != first && i != last);
+    SetFocus(focusObject, false, makeVisible);
+  });
+}
+
+void TKelpTreeListSubClass::SelectRangeFromAnchor(TObject* anchor, TObject* target, TShiftState shift) {
+  const bool ctrl = (shift & ssCtrl) != 0;
+  TKelpTreeListSelectMode mode = tlsoSelect;
+  if (ctrl) {
+    auto* selectable = kpSupports<IKelpSelectableObject>(anchor);
+    mode = selectable != nullptr && selectable->GetSelected() ? tlsoSelect : tlsoDeselect;
+  }
+  SelectRange(anchor, target, target, true, !ctrl, mode);
+}
+
+void TKelpTreeListSubClass::SelectAll() {
+  TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
+  if (nodes->Count() == 0)
+    return;
+  TObject* focus = FFocusedObject != nullptr ? FFocusedObject : nodes->First();
+  SelectRange(nodes->First(), nodes->Last(), focus, true, false, tlsoSelect);
+}
+
+void TKelpTreeListSubClass::InvertSelection() {
+  TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
+  if (!FOptionsSelection->MultiSelect() || nodes->Count() == 0)
+    return;
+  kpUpdating(*this, [&] {
+    SelectRange(nodes->First(), nodes->Last(), nullptr, false, false, tlsoToggle);
+    if (FSelection->Count() > 0)
+      SetFocus(FSelection->First(), false, true);
+  });
+}
+
+void TKelpTreeListSubClass::ToggleCheck() {
+  auto* checkable = kpSupports<IKelpCheckableObject>(FFocusedObject);
+  if (checkable == nullptr || !checkable->CanCheck())
+    return;
+  kpUpdating(*this, [&] {
+    checkable->SetChecked(!checkable->GetChecked());
+    FSelection->SetCheckState(checkable->GetChecked() ? cbChecked : cbUnchecked);
+  });
+}
+
+// ---- Sorting
+
+void TKelpTreeListSubClass::ToggleSort(TKelpTreeListColumn* column, bool reset) {
+  TKelpTreeListSortDirection next = tlsdAscending;
+  if (column->SortDirection() == tlsdAscending)
+    next = tlsdDescending;
+  else if (column->SortDirection() == tlsdDescending)
+    next = tlsdNone;
+  SetSortDirection(column, next, reset);
+}
+
+void TKelpTreeListSubClass::SetSortDirection(TKelpTreeListColumn* column, TKelpTreeListSortDirection direction,
+                                             bool reset) {
+  if (column == nullptr || column->Collection() != FColumns.get())
+    throw EInvalidArgument(L"Column that you specified not owned by this TreeList.");
+  kpUpdating(*this, [&] {
+    if (reset || FOptionsBehavior->SortingMode() != tlsmMulti)
+      ResetSorting();
+    TKelpTreeListSortByList* sortBy = SortBy();
+    const int index = sortBy->IndexOf(column, TDirection::FromBeginning);
+    if (direction != tlsdNone) {
+      if (index < 0)
+        sortBy->Add(column);
+    } else if (index >= 0) {
+      sortBy->Delete(index);
+      if (sortBy->Count() == 0)
+        DoSortReset();
+    }
+    column->SetSortDirection(direction);
+    SortAtOnce();
+  });
+}
+
+void TKelpTreeListSubClass::ResetSorting() { SortBy()->Clear(); }
+
+// ---- Moving, scrolling
+
+void TKelpTreeListSubClass::MoveSelected(int delta) {
+  TKelpTreeListNode* focused = FocusedNode();
+  if (delta == 0 || focused == nullptr || FSelection->Count() == 0)
+    return;
+  TKelpTreeListNode* parent = focused->Parent();
+  std::vector<TKelpTreeListNode*> nodes;
+  for (int i = 0; i < FSelection->Count(); ++i) {
+    if (FSelection->Items(i)->Parent() != parent)
+      return;
+    nodes.push_back(FSelection->Items(i));
+  }
+  if (parent == nullptr)
+    return;
+  std::sort(nodes.begin(), nodes.end(),
+            [](TKelpTreeListNode* a, TKelpTreeListNode* b) { return a->Index() < b->Index(); });
+  if (delta > 0)
+    std::reverse(nodes.begin(), nodes.end());
+  const int count = parent->ChildrenCount();
+  bool moved = false;
+  kpUpdating(*this, [&] {
+    for (TKelpTreeListNode* node : nodes) {
+      const int target = node->Index() + delta;
+      if (target < 0 || target >= count)
+        break;
+      node->SetIndex(target);
+      moved = true;
+    }
+    if (moved)
+      Changed(tlcnNodeIndex);
+  });
+  if (moved)
+    DoDragSorting();
+}
+
+void TKelpTreeListSubClass::ScrollBy(int dx, int dy) {
+  if (TKelpTreeListContentViewInfo* content = ContentViewInfo()) {
+    const POINT viewport = content->GetViewport();
+    content->SetViewport(POINT{viewport.x + dx, viewport.y + dy});
+  }
+}
+
+void TKelpTreeListSubClass::ScrollByLines(int count, bool up) {
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  if (content == nullptr)
+    return;
+  for (int i = 0; i < count; ++i)
+    content->ScrollOneRow(up);
+}
+
+// ---- Paths
+
+std::wstring TKelpTreeListSubClass::GetCaption(TKelpTreeListNode* node) { return node->Values(0); }
+
+std::wstring TKelpTreeListSubClass::GetPath(TKelpTreeListNode* node) {
+  std::vector<TKelpTreeListNode*> chain;
+  for (; node != nullptr && node != FRootNode.get(); node = node->Parent())
+    chain.push_back(node);
+  std::wstring path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    path += GetCaption(*it) + L'\\';
+  return path;
+}
+
+namespace {
+
+bool IsPathDelimiter(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+}  // namespace
+
+TKelpTreeListNode* TKelpTreeListSubClass::FindByPath(const std::wstring& path, bool ignoreCase, bool exact) {
+  std::wstring rest = path;
+  if (!rest.empty() && !IsPathDelimiter(rest.back()))
+    rest += L'\\';
+  TKelpTreeListNode* parent = RootNode();
+  TKelpTreeListNode* found = nullptr;
+  size_t start = 0;
+  while (start < rest.size()) {
+    TKelpTreeListNode* match = nullptr;
+    const int count = parent->ChildrenCount();
+    for (int i = 0; i < count && match == nullptr; ++i) {
+      TKelpTreeListNode* child = parent->Children(i);
+      const std::wstring caption = GetCaption(child);
+      const size_t end = start + caption.size();
+      if (end < rest.size() && IsPathDelimiter(rest[end]) &&
+          kpCompareStrings(rest.substr(start, caption.size()), caption, ignoreCase) == 0)
+        match = child;
+    }
+    if (match == nullptr)
+      break;
+    found = parent = match;
+    start += GetCaption(match).size() + 1;
+  }
+  if (exact && start < rest.size())
+    return nullptr;
+  return found;
+}
+
+void TKelpTreeListSubClass::SetFocusedPath(const std::wstring& path) { SetFocusedObject(FindByPath(path, true, false)); }
+
+// ---- Deleting, clearing
+
+void TKelpTreeListSubClass::DeleteSelected() {
+  if (FSelection->Count() == 0 || !DoCanDeleteSelected())
+    return;
+  BeginLongOperation();
+  try {
+    kpUpdating(*this, [&] { DoDeleteSelected(); });
+  } catch (...) {
+    EndLongOperation();
+    throw;
+  }
+  EndLongOperation();
+}
+
+void TKelpTreeListSubClass::DoDeleteSelected() {
+  // A node under any selected ancestor goes with that ancestor, so it is freed once.
+  auto hasSelectedAncestor = [&](TKelpTreeListNode* node) {
+    for (TKelpTreeListNode* parent = node->Parent(); parent != nullptr && parent != FRootNode.get();
+         parent = parent->Parent())
+      if (parent->Selected())
+        return true;
+    return false;
+  };
+  std::vector<TKelpTreeListNode*> nodes;
+  for (int i = 0; i < FSelection->Count(); ++i)
+    if (!hasSelectedAncestor(FSelection->Items(i)))
+      nodes.push_back(FSelection->Items(i));
+  FSelection->Clear();
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    kpFree(*it);
+  Changed(tlcnSelection);
+}
+
+void TKelpTreeListSubClass::Clear() {
+  BeginLongOperation();
+  try {
+    kpUpdating(*this, [&] {
+      SetFocusedObject(nullptr);
+      FFocusedObject = nullptr;
+      FSelectionAnchor = nullptr;
+      FGroups->ClearLinks();
+      if (FSelection->Count() > 0) {
+        FSelection->Clear();
+        Changed(tlcnSelection);
+      }
+      GetAbsoluteVisibleNodes()->Clear();
+      if (FRootNode != nullptr)
+        FRootNode->DeleteChildren();
+    });
+  } catch (...) {
+    EndLongOperation();
+    throw;
+  }
+  EndLongOperation();
+}
+
+// ---- Configuration
+
+void TKelpTreeListSubClass::ConfigLoad(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) {
+  FColumns->ConfigLoad(ini, section, prefix + L".ColumnsData");
+  if (FOptionsBehavior->SortingMode() == tlsmDisabled)
+    ResetSorting();
+}
+
+void TKelpTreeListSubClass::ConfigSave(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix) {
+  FColumns->ConfigSave(ini, section, prefix + L".ColumnsData");
+}
+
+void TKelpTreeListSubClass::FocusChanged() {
+  inherited::FocusChanged();
+  if (!GetFocused())
+    FEditingController->HandleFocusLoss();
+}
+
+// ---- Events
+
+bool TKelpTreeListSubClass::DoCanDeleteSelected() {
+  bool canDelete = true;
+  if (OnCanDeleteSelected)
+    OnCanDeleteSelected(this, canDelete);
+  return canDelete;
+}
+
+bool TKelpTreeListSubClass::DoColumnClick(int columnIndex) {
+  bool handled = false;
+  if (OnColumnClick)
+    OnColumnClick(this, columnIndex, handled);
+  return handled;
+}
+
+void TKelpTreeListSubClass::DoDragSorting() {
+  if (OnDragSorting)
+    OnDragSorting(this);
+}
+
+bool TKelpTreeListSubClass::DoDragSortingNodeDrop(TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode) {
+  bool handled = false;
+  if (OnDragSortingNodeDrop)
+    OnDragSortingNodeDrop(this, node, mode, handled);
+  return handled;
+}
+
+bool TKelpTreeListSubClass::DoDragSortingNodeOver(TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode) {
+  bool allow = true;
+  if (OnDragSortingNodeOver)
+    OnDragSortingNodeOver(this, node, mode, allow);
+  return allow;
+}
+
+void TKelpTreeListSubClass::DoDrop(TKelpDropTarget* data, TKelpDropAction action, TKelpTreeListNode* target,
+                                   TKelpTreeListDropTargetInsertMode mode) {
+  if (OnDrop)
+    OnDrop(this, data, action, target, mode);
+}
+
+bool TKelpTreeListSubClass::DoDropOver(TKelpDropTarget* data, TShiftState shift, TKelpTreeListNode*& target,
+                                       TKelpTreeListDropTargetInsertMode& mode) {
+  bool allow = true;
+  if (OnDropOver)
+    OnDropOver(this, data, shift, target, mode, allow);
+  return allow;
+}
+
+void TKelpTreeListSubClass::DoFocusedColumnChanged() {
+  if (OnFocusedColumnChanged)
+    OnFocusedColumnChanged(this);
+}
+
+void TKelpTreeListSubClass::DoFocusedNodeChanged() {
+  if (OnFocusedNodeChanged)
+    OnFocusedNodeChanged(this);
+}
+
+void TKelpTreeListSubClass::DoGetNodeChildren(TKelpTreeListNode* node) {
+  if (OnGetNodeChildren)
+    OnGetNodeChildren(this, node);
+}
+
+void TKelpTreeListSubClass::DoGetNodeClass(TKelpTreeListNodeClass& nodeClass) {
+  if (OnGetNodeClass)
+    OnGetNodeClass(this, nodeClass);
+}
+
+void TKelpTreeListSubClass::DoNodeChecked(TKelpTreeListNode* node) {
+  if (OnNodeChecked)
+    OnNodeChecked(this, node);
+}
+
+bool TKelpTreeListSubClass::DoNodeDblClicked(TKelpTreeListNode* node) {
+  if (!OnNodeDblClicked)
+    return false;
+  OnNodeDblClicked(this, node);
+  return true;
+}
+
+void TKelpTreeListSubClass::DoSelectionChanged() {
+  if (OnSelectionChanged)
+    OnSelectionChanged(this);
+}
+
+void TKelpTreeListSubClass::DoSortReset() {
+  if (OnSortReset)
+    OnSortReset(this);
+}
+
+// ---- Input
+
+void TKelpTreeListSubClass::ProcessMouseDown(TMouseButton button, TShiftState shift) {
+  inherited::ProcessMouseDown(button, shift);
+}
+
+void TKelpTreeListSubClass::ProcessSelectionOnMouseDown(TMouseButton button, TShiftState shift) {}
+
+void TKelpTreeListSubClass::ProcessMouseUp(TMouseButton button, TShiftState shift) {
+  inherited::ProcessMouseUp(button, shift);
+}
+
+void TKelpTreeListSubClass::ProcessMouseClick(TShiftState shift) { inherited::ProcessMouseClick(shift); }
+
+void TKelpTreeListSubClass::ProcessColumnClick(TShiftState shift, TKelpTreeListColumn* column) {}
+
+void TKelpTreeListSubClass::ProcessGroupClick(TShiftState shift, TKelpTreeListGroup* group) {}
+
+void TKelpTreeListSubClass::ProcessNodeClick(TShiftState shift, TKelpTreeListNode* node) {}
+
+void TKelpTreeListSubClass::ProcessContextPopup(bool& handled) { inherited::ProcessContextPopup(handled); }
+
+TKelpPopupMenu* TKelpTreeListSubClass::CreateColumnsCustomizationMenu() { return FColumnsCustomizationMenu.get(); }
+
+void TKelpTreeListSubClass::ShowColumnsCustomizationMenu(POINT p) {}
+
+void TKelpTreeListSubClass::ColumnMenuItemClick(TObject* sender) {}
+
+void TKelpTreeListSubClass::ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) {}
+
+void TKelpTreeListSubClass::ProcessGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
+
+void TKelpTreeListSubClass::ProcessKeyDown(WORD& key, TShiftState shift) {}
+
+void TKelpTreeListSubClass::ProcessKeyPress(wchar_t& key) {}
+
+void TKelpTreeListSubClass::ProcessKeyUp(WORD& key, TShiftState shift) {}
+
+bool TKelpTreeListSubClass::WantSpecialKey(WORD key, TShiftState shift) { return false; }
+
+TObject* TKelpTreeListSubClass::GetNextObject(TObject* object, WORD key) { return object; }
+
+void TKelpTreeListSubClass::IncSearchLookup(TObject* sender, bool& found) { found = false; }
+
+void TKelpTreeListSubClass::IncSearchChanged(TObject* sender) {}

@@ -12,13 +12,36 @@
 // only.
 #include "Kelp.UI.Controls.CompoundControl.SubClass.h"
 #include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.TreeList.Controllers.h"
 #include "Kelp.UI.Controls.TreeList.Editing.h"
 #include "Kelp.UI.Controls.TreeList.Options.h"
 #include "Kelp.UI.Controls.TreeList.Sorter.h"
 #include "Kelp.UI.Controls.TreeList.Style.h"
 #include "Kelp.UI.Controls.TreeList.Types.h"
 #include "Kelp.UI.Controls.TreeList.ViewInfos.h"
+#include "Kelp.UI.DropTarget.h"
 #include "Kelp.UI.Menus.h"
+
+// CanDelete (True when called) False keeps the selected nodes.
+using TKelpTreeListCanDeleteSelectedEvent = TDelegate<void(TObject* sender, bool& canDelete)>;
+// A header click; Handled (False when called) stops the sorting.
+using TKelpTreeListColumnClickEvent = TDelegate<void(TObject* sender, int columnIndex, bool& handled)>;
+// A drag-sorting drop on Node; Handled (False when called) stops the default move.
+using TKelpTreeListDragSortingNodeDropEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode, bool& handled)>;
+// Allow (True when called) False refuses Node as a drag-sorting target.
+using TKelpTreeListDragSortingNodeOverEvent =
+    TDelegate<void(TObject* sender, TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode, bool& allow)>;
+// An OLE drop on Target (null: the end of the list) with Mode.
+using TKelpTreeListDropEvent = TDelegate<void(TObject* sender, TKelpDropTarget* data, TKelpDropAction action,
+                                              TKelpTreeListNode* target, TKelpTreeListDropTargetInsertMode mode)>;
+// An OLE drag from outside over the list; the handler may change the target, the mode and Allow.
+using TKelpTreeListDropOverEvent =
+    TDelegate<void(TObject* sender, TKelpDropTarget* data, TShiftState shift, TKelpTreeListNode*& target,
+                   TKelpTreeListDropTargetInsertMode& mode, bool& allow)>;
+using TKelpTreeListNodeEvent = TDelegate<void(TObject* sender, TKelpTreeListNode* node)>;
+// NodeClass (the engine's proposal when called) makes the engine's nodes.
+using TKelpTreeListGetNodeClassEvent = TDelegate<void(TObject* sender, TKelpTreeListNodeClass& nodeClass)>;
 
 // Handled stops the default drawing of the whole header strip R.
 using TKelpTreeListCustomDrawColumnBarEvent =
@@ -61,6 +84,9 @@ using TKelpTreeListGetNodeCellStyleEvent =
                    TAlignment& textAlignment)>;
 // A row's height, without the grid line's pixel.
 using TKelpTreeListGetNodeHeightEvent = TDelegate<void(TObject* sender, TKelpTreeListNode* node, int& height)>;
+
+// What SelectObject does to an object's selection.
+enum TKelpTreeListSelectMode : uint8_t { tlsoDeselect, tlsoSelect, tlsoToggle };
 
 class TKelpTreeListSubClass : public TKelpCompoundControlSubClass,
                               public IKelpTreeList,
@@ -117,8 +143,26 @@ public:
   TKelpTreeListHitTest* TreeListHitTest() const;
   TKelpTreeListDragAndDropController* TreeListDragAndDropController() const;
 
+  // The events; an event that is not assigned leaves the default its Do operation names.
+  TKelpTreeListCanDeleteSelectedEvent OnCanDeleteSelected;
+  TKelpTreeListColumnClickEvent OnColumnClick;
   TKelpTreeListCustomDrawColumnBarEvent OnCustomDrawColumnBar;
   TKelpTreeListNodeCompareEvent OnCompare;
+  TNotifyEvent OnDragSorting;
+  TKelpTreeListDragSortingNodeDropEvent OnDragSortingNodeDrop;
+  TKelpTreeListDragSortingNodeOverEvent OnDragSortingNodeOver;
+  TKelpTreeListDropEvent OnDrop;
+  TKelpTreeListDropOverEvent OnDropOver;
+  TNotifyEvent OnFocusedColumnChanged;
+  TNotifyEvent OnFocusedNodeChanged;
+  TKelpTreeListNodeEvent OnGetNodeChildren;
+  TKelpTreeListGetNodeClassEvent OnGetNodeClass;
+  TNotifyEvent OnIncSearch;
+  TKelpTreeListNodeEvent OnNodeChecked;
+  TKelpTreeListNodeEvent OnNodeDblClicked;
+  TKelpTreeListNodeEvent OnNodeDeleted;
+  TNotifyEvent OnSelectionChanged;
+  TNotifyEvent OnSortReset;
   TKelpTreeListEditCreateEvent OnEditCreate;
   TKelpTreeListEditedEvent OnEdited;
   TKelpTreeListEditingEvent OnEditing;
@@ -136,7 +180,61 @@ public:
   TKelpTreeListGetNodeCellStyleEvent OnGetNodeCellStyle;
   TKelpTreeListGetNodeHeightEvent OnGetNodeHeight;
 
+  // The object Shift ranges start from; null for none.
+  TObject* SelectionAnchor() const noexcept { return FSelectionAnchor; }
+  void SetSelectionAnchor(TObject* value) noexcept { FSelectionAnchor = value; }
+  // Made on first use (CreateColumnsCustomizationMenu).
+  TKelpPopupMenu* ColumnsCustomizationMenu() const noexcept { return FColumnsCustomizationMenu.get(); }
+
   // --- Operations ---
+  // Object (a node or group, or null) becomes the focused object: nothing for the root node or
+  // while SetFocus runs; null while the engine is disabled. In one update: an incremental search
+  // in search mode ends; with DropSelection the selection goes when more than one node is selected
+  // or Object is another object; Object's groups and ancestors expand, Object is selected, the
+  // focused column goes. Reports 1, plus 0x200 for a new object, 0x400 for a dropped column and
+  // 0x800 with MakeVisible and an object.
+  void SetFocus(TObject* object, bool dropSelection, bool makeVisible);
+  // With nothing focused and at least one row, the first row's object is focused. Whether an
+  // object was focused before.
+  bool EnsureFocus();
+  // Every row's object from From's row to To's (either order) takes SelectObject(Mode), the ends
+  // as outside the range, after SelectNone with ClearFirst; then SetFocus(FocusObject, False,
+  // MakeVisible). Nothing unless both have rows.
+  void SelectRange(TObject* from, TObject* to, TObject* focusObject, bool makeVisible, bool clearFirst,
+                   TKelpTreeListSelectMode mode);
+  // The range from Anchor to Target focusing Target; Ctrl keeps the selection and gives the range
+  // the anchor's own state, else the range is selected alone.
+  void SelectRangeFromAnchor(TObject* anchor, TObject* target, TShiftState shift);
+  // With MultiSelect, every visible row toggles; then the first selected node is focused (the
+  // selection kept).
+  void InvertSelection();
+  // The focused object's check state is inverted when it can be checked; every selected node
+  // takes its new state.
+  void ToggleCheck();
+  // Ascending for a column that does not sort, then descending, then none.
+  void ToggleSort(TKelpTreeListColumn* column, bool reset);
+  // EInvalidArgument "Column that you specified not owned by this TreeList." for a column of
+  // another list. With Reset, or unless SortingMode is tlsmMulti, the other sort columns go first;
+  // the column joins or leaves the sort-by list (OnSortReset when that empties it) and the rows
+  // sort again at once.
+  void SetSortDirection(TKelpTreeListColumn* column, TKelpTreeListSortDirection direction, bool reset);
+  // The sort-by list empties (every direction none).
+  void ResetSorting();
+  // The selected nodes, all siblings of the focused node, move Delta places together; nothing
+  // when one would leave the list or a selected node has another parent. OnDragSorting after a
+  // move.
+  void MoveSelected(int delta);
+  // The viewport moves by the offset.
+  void ScrollBy(int dx, int dy);
+  // Count rows up or down.
+  void ScrollByLines(int count, bool up);
+  // Each caption from the top-level ancestor down to Node, each followed by "\"; empty for null
+  // or the root.
+  std::wstring GetPath(TKelpTreeListNode* node);
+  // The node that Path names, its parts ended by "\" or "/", each the caption of a child (loaded
+  // on demand) of the node before, from the root. With Exact a path that does not lead to its end
+  // gives null; otherwise the deepest node reached (null when none).
+  TKelpTreeListNode* FindByPath(const std::wstring& path, bool ignoreCase, bool exact);
   // Null while the control is disabled or the column is hidden. A new focused column reports
   // 0x401, and 0x800 as well for a column.
   void SetFocusedColumn(TKelpTreeListColumn* column);
@@ -149,6 +247,9 @@ public:
   // horizontally for Column's header when a column is given. Nothing for null or a row that
   // does not show.
   void MakeVisible(TObject* object, int mode, TKelpTreeListColumn* column);
+  // The incremental search's callbacks.
+  void IncSearchLookup(TObject* sender, bool& found);
+  void IncSearchChanged(TObject* sender);
 
   // --- Factories ---
   virtual TKelpTreeListColumns* CreateColumns();
@@ -164,6 +265,9 @@ public:
   virtual TKelpTreeListOptionsView* CreateOptionsView();
   virtual TKelpTreeListSorter* CreateSorter();
   virtual TKelpStyleTreeList* CreateTreeListStyle();
+  // The menu of the column header's context menu (made once, styled by StyleMenu), filled anew
+  // with one item per column.
+  virtual TKelpPopupMenu* CreateColumnsCustomizationMenu();
   // A TKelpTreeListViewInfo (descendants return one of its descendants).
   TKelpCompoundControlCustomViewInfo* CreateViewInfo() override;
   TKelpHitTestInfo* CreateHitTest() override;
@@ -171,6 +275,36 @@ public:
   TKelpCompoundControlDragAndDropController* CreateDragAndDropController() override;
 
   // --- Overridables ---
+  // A node's value 0.
+  virtual std::wstring GetCaption(TKelpTreeListNode* node);
+  // OnCanDeleteSelected's answer; True when it is not assigned.
+  virtual bool DoCanDeleteSelected();
+  // OnColumnClick's Handled; False when it is not assigned.
+  virtual bool DoColumnClick(int columnIndex);
+  // The selected nodes whose parent is the root or not selected go (their children with them),
+  // from the last to the first; the selection empties. Reports 0x100.
+  virtual void DoDeleteSelected();
+  virtual void DoDragSorting();
+  // OnDragSortingNodeDrop's Handled; False when it is not assigned.
+  virtual bool DoDragSortingNodeDrop(TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode);
+  // OnDragSortingNodeOver's Allow; True when it is not assigned.
+  virtual bool DoDragSortingNodeOver(TKelpTreeListNode* node, TKelpTreeListDropTargetInsertMode mode);
+  virtual void DoDrop(TKelpDropTarget* data, TKelpDropAction action, TKelpTreeListNode* target,
+                      TKelpTreeListDropTargetInsertMode mode);
+  // OnDropOver's Allow (True when called); the handler may change Target and Mode.
+  virtual bool DoDropOver(TKelpDropTarget* data, TShiftState shift, TKelpTreeListNode*& target,
+                          TKelpTreeListDropTargetInsertMode& mode);
+  virtual void DoFocusedColumnChanged();
+  virtual void DoFocusedNodeChanged();
+  // Loads Node's children (OnGetNodeChildren).
+  virtual void DoGetNodeChildren(TKelpTreeListNode* node);
+  // NodeClass starts as the proposal; OnGetNodeClass may change it.
+  virtual void DoGetNodeClass(TKelpTreeListNodeClass& nodeClass);
+  virtual void DoNodeChecked(TKelpTreeListNode* node);
+  // OnNodeDblClicked; False (the default expand toggle) when it is not assigned.
+  virtual bool DoNodeDblClicked(TKelpTreeListNode* node);
+  virtual void DoSelectionChanged();
+  virtual void DoSortReset();
   // OnCustomDrawColumnBar's answer; False when it is not assigned.
   virtual bool DoCustomDrawColumnBar(TCanvas* canvas, const RECT& rect);
   // The events of the same names, when assigned.
@@ -193,6 +327,35 @@ public:
   virtual void DoGetNodeCellStyle(TCanvas* canvas, TKelpTreeListNode* node, TKelpTreeListColumn* column,
                                   TAlignment& alignment);
   virtual void DoGetNodeHeight(TKelpTreeListNode* node, int& height);
+  // CreateColumnsCustomizationMenu's menu pops up at P (client coordinates).
+  virtual void ShowColumnsCustomizationMenu(POINT p);
+  // The object a navigation key (VK_PRIOR, VK_NEXT, VK_END, VK_HOME, VK_UP, VK_DOWN) goes to from
+  // Object, over the objects that can take the focus; Object itself when none lies that way; null
+  // when Object has no row.
+  virtual TObject* GetNextObject(TObject* object, WORD key);
+  // A click on a header, a group or a node (the hit test holds what lies under the cursor).
+  virtual void ProcessColumnClick(TShiftState shift, TKelpTreeListColumn* column);
+  virtual void ProcessGroupClick(TShiftState shift, TKelpTreeListGroup* group);
+  virtual void ProcessNodeClick(TShiftState shift, TKelpTreeListNode* node);
+  // Focus, the groups emptied, the selection (0x100 when there was one), the visible nodes and
+  // the root's children go, under the wait cursor.
+  virtual void Clear();
+  // The selected nodes go when OnCanDeleteSelected allows it (DoDeleteSelected), under the wait
+  // cursor.
+  virtual void DeleteSelected();
+  // ColumnsData under the key Prefix + ".ColumnsData" of Section. Errors of the INI file
+  // propagate.
+  virtual void ConfigLoad(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix);
+  virtual void ConfigSave(TKelpIniFile* ini, const std::wstring& section, const std::wstring& prefix);
+  // FindByPath(Path, ignoring case, not exact) becomes the focused object: a path that only
+  // partly exists focuses its deepest existing node.
+  virtual void SetFocusedPath(const std::wstring& path);
+  // With visible nodes, every one is selected, the focused object kept (else the first node).
+  virtual void SelectAll();
+  // Object's selection by Mode; a group strictly inside a range is skipped.
+  virtual void SelectObject(TObject* object, TKelpTreeListSelectMode mode, bool isInsideRange);
+  // The selection a press on the hit object makes.
+  virtual void ProcessSelectionOnMouseDown(TMouseButton button, TShiftState shift);
   // A row's colours. Background: RowColor2 when Odd, else RowColor1; text: RowColorText, or
   // RowColorDisabledText while the engine or its host is disabled. With a node: a selected one
   // takes RowColorSelected and RowColorSelectedText while the control has the focus (and, when it
@@ -211,6 +374,23 @@ public:
   void Localize(const std::wstring& section) override;
   void ScrollHorizontally(int scrollCode) override;
   void ScrollVertically(int scrollCode) override;
+  // An editor that is open applies its value when the control loses the focus.
+  void FocusChanged() override;
+
+  // --- Input ---
+  void ProcessMouseDown(TMouseButton button, TShiftState shift) override;
+  void ProcessMouseUp(TMouseButton button, TShiftState shift) override;
+  void ProcessMouseClick(TShiftState shift) override;
+  void ProcessContextPopup(bool& handled) override;
+  void ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) override;
+  // The pan gesture scrolls by the finger's moves.
+  void ProcessGesture(const TGestureEventInfo& eventInfo, bool& handled) override;
+  void ProcessKeyDown(WORD& key, TShiftState shift) override;
+  void ProcessKeyPress(wchar_t& key) override;
+  void ProcessKeyUp(WORD& key, TShiftState shift) override;
+  // Escape while an editor is open or a search runs.
+  bool WantSpecialKey(WORD key, TShiftState shift) override;
+
   // Anything but a repaint closes the editor unapplied; a structure change drops empty groups;
   // re-sorting (0x40) or regrouping (0x80) sorts and adds 8; then the base.
   void ProcessChanges(TKelpCompoundControlChanges changes) override;
@@ -243,10 +423,12 @@ public:
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
   // Neither hovered, pressed, focused nor the drop target any more.
   void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override;
-  void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override {}
-  void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override {}
-  // The selection loses the node (0x100), it is neither hovered, pressed, focused nor the drop
-  // target, a delayed edit of it goes, and it leaves its parent and group.
+  void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override { DoNodeChecked(node); }
+  void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override { DoGetNodeChildren(node); }
+  // The selection loses the node (0x100), it is neither hovered, pressed nor the drop target, a
+  // delayed edit of it goes; when focused, the focus goes to its next sibling, else the previous,
+  // else its parent link (none for the root; none while the engine goes); it leaves its parent
+  // and group; OnNodeDeleted.
   void STDMETHODCALLTYPE NodeRemoving(TKelpTreeListNode* node) override;
   // Nothing can be selected while the engine is disabled; without multiple selection the others
   // are deselected first. Reports 0x101.
@@ -256,9 +438,9 @@ public:
 
   // --- IKelpTreeListOptionsListener (BeginUpdate, EndUpdate and Changed above) ---
   void STDMETHODCALLTYPE FullRefresh() override { TKelpCompoundControlSubClass::FullRefresh(); }
-  // Every loaded node of the root goes, and the root is asked for its children again.
+  // The focused path is kept over a Clear and the root's new children (OnGetNodeChildren).
   void STDMETHODCALLTYPE ReloadData() override;
-  // Deselects the last selected node until none is left.
+  // Deselects the last selected node until none is left, then nothing is focused.
   void STDMETHODCALLTYPE SelectNone() override;
 
 private:
@@ -280,4 +462,15 @@ private:
   TKelpTreeListColumn* FFocusedColumn = nullptr;
   TObject* FFocusedObject = nullptr;
   TOwned<TKelpIncrementalSearch> FIncSearch;
+  TOwned<TKelpPopupMenu> FColumnsCustomizationMenu;
+  TKelpTreeListNodeClass FNodeClass = nullptr;
+  TObject* FSelectionAnchor = nullptr;
+  POINT FPanLastPoint{};
+  bool FFocusing = false;
+  bool FWasSelectedOnMouseDown = false;
+
+  void ValidateFocus();
+  void ExpandParentsOf(TObject* object);
+  void SortAtOnce();
+  void ColumnMenuItemClick(TObject* sender);
 };
