@@ -47,7 +47,9 @@ void TKelpStyleDropDownList::InitializeResources() {
 
 TKelpComboBoxDropDownButton::TKelpComboBoxDropDownButton(IKelpControl* owner, TKelpStyleButton* style)
     : TKelpButtonSubClass(owner, style) {
+  // The texture is the background only: the arrow is drawn over the whole part.
   SetPartKind(pkDropDown);
+  SetHasArrow(true);
 }
 
 void TKelpComboBoxDropDownButton::DrawBackground(TCanvas* canvas, const RECT& rect) {
@@ -93,6 +95,43 @@ TKelpTreeListNode* TKelpBasicDropDownList::AddItem(const std::wstring& caption) 
   TKelpTreeListNode* node = root->AddChild({caption});
   node->SetTag(index);
   return node;
+}
+
+void TKelpBasicDropDownList::ProcessKeyDown(WORD& key, TShiftState shift) {
+  TObject* before = FocusedObject();
+  inherited::ProcessKeyDown(key, shift);
+  if (key != 0 && FocusedObject() == before && (shift & ModifierKeys) == 0)
+    MoveFocusByKey(key);
+}
+
+// The list's own steps through the shown rows, for an engine that leaves the key alone.
+void TKelpBasicDropDownList::MoveFocusByKey(WORD& key) {
+  if (key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END)
+    return;
+  TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
+  const int count = nodes->Count();
+  if (count == 0)
+    return;
+  const int current = nodes->LastIndexOf(FocusedNode());
+  int target = current;
+  switch (key) {
+    case VK_UP:
+      target = std::max(current - 1, 0);
+      break;
+    case VK_DOWN:
+      target = std::min(current + 1, count - 1);
+      break;
+    case VK_HOME:
+      target = 0;
+      break;
+    default:
+      target = count - 1;
+      break;
+  }
+  TKelpTreeListNode* node = nodes->Items(target);
+  SetFocusedObject(node);
+  MakeVisible(node, 0, nullptr);
+  key = 0;
 }
 
 void TKelpBasicDropDownList::ProcessChanges(TKelpCompoundControlChanges changes) {
@@ -198,7 +237,10 @@ POINT STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::ScreenToClient(const POINT& 
   return HandleAllocated() ? TControl::ScreenToClient(point) : point;
 }
 
-TCursor STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::GetCursor(const POINT& point) { return FList->GetCursor(point); }
+// The window outlives the list while it is destroyed: it may still be asked then.
+TCursor STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::GetCursor(const POINT& point) {
+  return FList != nullptr ? FList->GetCursor(point) : crDefault;
+}
 
 void TKelpBasicComboBoxDropDown::AdjustSize() {
   // Sized before it shows; while open only a change of its rows or font sizes it again (the
@@ -238,6 +280,8 @@ bool TKelpBasicComboBoxDropDown::OpenedAbove() const {
 
 void TKelpBasicComboBoxDropDown::DoShow() {
   inherited::DoShow();
+  if (FList == nullptr)
+    return;
   LayoutList();
   FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
 }
@@ -254,11 +298,17 @@ void TKelpBasicComboBoxDropDown::LayoutList() {
 }
 
 void TKelpBasicComboBoxDropDown::PaintWindow(HDC dc) {
+  if (FList == nullptr)
+    return;
   TCanvasOnPaintDC canvas(*FCanvas, dc);
   FList->Draw(FCanvas.get());
 }
 
 void TKelpBasicComboBoxDropDown::WndProc(TMessage& message) {
+  if (FList == nullptr) {
+    inherited::WndProc(message);
+    return;
+  }
   switch (message.Msg) {
     case WM_MOUSEWHEEL:
       // The combo box steps or scrolls; the popup itself swallows the wheel.
@@ -276,17 +326,23 @@ void TKelpBasicComboBoxDropDown::WndProc(TMessage& message) {
 
 void TKelpBasicComboBoxDropDown::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   inherited::MouseDown(button, shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseDown(button, shift, POINT{x, y});
   FPressedObject = FList->HitTest()->HitObject;
 }
 
 void TKelpBasicComboBoxDropDown::MouseMove(TShiftState shift, int x, int y) {
   inherited::MouseMove(shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseMove(shift, POINT{x, y});
 }
 
 void TKelpBasicComboBoxDropDown::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   inherited::MouseUp(button, shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseUp(button, shift, POINT{x, y});
   TKelpHitTestInfo* hit = FList->HitTest();
   TObject* pressed = std::exchange(FPressedObject, nullptr);

@@ -9,6 +9,7 @@
 #include "Platform.Forms.h"
 #include "Platform.ImageList.h"
 #include "Platform.Streams.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/ControlsTestSupport.h"
 
@@ -510,6 +511,13 @@ TEST_F(KelpUIControlsComboBoxOnDisplay, AMouseChoiceClosesAtOnceAndLandsWhenTheQ
   const RECT row = cells->GetItem(1)->GetDisplayBounds();
   EXPECT_EQ(cells->GetItem(2)->GetBounds().bottom, kpRectHeight(popup->List()->ContentViewInfo()->ClientBounds()))
       << "three rows high";
+  {
+    // For a person to look at: the box with its open list.
+    PumpPendingMessages();
+    const POINT topLeft = Combo->ClientToScreen(POINT{-4, -4});
+    const POINT bottomRight = popup->ClientToScreen(POINT{popup->ClientWidth() + 4, popup->ClientHeight() + 4});
+    WriteSamplePicture(*CaptureScreen(RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y}), L"combo-box-open.png");
+  }
   ASSERT_NO_FATAL_FAILURE(Click(popup->ClientToScreen(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2})));
   EXPECT_FALSE(PopupVisible()) << "closed at once";
   EXPECT_EQ(-1, Combo->ItemIndex());
@@ -553,15 +561,21 @@ TEST_F(KelpUIControlsComboBoxOnDisplay, LookupFiltersTheOpenListWhileTheTextKeep
   const int twoRows = PopupOf(Combo)->Height();
   EXPECT_EQ(PopupOf(Combo)->CalculateListHeight(), twoRows) << "the popup follows the filter";
 
+  EXPECT_EQ((std::vector<std::wstring>{L"change a", L"change ap"}), Events.Log) << "typing is no choice";
+  Events.Log.clear();
   list->SetFocusedObject(nullptr);
   PressKey(VK_DOWN);
   PressKey(VK_DOWN);
   EXPECT_EQ(L"ap", Combo->Text()) << "the keys went to the list";
   TKelpTreeListNode* focused = list->FocusedNode();
+  ASSERT_NE(nullptr, focused);
+  EXPECT_EQ(L"Grape", focused->Values(0)) << "the second shown row";
+  EXPECT_TRUE(Events.Log.empty());
   PressKey(VK_RETURN);
   EXPECT_FALSE(PopupVisible());
   TKelpMainThread::ProcessQueue();
-  ASSERT_NE(nullptr, focused);
-  EXPECT_EQ(focused->Values(0), Combo->Text());
-  EXPECT_EQ(focused->Tag(), Combo->ItemIndex());
+  EXPECT_EQ(L"Grape", Combo->Text());
+  EXPECT_EQ(3, Combo->ItemIndex());
+  EXPECT_FALSE(Combo->DroppedDown()) << "the choice did not open the list again";
+  EXPECT_EQ((std::vector<std::wstring>{L"select 3", L"change Grape"}), Events.Log);
 }
