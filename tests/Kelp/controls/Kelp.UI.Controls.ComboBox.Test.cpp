@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.ComboBox.h"
 
 #include "FocusTestSupport.h"
+#include "Kelp/ui/DragDropTestSupport.h"
 #include "Kelp.MUI.h"
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.UI.Controls.Services.h"
@@ -376,15 +377,6 @@ TEST(KelpUIControlsComboBox, LocalizeTranslatesTheItemsAndKeepsTheChosenOne) {
 
 namespace {
 
-void SendLeftButton(DWORD flags) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  SendInput(1, &input, sizeof(input));
-}
-
-bool LeftButtonDown() { return (GetKeyState(VK_LBUTTON) & 0x8000) != 0; }
-
 void TypeText(const std::wstring& text) {
   for (wchar_t c : text)
     PressKey(static_cast<WORD>(towupper(c)), iswupper(c) ? ssShift : 0);
@@ -432,10 +424,8 @@ protected:
   }
   void Click(POINT screen) {
     ASSERT_TRUE(MoveCursorTo(screen));
-    SendLeftButton(MOUSEEVENTF_LEFTDOWN);
-    ASSERT_TRUE(PumpMessagesUntil(LeftButtonDown));
-    SendLeftButton(MOUSEEVENTF_LEFTUP);
-    ASSERT_TRUE(PumpMessagesUntil([] { return !LeftButtonDown(); }));
+    ASSERT_TRUE(SendLeftButton(true));
+    ASSERT_TRUE(SendLeftButton(false));
   }
   std::wstring SelText() const { return Combo->SelText(); }
 };
