@@ -117,6 +117,14 @@ bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info) {
   return true;
 }
 
+bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info, TIcon& icon) {
+  LangGetInfo(ini, info);
+  // A failed load leaves an icon as it was, so one object serving many files is emptied first.
+  icon.SetHandle(nullptr);
+  ini.ReadStreamProc(L"File", L"Icon", [&icon](TStream& stream) { icon.LoadFromStream(&stream); });
+  return true;
+}
+
 const std::wstring& LangsFolder() {
   if (!GLangsFolderSet) {
     GLangsFolder = kpGetExePath() + L"Langs\\";

@@ -6,6 +6,7 @@
 #include "Kelp.Classes.ListenerList.h"
 #include "Kelp.FileFormats.INI.h"
 #include "Kelp.Classes.StringList.h"
+#include "Platform.Graphics.Icon.h"
 
 #include <cstdint>
 #include <string>
@@ -91,6 +92,10 @@ std::wstring LangSubSection(const std::wstring& section, const std::wstring& nam
 void LangApplyToItems(const std::wstring& section, TKelpStringList& strings);
 // Author, LangId, Name and VersionId of section "File" (empty and 0 when absent); always True.
 bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info);
+// The same, and the language's flag: the key "Icon" of section "File" (the .ico file's bytes in
+// hexadecimal) loaded into Icon, at the size Icon was set to look for (TIcon::SetSize). Without
+// the key, or with data that is no icon, Icon is left empty, never with an earlier file's flag.
+bool LangGetInfo(TKelpIniFile& ini, TKelpLocalizationInfo& info, TIcon& icon);
 
 // The executable's folder + "Langs\". SetLangsFolder replaces it (a trailing delimiter is kept
 // as given).

@@ -3,6 +3,8 @@
 #include "Kelp.MUI.h"
 #include "Platform.Input.h"
 
+#include <iterator>
+
 TKelpCompoundControl::TKelpCompoundControl(TComponent* owner) : TKelpCustomControl(owner) {
   SetDoubleBuffered(true);
   SetBounds(Left(), Top(), DefaultWidth, DefaultHeight);
@@ -41,6 +43,19 @@ POINT STDMETHODCALLTYPE TKelpCompoundControl::ScreenToClient(const POINT& point)
 void TKelpCompoundControl::Localize(const std::wstring& section, const std::wstring& name) {
   inherited::Localize(section, name);
   FSubClass->Localize(LangSubSection(section, name));
+}
+
+void TKelpCompoundControl::CreateWnd() {
+  inherited::CreateWnd();
+  if (!FPanGestures)
+    return;
+  GESTURECONFIG config[] = {
+      {0, 0, GC_ALLGESTURES},
+      {GID_PAN, GC_PAN | GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY | GC_PAN_WITH_INERTIA,
+       GC_PAN_WITH_GUTTER},
+  };
+  // A system without touch support refuses; the control works without gestures then.
+  SetGestureConfig(Handle(), 0, static_cast<UINT>(std::size(config)), config, sizeof(GESTURECONFIG));
 }
 
 void TKelpCompoundControl::Paint() { FSubClass->Draw(Canvas()); }

@@ -53,6 +53,9 @@ public:
 
 protected:
   virtual TKelpCompoundControlSubClass* CreateSubClass() = 0;
+  // Asks, when the window is made, for pan gestures only: one finger either way, with inertia.
+  void SetPanGestures(bool value) noexcept { FPanGestures = value; }
+  void CreateWnd() override;
 
   void Paint() override;
   void Dispatch(TMessage& message) override;
@@ -71,6 +74,7 @@ protected:
 
 private:
   TKelpCompoundControlSubClass* FSubClass = nullptr;
+  bool FPanGestures = false;
 
   void CMEnabledChanged(TMessage& message);
   void CMHintShow(TMessage& message);

@@ -8,6 +8,23 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// Change runs in one update of the engine under the wait cursor; both end also when it raises.
+template <class TChange>
+void RunLongUpdate(TKelpTreeListSubClass& engine, TChange&& change) {
+  engine.BeginLongOperation();
+  try {
+    kpUpdating(engine, change);
+  } catch (...) {
+    engine.EndLongOperation();
+    throw;
+  }
+  engine.EndLongOperation();
+}
+
+}  // namespace
+
 TKelpTreeListSubClass::TKelpTreeListSubClass(IKelpCompoundControlSubClassContainer* container)
     : TKelpCompoundControlSubClass(container) {}
 
@@ -453,34 +470,30 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
 
 void STDMETHODCALLTYPE TKelpTreeListSubClass::NodeRemoving(TKelpTreeListNode* node) {
   kpUpdating(*this, [&] {
+    const bool focused = node == FFocusedObject;
+    TObject* next = nullptr;
+    if (focused && !IsDestroying()) {
+      next = node->NextSibling();
+      if (next == nullptr)
+        next = node->PrevSibling();
+      if (next == nullptr)
+        next = node->GetParent();
+      if (next == FRootNode.get())
+        next = nullptr;
+    }
+    ObjectRemoved(node);
+    FEditingController->NodeRemoving(node);
+    GetAbsoluteVisibleNodes()->Remove(node);
+    // Detached first, so that focusing its group does not select the node again.
+    node->SetParent(nullptr);
+    node->SetGroup(nullptr);
     const int selected = FSelection->LastIndexOf(node);
     if (selected >= 0) {
       FSelection->Delete(selected);
       Changed(tlcnSelection);
     }
-    if (node == FSelectionAnchor)
-      FSelectionAnchor = nullptr;
-    if (node == FFocusedObject) {
-      TObject* next = nullptr;
-      if (!IsDestroying()) {
-        next = node->NextSibling();
-        if (next == nullptr)
-          next = node->PrevSibling();
-        if (next == nullptr)
-          next = node->GetParent();
-        if (next == FRootNode.get())
-          next = nullptr;
-      }
+    if (focused)
       SetFocusedObject(next);
-      // A focus that could not move (the engine disabled, SetFocus running) must not keep the node.
-      if (FFocusedObject == node)
-        FFocusedObject = nullptr;
-    }
-    ObjectRemoved(node);
-    FEditingController->NodeRemoving(node);
-    GetAbsoluteVisibleNodes()->Remove(node);
-    node->SetParent(nullptr);
-    node->SetGroup(nullptr);
     if (OnNodeDeleted && !IsDestroying())
       OnNodeDeleted(this, node);
   });
@@ -573,7 +586,7 @@ void TKelpTreeListSubClass::ProcessChanges(TKelpCompoundControlChanges changes) 
   if (changes & tlcnMakeVisible)
     MakeVisible(FFocusedObject, 0, FFocusedColumn);
   if ((changes & (cccnLayout | cccnStruct | tlcnNodeValues)) && FOptionsBehavior->AutoBestFit())
-    FColumns->ApplyBestFit(true);
+    ApplyAutoBestFit();
   if (changes & tlcnSelection)
     DoSelectionChanged();
   if (changes & tlcnFocusedNode)
@@ -586,32 +599,33 @@ void TKelpTreeListSubClass::ProcessChanges(TKelpCompoundControlChanges changes) 
   }
 }
 
-void TKelpTreeListSubClass::ValidateFocus() {
+// Column by column: a column reports only a width that changes, so the passes settle (the
+// collection's own update would report a structure change every time).
+void TKelpTreeListSubClass::ApplyAutoBestFit() {
+  for (int i = 0; i < FColumns->Count(); ++i)
+    if (FColumns->Items(i)->AutoBestFit())
+      FColumns->Items(i)->ApplyBestFit();
+}
+
+TObject* TKelpTreeListSubClass::NearestObjectWithRow(TObject* object) const {
   TKelpTreeListContentViewInfo* content = ContentViewInfo();
-  if (FFocusedObject != nullptr && content != nullptr) {
-    TObject* object = FFocusedObject;
-    TKelpCompoundControlBaseContentCell* cell = nullptr;
-    while (object != nullptr && !content->FindCell(object, cell)) {
-      auto* link = kpSupports<IKelpTreeNodeLink>(object);
-      object = link != nullptr ? link->GetParent() : nullptr;
-      if (object == FRootNode.get())
-        object = nullptr;
-    }
-    SetFocusedObject(object);
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  while (object != nullptr && object != FRootNode.get() && content != nullptr && !content->FindCell(object, cell)) {
+    auto* link = kpSupports<IKelpTreeNodeLink>(object);
+    object = link != nullptr ? link->GetParent() : nullptr;
   }
+  return object == FRootNode.get() ? nullptr : object;
+}
+
+void TKelpTreeListSubClass::ValidateFocus() {
+  if (FFocusedObject != nullptr && ContentViewInfo() != nullptr)
+    SetFocusedObject(NearestObjectWithRow(FFocusedObject));
   if (FFocusedColumn != nullptr && !FFocusedColumn->Visible())
     SetFocusedColumn(nullptr);
 }
 
 void TKelpTreeListSubClass::SortAtOnce() {
-  BeginLongOperation();
-  try {
-    kpUpdating(*this, [&] { ProcessChanges(tlcnSorting | tlcnMakeVisible | (Changes() & tlcnGrouping)); });
-  } catch (...) {
-    EndLongOperation();
-    throw;
-  }
-  EndLongOperation();
+  RunLongUpdate(*this, [&] { ProcessChanges(tlcnSorting | tlcnMakeVisible | (Changes() & tlcnGrouping)); });
 }
 
 // ---- Focus
@@ -778,16 +792,19 @@ void TKelpTreeListSubClass::SetSortDirection(TKelpTreeListColumn* column, TKelpT
   if (column == nullptr || column->Collection() != FColumns.get())
     throw EInvalidArgument(L"Column that you specified not owned by this TreeList.");
   kpUpdating(*this, [&] {
+    TKelpTreeListSortByList* sortBy = SortBy();
+    const bool wasSorted = sortBy->Count() > 0;
     if (reset || FOptionsBehavior->SortingMode() != tlsmMulti)
       ResetSorting();
-    TKelpTreeListSortByList* sortBy = SortBy();
     const int index = sortBy->IndexOf(column, TDirection::FromBeginning);
     if (direction != tlsdNone) {
       if (index < 0)
         sortBy->Add(column);
-    } else if (index >= 0) {
-      sortBy->Delete(index);
-      if (sortBy->Count() == 0)
+    } else {
+      if (index >= 0)
+        sortBy->Delete(index);
+      // Also when the reset before emptied the list: the rows are no longer sorted.
+      if (wasSorted && sortBy->Count() == 0)
         DoSortReset();
     }
     column->SetSortDirection(direction);
@@ -903,14 +920,7 @@ void TKelpTreeListSubClass::SetFocusedPath(const std::wstring& path) { SetFocuse
 void TKelpTreeListSubClass::DeleteSelected() {
   if (FSelection->Count() == 0 || !DoCanDeleteSelected())
     return;
-  BeginLongOperation();
-  try {
-    kpUpdating(*this, [&] { DoDeleteSelected(); });
-  } catch (...) {
-    EndLongOperation();
-    throw;
-  }
-  EndLongOperation();
+  RunLongUpdate(*this, [&] { DoDeleteSelected(); });
 }
 
 void TKelpTreeListSubClass::DoDeleteSelected() {
@@ -933,26 +943,19 @@ void TKelpTreeListSubClass::DoDeleteSelected() {
 }
 
 void TKelpTreeListSubClass::Clear() {
-  BeginLongOperation();
-  try {
-    kpUpdating(*this, [&] {
-      SetFocusedObject(nullptr);
-      FFocusedObject = nullptr;
-      FSelectionAnchor = nullptr;
-      FGroups->ClearLinks();
-      if (FSelection->Count() > 0) {
-        FSelection->Clear();
-        Changed(tlcnSelection);
-      }
-      GetAbsoluteVisibleNodes()->Clear();
-      if (FRootNode != nullptr)
-        FRootNode->DeleteChildren();
-    });
-  } catch (...) {
-    EndLongOperation();
-    throw;
-  }
-  EndLongOperation();
+  RunLongUpdate(*this, [&] {
+    SetFocusedObject(nullptr);
+    FFocusedObject = nullptr;
+    FSelectionAnchor = nullptr;
+    FGroups->ClearLinks();
+    if (FSelection->Count() > 0) {
+      FSelection->Clear();
+      Changed(tlcnSelection);
+    }
+    GetAbsoluteVisibleNodes()->Clear();
+    if (FRootNode != nullptr)
+      FRootNode->DeleteChildren();
+  });
 }
 
 // ---- Configuration
@@ -1066,46 +1069,495 @@ void TKelpTreeListSubClass::DoSortReset() {
 
 // ---- Input
 
-void TKelpTreeListSubClass::ProcessMouseDown(TMouseButton button, TShiftState shift) {
-  inherited::ProcessMouseDown(button, shift);
+namespace {
+
+bool IsActionArea(TKelpHitTestInfo* hitTest) {
+  return hitTest->HasFlag(chtCheckBox) || hitTest->HasFlag(chtExpandButton) || hitTest->HasFlag(tlhtColumnResize);
 }
 
-void TKelpTreeListSubClass::ProcessSelectionOnMouseDown(TMouseButton button, TShiftState shift) {}
+// The release of a double click carries no ssDouble; the engine's count of the series does.
+bool IsDoubleClick(const TKelpCompoundControlSubClass* engine, TShiftState shift) {
+  return (shift & ssDouble) != 0 || engine->ClickCount() > 1;
+}
+
+bool IsExpanded(TObject* object) {
+  auto* expandable = kpSupports<IKelpExpandableObject>(object);
+  return expandable != nullptr && expandable->GetExpanded();
+}
+
+}  // namespace
+
+void TKelpTreeListSubClass::ProcessMouseDown(TMouseButton button, TShiftState shift) {
+  inherited::ProcessMouseDown(button, shift);
+  FWasSelectedOnMouseDown = false;
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  if (IsActionArea(hitTest))
+    return;
+  if (kpSupports<IKelpSelectableObject>(hitTest->HitObject) != nullptr) {
+    ProcessSelectionOnMouseDown(button, shift);
+  } else if (hitTest->HitAtContentArea() && button == mbLeft) {
+    if (FOptionsBehavior->AllowDefocus())
+      SelectNone();
+    else
+      SetFocus(FFocusedObject, true, false);
+  }
+}
+
+void TKelpTreeListSubClass::ProcessSelectionOnMouseDown(TMouseButton button, TShiftState shift) {
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  TObject* object = hitTest->HitObject;
+  auto* selectable = kpSupports<IKelpSelectableObject>(object);
+  if (selectable == nullptr)
+    return;
+  FWasSelectedOnMouseDown = selectable->GetSelected();
+  TObject* target = object;
+  if (TKelpTreeListGroup* group = hitTest->Group()) {
+    if (group->Expanded() && !FOptionsBehavior->GroupsFocusOnClick() && group->Links()->Count() > 0)
+      target = group->Links()->First();
+  }
+  TKelpTreeListColumn* column = hitTest->HitAtNode() ? hitTest->GetColumn() : nullptr;
+  kpUpdating(*this, [&] {
+    if (button == mbRight || button == mbMiddle) {
+      if (!FWasSelectedOnMouseDown) {
+        SetFocus(target, true, true);
+        SelectObject(object, tlsoSelect, false);
+      }
+    } else if (FOptionsSelection->MultiSelect() &&
+               ((shift & (ssShift | ssCtrl)) != 0 || FWasSelectedOnMouseDown)) {
+      if (shift & ssShift) {
+        SelectRangeFromAnchor(FSelectionAnchor != nullptr ? FSelectionAnchor : target, object, shift);
+      } else if (shift & ssCtrl) {
+        SetFocus(target, false, false);
+        SelectObject(object, FWasSelectedOnMouseDown ? tlsoDeselect : tlsoSelect, false);
+      } else {
+        SetFocus(target, false, false);
+      }
+    } else {
+      SetFocus(target, true, true);
+      SelectObject(object, tlsoSelect, false);
+    }
+    // A click into a cell focuses that cell's column where cells take the focus.
+    if (FOptionsSelection->FocusCell() && column != nullptr && button == mbLeft)
+      SetFocusedColumn(column);
+  });
+}
 
 void TKelpTreeListSubClass::ProcessMouseUp(TMouseButton button, TShiftState shift) {
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  TObject* object = hitTest->HitObject;
+  TKelpCompoundControlDragAndDropController* controller = DragAndDropController();
+  if (button == mbLeft && object != nullptr && object == PressedObject() && !controller->IsActive()) {
+    TKelpTreeListNode* node = hitTest->Node();
+    TKelpTreeListColumn* column = hitTest->GetColumn();
+    const bool keepsRange = FOptionsSelection->MultiSelect() && (shift & (ssShift | ssCtrl)) != 0;
+    if (FWasSelectedOnMouseDown && !keepsRange &&
+        !(node != nullptr && FEditingController->IsEditingCell(node, column)))
+      SetFocus(object, true, !IsActionArea(hitTest));
+    if (node != nullptr && FOptionsBehavior->Editing() && hitTest->HasFlag(tlhtText) &&
+        (shift & (ssShift | ssCtrl | ssAlt)) == 0) {
+      if (FOptionsBehavior->EditingStartingMode() == esmOnSingleClick)
+        FEditingController->StartEditing(node, column, false);
+      else if (FOptionsBehavior->EditingStartingMode() == esmOnSingleDelayedClick)
+        FEditingController->StartEditing(node, column, true);
+    }
+  }
+  FWasSelectedOnMouseDown = false;
   inherited::ProcessMouseUp(button, shift);
 }
 
-void TKelpTreeListSubClass::ProcessMouseClick(TShiftState shift) { inherited::ProcessMouseClick(shift); }
+void TKelpTreeListSubClass::ProcessMouseClick(TShiftState shift) {
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  if (hitTest->HitAtColumn())
+    ProcessColumnClick(shift, hitTest->GetColumn());
+  else if (TKelpTreeListGroup* group = hitTest->Group())
+    ProcessGroupClick(shift, group);
+  else if (TKelpTreeListNode* node = hitTest->Node())
+    ProcessNodeClick(shift, node);
+  else
+    inherited::ProcessMouseClick(shift);
+}
 
-void TKelpTreeListSubClass::ProcessColumnClick(TShiftState shift, TKelpTreeListColumn* column) {}
+void TKelpTreeListSubClass::ProcessColumnClick(TShiftState shift, TKelpTreeListColumn* column) {
+  if (column == nullptr)
+    return;
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  const bool resizeZone = hitTest->HasFlag(tlhtColumnResize);
+  if (resizeZone) {
+    if (IsDoubleClick(this, shift))
+      column->ApplyBestFit();
+    return;
+  }
+  if (hitTest->HasFlag(chtCheckBox)) {
+    TKelpTreeListNodeList* topLevel = RootNode()->SubNodes();
+    if (topLevel != nullptr)
+      topLevel->SetCheckState(topLevel->GetCheckState() == cbChecked ? cbUnchecked : cbChecked);
+    return;
+  }
+  if (DoColumnClick(column->Index()))
+    return;
+  if (FOptionsBehavior->SortingMode() != tlsmDisabled)
+    ToggleSort(column, (shift & ssCtrl) == 0);
+}
 
-void TKelpTreeListSubClass::ProcessGroupClick(TShiftState shift, TKelpTreeListGroup* group) {}
+void TKelpTreeListSubClass::ProcessGroupClick(TShiftState shift, TKelpTreeListGroup* group) {
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  const bool alt = (shift & ssAlt) != 0;
+  if (hitTest->HasFlag(chtCheckBox)) {
+    ToggleChecked(group);
+  } else if (hitTest->HasFlag(chtExpandButton)) {
+    if (alt)
+      FGroups->SetExpanded(!group->Expanded());
+    else
+      ToggleExpanded(group);
+  } else if (IsDoubleClick(this, shift)) {
+    if (!alt) {
+      group->SetExpanded(!group->Expanded());
+    } else {
+      RunLongUpdate(*this, [&] { FGroups->SetExpanded(group->Expanded()); });
+    }
+    if (!FOptionsBehavior->GroupsFocusOnClick() && group->Expanded() && group->Links()->Count() > 0)
+      SetFocusedObject(group->Links()->First());
+  }
+}
 
-void TKelpTreeListSubClass::ProcessNodeClick(TShiftState shift, TKelpTreeListNode* node) {}
+void TKelpTreeListSubClass::ProcessNodeClick(TShiftState shift, TKelpTreeListNode* node) {
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  if (hitTest->HasFlag(chtCheckBox)) {
+    ToggleChecked(node);
+  } else if (hitTest->HasFlag(chtExpandButton)) {
+    if ((shift & ssAlt) != 0 && node->Parent() != nullptr) {
+      const bool expanded = node->Expanded();
+      node->Parent()->ExpandCollapseChildren(!expanded, expanded);
+    } else {
+      ToggleExpanded(node);
+    }
+  } else if (IsDoubleClick(this, shift)) {
+    if (FOptionsBehavior->Editing() && FOptionsBehavior->EditingStartingMode() == esmOnDoubleClick)
+      StartEditing(node, hitTest->GetColumn());
+    if (FEditingController->IsEditing())
+      return;
+    if (!DoNodeDblClicked(node))
+      node->SetExpanded(!node->Expanded());
+  }
+}
 
-void TKelpTreeListSubClass::ProcessContextPopup(bool& handled) { inherited::ProcessContextPopup(handled); }
+void TKelpTreeListSubClass::ProcessContextPopup(bool& handled) {
+  inherited::ProcessContextPopup(handled);
+  TKelpTreeListHitTest* hitTest = TreeListHitTest();
+  if (!handled && FOptionsCustomizing->ColumnVisibility() && (hitTest->HitAtColumn() || hitTest->HitAtColumnBar())) {
+    ShowColumnsCustomizationMenu(hitTest->HitPoint);
+    handled = true;
+  }
+}
 
-TKelpPopupMenu* TKelpTreeListSubClass::CreateColumnsCustomizationMenu() { return FColumnsCustomizationMenu.get(); }
+TKelpPopupMenu* TKelpTreeListSubClass::CreateColumnsCustomizationMenu() {
+  if (FColumnsCustomizationMenu == nullptr)
+    FColumnsCustomizationMenu = MakeOwned<TKelpPopupMenu>(nullptr);
+  TKelpPopupMenu* menu = FColumnsCustomizationMenu.get();
+  menu->SetStyle(FStyleMenu.get());
+  TMenuItem* items = menu->Items();
+  items->Clear();
+  for (int i = 0; i < FColumns->Count(); ++i) {
+    TKelpTreeListColumn* column = FColumns->Items(i);
+    TMenuItem* item = kpMenuAddItem(items, column->Caption(), column->Index(),
+                                    TNotifyEvent::Bind<&TKelpTreeListSubClass::ColumnMenuItemClick>(this));
+    item->SetAutoCheck(true);
+    item->SetChecked(column->Visible());
+  }
+  return menu;
+}
 
-void TKelpTreeListSubClass::ShowColumnsCustomizationMenu(POINT p) {}
+void TKelpTreeListSubClass::ShowColumnsCustomizationMenu(POINT p) {
+  TKelpPopupMenu* menu = CreateColumnsCustomizationMenu();
+  const POINT screen = ClientToScreen(p);
+  menu->Popup(screen.x, screen.y);
+}
 
-void TKelpTreeListSubClass::ColumnMenuItemClick(TObject* sender) {}
+void TKelpTreeListSubClass::ColumnMenuItemClick(TObject* sender) {
+  auto* item = dynamic_cast<TMenuItem*>(sender);
+  if (item == nullptr || item->Tag() < 0 || item->Tag() >= FColumns->Count())
+    return;
+  FColumns->Items(static_cast<int>(item->Tag()))->SetVisible(item->Checked());
+}
 
-void TKelpTreeListSubClass::ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) {}
+void TKelpTreeListSubClass::ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) {
+  const int lines = TKelpMouseWheel::GetScrollLines(shift);
+  if (shift & ssShift) {
+    for (int i = 0; i < lines; ++i)
+      ScrollHorizontally(direction == mwdUp ? SB_LINEUP : SB_LINEDOWN);
+    return;
+  }
+  const int count = FOptionsBehavior->MouseWheelScrollLines() > 0 ? FOptionsBehavior->MouseWheelScrollLines() : lines;
+  ScrollByLines(count, direction == mwdUp);
+}
 
-void TKelpTreeListSubClass::ProcessGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
+void TKelpTreeListSubClass::ProcessGesture(const TGestureEventInfo& eventInfo, bool& handled) {
+  constexpr DWORD kPanGesture = 260;
+  if (eventInfo.GestureID != kPanGesture)
+    return;
+  if (eventInfo.Flags & GF_BEGIN)
+    FPanLastPoint = eventInfo.Location;
+  ScrollBy(FPanLastPoint.x - eventInfo.Location.x, FPanLastPoint.y - eventInfo.Location.y);
+  FPanLastPoint = eventInfo.Location;
+  handled = true;
+}
 
-void TKelpTreeListSubClass::ProcessKeyDown(WORD& key, TShiftState shift) {}
+// ---- Keys
 
-void TKelpTreeListSubClass::ProcessKeyPress(wchar_t& key) {}
+bool TKelpTreeListSubClass::CanFocusObject(TObject* object, bool firstHomeStep) const {
+  if (dynamic_cast<TKelpTreeListNode*>(object) != nullptr)
+    return true;
+  if (dynamic_cast<TKelpTreeListGroup*>(object) != nullptr)
+    return FOptionsBehavior->GroupsFocus() && !(firstHomeStep && IsExpanded(object));
+  return false;
+}
 
-void TKelpTreeListSubClass::ProcessKeyUp(WORD& key, TShiftState shift) {}
+TObject* TKelpTreeListSubClass::GetNextObject(TObject* object, WORD key) {
+  TKelpTreeListContentViewInfo* content = ContentViewInfo();
+  TKelpCompoundControlBaseContentCell* cell = nullptr;
+  if (content == nullptr || !content->FindCell(object, cell))
+    return nullptr;
+  TKelpCompoundControlContentCellList* cells = content->Cells();
+  const int count = cells->Count();
+  const int current = cells->IndexOf(cell, TDirection::FromBeginning);
+  int index = current;
+  switch (key) {
+  case VK_PRIOR:
+  case VK_NEXT:
+    index = kpCalculatePageJump(current, cells->FirstVisible, cells->LastVisible, key == VK_NEXT);
+    break;
+  case VK_END:
+    index = count - 1;
+    break;
+  case VK_HOME:
+    index = 0;
+    break;
+  case VK_UP:
+    index = current - 1;
+    break;
+  case VK_DOWN:
+    index = current + 1;
+    break;
+  default:
+    break;
+  }
+  index = std::clamp(index, 0, count - 1);
+  const bool upwards = key == VK_PRIOR || key == VK_END || key == VK_UP;
+  bool firstStep = true;
+  while (!CanFocusObject(cells->Items(index)->Data(), key == VK_HOME && firstStep)) {
+    firstStep = false;
+    const int next = std::clamp(upwards ? index - 1 : index + 1, 0, count - 1);
+    if (next == index)
+      return object;
+    index = next;
+  }
+  return cells->Items(index)->Data();
+}
 
-bool TKelpTreeListSubClass::WantSpecialKey(WORD key, TShiftState shift) { return false; }
+void TKelpTreeListSubClass::FocusWithShift(TObject* object, TShiftState shift) {
+  if (object == nullptr)
+    return;
+  if (FOptionsSelection->MultiSelect() && (shift & (ssShift | ssCtrl)) != 0 && FSelectionAnchor != nullptr)
+    SelectRangeFromAnchor(FSelectionAnchor, object, shift);
+  else
+    SetFocusedObject(object);
+}
 
-TObject* TKelpTreeListSubClass::GetNextObject(TObject* object, WORD key) { return object; }
+bool TKelpTreeListSubClass::MoveSelectedByKey(WORD key) {
+  TKelpTreeListNode* focused = FocusedNode();
+  if (!FOptionsBehavior->DragSorting() || focused == nullptr || FSelection->Count() == 0)
+    return false;
+  int lowest = INT32_MAX;
+  int highest = -1;
+  for (int i = 0; i < FSelection->Count(); ++i) {
+    const int index = FSelection->Items(i)->Index();
+    lowest = std::min(lowest, index);
+    highest = std::max(highest, index);
+  }
+  const int roomBelow = focused->Parent() != nullptr ? focused->Parent()->ChildrenCount() - 1 - highest : 0;
+  int delta = 0;
+  switch (key) {
+  case VK_HOME:
+    delta = -lowest;
+    break;
+  case VK_END:
+    delta = roomBelow;
+    break;
+  case VK_UP:
+    delta = lowest > 0 ? -1 : 0;
+    break;
+  case VK_DOWN:
+    delta = roomBelow > 0 ? 1 : 0;
+    break;
+  default:
+    break;
+  }
+  MoveSelected(delta);
+  MakeVisible(focused, 0, nullptr);
+  return true;
+}
 
-void TKelpTreeListSubClass::IncSearchLookup(TObject* sender, bool& found) { found = false; }
+bool TKelpTreeListSubClass::NavigationKey(WORD& key, TShiftState shift) {
+  const TShiftState modifiers = shift & (ssShift | ssCtrl | ssAlt);
+  if (modifiers == (ssShift | ssCtrl))
+    return MoveSelectedByKey(key);
+  const bool focusedBefore = EnsureFocus();
+  if (!focusedBefore && key != VK_NEXT && key != VK_END)
+    return true;
+  TKelpTreeListColumn* column = FFocusedColumn;
+  kpUpdating(*this, [&] {
+    FocusWithShift(GetNextObject(FFocusedObject, key), shift);
+    SetFocusedColumn(column);
+  });
+  UpdateHotTrack(shift);
+  return true;
+}
 
-void TKelpTreeListSubClass::IncSearchChanged(TObject* sender) {}
+void TKelpTreeListSubClass::ProcessKeyDown(WORD& key, TShiftState shift) {
+  const bool ctrl = (shift & ssCtrl) != 0;
+  const bool alt = (shift & ssAlt) != 0;
+  switch (key) {
+  case VK_RETURN:
+  case VK_F2:
+    if (TKelpTreeListNode* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
+      StartEditing(node, FFocusedColumn);
+    break;
+  case VK_SHIFT:
+    if (FSelectionAnchor == nullptr) {
+      FSelectionAnchor = FFocusedObject;
+      if (FSelectionAnchor == nullptr && FSelection->Count() > 0)
+        FSelectionAnchor = NearestObjectWithRow(FSelection->First());
+    }
+    break;
+  case VK_SPACE:
+    if (FIncSearch->Active() && !ctrl && !alt)
+      FIncSearch->ProcessKeyDown(key, shift);
+    else
+      ToggleCheck();
+    break;
+  case VK_PRIOR:
+  case VK_NEXT:
+  case VK_END:
+  case VK_HOME:
+  case VK_UP:
+  case VK_DOWN:
+    if (NavigationKey(key, shift))
+      key = 0;
+    break;
+  case VK_LEFT:
+  case VK_RIGHT:
+    HorizontalKey(key, shift);
+    break;
+  case VK_DELETE:
+    if (FOptionsBehavior->Deleting())
+      DeleteSelected();
+    break;
+  case VK_MULTIPLY:
+    InvertSelection();
+    break;
+  case VK_ADD:
+    if (ctrl && !FOptionsView->Columns()->AutoWidth())
+      FColumns->ApplyBestFit(false);
+    else
+      FIncSearch->ProcessKeyDown(key, shift);
+    break;
+  default:
+    if (key == 'A' && (shift & (ssShift | ssCtrl | ssAlt)) == ssCtrl)
+      SelectAll();
+    else
+      FIncSearch->ProcessKeyDown(key, shift);
+    break;
+  }
+  inherited::ProcessKeyDown(key, shift);
+}
+
+void TKelpTreeListSubClass::HorizontalKey(WORD& key, TShiftState shift) {
+  if (!EnsureFocus())
+    return;
+  const bool right = key == VK_RIGHT;
+  if (FOptionsSelection->FocusCell()) {
+    TKelpTreeListColumnList* order = FColumns->DrawOrder();
+    TKelpTreeListColumn* from = FFocusedColumn;
+    if (from == nullptr && right && FColumns->Count() > 0)
+      from = FColumns->Items(0);
+    TKelpTreeListColumn* next = nullptr;
+    if (from != nullptr) {
+      const int position = order->IndexOf(from, TDirection::FromBeginning);
+      for (int i = position + (right ? 1 : -1); i >= 0 && i < order->Count() && next == nullptr; i += right ? 1 : -1)
+        if (order->GetItem(i)->Visible())
+          next = order->GetItem(i);
+    }
+    if (next != nullptr) {
+      SetFocusedColumn(next);
+      key = 0;
+      return;
+    }
+  }
+  auto* expandable = kpSupports<IKelpExpandableObject>(FFocusedObject);
+  const bool canToggle = expandable != nullptr && expandable->CanToggle();
+  if (right) {
+    if (canToggle && !expandable->GetExpanded()) {
+      expandable->SetExpanded(true);
+    } else if (auto* link = kpSupports<IKelpTreeNodeLink>(FFocusedObject)) {
+      FocusWithShift(link->GetChild(), shift);
+    }
+  } else {
+    if (canToggle && expandable->GetExpanded()) {
+      expandable->SetExpanded(false);
+    } else if (auto* link = kpSupports<IKelpTreeNodeLink>(FFocusedObject)) {
+      TObject* parent = link->GetParent();
+      if (parent != FRootNode.get())
+        FocusWithShift(parent, shift);
+    }
+  }
+  key = 0;
+}
+
+void TKelpTreeListSubClass::ProcessKeyPress(wchar_t& key) {
+  if (FOptionsBehavior->IncSearchColumnIndex() >= 0 && FIncSearch->ProcessKeyChar(key))
+    key = 0;
+}
+
+void TKelpTreeListSubClass::ProcessKeyUp(WORD& key, TShiftState shift) {
+  if (key == VK_SHIFT)
+    FSelectionAnchor = nullptr;
+}
+
+bool TKelpTreeListSubClass::WantSpecialKey(WORD key, TShiftState shift) {
+  return key == VK_ESCAPE && (FEditingController->IsEditing() || FIncSearch->Active());
+}
+
+// ---- Incremental search
+
+void TKelpTreeListSubClass::IncSearchLookup(TObject* sender, bool& found) {
+  found = false;
+  const int column = IncSearchColumn();
+  TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
+  const int count = nodes->Count();
+  if (column < 0 || count == 0)
+    return;
+  TKelpTreeListNode* focused = FocusedNode();
+  const int start = std::max(0, focused != nullptr ? nodes->LastIndexOf(focused) : 0);
+  for (int i = 0; i < count; ++i) {
+    TKelpTreeListNode* node = nodes->Items((start + i) % count);
+    if (kpStartsWith(node->Values(column), FIncSearch->Text(), true)) {
+      found = true;
+      if (FOptionsBehavior->IncSearchAutoSelect())
+        SetFocusedObject(node);
+      return;
+    }
+  }
+}
+
+void TKelpTreeListSubClass::IncSearchChanged(TObject* sender) {
+  if (FIncSearch->Mode() == ismFilter) {
+    Changed(cccnStruct);
+    if (!IsUpdateLocked() && FOptionsBehavior->IncSearchAutoSelect()) {
+      TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
+      SetFocusedObject(nodes->Count() > 0 ? nodes->First() : nullptr);
+    }
+  }
+  if (OnIncSearch)
+    OnIncSearch(this);
+  Changed(cccnContent);
+}

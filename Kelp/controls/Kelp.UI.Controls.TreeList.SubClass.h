@@ -240,7 +240,7 @@ public:
   void SetFocusedColumn(TKelpTreeListColumn* column);
   // With OptionsBehavior.Editing, the editing controller's immediate start; nothing otherwise.
   void StartEditing(TKelpTreeListNode* node, TKelpTreeListColumn* column);
-  // Object (a node or group, or null) becomes the focused object; a change reports 0x201.
+  // SetFocus(Object, True, True) when Object is not the focused object already.
   void SetFocusedObject(TObject* object);
   // Object's row comes into sight: a node's parents (and its top-level ancestor's group) expand,
   // then the content scrolls by Mode (0 just enough, 1 to the top, 2 centred), and just enough
@@ -391,8 +391,13 @@ public:
   // Escape while an editor is open or a search runs.
   bool WantSpecialKey(WORD key, TShiftState shift) override;
 
-  // Anything but a repaint closes the editor unapplied; a structure change drops empty groups;
-  // re-sorting (0x40) or regrouping (0x80) sorts and adds 8; then the base.
+  // In this order: anything but a repaint closes the editor unapplied; a repaint while disabled
+  // drops the selection; a structure change drops empty groups; a hand-made order (0x1000,
+  // 0x2000) clears the sort columns; re-sorting or regrouping sorts; the group-focus setting drops
+  // the focus; the search setting cancels the search; the base; the focus moves to the nearest
+  // object with a row; the focused object comes into sight (0x800); the columns with AutoBestFit
+  // fit; OnSelectionChanged, OnFocusedNodeChanged, OnFocusedColumnChanged; a new sorting mode
+  // clears the sort columns and sorts at once.
   void ProcessChanges(TKelpCompoundControlChanges changes) override;
 
   // --- IKelpTreeList ---
@@ -469,8 +474,16 @@ private:
   bool FFocusing = false;
   bool FWasSelectedOnMouseDown = false;
 
+  // Object, or its nearest ancestor (through the node links) that has a row; null for none.
+  TObject* NearestObjectWithRow(TObject* object) const;
   void ValidateFocus();
+  void ApplyAutoBestFit();
   void ExpandParentsOf(TObject* object);
   void SortAtOnce();
   void ColumnMenuItemClick(TObject* sender);
+  bool NavigationKey(WORD& key, TShiftState shift);
+  bool MoveSelectedByKey(WORD key);
+  void HorizontalKey(WORD& key, TShiftState shift);
+  void FocusWithShift(TObject* object, TShiftState shift);
+  bool CanFocusObject(TObject* object, bool firstHomeStep) const;
 };

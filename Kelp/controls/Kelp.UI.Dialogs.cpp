@@ -1,8 +1,10 @@
 #include "Kelp.UI.Dialogs.h"
 
 #include "Kelp.Graphics.h"
+#include "Kelp.Host.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Strings.h"
+#include "Platform.Format.h"
 #include "Platform.Graphics.Icon.h"
 #include "Platform.Handles.h"
 #include "Platform.Screen.h"
@@ -397,4 +399,250 @@ void TKelpMessageDialog::PaintWindow(HDC dc) {
   TCanvas canvas;
   canvas.SetHandle(dc);
   FIcon->DrawBlend(&canvas, FIconRect, 255, true);
+}
+
+// ---- TKelpCustomInputQueryDialog --------------------------------------------------------------
+
+namespace {
+
+constexpr int kGapAfterLabel = 2;
+constexpr int kGapAfterEdit = 5;
+constexpr int kGapAfterLastEdit = 10;
+
+// Every option for a double, all but Decimals for an integer, none for anything else.
+TKelpEditNumberOptions NumberModeOf(const TVariant& value) {
+  using enum TKelpEditNumberOption;
+  if (value.IsFloat())
+    return kpEditNumberOptions({Digits, Decimals, Signs, Zeros});
+  if (value.IsOrdinal())
+    return kpEditNumberOptions({Digits, Signs, Zeros});
+  return TKelpEditNumberOptions{};
+}
+
+template <class T>
+T* ItemAt(const std::vector<T*>& items, int index) {
+  if (index < 0 || index >= static_cast<int>(items.size()))
+    throw EListError(Format(L"List index out of bounds (%d)", index));
+  return items[static_cast<size_t>(index)];
+}
+
+// Control at R's top across R's width with the height it takes (its auto-size height when it
+// sizes itself); R.Top then moves Gap below it.
+void PlaceAtTop(TControl* control, RECT& r, int gap) {
+  control->SetBounds(r.left, r.top, r.right - r.left, control->Height());
+  r.top += control->Height() + gap;
+}
+
+}  // namespace
+
+void TKelpCustomInputQueryDialog::Initialize(int count) {
+  CreateEditors(count);
+  CreateControls();
+  if (!FEditors.empty())
+    SetActiveControl(FEditors.front());
+}
+
+void TKelpCustomInputQueryDialog::CreateEditors(int count) {
+  FEditors.reserve(FEditors.size() + static_cast<size_t>(std::max(count, 0)));
+  FLabels.reserve(FLabels.size() + static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    TKelpLabel* label = New<TKelpLabel>(this);
+    label->SetParent(this);
+    label->SetAlign(alCustom);
+    label->SetAutoSize(true);
+    FLabels.push_back(label);
+
+    TObject* made = GetEditClass()->Create();
+    auto* edit = dynamic_cast<TKelpCustomTextEdit*>(made);
+    if (edit == nullptr) {
+      kpFree(made);
+      throw EInvalidOperation(L"The input query's edits must be text edits");
+    }
+    InsertComponent(edit);
+    edit->SetParent(this);
+    FEditors.push_back(edit);
+    InitializeEdit(edit);
+    edit->SetTag(i);
+  }
+}
+
+TKelpCustomTextEdit* TKelpCustomInputQueryDialog::Editor(int index) const { return ItemAt(FEditors, index); }
+
+TKelpLabel* TKelpCustomInputQueryDialog::PromptLabel(int index) const { return ItemAt(FLabels, index); }
+
+void TKelpCustomInputQueryDialog::SetPrompt(int index, const std::wstring& text) {
+  PromptLabel(index)->SetCaption(text);
+}
+
+void TKelpCustomInputQueryDialog::InitEditor(int index, const std::wstring& prompt, const TVariant& value,
+                                             int selStart, int selLength) {
+  TKelpCustomTextEdit* edit = Editor(index);
+  edit->SetNumbersOnly(NumberModeOf(value));
+  edit->SetText(value.ToString());
+  if (selLength >= 0)
+    edit->SetSelection(selStart, selLength, true);
+  SetPrompt(index, prompt);
+}
+
+TVariant TKelpCustomInputQueryDialog::GetValue(int index) {
+  TKelpCustomTextEdit* edit = Editor(index);
+  return edit->TextToValue(edit->Text());
+}
+
+void TKelpCustomInputQueryDialog::PlaceEditors(RECT& r) {
+  for (size_t i = 0; i < FEditors.size(); ++i) {
+    PlaceAtTop(FLabels[i], r, Scale(kGapAfterLabel));
+    PlaceAtTop(FEditors[i], r, Scale(kGapAfterEdit));
+  }
+}
+
+void TKelpCustomInputQueryDialog::PlaceControls(RECT& r) {
+  PlaceEditors(r);
+  r.top += Scale(kGapAfterLastEdit) - Scale(kGapAfterEdit);
+  inherited::PlaceControls(r);
+}
+
+// ---- TKelpInputQueryDialog --------------------------------------------------------------------
+
+bool TKelpInputQueryDialog::Execute(const std::wstring& caption, const std::wstring& prompt, std::wstring& value,
+                                    TComponent* owner, TKelpInputQueryValidateEvent validate) {
+  TOwned<TKelpInputQueryDialog> dialog(New<TKelpInputQueryDialog>(owner));
+  dialog->SetCaption(caption);
+  dialog->Validate = std::move(validate);
+  dialog->Initialize(1);
+  dialog->InitEditor(0, prompt, value, 0, -1);
+  if (dialog->ShowModal() != mrOk)
+    return false;
+  value = dialog->GetValue(0).ToString();
+  return true;
+}
+
+bool TKelpInputQueryDialog::CanApply() {
+  if (!Validate)
+    return true;
+  bool valid = true;
+  for (int i = 0; i < EditorCount() && valid; ++i) {
+    TKelpCustomTextEdit* edit = Editor(i);
+    valid = true;
+    Validate(this, static_cast<int>(edit->Tag()), edit->Text(), valid);
+  }
+  return valid;
+}
+
+void TKelpInputQueryDialog::DoModified(TObject* sender) {
+  inherited::DoModified(sender);
+  UpdateButtonStates();
+}
+
+TClass TKelpInputQueryDialog::GetEditClass() { return TKelpEdit::StaticClassType(); }
+
+void TKelpInputQueryDialog::InitializeEdit(TKelpCustomTextEdit* edit) {
+  edit->OnChange = TNotifyEvent::Bind<&TKelpInputQueryDialog::DoModified>(this);
+}
+
+// ---- TKelpCustomLanguageDialog ----------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kEnglishUS = 1033;
+
+int32_t LanguageIdOfItem(const TKelpImageComboBoxItem* item) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(item->Data()));
+}
+
+}  // namespace
+
+void TKelpCustomLanguageDialog::InitializeForm() {
+  inherited::InitializeForm();
+  SetCaption(L"Select Language");
+  SetPosition(poScreenCenter);
+  SetBorderStyle(bsDialog);
+  SetBorderIcons(0);
+  SetFormStyle(fsStayOnTop);
+  SetDoubleBuffered(true);
+  SetClientWidth(Scale(220));
+  SetClientHeight(Scale(75));
+  Constraints()->SetMinWidth(Width());
+  Constraints()->SetMaxWidth(Width());
+  Constraints()->SetMinHeight(Height());
+
+  FOkButton = New<TKelpButton>(this);
+  FOkButton->SetName(L"OkButton");
+  FOkButton->SetParent(this);
+  FOkButton->SetAlign(alBottom);
+  FOkButton->Margins()->SetFromRect(RECT{60, 0, 60, 8});
+  FOkButton->SetModalResult(mrOk);
+  FOkButton->SetCaption(L"OK");
+  // Enter confirms the choice, as in every dialog with one button.
+  FOkButton->SetDefault(true);
+
+  FImages = New<TKelpImageList>(this);
+  FImages->SetSize(FlagSize);
+
+  FCombo = New<TKelpImageComboBox>(this);
+  FCombo->SetName(L"Combo");
+  FCombo->SetParent(this);
+  FCombo->SetAlign(alTop);
+  FCombo->Margins()->SetAll(8);
+  FCombo->SetImages(FImages);
+  SetActiveControl(FCombo);
+}
+
+void TKelpCustomLanguageDialog::AfterConstruction() {
+  inherited::AfterConstruction();
+  Populate();
+}
+
+void TKelpCustomLanguageDialog::Populate() {
+  TIcon icon;
+  icon.SetSize(Scale(FlagSize), Scale(FlagSize));
+  EnumerateLanguages([this, &icon](TKelpIniFile& languageIni, int64_t tag) {
+    TKelpLocalizationInfo info;
+    LangGetInfo(languageIni, info, icon);
+    int imageIndex = -1;
+    if (!icon.Empty()) {
+      try {
+        imageIndex = FImages->AddIcon(&icon);
+      } catch (const Exception&) {
+        imageIndex = -1;
+      }
+    }
+    AddLanguage(info, tag, imageIndex);
+  });
+  SelectDefaultLanguage();
+}
+
+void TKelpCustomLanguageDialog::AddLanguage(const TKelpLocalizationInfo& info, int64_t tag, int imageIndex) {
+  TKelpImageComboBoxItems* items = FCombo->Items();
+  int index = items->Count();
+  while (index > 0 && kpCompareStrings(info.Name, items->Items(index - 1)->Text(), true) < 0)
+    --index;
+  TKelpImageComboBoxItem* item = items->Insert(index);
+  item->SetData(reinterpret_cast<void*>(static_cast<intptr_t>(info.LangId)));
+  item->SetTag(tag);
+  item->SetImageIndex(imageIndex);
+  item->SetText(info.Name);
+}
+
+int32_t TKelpCustomLanguageDialog::LanguageIdOf(int index) const {
+  return LanguageIdOfItem(FCombo->Items()->Items(index));
+}
+
+int64_t TKelpCustomLanguageDialog::GetSelectedTag() const {
+  const int index = FCombo->ItemIndex();
+  return index < 0 ? -1 : FCombo->Items()->Items(index)->Tag();
+}
+
+void TKelpCustomLanguageDialog::SelectDefaultLanguage() {
+  TKelpImageComboBoxItems* items = FCombo->Items();
+  const auto firstOf = [items](int32_t langId) {
+    for (int i = 0; i < items->Count(); ++i)
+      if (LanguageIdOfItem(items->Items(i)) == langId)
+        return i;
+    return -1;
+  };
+  int index = firstOf(static_cast<int32_t>(kpHostUILanguage()));
+  if (index < 0)
+    index = firstOf(kEnglishUS);
+  FCombo->SetItemIndexProperty(index < 0 && items->Count() > 0 ? 0 : index);
 }

@@ -1,17 +1,23 @@
 #pragma once
 // The library's dialogs: the bases every dialog shares, the message dialog that stands in for the
-// system's message box, their default strings, which an application may translate, and the icons
-// of the message kinds. Main thread only.
+// system's message box, the input query, the language dialog's base, their default strings, which
+// an application may translate, and the icons of the message kinds. Main thread only.
+#include "Kelp.MUI.h"
 #include "Kelp.UI.Controls.Buttons.h"
+#include "Kelp.UI.Controls.ComboBox.h"
+#include "Kelp.UI.Controls.Edit.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.ImageList.h"
 #include "Kelp.UI.Forms.h"
 #include "Platform.Config.h"
 #include "Platform.Dialogs.h"
 #include "Platform.Objects.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 class TKelpDib;
 
@@ -181,4 +187,126 @@ private:
   RECT FIconRect{};
   TKelpLabel* FMessageLabel = nullptr;
   bool FForceForeground = false;
+};
+
+// A dialog that asks for values, one prompt label and one edit per value above the button row. A
+// descendant names the edits' class and sets each edit up; Initialize makes the controls once.
+class TKelpCustomInputQueryDialog : public TKelpCustomInputDialog {
+  PLATFORM_CLASS(TKelpCustomInputQueryDialog, TKelpCustomInputDialog)
+public:
+  using TKelpCustomInputDialog::TKelpCustomInputDialog;
+
+  // Count prompts with their edits, then the buttons; the first edit becomes the active control.
+  void Initialize(int count);
+  // Index counts from 0; EListError "List index out of bounds (%d)" outside the values.
+  void SetPrompt(int index, const std::wstring& text);
+  // The edit takes Value's kind as its number mode (every option for a double, all but Decimals
+  // for an integer, none else) and Value as its text; with SelLength >= 0 that range is selected.
+  void InitEditor(int index, const std::wstring& prompt, const TVariant& value, int selStart, int selLength);
+  // The edit's text by its own text-to-value rule.
+  TVariant GetValue(int index);
+
+  int EditorCount() const noexcept { return static_cast<int>(FEditors.size()); }
+  TKelpCustomTextEdit* Editor(int index) const;
+  TKelpLabel* PromptLabel(int index) const;
+
+  // The prompts and edits, then the button row 10 below the last edit.
+  void PlaceControls(RECT& r) override;
+
+  // ---- Overridables, in slot order.
+  // Count labels and edits of GetEditClass, owned and parented by the dialog; edit i has Tag i.
+  // EInvalidOperation when the class makes no text edit.
+  virtual void CreateEditors(int count);
+  // The class of the edits (a TKelpCustomTextEdit descendant).
+  virtual TClass GetEditClass() = 0;
+  // Sets up a new edit before it is placed.
+  virtual void InitializeEdit(TKelpCustomTextEdit* edit) = 0;
+  // Each label, then its edit, at R's top with their own heights; R.Top moves 2 below a label
+  // and 5 below an edit (at the DPI).
+  virtual void PlaceEditors(RECT& r);
+
+private:
+  // Owned by the dialog as components.
+  std::vector<TKelpCustomTextEdit*> FEditors;
+  std::vector<TKelpLabel*> FLabels;
+};
+
+// Asked for each value until one is refused: Valid starts True. Sender is the dialog, Index the
+// value's.
+using TKelpInputQueryValidateEvent =
+    std::function<void(TObject* sender, int index, const std::wstring& value, bool& valid)>;
+
+// The input query of one text value in a library text edit: OK stays disabled (and Enter does
+// nothing) while Validate refuses the text.
+class TKelpInputQueryDialog : public TKelpCustomInputQueryDialog {
+  PLATFORM_CLASS(TKelpInputQueryDialog, TKelpCustomInputQueryDialog)
+public:
+  using TKelpCustomInputQueryDialog::TKelpCustomInputQueryDialog;
+
+  // Shows Prompt above an edit that holds Value in a dialog titled Caption of Owner (may be null).
+  // True with the edited text in Value on OK; False, Value untouched, on Cancel, Escape or the
+  // close box. The dialog is freed. Raises what ShowModal raises.
+  static bool Execute(const std::wstring& caption, const std::wstring& prompt, std::wstring& value, TComponent* owner,
+                      TKelpInputQueryValidateEvent validate = nullptr);
+
+  TKelpInputQueryValidateEvent Validate;
+
+  // True without Validate; else whether Validate takes every edit's text.
+  bool CanApply() override;
+  // Modified, and the buttons follow the text at once.
+  void DoModified(TObject* sender) override;
+  TClass GetEditClass() override;
+  // The edit's changes reach DoModified.
+  void InitializeEdit(TKelpCustomTextEdit* edit) override;
+};
+
+// ---- Language dialog --------------------------------------------------------------------------
+
+// Hands the dialog one language: its file loaded as an INI file and the tag its entry keeps.
+using TKelpLanguageEnumProc = std::function<void(TKelpIniFile& languageIni, int64_t tag)>;
+
+// A small stay-on-top dialog at the screen's centre that lists languages by name with their flags
+// and an OK button; the entry the user leaves selected is the answer (GetSelectedTag). A
+// descendant enumerates the languages; the list is filled once the dialog is constructed.
+class TKelpCustomLanguageDialog : public TKelpForm {
+  PLATFORM_CLASS(TKelpCustomLanguageDialog, TKelpForm)
+public:
+  static constexpr int FlagSize = 16;
+
+  using TKelpForm::TKelpForm;
+  // Inherited, then Populate.
+  void AfterConstruction() override;
+
+  TKelpImageComboBox* Combo() const noexcept { return FCombo; }
+  TKelpImageList* Images() const noexcept { return FImages; }
+  TKelpButton* OkButton() const noexcept { return FOkButton; }
+
+  // Every language of EnumerateLanguages with its name and flag (-1 for a flag that is missing or
+  // cannot be loaded), then SelectDefaultLanguage.
+  void Populate();
+  // A new entry, kept in the order of the names (ignoring case, in the user's locale); a name
+  // equal to one listed goes after it.
+  void AddLanguage(const TKelpLocalizationInfo& info, int64_t tag, int imageIndex);
+  // The language identifier of entry Index (the platform's index error outside the entries).
+  int32_t LanguageIdOf(int index) const;
+  // The selected entry's tag; -1 when none is selected.
+  int64_t GetSelectedTag() const;
+
+  // ---- Overridables, in slot order.
+  virtual void EnumerateLanguages(const TKelpLanguageEnumProc& proc) = 0;
+  // The first entry of the user's interface language (kpHostUILanguage), else of 1033, else the
+  // first entry.
+  virtual void SelectDefaultLanguage();
+
+protected:
+  // "Select Language", the controls and the sizes (220 x 75 at the form's DPI, the width fixed,
+  // the height a minimum).
+  void InitializeForm() override;
+
+private:
+  TKelpImageComboBox* FCombo = nullptr;
+  TKelpImageList* FImages = nullptr;
+  TKelpButton* FOkButton = nullptr;
+
+  int Scale(int value) { return kpDpiScale(value, CurrentPPI()); }
 };

@@ -8,6 +8,7 @@
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.Pages.h"
 #include "Setup.Product.Zorb.h"
+#include "Setup.UI.Dialogs.Language.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "Setup.UI.Pages.h"
 
@@ -43,6 +44,7 @@ void RegisterSetupUserInterface() {
   SetupUserInterface.Stop = SetupStopUserInterface;
   SetupWizard = RunSetupWizard;
   SetupMessageDialog = TKelpMessageDialog::Execute;
+  SetupLanguageDialog = TSetupLanguageDialog::Execute;
   TProductInfoZorb::PageClasses.Welcome = TSetupPageWelcome::StaticClassType();
   TProductInfoZorb::PageClasses.License = TSetupPageLicense::StaticClassType();
   TProductInfoZorb::PageClasses.ReadyToInstall = TSetupPageReadyToInstall::StaticClassType();

@@ -1,8 +1,9 @@
 #pragma once
 // The installer's user interface meets the engine at the points the engine leaves open
 // (Setup.Main.h, Setup.Core.Dialogs.h, TProductInfoZorb::PageClasses). The entry point calls
-// RegisterSetupUserInterface before SetupProgram; nothing registers itself. The registration
-// also names the wizard's own pages that the product lists (TProductInfoZorb::PageClasses).
+// RegisterSetupUserInterface before SetupProgram; nothing registers itself. The registration sets
+// the library's message dialog and the language question (TSetupLanguageDialog::Execute) and
+// names the wizard's own pages that the product lists (TProductInfoZorb::PageClasses).
 //
 // The user interface's start, run by SetupProgram inside the graphics services, starts in this
 // order the platform's forms layer (the application object), the UI services (skins, theme) and

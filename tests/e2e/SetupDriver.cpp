@@ -252,6 +252,24 @@ void TSetupDriver::ClickNamed(const std::wstring& formClass, const std::wstring&
   Click(*control);
 }
 
+TJsonValue TSetupDriver::PassLanguageDialog(const std::wstring& preselected) {
+  HWND dialog = WaitForWindow(kLanguageDialogClass);
+  const TJsonValue dump = WaitUntil("the language dialog showing its list", [](const TJsonValue& d) {
+    const TJsonValue* form = FindForm(d, kLanguageDialogClass);
+    return form != nullptr && IsTrue((*form)[L"showing"]) && FindControl(*form, L"Combo") != nullptr;
+  });
+  WriteDump(dump, L"language");
+  const TJsonValue& combo = *FindControl(*FindForm(dump, kLanguageDialogClass), L"Combo");
+  if (!preselected.empty() && !IsText(combo[L"text"], preselected))
+    throw std::runtime_error("the language dialog preselects " + Narrow(combo[L"text"].AsString()) + ", not " +
+                             Narrow(preselected));
+  CaptureWindow(dialog, L"language");
+  Activate(dialog);
+  PressKey(VK_RETURN);
+  WaitForNoWindow(kLanguageDialogClass);
+  return dump;
+}
+
 void TSetupDriver::Click(const TJsonValue& component) {
   const POINT point = CenterOf(RectOf(component));
   MoveTo(point);

@@ -84,6 +84,11 @@ public:
   // Clicks the showing component Name of the first showing form of FormClass in a fresh dump;
   // the time-out path when there is none.
   void ClickNamed(const std::wstring& formClass, const std::wstring& name);
+  // The language question that opens every run without /AUTO: waits for its dialog, expects its
+  // list to show Preselected (a language's name; empty: whatever it shows), presses Enter and
+  // waits until the dialog has gone. Leaves language.json and language.png; returns the dump of
+  // the dialog before Enter.
+  TJsonValue PassLanguageDialog(const std::wstring& preselected = {});
 
   // ---- Input. Keys go to the foreground window: a click makes the window clicked the one, Activate
   // any other.
@@ -144,6 +149,7 @@ private:
 
 constexpr wchar_t kWizardClass[] = L"TWizardForm";
 constexpr wchar_t kMessageDialogClass[] = L"TKelpMessageDialog";
+constexpr wchar_t kLanguageDialogClass[] = L"TSetupLanguageDialog";
 
 // The first showing form of ClassName in the dump (else the first of that class); null when none.
 const TJsonValue* FindForm(const TJsonValue& dump, const std::wstring& className);

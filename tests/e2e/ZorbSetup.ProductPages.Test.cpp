@@ -125,6 +125,7 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
   TSetupDriver driver(L"AddonOfferInRussian");
   driver.Runner.Options.UILanguage = L"1049";
   driver.Start(L"");
+  driver.PassLanguageDialog(L"Русский");
 
   HWND wizard = driver.WaitForWindow(kWizardClass);
   TJsonValue dump = WalkTo(driver, L"PageAddons");
@@ -184,6 +185,7 @@ TEST(ZorbSetupOnDisplay, UninstallRemovingContent) {
   TSetupDriver driver(L"UninstallRemovingContent");
   driver.Runner.Options.Executable = copy.Path() + L"Uninstall.exe";
   driver.Start(L"/PATH=" + kpQuoteArgument(kDest));
+  driver.PassLanguageDialog();
 
   HWND wizard = driver.WaitForWindow(kWizardClass);
   const TJsonValue dump = driver.WaitForPage(L"PageUninstallParams");

@@ -301,7 +301,8 @@ TEST(ZorbSetupOnDisplay, AutomaticMode) {
   const TJsonValue& form = *FindForm(dump, kWizardClass);
   driver.WriteDump(dump, L"install");
   EXPECT_EQ((std::vector<std::wstring>{L"PageInstall", L"PageFinish"}), Names(form[L"pages"]));
-  EXPECT_TRUE(FormsOf(dump, kMessageDialogClass).empty()) << "no language dialog";
+  EXPECT_TRUE(FormsOf(dump, kLanguageDialogClass).empty()) << "no language dialog";
+  EXPECT_TRUE(FormsOf(dump, kMessageDialogClass).empty());
   EXPECT_EQ(reinterpret_cast<intptr_t>(wizard), form[L"handle"].AsInt());
 
   // Twice, some progress apart: SegmentWidth stays 0 with two pages, so nothing but background.
@@ -328,6 +329,7 @@ TEST(ZorbSetupOnDisplay, FreshInteractiveInstall) {
   TSetupDriver driver(L"FreshInteractiveInstall");
   driver.Runner.Options.ProgressDelayMs = 40;
   driver.Start(L"");
+  driver.PassLanguageDialog(L"English");
   HWND wizard = driver.WaitForWindow(kWizardClass);
   RECT window{};
   GetWindowRect(wizard, &window);
@@ -535,6 +537,7 @@ TEST(ZorbSetupOnDisplay, LockedFile) {
 
   TSetupDriver driver(L"LockedFile");
   driver.Start(L"");
+  driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
   // Welcome, the license accepted, the integration's defaults, ready, Install.
   TJsonValue dump = driver.WaitForPage(L"PageWelcome");

@@ -5,6 +5,8 @@
 #include "Kelp.Utils.Strings.h"
 #include "TestSupport.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -112,6 +114,88 @@ TEST_F(KelpMUI, SubSectionsItemsAndInfo) {
   EXPECT_TRUE(LangGetInfo(*ini, empty));
   EXPECT_EQ(L"", empty.Name);
   EXPECT_EQ(0, empty.LangId);
+}
+
+// An .ico file of 32-bit bitmap entries, one of each size, every pixel opaque Bgra, as the
+// hexadecimal text that a language file's File/Icon holds.
+std::wstring IconHex(std::initializer_list<int> sizes, uint32_t bgra) {
+  std::string bytes;
+  const auto put = [&bytes](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i)
+      bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const auto imageSize = [](int size) { return 40 + size * size * 4 + size * ((size + 31) / 32 * 4); };
+  put(0, 2);
+  put(1, 2);
+  put(static_cast<uint32_t>(sizes.size()), 2);
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(sizes.size());
+  for (int size : sizes) {
+    put(static_cast<uint32_t>(size), 1);
+    put(static_cast<uint32_t>(size), 1);
+    put(0, 2);
+    put(1, 2);
+    put(32, 2);
+    put(static_cast<uint32_t>(imageSize(size)), 4);
+    put(offset, 4);
+    offset += static_cast<uint32_t>(imageSize(size));
+  }
+  for (int size : sizes) {
+    for (uint32_t value : {40u, static_cast<uint32_t>(size), static_cast<uint32_t>(2 * size)})
+      put(value, 4);
+    put(1, 2);
+    put(32, 2);
+    for (int i = 0; i < 6; ++i)
+      put(0, 4);
+    for (int i = 0; i < size * size; ++i)
+      put(bgra, 4);
+    bytes.append(static_cast<size_t>(size * ((size + 31) / 32 * 4)), '\0');
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::wstring hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(static_cast<wchar_t>(digits[c >> 4]));
+    hex.push_back(static_cast<wchar_t>(digits[c & 15]));
+  }
+  return hex;
+}
+
+// One icon object serves file after file: each file's flag is its own, at the size asked for, and
+// a file without a usable flag leaves it empty rather than showing the one before.
+TEST_F(KelpMUI, TheInfoBringsTheFlagAtTheSizeAskedFor) {
+  const std::wstring flag = IconHex({32, 16}, 0xFF0000CC);
+  TIcon icon;
+  icon.SetSize(16, 16);
+  struct TRow {
+    const char* Why;
+    std::wstring Icon;  // the File/Icon line, none when empty
+    int Size;           // 0: no icon
+  } rows[] = {
+      {"two sizes, the one asked for taken", L"Icon=" + flag, 16},
+      {"damaged data after a good flag", L"Icon=" + flag.substr(0, 120), 0},
+      {"a good flag again", L"Icon=" + flag, 16},
+      {"no key", L"", 0},
+      {"no hexadecimal text", L"Icon=zz", 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+    ini->LoadFromString(L"[File]\r\nName=Deutsch\r\nLangId=1031\r\n" + row.Icon + L"\r\n");
+    TKelpLocalizationInfo info;
+    EXPECT_TRUE(LangGetInfo(*ini, info, icon));
+    EXPECT_EQ(L"Deutsch", info.Name);
+    EXPECT_EQ(1031, info.LangId);
+    EXPECT_EQ(row.Size == 0, icon.Empty());
+    if (row.Size != 0) {
+      EXPECT_EQ(row.Size, icon.Width());
+      EXPECT_EQ(row.Size, icon.Height());
+    }
+  }
+  TIcon largest;
+  TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+  ini->LoadFromString(L"[File]\r\nIcon=" + flag + L"\r\n");
+  TKelpLocalizationInfo info;
+  LangGetInfo(*ini, info, largest);
+  EXPECT_EQ(32, largest.Width()) << "without a size the largest entry";
 }
 
 TEST_F(KelpMUI, NeverWritesTheFileBack) {

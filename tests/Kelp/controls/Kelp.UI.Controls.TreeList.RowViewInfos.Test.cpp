@@ -238,8 +238,9 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, RowColoursFollowSelectionFocusAndTheF
     SCOPED_TRACE(c.Name);
     Host.Focused = c.HostFocus;
     Engine->OptionsSelection()->SetFocusCell(c.FocusCell);
-    node->SetSelected(c.Selected);
+    // Focusing selects: the selection is set afterwards.
     Engine->SetFocusedObject(c.Focused ? node : nullptr);
+    node->SetSelected(c.Selected);
     Engine->SetFocusedColumn(c.FocusedColumn);
     Layout(RECT{0, 0, 300, 200});
     TOwned<TKelpDib> dib = Paint(300, 200);

@@ -6,6 +6,7 @@
 #include "Kelp.UI.Controls.Services.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
+#include "FocusTestSupport.h"
 #include "platform/ControlsTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
@@ -464,6 +465,203 @@ TEST_F(KelpUIDialogsOnDisplay, TheInputDialogsRowAndButtonsFollowApplyAndModifie
   });
   EXPECT_EQ(mrCancel, answer) << "Enter goes to the focused Cancel first";
   EXPECT_EQ(1, dialog->Applies);
+}
+
+// ---- Input query -----------------------------------------------------------------------------
+
+// Posts each character to the focused window and handles it as the modal loop would.
+void TypeText(const std::wstring& text) {
+  for (wchar_t c : text) {
+    PostMessageW(GetFocus(), WM_CHAR, c, 0);
+    ProcessInput();
+  }
+}
+
+void Erase(int count) {
+  for (int i = 0; i < count; ++i)
+    PressKey(VK_BACK);
+}
+
+// The input query's one dialog, found from inside its modal loop.
+TKelpInputQueryDialog& ShownInputQuery() {
+  auto* dialog = dynamic_cast<TKelpInputQueryDialog*>(kpGetActiveForm());
+  if (dialog == nullptr)
+    throw EInvalidOperation(L"no input query shows");
+  return *dialog;
+}
+
+// Runs Inside from the modal loop of the dialog that Execute shows; the answer and the value.
+std::pair<bool, std::wstring> ExecuteWith(const std::wstring& value, std::function<void(TKelpInputQueryDialog&)> inside,
+                                          TKelpInputQueryValidateEvent validate = nullptr) {
+  TThread::ForceQueue([inside] {
+    TKelpInputQueryDialog& d = ShownInputQuery();
+    inside(d);
+    if (d.Modal() && d.ModalResult() == mrNone)
+      d.SetModalResult(-1);
+  });
+  std::wstring edited = value;
+  const bool answer = TKelpInputQueryDialog::Execute(L"New folder", L"Name of the folder:", edited, nullptr, validate);
+  return {answer, edited};
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheInputQueryShowsATextAndReturnsItEditedOnOk) {
+  THangGuard guard;
+  const auto [answer, value] = ExecuteWith(L"Music", [](TKelpInputQueryDialog& d) {
+    EXPECT_EQ(L"New folder", d.Caption());
+    ASSERT_EQ(1, d.EditorCount());
+    TKelpCustomTextEdit* edit = d.Editor(0);
+    EXPECT_EQ(TKelpEdit::StaticClassType(), edit->ClassType());
+    EXPECT_EQ(TKelpEditNumberOptions{}, edit->NumbersOnly()) << "a text takes no number mode";
+    EXPECT_EQ(L"Music", edit->Text());
+    EXPECT_EQ(L"Name of the folder:", d.PromptLabel(0)->Caption());
+    EXPECT_FALSE(d.ApplyButton()->Visible());
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    // Prompt, edit, then the button row: 2 below the label, 10 below the edit.
+    const RECT label = d.PromptLabel(0)->BoundsRect();
+    const RECT box = edit->BoundsRect();
+    EXPECT_EQ(label.bottom + 2, box.top);
+    EXPECT_EQ(box.bottom + 10, d.OkButton()->Top());
+    EXPECT_EQ(d.OkButton()->BoundsRect().bottom + 7, d.ClientHeight());
+    ASSERT_TRUE(FocusToStay(&d, edit));
+    edit->SetSelStart(static_cast<int>(edit->Text().size()));
+    TypeText(L" 2026");
+    d.OkButton()->Click();
+  });
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(L"Music 2026", value);
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheInputQueryKeepsOkFromATextThatValidateRefuses) {
+  THangGuard guard;
+  std::vector<int> askedIndexes;
+  const TKelpInputQueryValidateEvent notEmpty = [&](TObject* sender, int index, const std::wstring& text, bool& valid) {
+    EXPECT_NE(nullptr, dynamic_cast<TKelpInputQueryDialog*>(sender));
+    askedIndexes.push_back(index);
+    valid = !text.empty();
+  };
+  const auto [answer, value] = ExecuteWith(L"ab", [](TKelpInputQueryDialog& d) {
+    ASSERT_TRUE(FocusToStay(&d, d.Editor(0)));
+    d.Editor(0)->SetSelStart(2);
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    Erase(1);
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    Erase(1);
+    EXPECT_EQ(L"", d.Editor(0)->Text());
+    EXPECT_FALSE(d.OkButton()->Enabled()) << "re-checked on every change";
+    PressKey(VK_RETURN);
+    EXPECT_EQ(mrNone, d.ModalResult()) << "Enter does nothing while the text is refused";
+    TypeText(L"c");
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    PressKey(VK_RETURN);
+  }, notEmpty);
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(L"c", value);
+  ASSERT_FALSE(askedIndexes.empty());
+  EXPECT_EQ(std::vector<int>(askedIndexes.size(), 0), askedIndexes);
+}
+
+TEST_F(KelpUIDialogsOnDisplay, TheInputQueryLeavesTheValueOnCancelEscapeAndTheCloseBox) {
+  const std::pair<const char*, std::function<void(TKelpInputQueryDialog&)>> rows[] = {
+      {"Cancel", [](TKelpInputQueryDialog& d) { d.CancelButton()->Click(); }},
+      {"Escape", [](TKelpInputQueryDialog&) { PressKey(VK_ESCAPE); }},
+      {"close box", [](TKelpInputQueryDialog& d) { SendMessageW(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+  };
+  for (const auto& [why, close] : rows) {
+    SCOPED_TRACE(why);
+    THangGuard guard;
+    const auto [answer, value] = ExecuteWith(L"Music", [close](TKelpInputQueryDialog& d) {
+      ASSERT_TRUE(FocusToStay(&d, d.Editor(0)));
+      TypeText(L"xyz");
+      close(d);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(L"Music", value);
+  }
+}
+
+// The editor's number mode follows the value's kind, and its value comes back by the edit's rule.
+TEST_F(KelpUIDialogsOnDisplay, TheInputQuerysEditTakesTheNumberModeOfTheValue) {
+  using enum TKelpEditNumberOption;
+  THangGuard guard;
+  TOwned<TKelpInputQueryDialog> dialog(New<TKelpInputQueryDialog>(nullptr));
+  dialog->Initialize(3);
+  EXPECT_EQ(dialog->Editor(0), dialog->ActiveControl());
+  dialog->InitEditor(0, L"Gain:", TVariant(0.5), 0, -1);
+  dialog->InitEditor(1, L"Bands:", TVariant(10), 0, 1);
+  dialog->InitEditor(2, L"Name:", TVariant(L"Flat"), 1, 2);
+  EXPECT_EQ(kpEditNumberOptions({Digits, Decimals, Signs, Zeros}), dialog->Editor(0)->NumbersOnly());
+  EXPECT_EQ(kpEditNumberOptions({Digits, Signs, Zeros}), dialog->Editor(1)->NumbersOnly());
+  EXPECT_EQ(TKelpEditNumberOptions{}, dialog->Editor(2)->NumbersOnly());
+  EXPECT_EQ(2, dialog->Editor(2)->Tag());
+  EXPECT_EQ(L"la", dialog->Editor(2)->SelText());
+  EXPECT_EQ(L"1", dialog->Editor(1)->SelText());
+  EXPECT_THROW(dialog->SetPrompt(3, L"none"), EListError);
+
+  const int answer = ShowModalWith<TKelpInputQueryDialog>(*dialog, [](TKelpInputQueryDialog& d) {
+    // Each edit 5 below the one before (its label between them, 2 above it).
+    EXPECT_EQ(d.Editor(0)->BoundsRect().bottom + 5, d.PromptLabel(1)->Top());
+    EXPECT_EQ(d.PromptLabel(1)->BoundsRect().bottom + 2, d.Editor(1)->Top());
+    ASSERT_TRUE(FocusToStay(&d, d.Editor(0)));
+    d.Editor(0)->SetSelection(0, 3, true);
+    TypeText(L"x");
+    EXPECT_EQ(L"0.5", d.Editor(0)->Text()) << "a float's edit refuses a letter";
+    TypeText(L"1.5");
+    EXPECT_EQ(L"1.5", d.Editor(0)->Text());
+    PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(mrOk, answer);
+  EXPECT_EQ(TVariant(1.5), dialog->GetValue(0));
+  EXPECT_EQ(TVariant(10), dialog->GetValue(1));
+  EXPECT_EQ(TVariant(L"Flat"), dialog->GetValue(2));
+}
+
+// ---- Language dialog ---------------------------------------------------------------------------
+
+// A language dialog over the language files' texts of Files, tagged 10, 11, ...
+class TListedLanguageDialog : public TKelpCustomLanguageDialog {
+  PLATFORM_CLASS(TListedLanguageDialog, TKelpCustomLanguageDialog)
+public:
+  using TKelpCustomLanguageDialog::TKelpCustomLanguageDialog;
+  static inline std::vector<std::wstring> Files;
+  void EnumerateLanguages(const TKelpLanguageEnumProc& proc) override {
+    TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
+    for (size_t i = 0; i < Files.size(); ++i) {
+      ini->LoadFromString(Files[i]);
+      proc(*ini, static_cast<int64_t>(i) + 10);
+    }
+  }
+};
+
+std::wstring LanguageText(const std::wstring& name, int langId) {
+  return Format(L"[File]\r\nName=%s\r\nLangId=%d\r\n", name.c_str(), langId);
+}
+
+LANGID GUILanguage = 1033;
+
+TEST(KelpUIDialogsLanguage, TheUsersLanguageElseUSEnglishElseTheFirstIsSelected) {
+  const TKelpHostUILanguage saved = kpHostUILanguage;
+  kpHostUILanguage = [] { return GUILanguage; };
+  const std::vector<std::wstring> three{LanguageText(L"Русский", 1049), LanguageText(L"deutsch", 1031),
+                                        LanguageText(L"English", 1033)};
+  struct TRow {
+    std::vector<std::wstring> Files;
+    LANGID UILanguage;
+    int64_t Tag;
+  } rows[] = {
+      {three, 1031, 11},
+      {three, 1049, 10},
+      {three, 1036, 12},  // no French: English
+      {{three[0], three[1]}, 1036, 11},  // neither: the first by name
+      {{}, 1033, -1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.UILanguage);
+    GUILanguage = row.UILanguage;
+    TListedLanguageDialog::Files = row.Files;
+    TOwned<TListedLanguageDialog> dialog(New<TListedLanguageDialog>(nullptr));
+    EXPECT_EQ(row.Tag, dialog->GetSelectedTag());
+  }
+  kpHostUILanguage = saved;
 }
 
 TEST(KelpUIDialogs, AButtonSetOfNoneOrMoreThanThreeIsRefused) {

@@ -93,10 +93,13 @@ protected:
     ResetTestPages();
     UpdateWizardColors();
     RegisterSetupUserInterface();
+    // The pages' cases choose their language by the user's interface language, without the question.
+    SetupLanguageDialog = SetupPreselectedLanguage;
   }
   void TearDown() override {
     FForm.reset();
     FSetup.reset();
+    SetupLanguageDialog = FSavedLanguageDialog;
     SetupUserInterface = FSavedInterface;
     SetupWizard = FSavedWizard;
     SetupMessageDialog = FSavedMessageDialog;
@@ -135,6 +138,7 @@ private:
   TSetupUserInterface FSavedInterface = SetupUserInterface;
   TSetupWizardProc FSavedWizard = SetupWizard;
   TSetupMessageDialogProc FSavedMessageDialog = SetupMessageDialog;
+  TSetupLanguageDialogProc FSavedLanguageDialog = SetupLanguageDialog;
   TProductInfoZorb::TPageClasses FSavedPageClasses = TProductInfoZorb::PageClasses;
 };
 
@@ -478,6 +482,7 @@ TEST_F(SetupProductZorbPages, TheUninstallOptionsStartUncheckedAndWriteOnlyOnACl
 TEST_F(SetupProductZorbPages, TheRegistrationNamesTheThreePages) {
   TProductInfoZorb::PageClasses = {};
   RegisterSetupUserInterface();
+  SetupLanguageDialog = SetupPreselectedLanguage;
   EXPECT_EQ(TSetupPageAddons::StaticClassType(), TProductInfoZorb::PageClasses.Addons);
   EXPECT_EQ(TSetupPageIntegration::StaticClassType(), TProductInfoZorb::PageClasses.Integration);
   EXPECT_EQ(TSetupPageUninstallParams::StaticClassType(), TProductInfoZorb::PageClasses.UninstallParams);

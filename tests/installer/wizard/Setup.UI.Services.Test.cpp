@@ -5,6 +5,7 @@
 #include "Platform.Forms.h"
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.h"
+#include "Setup.UI.Dialogs.Language.h"
 #include "Setup.UI.Dialogs.Main.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,13 @@ protected:
     SetupUserInterface = FSavedInterface;
     SetupWizard = FSavedWizard;
     SetupMessageDialog = FSavedMessageDialog;
+    SetupLanguageDialog = FSavedLanguageDialog;
     TProductInfoZorb::PageClasses = FSavedPageClasses;
   }
   TSetupUserInterface FSavedInterface = SetupUserInterface;
   TSetupWizardProc FSavedWizard = SetupWizard;
   TSetupMessageDialogProc FSavedMessageDialog = SetupMessageDialog;
+  TSetupLanguageDialogProc FSavedLanguageDialog = SetupLanguageDialog;
   TProductInfoZorb::TPageClasses FSavedPageClasses = TProductInfoZorb::PageClasses;
 };
 
@@ -32,12 +35,14 @@ TEST_F(SetupUIServices, TheRegistrationFillsTheEnginesPoints) {
   SetupUserInterface = {};
   SetupWizard = nullptr;
   SetupMessageDialog = SetupSystemMessageDialog;
+  SetupLanguageDialog = SetupPreselectedLanguage;
   TProductInfoZorb::PageClasses = {};
   RegisterSetupUserInterface();
   EXPECT_EQ(&SetupStartUserInterface, SetupUserInterface.Start);
   EXPECT_EQ(&SetupStopUserInterface, SetupUserInterface.Stop);
   EXPECT_EQ(&RunSetupWizard, SetupWizard);
   EXPECT_EQ(&TKelpMessageDialog::Execute, SetupMessageDialog);
+  EXPECT_EQ(&TSetupLanguageDialog::Execute, SetupLanguageDialog);
   EXPECT_EQ(TSetupPageWelcome::StaticClassType(), TProductInfoZorb::PageClasses.Welcome);
   EXPECT_EQ(TSetupPageLicense::StaticClassType(), TProductInfoZorb::PageClasses.License);
   EXPECT_EQ(TSetupPageReadyToInstall::StaticClassType(), TProductInfoZorb::PageClasses.ReadyToInstall);
