@@ -97,43 +97,6 @@ TKelpTreeListNode* TKelpBasicDropDownList::AddItem(const std::wstring& caption) 
   return node;
 }
 
-void TKelpBasicDropDownList::ProcessKeyDown(WORD& key, TShiftState shift) {
-  TObject* before = FocusedObject();
-  inherited::ProcessKeyDown(key, shift);
-  if (key != 0 && FocusedObject() == before && (shift & ModifierKeys) == 0)
-    MoveFocusByKey(key);
-}
-
-// The list's own steps through the shown rows, for an engine that leaves the key alone.
-void TKelpBasicDropDownList::MoveFocusByKey(WORD& key) {
-  if (key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END)
-    return;
-  TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
-  const int count = nodes->Count();
-  if (count == 0)
-    return;
-  const int current = nodes->LastIndexOf(FocusedNode());
-  int target = current;
-  switch (key) {
-    case VK_UP:
-      target = std::max(current - 1, 0);
-      break;
-    case VK_DOWN:
-      target = std::min(current + 1, count - 1);
-      break;
-    case VK_HOME:
-      target = 0;
-      break;
-    default:
-      target = count - 1;
-      break;
-  }
-  TKelpTreeListNode* node = nodes->Items(target);
-  SetFocusedObject(node);
-  MakeVisible(node, 0, nullptr);
-  key = 0;
-}
-
 void TKelpBasicDropDownList::ProcessChanges(TKelpCompoundControlChanges changes) {
   inherited::ProcessChanges(changes);
   if (OnProcessed)

@@ -78,14 +78,9 @@ public:
   using TKelpTreeListSubClass::TKelpTreeListSubClass;
 
   TKelpTreeListNode* AddItem(const std::wstring& caption);
-  // Up, Down, Home and End that the engine leaves alone step the focus through the shown rows.
-  void ProcessKeyDown(WORD& key, TShiftState shift) override;
   // After the changes were processed: OnProcessed, so that a filtering popup follows the rows.
   void ProcessChanges(TKelpCompoundControlChanges changes) override;
   TNotifyEvent OnProcessed;
-
-private:
-  void MoveFocusByKey(WORD& key);
 };
 
 // The popup of a combo box. It never takes the activation (it holds the mouse capture instead,
