@@ -47,7 +47,9 @@ void TKelpStyleDropDownList::InitializeResources() {
 
 TKelpComboBoxDropDownButton::TKelpComboBoxDropDownButton(IKelpControl* owner, TKelpStyleButton* style)
     : TKelpButtonSubClass(owner, style) {
+  // The texture is the background only: the arrow is drawn over the whole part.
   SetPartKind(pkDropDown);
+  SetHasArrow(true);
 }
 
 void TKelpComboBoxDropDownButton::DrawBackground(TCanvas* canvas, const RECT& rect) {
@@ -198,16 +200,31 @@ POINT STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::ScreenToClient(const POINT& 
   return HandleAllocated() ? TControl::ScreenToClient(point) : point;
 }
 
-TCursor STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::GetCursor(const POINT& point) { return FList->GetCursor(point); }
+// The window outlives the list while it is destroyed: it may still be asked then.
+TCursor STDMETHODCALLTYPE TKelpBasicComboBoxDropDown::GetCursor(const POINT& point) {
+  return FList != nullptr ? FList->GetCursor(point) : crDefault;
+}
 
 void TKelpBasicComboBoxDropDown::AdjustSize() {
-  if (FList == nullptr || FAdjusting)
+  // Sized before it shows; while open only a change of its rows or font sizes it again (the
+  // form's alignment asks here after every layout).
+  if (FList == nullptr || Visible())
+    return;
+  UpdateHeight(false);
+  FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
+}
+
+void TKelpBasicComboBoxDropDown::UpdateHeight(bool keepBottom) {
+  if (FAdjusting)
     return;
   FAdjusting = true;
   try {
-    SetBounds(Left(), Top(), std::max(Width(), FComboBox->Width()), CalculateListHeight());
+    const int height = CalculateListHeight();
+    const int width = std::max(Width(), FComboBox->Width());
+    if (height != Height() || width != Width())
+      SetBounds(Left(), keepBottom ? Top() + Height() - height : Top(), width, height);
     LayoutList();
-    FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
+    FRowCount = RowCount();
   } catch (...) {
     FAdjusting = false;
     throw;
@@ -215,8 +232,19 @@ void TKelpBasicComboBoxDropDown::AdjustSize() {
   FAdjusting = false;
 }
 
+int TKelpBasicComboBoxDropDown::RowCount() const {
+  TKelpTreeListContentViewInfo* content = FList->ContentViewInfo();
+  return content != nullptr && content->Cells() != nullptr ? content->Cells()->Count() : 0;
+}
+
+bool TKelpBasicComboBoxDropDown::OpenedAbove() const {
+  return Top() < FComboBox->ClientToScreen(POINT{0, 0}).y;
+}
+
 void TKelpBasicComboBoxDropDown::DoShow() {
   inherited::DoShow();
+  if (FList == nullptr)
+    return;
   LayoutList();
   FList->MakeVisible(FList->FocusedObject(), 0, nullptr);
 }
@@ -233,18 +261,24 @@ void TKelpBasicComboBoxDropDown::LayoutList() {
 }
 
 void TKelpBasicComboBoxDropDown::PaintWindow(HDC dc) {
+  if (FList == nullptr)
+    return;
   TCanvasOnPaintDC canvas(*FCanvas, dc);
   FList->Draw(FCanvas.get());
 }
 
 void TKelpBasicComboBoxDropDown::WndProc(TMessage& message) {
+  if (FList == nullptr) {
+    inherited::WndProc(message);
+    return;
+  }
   switch (message.Msg) {
     case WM_MOUSEWHEEL:
       // The combo box steps or scrolls; the popup itself swallows the wheel.
       message.Result = FComboBox->Perform(CM_MOUSEWHEEL, message.WParam, message.LParam);
       return;
     case CM_FONTCHANGED:
-      inherited::WndProc(message);
+          inherited::WndProc(message);
       FList->FullRefresh();
       AdjustSize();
       return;
@@ -255,17 +289,23 @@ void TKelpBasicComboBoxDropDown::WndProc(TMessage& message) {
 
 void TKelpBasicComboBoxDropDown::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   inherited::MouseDown(button, shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseDown(button, shift, POINT{x, y});
   FPressedObject = FList->HitTest()->HitObject;
 }
 
 void TKelpBasicComboBoxDropDown::MouseMove(TShiftState shift, int x, int y) {
   inherited::MouseMove(shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseMove(shift, POINT{x, y});
 }
 
 void TKelpBasicComboBoxDropDown::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   inherited::MouseUp(button, shift, x, y);
+  if (FList == nullptr)
+    return;
   FList->MouseUp(button, shift, POINT{x, y});
   TKelpHitTestInfo* hit = FList->HitTest();
   TObject* pressed = std::exchange(FPressedObject, nullptr);
@@ -288,23 +328,9 @@ void TKelpBasicComboBoxDropDown::DpiChanged() {
 
 void TKelpBasicComboBoxDropDown::ListProcessed(TObject*) {
   // Filtering changes the rows: the popup follows, keeping the edge next to the combo box.
-  if (FAdjusting || !Visible() || FList->IncSearch()->Mode() != ismFilter)
+  if (FAdjusting || !Visible() || FList->IncSearch()->Mode() != ismFilter || RowCount() == FRowCount)
     return;
-  const int height = CalculateListHeight();
-  LayoutList();
-  if (height == Height())
-    return;
-  const POINT comboTop = FComboBox->ClientToScreen(POINT{0, 0});
-  const bool above = Top() < comboTop.y;
-  FAdjusting = true;
-  try {
-    SetBounds(Left(), above ? Top() + Height() - height : Top(), Width(), height);
-  } catch (...) {
-    FAdjusting = false;
-    throw;
-  }
-  FAdjusting = false;
-  LayoutList();
+  UpdateHeight(OpenedAbove());
 }
 
 void TKelpBasicComboBoxDropDown::ListCustomDrawNode(TObject*, TCanvas* canvas, const RECT& rect,
@@ -579,6 +605,12 @@ TKelpComboBox::TKelpComboBox(TComponent* owner) : TKelpBasicComboBox(owner) {
 }
 
 TKelpComboBox::~TKelpComboBox() = default;
+
+void TKelpComboBox::AfterConstruction() {
+  inherited::AfterConstruction();
+  // The drop-down edit starts read-only for typing; free text is this box's default.
+  EditBox()->SetFlag(esfEditable, FMode == cbmEdit);
+}
 
 void TKelpComboBox::BeforeDestruction() {
   inherited::BeforeDestruction();

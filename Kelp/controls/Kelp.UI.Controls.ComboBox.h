@@ -123,7 +123,7 @@ public:
   TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override;
 
 protected:
-  // Height := CalculateListHeight; the focused node scrolled into view.
+  // Before it shows: Height := CalculateListHeight; the focused node scrolled into view.
   void AdjustSize() override;
   void DoShow() override;
   void Resize() override;
@@ -140,8 +140,14 @@ private:
   TOwned<TCanvas> FCanvas;
   TObject* FPressedObject = nullptr;
   bool FAdjusting = false;
+  // The rows the height was last measured for.
+  int FRowCount = -1;
 
   void LayoutList();
+  // Height := CalculateListHeight, keeping the bottom edge or the top one; the list laid out.
+  void UpdateHeight(bool keepBottom);
+  int RowCount() const;
+  bool OpenedAbove() const;
   void ListProcessed(TObject* sender);
   void ListCustomDrawNode(TObject* sender, TCanvas* canvas, const RECT& rect, TKelpTreeListNode* node, bool& handled);
   void ListGetNodeGroup(TObject* sender, TKelpTreeListNode* node, std::wstring& groupName);
@@ -285,6 +291,7 @@ class TKelpComboBox : public TKelpBasicComboBox {
 public:
   explicit TKelpComboBox(TComponent* owner = nullptr);
   ~TKelpComboBox() override;
+  void AfterConstruction() override;
   void BeforeDestruction() override;
   static const TPublishedProperties* PublishedProperties();
 
