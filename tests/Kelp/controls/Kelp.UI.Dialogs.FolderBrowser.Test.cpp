@@ -8,6 +8,7 @@
 #include "Kelp.Utils.FileSystem.h"
 #include "platform/ControlsTestSupport.h"
 #include "FocusTestSupport.h"
+#include "Kelp/ui/DesktopTestSupport.h"
 #include "Kelp/ui/DragDropTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
@@ -225,24 +226,13 @@ protected:
   void TearDown() override {
     Forget();
     kpDeleteDirectory(kRoot, true);
-    kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
-    kpHostWindowsVersion = &kpSystemWindowsVersion;
+    UseSystemMonitorDpi();
     MoveCursorTo(POINT{5, 5});
   }
   static void Forget() {
     TKelpFolderBrowser::FolderBrowserConfig()->DeleteSection(L"Dialog");
     kpDialogsPathHistory()->Clear();
   }
-  // Monitors answer Dpi from now on.
-  static void UseMonitorDpi(int dpi) {
-    GMonitorDpi = dpi;
-    kpHostWindowsVersion = [] { return TKelpWindowsVersion{10, 0, 19045}; };
-    kpGetDpiForMonitor = [](HMONITOR, UINT& x, UINT& y) -> HRESULT {
-      x = y = static_cast<UINT>(GMonitorDpi);
-      return S_OK;
-    };
-  }
-  static inline int GMonitorDpi = 96;
 };
 
 TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TheFolderComesBackWithItsDelimiterAndIsRememberedUnderTheKey) {
