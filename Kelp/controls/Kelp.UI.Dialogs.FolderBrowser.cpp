@@ -31,18 +31,6 @@ void RememberPath(const std::wstring& key, const std::wstring& path) {
     history->SetValue(key, path);
 }
 
-// Holds a flag raised for its lifetime.
-class TUpdatingScope {
-public:
-  explicit TUpdatingScope(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
-  ~TUpdatingScope() { FFlag = false; }
-  TUpdatingScope(const TUpdatingScope&) = delete;
-  TUpdatingScope& operator=(const TUpdatingScope&) = delete;
-
-private:
-  bool& FFlag;
-};
-
 // Node's sub-folders were asked for and there are some: checked, it stands for itself alone.
 bool ChildrenLoaded(const TKelpTreeListNode* node) {
   return node->SubNodes() != nullptr && node->SubNodes()->Count() > 0;
@@ -278,7 +266,7 @@ void TKelpFolderBrowserDialog::DpiChanged() {
 void TKelpFolderBrowserDialog::FocusedNodeChanged(TObject*) {
   FNewFolderButton->SetEnabled(FShellTree->TreeList()->FocusedNode() != nullptr);
   if (FPathEdit != nullptr && !FUpdating) {
-    const TUpdatingScope updating(FUpdating);
+    const TKelpRaisedFlag updating(FUpdating);
     FPathEdit->SetText(FShellTree->SelectedPath());
   }
   UpdateButtons();
@@ -286,7 +274,7 @@ void TKelpFolderBrowserDialog::FocusedNodeChanged(TObject*) {
 
 void TKelpFolderBrowserDialog::PathEditChange(TObject*) {
   if (!FUpdating) {
-    const TUpdatingScope updating(FUpdating);
+    const TKelpRaisedFlag updating(FUpdating);
     FShellTree->TreeList()->SetFocusedObject(nullptr);
   }
   UpdateButtons();
