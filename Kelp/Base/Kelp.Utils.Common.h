@@ -50,6 +50,19 @@ private:
   UINT FPrevious;
 };
 
+// Raises a flag for a scope and lowers it on the way out, also when the scope is left by an
+// exception.
+class TKelpRaisedFlag {
+public:
+  explicit TKelpRaisedFlag(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
+  ~TKelpRaisedFlag() { FFlag = false; }
+  TKelpRaisedFlag(const TKelpRaisedFlag&) = delete;
+  TKelpRaisedFlag& operator=(const TKelpRaisedFlag&) = delete;
+
+private:
+  bool& FFlag;
+};
+
 inline bool kpFailed(HRESULT value) { return value < 0; }
 inline bool kpSucceeded(HRESULT value) { return value >= 0; }
 std::wstring kpGetLastErrorText();  // the system's text for GetLastError, trimmed

@@ -31,6 +31,51 @@ void RememberPath(const std::wstring& key, const std::wstring& path) {
     history->SetValue(key, path);
 }
 
+// Node's sub-folders were asked for and there are some: checked, it stands for itself alone.
+bool ChildrenLoaded(const TKelpTreeListNode* node) {
+  return node->SubNodes() != nullptr && node->SubNodes()->Count() > 0;
+}
+
+// Node is the node of Path's own folder, not an ancestor that stands in for a folder without a
+// node.
+bool IsNodeOf(TKelpShellTreeView* tree, TKelpTreeListNode* node, const std::wstring& path) {
+  return node != nullptr && kpSameText(kpIncludeTrailingPathDelimiter(tree->GetFullPath(node)),
+                                       kpIncludeTrailingPathDelimiter(path));
+}
+
+// Checks Node without its children following: they are loaded first, so that they exist unchecked.
+void CheckAlone(TKelpShellTreeView* tree, TKelpTreeListNode* node) {
+  TKelpShellTreeViewOptionsBehavior* behavior = tree->OptionsBehavior();
+  const bool autoCheckChildren = behavior->AutoCheckChildren();
+  behavior->SetAutoCheckChildren(false);
+  try {
+    node->SetExpanded(true);
+    node->SetChecked(true);
+  } catch (...) {
+    behavior->SetAutoCheckChildren(autoCheckChildren);
+    throw;
+  }
+  behavior->SetAutoCheckChildren(autoCheckChildren);
+}
+
+// Adds every checked node below Parent, depth first; whether one was found.
+bool AddCheckedNodes(TKelpShellTreePaths& paths, TKelpShellTreeView* tree, const TKelpTreeListNode* parent) {
+  if (!ChildrenLoaded(parent))
+    return false;
+  const TKelpTreeListNodeList* children = parent->SubNodes();
+  bool found = false;
+  for (int i = 0; i < children->Count(); ++i) {
+    TKelpTreeListNode* node = children->Items(i);
+    if (node->CheckState() == cbChecked) {
+      found = true;
+      if (const std::wstring path = tree->GetFullPath(node); !path.empty())
+        paths.Add(path, !ChildrenLoaded(node));
+    }
+    found = AddCheckedNodes(paths, tree, node) || found;
+  }
+  return found;
+}
+
 }  // namespace
 
 // ---- TKelpFolderBrowser -----------------------------------------------------------------------
@@ -48,6 +93,8 @@ bool TKelpFolderBrowser::Execute(const std::wstring& path, TKelpShellTreePaths& 
   dialog->SetSelectedPath(path);
   if (!caption.empty())
     dialog->SetCaption(caption);
+  if (path.empty())
+    dialog->LoadPaths(paths);
   if (!dialog->ExecuteModal())
     return false;
   dialog->SavePaths(paths);
@@ -85,6 +132,37 @@ TKelpFolderBrowserSingleFolderFunc TKelpFolderBrowser::SetSingleFolderFunc(TKelp
   TKelpFolderBrowserSingleFolderFunc previous = GSingleFolderFunc;
   GSingleFolderFunc = func;
   return previous;
+}
+
+// ---- TKelpShellTreePaths ----------------------------------------------------------------------
+
+void TKelpShellTreePaths::LoadToTree(TKelpShellTreeView* tree) const {
+  tree->BeginUpdate();
+  try {
+    for (int32_t i = 0; i < GetCount(); ++i) {
+      const std::wstring path = GetPath(i);
+      tree->SetSelectedPath(path);
+      TKelpTreeListNode* node = tree->TreeList()->FocusedNode();
+      if (!IsNodeOf(tree, node, path))
+        continue;
+      if (GetRecursive(i))
+        node->SetChecked(true);
+      else
+        CheckAlone(tree, node);
+    }
+  } catch (...) {
+    tree->EndUpdate();
+    throw;
+  }
+  tree->EndUpdate();
+}
+
+void TKelpShellTreePaths::SaveFromTree(TKelpShellTreeView* tree) {
+  Clear();
+  if (AddCheckedNodes(*this, tree, tree->TreeList()->RootNode()))
+    return;
+  if (const std::wstring path = tree->GetFullPath(tree->TreeList()->FocusedNode()); !path.empty())
+    Add(path, true);
 }
 
 void kpStartFolderBrowser() {
@@ -141,13 +219,21 @@ void TKelpFolderBrowserDialog::CreateControls() {
   if ((FOptions & fboRecursiveBox) != 0) {
     FRecursiveBox = CreateControl<TKelpCheckBox>(alTop);
     FRecursiveBox->SetCaption(TKelpDialogsStrs::FolderBrowserRecursive);
+    FRecursiveBox->OnClick = TNotifyEvent::Bind<&TKelpFolderBrowserDialog::RecursiveClick>(this);
   }
+
+  FShellTree = CreateControl<TKelpShellTreeView>(alClient);
+  FShellTree->OptionsBehavior()->SetAllowLibraryPaths((FOptions & fboLibraryPaths) != 0);
+  FShellTree->OptionsView()->SetCheckBoxes((FOptions & fboCheckBoxes) != 0);
+  FShellTree->OnFocusedNodeChanged() = TNotifyEvent::Bind<&TKelpFolderBrowserDialog::FocusedNodeChanged>(this);
+  SetActiveControl(FShellTree);
 
   FButtonPanel = CreateControl<TKelpCustomControl>(alBottom);
   FButtonPanel->Margins()->SetAll(0);
   FButtonPanel->SetHeight(ButtonPanelHeight());
 
   FNewFolderButton = CreateButton(alLeft, TKelpDialogsStrs::FolderBrowserNewFolder);
+  FNewFolderButton->OnClick = TNotifyEvent::Bind<&TKelpFolderBrowserDialog::NewFolderClick>(this);
   FNewFolderButton->SetVisible((FOptions & (fboRecursiveBox | fboCheckBoxes)) == 0);
   FNewFolderButton->SetEnabled(false);
   FCancelButton = CreateButton(alRight, TKelpDialogsStrs::ButtonCaptions[mbCancel]);
@@ -177,12 +263,36 @@ void TKelpFolderBrowserDialog::DpiChanged() {
     FButtonPanel->SetHeight(ButtonPanelHeight());
 }
 
-void TKelpFolderBrowserDialog::PathEditChange(TObject*) { UpdateButtons(); }
+void TKelpFolderBrowserDialog::FocusedNodeChanged(TObject*) {
+  FNewFolderButton->SetEnabled(FShellTree->TreeList()->FocusedNode() != nullptr);
+  if (FPathEdit != nullptr && !FUpdating) {
+    const TKelpRaisedFlag updating(FUpdating);
+    FPathEdit->SetText(FShellTree->SelectedPath());
+  }
+  UpdateButtons();
+}
+
+void TKelpFolderBrowserDialog::PathEditChange(TObject*) {
+  if (!FUpdating) {
+    const TKelpRaisedFlag updating(FUpdating);
+    FShellTree->TreeList()->SetFocusedObject(nullptr);
+  }
+  UpdateButtons();
+}
+
+void TKelpFolderBrowserDialog::RecursiveClick(TObject*) {
+  FShellTree->OptionsBehavior()->SetAutoCheckChildren(FRecursiveBox->Checked());
+}
+
+void TKelpFolderBrowserDialog::NewFolderClick(TObject*) {
+  FShellTree->CreateNewFolder(TKelpDialogsStrs::FolderBrowserNewFolder);
+}
 
 void TKelpFolderBrowserDialog::UpdateButtons() {
   if (FOkButton == nullptr)
     return;
-  FOkButton->SetEnabled((FOptions & fboCheckBoxes) != 0 || (FPathEdit != nullptr && !FPathEdit->Text().empty()));
+  FOkButton->SetEnabled(FShellTree->OptionsView()->CheckBoxes() || !FShellTree->SelectedPath().empty() ||
+                        (FPathEdit != nullptr && !FPathEdit->Text().empty()));
 }
 
 // Asked at the key stage of every key press, before the focused control sees the key.
@@ -200,9 +310,8 @@ bool TKelpFolderBrowserDialog::IsShortCut(TMessage& message) {
 }
 
 void TKelpFolderBrowserDialog::SetSelectedPath(const std::wstring& path) {
-  // The folder tree is not part of the dialog yet: the edit shows the folder the dialog opens at.
-  if (FPathEdit != nullptr)
-    FPathEdit->SetText(kpExcludeTrailingPathDelimiter(path));
+  FShellTree->HandleNeeded();
+  FShellTree->SetSelectedPath(path);
   UpdateButtons();
 }
 
@@ -213,8 +322,10 @@ void TKelpFolderBrowserDialog::SetRecursive(bool value) {
     FRecursiveBox->ChangeChecked(value);
 }
 
+void TKelpFolderBrowserDialog::LoadPaths(const TKelpShellTreePaths& paths) { paths.LoadToTree(FShellTree); }
+
 void TKelpFolderBrowserDialog::SavePaths(TKelpShellTreePaths& paths) {
-  paths.Clear();
+  paths.SaveFromTree(FShellTree);
   if (FPathEdit == nullptr || paths.GetCount() > 0)
     return;
   std::wstring typed = kpTrim(FPathEdit->Text());

@@ -1,6 +1,7 @@
 #pragma once
-// The library's folder selection dialog: a resizable modal form with a row of buttons, an optional
-// "Include sub-folders" box and an optional edit in which a path can be typed.
+// The library's folder selection dialog: a resizable modal form around a shell tree with a row of
+// buttons, an optional "Include sub-folders" box, optional check boxes on the tree for choosing
+// several folders and an optional edit in which a path can be typed.
 //
 // TKelpFolderBrowser is its entry point; one dialog is open at a time, and every Execute answers
 // False at once while one is. The dialog's placement is kept in memory for the rest of the process
@@ -9,6 +10,7 @@
 // history). Main thread only.
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Edit.h"
+#include "Kelp.UI.Controls.ShellTreeView.h"
 #include "Kelp.UI.Forms.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.Config.h"
@@ -26,11 +28,21 @@ enum TKelpFolderBrowserOption : uint8_t {
 };
 using TKelpFolderBrowserOptions = uint8_t;
 
-// The chosen folders, each with a trailing delimiter and a recursive flag.
+// The chosen folders, each with a trailing delimiter and a recursive flag, carried in and out of
+// the tree's check boxes.
 class TKelpShellTreePaths : public TKelpShellSearchPaths {
   PLATFORM_CLASS(TKelpShellTreePaths, TKelpShellSearchPaths)
 public:
   using TKelpShellSearchPaths::TKelpShellSearchPaths;
+
+  // Checks the node of each listed folder in one update of Tree; a folder that has no node of its
+  // own (one that does not exist or is not shown) checks nothing. A folder that is not recursive
+  // is expanded and checked without its children, so that it reads back the same.
+  virtual void LoadToTree(TKelpShellTreeView* tree) const;
+  // Clear, then every checked node of the loaded tree, depth first: recursive while its children
+  // are not loaded. With nothing checked, the focused folder, recursive. Nodes without a
+  // file-system path are left out.
+  virtual void SaveFromTree(TKelpShellTreeView* tree);
 };
 
 // Stands in for the single-folder dialog: answers as Execute (Path, Key, OwnerWnd, Caption) does.
@@ -74,8 +86,9 @@ void kpStartFolderBrowser();
 void kpStopFolderBrowser() noexcept;
 
 // The dialog. Its owner is the form of OwnerWnd's control (none when the window is not ours) and
-// its window is owned by OwnerWnd. Top to bottom: the box, the path edit, then the row
-// with "New folder" on the left and OK, Cancel at the right. Enter closes with OK and Escape with
+// its window is owned by OwnerWnd. Top to bottom: the box, the tree, the path edit, then the row
+// with "New folder" on the left and OK, Cancel at the right. The focused folder shows in the path
+// edit, and typing there takes the tree's focus away. Enter closes with OK and Escape with
 // Cancel, whichever control has the focus, also while OK is disabled.
 class TKelpFolderBrowserDialog : public TKelpForm {
   PLATFORM_CLASS(TKelpFolderBrowserDialog, TKelpForm)
@@ -99,6 +112,7 @@ public:
   TKelpButton* NewFolderButton() const noexcept { return FNewFolderButton; }
   TKelpEdit* PathEdit() const noexcept { return FPathEdit; }          // null without fboPathEdit
   TKelpCheckBox* RecursiveBox() const noexcept { return FRecursiveBox; }  // null without fboRecursiveBox
+  TKelpShellTreeView* ShellTree() const noexcept { return FShellTree; }
   TKelpCustomControl* ButtonPanel() const noexcept { return FButtonPanel; }
   TKelpFolderBrowserOptions Options() const noexcept { return FOptions; }
   HWND OwnerWnd() const noexcept { return FOwnerWnd; }
@@ -106,19 +120,21 @@ public:
   const RECT& ShownBounds() const noexcept { return FShownBounds; }
 
   // ---- Operations.
-  // The folder the dialog opens at, shown without its trailing delimiter in the path edit.
+  // The tree focuses Path's folder (its window made first); the path edit follows.
   void SetSelectedPath(const std::wstring& path);
   // The box is there and checked.
   bool GetRecursive() const;
   // Checks or clears the box as a click would (the tree's children follow); nothing without it.
   void SetRecursive(bool value);
-  // Adds the typed path (trimmed, unquoted) with the box's state when nothing else came back
-  // and Paths holds no folder around it.
+  // Checks the folders of Paths in the tree.
+  void LoadPaths(const TKelpShellTreePaths& paths);
+  // The tree's folders; when it gave none, the typed path (trimmed, unquoted) with the box's
+  // state.
   void SavePaths(TKelpShellTreePaths& paths);
   // ShowModal answered mrOk. The placement is kept in FolderBrowserConfig when the window was
   // moved or resized, and forgotten otherwise. Raises what ShowModal raises.
   bool ExecuteModal();
-  // OK is enabled while there is something to confirm.
+  // OK is enabled while there is something to confirm: check boxes, a selected path or a typed one.
   void UpdateButtons();
 
   // Enter: mrOk, Escape: mrCancel, both consumed.
@@ -145,7 +161,9 @@ private:
   TKelpButton* FNewFolderButton = nullptr;
   TKelpEdit* FPathEdit = nullptr;
   TKelpCheckBox* FRecursiveBox = nullptr;
+  TKelpShellTreeView* FShellTree = nullptr;
   TKelpCustomControl* FButtonPanel = nullptr;
+  bool FUpdating = false;  // the tree and the path edit are following each other
   RECT FShownBounds{};
   HWND FOwnerWnd = nullptr;
   TKelpFolderBrowserOptions FOptions = 0;
@@ -156,6 +174,9 @@ private:
   TKelpButton* CreateButton(TAlign align, const std::wstring& caption);
   int Scale(int value) const { return kpDpiScale(value, CurrentPPI()); }
   int ButtonPanelHeight() const { return Scale(ButtonHeight) + 2 * Scale(ControlMargin); }
+  void FocusedNodeChanged(TObject* sender);
   void PathEditChange(TObject* sender);
+  void RecursiveClick(TObject* sender);
+  void NewFolderClick(TObject* sender);
   void CMVisibleChanged(TMessage& message);
 };

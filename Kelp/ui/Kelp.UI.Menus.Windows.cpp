@@ -4,6 +4,7 @@
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.UI.Animation.h"
 #include "Kelp.UI.FormBase.h"
+#include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Platform.Forms.h"
 #include "Platform.Threads.h"
@@ -17,19 +18,6 @@ constexpr UINT MenuShowDelayFallback = 400;
 constexpr int RootGap = 4;
 constexpr RECT LayeredShadowMargins{0, 0, 4, 4};
 constexpr int DoNotRoundCorners = 1;
-
-// Raises a flag for a scope and lowers it on the way out, also when the scope is left by an
-// exception.
-class TRaisedFlag {
-public:
-  explicit TRaisedFlag(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
-  ~TRaisedFlag() { FFlag = false; }
-  TRaisedFlag(const TRaisedFlag&) = delete;
-  TRaisedFlag& operator=(const TRaisedFlag&) = delete;
-
-private:
-  bool& FFlag;
-};
 
 bool IsNullRect(const RECT& r) noexcept { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 bool IsEmptyRect(const RECT& r) noexcept { return r.right <= r.left || r.bottom <= r.top; }
@@ -206,7 +194,7 @@ void TKelpMenuWindow::SetSelectedIndex(int index, int mode) {
   FSelectedIndex = index;
   MakeVisible(index);
   if (mode != kpMenuSelectSilent) {
-    TRaisedFlag notifying(FNotifyingSelection);
+    TKelpRaisedFlag notifying(FNotifyingSelection);
     Perform(CM_MENUSELECTIONCHANGED, static_cast<WPARAM>(mode), index);
   }
   Invalidate();
@@ -945,7 +933,7 @@ void TKelpMenuPopupLooper::BeforeDestruction() {
   FPendingWindow = nullptr;
   TKelpMainThread::RemoveQueuedEvents(this);
   {
-    TRaisedFlag updating(FCaptureUpdating);
+    TKelpRaisedFlag updating(FCaptureUpdating);
     while (FWindows.size() > 1)
       PopAndFree();
   }
@@ -1000,7 +988,7 @@ void TKelpMenuPopupLooper::CloseWindowsAbove(TKelpMenuPopupWindow* window) {
   if (found == FWindows.end())
     return;
   {
-    TRaisedFlag updating(FCaptureUpdating);
+    TKelpRaisedFlag updating(FCaptureUpdating);
     while (FWindows.back() != window)
       PopAndFree();
     if (FWindows.size() == 1)
@@ -1019,7 +1007,7 @@ void TKelpMenuPopupLooper::SetClickedItem(TMenuItem* item) {
 void TKelpMenuPopupLooper::UpdateCapture() {
   if (FWindows.empty())
     return;
-  TRaisedFlag updating(FCaptureUpdating);
+  TKelpRaisedFlag updating(FCaptureUpdating);
   SetCapture(TopWindow()->Handle());
 }
 
@@ -1035,7 +1023,7 @@ bool TKelpMenuPopupLooper::OpenSubMenu(TKelpMenuPopupWindow* window) {
     return true;
   bool opened = false;
   {
-    TRaisedFlag updating(FCaptureUpdating);
+    TKelpRaisedFlag updating(FCaptureUpdating);
     while (!FWindows.empty() && FWindows.back() != window && FWindows.size() > 1)
       PopAndFree();
   }

@@ -5,8 +5,10 @@
 #include "Kelp.Host.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.FileSystem.h"
 #include "platform/ControlsTestSupport.h"
 #include "FocusTestSupport.h"
+#include "Kelp/ui/DesktopTestSupport.h"
 #include "Kelp/ui/DragDropTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
@@ -60,15 +62,16 @@ TEST(KelpUIDialogsFolderBrowser, TheDialogIsBuiltWithItsSizeCaptionAndOneDialogA
 TEST(KelpUIDialogsFolderBrowser, TheOptionsChooseTheControls) {
   struct TCase {
     TKelpFolderBrowserOptions Options;
-    bool RecursiveBox, PathEdit, NewFolder, OkEnabled;
+    bool RecursiveBox, PathEdit, NewFolder, OkEnabled, CheckBoxes, LibraryPaths;
   };
   const TCase cases[] = {
-      {0, false, false, true, false},
-      {fboPathEdit, false, true, true, false},
-      {fboRecursiveBox, true, false, false, false},
+      {0, false, false, true, false, false, false},
+      {fboPathEdit, false, true, true, false, false, false},
+      {fboRecursiveBox, true, false, false, false, false, false},
       // Check boxes have something to confirm before anything is focused: the checked folders.
-      {fboCheckBoxes, false, false, false, true},
-      {fboRecursiveBox | fboCheckBoxes | fboPathEdit | fboLibraryPaths, true, true, false, true},
+      {fboCheckBoxes, false, false, false, true, true, false},
+      {fboLibraryPaths, false, false, true, false, false, true},
+      {fboRecursiveBox | fboCheckBoxes | fboPathEdit | fboLibraryPaths, true, true, false, true, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Format(L"options %d", static_cast<int>(c.Options)));
@@ -78,10 +81,26 @@ TEST(KelpUIDialogsFolderBrowser, TheOptionsChooseTheControls) {
     EXPECT_EQ(c.PathEdit, dialog->PathEdit() != nullptr);
     EXPECT_EQ(c.NewFolder, dialog->NewFolderButton()->Visible());
     EXPECT_EQ(c.OkEnabled, dialog->OkButton()->Enabled());
+    EXPECT_EQ(c.CheckBoxes, dialog->ShellTree()->OptionsView()->CheckBoxes());
+    EXPECT_EQ(c.LibraryPaths, dialog->ShellTree()->OptionsBehavior()->AllowLibraryPaths());
+    EXPECT_FALSE(dialog->ShellTree()->OptionsView()->ShowFavorites());
+    EXPECT_FALSE(dialog->ShellTree()->OptionsBehavior()->SystemMenu());
+    EXPECT_EQ(dialog->ShellTree(), dialog->ActiveControl());
     if (dialog->RecursiveBox() != nullptr) {
       EXPECT_EQ(L"Include sub-folders", dialog->RecursiveBox()->Caption());
     }
   }
+}
+
+TEST(KelpUIDialogsFolderBrowser, TheRecursiveBoxDecidesWhetherChildrenFollowTheirFolder) {
+  TOwned<TKelpFolderBrowserDialog> dialog = NewDialog(fboRecursiveBox | fboCheckBoxes);
+  TKelpShellTreeViewOptionsBehavior* behavior = dialog->ShellTree()->OptionsBehavior();
+  EXPECT_FALSE(behavior->AutoCheckChildren());
+  dialog->SetRecursive(true);
+  EXPECT_TRUE(behavior->AutoCheckChildren());
+  dialog->RecursiveBox()->Click();
+  EXPECT_FALSE(dialog->GetRecursive());
+  EXPECT_FALSE(behavior->AutoCheckChildren());
 }
 
 TEST(KelpUIDialogsFolderBrowser, ATypedPathIsTrimmedUnquotedAndTakesTheRecursiveBox) {
@@ -128,11 +147,12 @@ TEST(KelpUIDialogsFolderBrowser, ThePlacementAndThePathHistoryLiveWithTheService
 
 // ---- On the display ----------------------------------------------------------------------------
 
-// The folder browser shown by the test, found from a call queued before it opened.
-TKelpFolderBrowserDialog* OpenDialog() {
+// The modal form of class T that shows; null for none.
+template <class T>
+T* ModalForm() {
   for (int i = 0; i < TScreen::CustomFormCount(); ++i)
-    if (auto* dialog = dynamic_cast<TKelpFolderBrowserDialog*>(TScreen::CustomForms(i)); dialog != nullptr && dialog->Modal())
-      return dialog;
+    if (auto* form = dynamic_cast<T*>(TScreen::CustomForms(i)); form != nullptr && form->Modal())
+      return form;
   return nullptr;
 }
 
@@ -140,7 +160,7 @@ TKelpFolderBrowserDialog* OpenDialog() {
 // mrAbort, so a fault shows as a wrong answer rather than a hang.
 void WhenOpen(std::function<void(TKelpFolderBrowserDialog&)> inside) {
   TThread::ForceQueue([inside] {
-    TKelpFolderBrowserDialog* dialog = OpenDialog();
+    TKelpFolderBrowserDialog* dialog = ModalForm<TKelpFolderBrowserDialog>();
     ASSERT_NE(nullptr, dialog);
     PumpPendingMessages();
     inside(*dialog);
@@ -170,48 +190,66 @@ RECT WindowRectOf(TWinControl* control) {
   return rect;
 }
 
-// Each case starts without a kept placement or path history, and with the monitors' own DPI.
+// Replaces the edit's whole text by typing.
+void RetypeText(TKelpEdit* edit, const std::wstring& text) {
+  edit->SetSelStart(0);
+  edit->SetSelLength(static_cast<int32_t>(edit->Text().size()));
+  TypeText(edit, text);
+}
+
+TKelpTreeListNode* FocusedNode(TKelpFolderBrowserDialog& dialog) {
+  return dialog.ShellTree()->TreeList()->FocusedNode();
+}
+
+// Parent's loaded or loadable child of that caption; null for none.
+TKelpTreeListNode* ChildNamed(TKelpTreeListNode* parent, const std::wstring& caption) {
+  TKelpTreeListNode* node = nullptr;
+  if (parent != nullptr && parent->ChildrenCount() > 0)
+    parent->Find(node, caption, 0, false);
+  return node;
+}
+
+// The folders of the cases: C:\fbtest\a\b, C:\fbtest\c and C:\fbtest\hidden (hidden).
+const std::wstring kRoot = L"C:\\fbtest";
+
+// Each case starts with those folders, without a kept placement or path history, and with the
+// monitors' own DPI.
 class KelpUIDialogsFolderBrowserOnDisplay : public testing::Test {
 protected:
-  void SetUp() override { Forget(); }
+  void SetUp() override {
+    Forget();
+    kpDeleteDirectory(kRoot, true);
+    for (const wchar_t* folder : {L"", L"\\a", L"\\a\\b", L"\\c", L"\\hidden"})
+      ASSERT_TRUE(CreateDirectoryW((kRoot + folder).c_str(), nullptr)) << GetLastError();
+    SetFileAttributesW((kRoot + L"\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  }
   void TearDown() override {
     Forget();
-    kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
-    kpHostWindowsVersion = &kpSystemWindowsVersion;
+    kpDeleteDirectory(kRoot, true);
+    UseSystemMonitorDpi();
     MoveCursorTo(POINT{5, 5});
   }
   static void Forget() {
     TKelpFolderBrowser::FolderBrowserConfig()->DeleteSection(L"Dialog");
     kpDialogsPathHistory()->Clear();
   }
-  // Monitors answer Dpi from now on.
-  static void UseMonitorDpi(int dpi) {
-    GMonitorDpi = dpi;
-    kpHostWindowsVersion = [] { return TKelpWindowsVersion{10, 0, 19045}; };
-    kpGetDpiForMonitor = [](HMONITOR, UINT& x, UINT& y) -> HRESULT {
-      x = y = static_cast<UINT>(GMonitorDpi);
-      return S_OK;
-    };
-  }
-  static inline int GMonitorDpi = 96;
 };
 
-TEST_F(KelpUIDialogsFolderBrowserOnDisplay, ATypedPathComesBackWithItsDelimiterAndIsRememberedUnderTheKey) {
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TheFolderComesBackWithItsDelimiterAndIsRememberedUnderTheKey) {
   THangGuard guard;
-  bool okWasEnabled = false;
   WhenOpen([&](TKelpFolderBrowserDialog& d) {
-    ASSERT_TRUE(FocusToStay(&d, d.PathEdit()));
-    EXPECT_FALSE(d.OkButton()->Enabled()) << "nothing to confirm yet";
-    TypeText(d.PathEdit(), L"C:\\Test");
-    EXPECT_EQ(L"C:\\Test", d.PathEdit()->Text());
-    okWasEnabled = d.OkButton()->Enabled();
+    ASSERT_TRUE(FocusToStay(&d, d.ShellTree()));
+    ASSERT_NE(nullptr, FocusedNode(d));
+    EXPECT_EQ(L"a", FocusedNode(d)->Values(0));
+    EXPECT_EQ(L"C:\\fbtest\\a", d.PathEdit()->Text()) << "without the trailing delimiter";
+    EXPECT_TRUE(d.OkButton()->Enabled());
+    EXPECT_TRUE(d.NewFolderButton()->Enabled());
     PressKey(VK_RETURN);
   });
-  std::wstring path;
+  std::wstring path = L"C:\\fbtest\\a";
   EXPECT_TRUE(TKelpFolderBrowser::Execute(path, L"setup", nullptr, L"Choose"));
-  EXPECT_TRUE(okWasEnabled);
-  EXPECT_EQ(L"C:\\Test\\", path) << "returned as typed, without a check that it exists";
-  EXPECT_EQ(L"C:\\Test\\", kpDialogsPathHistory()->GetValue(L"setup"));
+  EXPECT_EQ(L"C:\\fbtest\\a\\", path);
+  EXPECT_EQ(L"C:\\fbtest\\a\\", kpDialogsPathHistory()->GetValue(L"setup"));
   EXPECT_FALSE(TKelpFolderBrowser::DialogActive());
 
   // The next keyed call with an empty path opens at that folder; a given path wins over it, and
@@ -221,20 +259,172 @@ TEST_F(KelpUIDialogsFolderBrowserOnDisplay, ATypedPathComesBackWithItsDelimiterA
     const wchar_t* Key;
     const wchar_t* Shown;
   };
-  for (const TCase c : {TCase{L"", L"setup", L"C:\\Test"}, TCase{L"C:\\Given\\", L"setup", L"C:\\Given"},
+  for (const TCase c : {TCase{L"", L"setup", L"C:\\fbtest\\a"}, TCase{L"C:\\fbtest\\c\\", L"setup", L"C:\\fbtest\\c"},
                         TCase{L"", L"other", L""}, TCase{L"", L"", L""}}) {
     SCOPED_TRACE(Format(L"path [%s], key [%s]", std::wstring(c.Path), std::wstring(c.Key)));
-    std::wstring shown = L"?";
+    std::wstring shown = L"?", selected = L"?";
     WhenOpen([&](TKelpFolderBrowserDialog& d) {
       shown = d.PathEdit()->Text();
+      selected = d.ShellTree()->SelectedPath();
       d.SetModalResult(mrCancel);
     });
     std::wstring chosen = c.Path;
     EXPECT_FALSE(TKelpFolderBrowser::Execute(chosen, c.Key, nullptr, L""));
     EXPECT_EQ(c.Shown, shown);
+    EXPECT_EQ(c.Shown, selected);
     EXPECT_EQ(c.Path, chosen) << "cancelled: unchanged";
   }
-  EXPECT_EQ(L"C:\\Test\\", kpDialogsPathHistory()->GetValue(L"setup"));
+  EXPECT_EQ(L"C:\\fbtest\\a\\", kpDialogsPathHistory()->GetValue(L"setup"));
+}
+
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TypingTakesTheTreesFocusAwayAndAFocusedFolderFillsTheEdit) {
+  THangGuard guard;
+  WhenOpen([&](TKelpFolderBrowserDialog& d) {
+    TKelpTreeListNode* a = FocusedNode(d);
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(FocusToStay(&d, d.PathEdit()));
+    RetypeText(d.PathEdit(), L"C:\\Test");
+    EXPECT_EQ(L"C:\\Test", d.PathEdit()->Text());
+    EXPECT_EQ(nullptr, FocusedNode(d));
+    EXPECT_EQ(L"", d.ShellTree()->SelectedPath());
+    EXPECT_FALSE(d.NewFolderButton()->Enabled()) << "no folder to create it in";
+    EXPECT_TRUE(d.OkButton()->Enabled()) << "the typed path";
+
+    TKelpTreeListNode* b = ChildNamed(a, L"b");
+    ASSERT_NE(nullptr, b);
+    d.ShellTree()->TreeList()->SetFocusedObject(b);
+    EXPECT_EQ(L"C:\\fbtest\\a\\b", d.PathEdit()->Text());
+    EXPECT_TRUE(d.NewFolderButton()->Enabled());
+
+    RetypeText(d.PathEdit(), L"C:\\Test");
+    EXPECT_EQ(nullptr, FocusedNode(d));
+    PressKey(VK_RETURN);
+  });
+  std::wstring path = L"C:\\fbtest\\a";
+  EXPECT_TRUE(TKelpFolderBrowser::Execute(path, nullptr, L""));
+  EXPECT_EQ(L"C:\\Test\\", path) << "returned as typed, without a check that it exists";
+}
+
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, CheckedFoldersComeBackDepthFirstAndRecursiveWhileNeverExpanded) {
+  THangGuard guard;
+  struct TCase {
+    const char* Name;
+    const wchar_t* OpenAt;
+    std::function<void(TKelpTreeListNode* focused)> Check;
+    const wchar_t* Chosen;
+  };
+  const TCase cases[] = {
+      {"nothing checked: the focused folder", L"C:\\fbtest\\a", [](TKelpTreeListNode*) {}, L"1C:\\fbtest\\a\\"},
+      {"checked, never expanded", L"C:\\fbtest",
+       [](TKelpTreeListNode* root) { ChildNamed(root, L"a")->SetChecked(true); }, L"1C:\\fbtest\\a\\"},
+      {"checked and expanded, then its checked child, then a sibling", L"C:\\fbtest",
+       [](TKelpTreeListNode* root) {
+         TKelpTreeListNode* a = ChildNamed(root, L"a");
+         a->SetExpanded(true);
+         ChildNamed(root, L"c")->SetChecked(true);
+         ChildNamed(a, L"b")->SetChecked(true);
+         a->SetChecked(true);
+       },
+       L"0C:\\fbtest\\a\\;1C:\\fbtest\\a\\b\\;1C:\\fbtest\\c\\"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WhenOpen([&](TKelpFolderBrowserDialog& d) {
+      ASSERT_NE(nullptr, FocusedNode(d));
+      c.Check(FocusedNode(d));
+      PressKey(VK_RETURN);
+    });
+    TOwned<TKelpShellTreePaths> paths(New<TKelpShellTreePaths>());
+    bool recursive = true;
+    EXPECT_TRUE(TKelpFolderBrowser::Execute(c.OpenAt, *paths, recursive, fboCheckBoxes, nullptr, L""));
+    EXPECT_EQ(c.Chosen, paths->ToString());
+    EXPECT_FALSE(recursive) << "no box";
+  }
+}
+
+// Fault mended: a folder that is not recursive reads back the same also when the tree does not
+// check children with their folder, and a folder without a node of its own (missing, hidden)
+// checks none of its ancestors.
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TheGivenFoldersComeCheckedAndReadBackAsGiven) {
+  THangGuard guard;
+  struct TCase {
+    TKelpFolderBrowserOptions Options;
+    bool Recursive;  // the box, and so whether children follow their folder
+  };
+  for (const TCase c : {TCase{fboCheckBoxes, false}, TCase{fboCheckBoxes | fboRecursiveBox, true}}) {
+    SCOPED_TRACE(Format(L"options %d", static_cast<int>(c.Options)));
+    TOwned<TKelpShellTreePaths> paths(New<TKelpShellTreePaths>());
+    paths->Assign(L"0C:\\fbtest\\a\\;1C:\\fbtest\\c\\;1C:\\fbtest\\missing\\;1C:\\fbtest\\hidden\\");
+    // As Execute does with an empty path, with the hidden folders left out.
+    TOwned<TKelpFolderBrowserDialog> dialog = NewDialog(c.Options);
+    dialog->ShellTree()->OptionsView()->SetShowHidden(TKelpBoolean::False);
+    dialog->SetRecursive(c.Recursive);
+    dialog->SetSelectedPath(L"");
+    dialog->LoadPaths(*paths);
+    EXPECT_EQ(c.Recursive, dialog->ShellTree()->OptionsBehavior()->AutoCheckChildren());
+
+    bool rootChecked = true, bChecked = true;
+    WhenOpen([&](TKelpFolderBrowserDialog& d) {
+      d.SetSelectedPath(kRoot);
+      ASSERT_NE(nullptr, FocusedNode(d));
+      rootChecked = FocusedNode(d)->Checked();
+      TKelpTreeListNode* b = ChildNamed(ChildNamed(FocusedNode(d), L"a"), L"b");
+      ASSERT_NE(nullptr, b);
+      bChecked = b->Checked();
+      PressKey(VK_RETURN);
+    });
+    ASSERT_TRUE(dialog->ExecuteModal());
+    dialog->SavePaths(*paths);
+    EXPECT_EQ(L"0C:\\fbtest\\a\\;1C:\\fbtest\\c\\", paths->ToString());
+    EXPECT_FALSE(rootChecked);
+    EXPECT_FALSE(bChecked);
+  }
+}
+
+// Fault mended: a focused folder outside the file system (no path) is no chosen folder.
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, AFocusedFolderWithoutAPathIsNoChoice) {
+  THangGuard guard;
+  bool found = false;
+  WhenOpen([&](TKelpFolderBrowserDialog& d) {
+    TKelpTreeListNode* desktop = d.ShellTree()->TreeList()->RootNode()->Children(0);
+    for (int i = 0; i < desktop->ChildrenCount() && !found; ++i)
+      if (TKelpTreeListNode* node = desktop->Children(i); d.ShellTree()->GetFullPath(node).empty()) {
+        found = true;
+        d.ShellTree()->TreeList()->SetFocusedObject(node);
+        EXPECT_EQ(node, FocusedNode(d));
+        EXPECT_EQ(L"", d.PathEdit()->Text());
+        EXPECT_FALSE(d.OkButton()->Enabled());
+      }
+    PressKey(VK_RETURN);
+  });
+  std::wstring path = L"C:\\fbtest\\a";
+  EXPECT_FALSE(TKelpFolderBrowser::Execute(path, nullptr, L""));
+  if (!found)
+    GTEST_SKIP() << "the desktop shows no folder outside the file system here";
+  EXPECT_EQ(L"C:\\fbtest\\a", path);
+}
+
+TEST_F(KelpUIDialogsFolderBrowserOnDisplay, NewFolderCreatesTheNamedFolderInsideTheFocusedOne) {
+  THangGuard guard;
+  std::wstring offered;
+  WhenOpen([&](TKelpFolderBrowserDialog& d) {
+    // Answered from inside the name's input query, which the click opens.
+    TThread::ForceQueue([&] {
+      TKelpInputQueryDialog* query = ModalForm<TKelpInputQueryDialog>();
+      ASSERT_NE(nullptr, query);
+      offered = query->Editor(0)->Text();
+      query->Editor(0)->SetText(L"Songs");
+      query->OkButton()->Click();
+    });
+    d.NewFolderButton()->Click();
+    EXPECT_EQ(L"C:\\fbtest\\c\\Songs", d.PathEdit()->Text());
+    PressKey(VK_RETURN);
+  });
+  std::wstring path = L"C:\\fbtest\\c";
+  EXPECT_TRUE(TKelpFolderBrowser::Execute(path, nullptr, L""));
+  EXPECT_EQ(L"New folder", offered);
+  EXPECT_EQ(L"C:\\fbtest\\c\\Songs\\", path);
+  EXPECT_TRUE(kpDirectoryExists(L"C:\\fbtest\\c\\Songs"));
 }
 
 TEST_F(KelpUIDialogsFolderBrowserOnDisplay, EnterClosesWithOkEvenWhileOkIsDisabledAndEscapeCancels) {
@@ -379,8 +569,12 @@ TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TheButtonRowAtNinetySixAndOneHundred
       EXPECT_EQ(panel->Width() - c.Margin, d.CancelButton()->BoundsRect().right) << "Cancel at the right edge";
       EXPECT_EQ(d.CancelButton()->Left() - 2 * c.Margin, d.OkButton()->BoundsRect().right) << "OK beside Cancel";
       EXPECT_EQ(panel->Top() - c.Margin, d.PathEdit()->BoundsRect().bottom) << "the path edit above the row";
+      const RECT tree = d.ShellTree()->BoundsRect();
+      EXPECT_EQ(c.Border + c.Margin, tree.top) << "the tree at the top";
+      EXPECT_EQ(d.PathEdit()->Top() - 2 * c.Margin, tree.bottom) << "the tree down to the path edit";
+      EXPECT_EQ(client.right - c.Border - c.Margin, tree.right);
       if (c.Dpi == 96) {
-        d.PathEdit()->SetText(L"C:\\Program Files\\Zorb");
+        d.SetSelectedPath(L"C:\\fbtest\\a\\b");
         PumpPendingMessages();
         std::unique_ptr<TTestDib> shot = CaptureScreen(WindowRectOf(&d));
         WriteSamplePicture(*shot, L"KelpUIDialogsFolderBrowser.Dialog.png");

@@ -7,6 +7,7 @@
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Strings.h"
 #include "FocusTestSupport.h"
+#include "Kelp/ui/DesktopTestSupport.h"
 #include "platform/ControlsTestSupport.h"
 #include "Platform.Format.h"
 #include "Platform.Screen.h"
@@ -155,20 +156,9 @@ class KelpUIDialogsOnDisplay : public testing::Test {
 protected:
   void SetUp() override { GForcedWindow = nullptr; }
   void TearDown() override {
-    kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
-    kpHostWindowsVersion = &kpSystemWindowsVersion;
+    UseSystemMonitorDpi();
     kpForceForegroundWindowProc = &kpSystemForceForegroundWindow;
   }
-  // Monitors answer Dpi from now on.
-  static void UseMonitorDpi(int dpi) {
-    GMonitorDpi = dpi;
-    kpHostWindowsVersion = [] { return TKelpWindowsVersion{10, 0, 19045}; };
-    kpGetDpiForMonitor = [](HMONITOR, UINT& x, UINT& y) -> HRESULT {
-      x = y = static_cast<UINT>(GMonitorDpi);
-      return S_OK;
-    };
-  }
-  static inline int GMonitorDpi = 96;
 };
 
 enum class TDialogAction { Key, Click, CloseBox };

@@ -1,5 +1,7 @@
 #pragma once
 // Monitors that the display does not have, given to the screen for one test.
+#include "Kelp.Host.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Platform.Screen.h"
 
 #include <cstdint>
@@ -35,4 +37,20 @@ inline std::vector<TMonitorRecord> OneFullHdMonitor() {
 // One 1024 x 768 monitor at the origin whose work area is the whole monitor.
 inline std::vector<TMonitorRecord> OneXgaMonitor() {
   return {PrimaryTestMonitor(0x1002, {0, 0, 1024, 768}, {0, 0, 1024, 768})};
+}
+
+// Every monitor answers Dpi, as from Windows 10 on, until UseSystemMonitorDpi.
+inline void UseMonitorDpi(int dpi) {
+  static int monitorDpi = 96;
+  monitorDpi = dpi;
+  kpHostWindowsVersion = [] { return TKelpWindowsVersion{10, 0, 19045}; };
+  kpGetDpiForMonitor = [](HMONITOR, UINT& x, UINT& y) -> HRESULT {
+    x = y = static_cast<UINT>(monitorDpi);
+    return S_OK;
+  };
+}
+
+inline void UseSystemMonitorDpi() {
+  kpGetDpiForMonitor = &kpSystemGetDpiForMonitor;
+  kpHostWindowsVersion = &kpSystemWindowsVersion;
 }
