@@ -10,7 +10,15 @@ TKelpCompoundControl::TKelpCompoundControl(TComponent* owner) : TKelpCustomContr
   SetBounds(Left(), Top(), DefaultWidth, DefaultHeight);
 }
 
-TKelpCompoundControl::~TKelpCompoundControl() = default;
+// The engine goes here, not with the other elements in the base's destructor: its last calls
+// (the editor closed, the rows cleared) reach this control as their container, which must still
+// be one.
+TKelpCompoundControl::~TKelpCompoundControl() {
+  if (FSubClass == nullptr)
+    return;
+  SubClasses()->Remove(FSubClass);
+  FSubClass = nullptr;
+}
 
 void TKelpCompoundControl::AfterConstruction() {
   // Made here so that a descendant's CreateSubClass is the one called.
