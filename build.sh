@@ -55,17 +55,19 @@ wine_env() {
   export WINEARCH=win64
 }
 
-XVFB_PID=
+XVFB_PIDS=()
 # Xvfb picks a free display itself and writes its number to the descriptor once it serves it.
+# DIR gets the number (xvfb.display) and the server's log.
 start_display() {
-  local number_file=$BUILD/xvfb.display
+  local dir=$1 number_file=$1/xvfb.display pid
   : >"$number_file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$BUILD/xvfb.log" 2>&1 &
-  XVFB_PID=$!
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$dir/xvfb.log" 2>&1 &
+  pid=$!
+  XVFB_PIDS+=("$pid")
   local tries=0
   until [ -s "$number_file" ]; do
-    if ! kill -0 "$XVFB_PID" 2>/dev/null || [ $tries -ge 100 ]; then
-      echo "Xvfb did not start; see $BUILD/xvfb.log" >&2
+    if ! kill -0 "$pid" 2>/dev/null || [ $tries -ge 100 ]; then
+      echo "Xvfb did not start; see $dir/xvfb.log" >&2
       return 1
     fi
     sleep 0.1
@@ -90,14 +92,18 @@ start_wineserver() {
   # A server left by a hand run may hold a desktop made without this run's display.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  wineserver -p >"$BUILD/wineserver.log" 2>&1 &
+  wineserver -p >"${1:-$BUILD}/wineserver.log" 2>&1 &
   wine cmd.exe /c exit >/dev/null 2>&1 || true
 }
 
-# Safe at any point of a run: it stops only this build prefix's server and this run's display.
+SERVED_PREFIXES=()
+# Safe at any point of a run: it stops only the servers of this build's prefixes and this run's
+# displays.
 stop_services() {
+  local served
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  for served in "${SERVED_PREFIXES[@]}"; do WINEPREFIX=$served wineserver -k >/dev/null 2>&1 || true; done
+  [ ${#XVFB_PIDS[@]} -gt 0 ] && kill "${XVFB_PIDS[@]}" 2>/dev/null || true
 }
 
 # The cleanup is in place before anything that can fail starts.
@@ -112,23 +118,73 @@ begin_run() {
 # console that waits for input (which never comes; the server's end stops it) keeps it in use for
 # the whole run: otherwise a case that started it again would look to ctest as if it never ended.
 start_desktop() {
-  local input=$BUILD/desktop.input
+  local dir=${1:-$BUILD} input fd
+  input=$dir/desktop.input
   rm -f "$input" && mkfifo "$input"
-  wine cmd.exe /c pause <"$input" >>"$BUILD/wineserver.log" 2>&1 &
-  exec 4>"$input"
-  wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$BUILD/wineserver.log" 2>&1 </dev/null
+  wine cmd.exe /c pause <"$input" >>"$dir/wineserver.log" 2>&1 &
+  exec {fd}>"$input"
+  wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$dir/wineserver.log" 2>&1 </dev/null
+}
+
+# The display cases run several at a time, each in a display environment of its own: an Xvfb
+# display and a Wine prefix with its server and desktop, so that no case's cursor, focus, clipboard
+# or screen reaches another's. CTest hands them out as the resource "displays"
+# (displays/resources.json); tests/wine-on-display.sh starts a case in the one it holds, whose
+# DISPLAY and WINEPREFIX are in displays/<id>/env. Environment 0 is the build's own display and
+# prefix, where every other case runs; the others' prefixes are copies of it made once, the
+# system's DLLs linked.
+DISPLAY_COUNT=${DISPLAYS:-$(( JOBS / 2 < 1 ? 1 : (JOBS / 2 > 4 ? 4 : JOBS / 2) ))}
+
+# A copy of the build's prefix, made aside and moved into place once whole.
+copy_prefix() {
+  local from=$1 to=$2 shared=(drive_c/windows/system32 drive_c/windows/winsxs) excludes=() dir
+  rm -rf "$to" "$to.new" && mkdir -p "$to.new/drive_c/windows/temp"
+  for dir in "${shared[@]}" drive_c/windows/temp wineserver; do excludes+=("--exclude=./$dir"); done
+  (cd "$from" && tar "${excludes[@]}" -cf - .) | tar -C "$to.new" -xf -
+  for dir in "${shared[@]}"; do cp -al "$from/$dir" "$to.new/$dir"; done
+  mv "$to.new" "$to"
+}
+
+# Environment ID's display, prefix, server and desktop, and its env file; the run's own DISPLAY
+# and WINEPREFIX are back as they were afterwards.
+start_display_environment() {
+  local dir=$BUILD/displays/$1 display=$DISPLAY prefix=$WINEPREFIX
+  mkdir -p "$dir"
+  [ -f "$dir/prefix/.zorb-ready" ] || copy_prefix "$prefix" "$dir/prefix"
+  start_display "$dir"
+  export WINEPREFIX=$dir/prefix
+  SERVED_PREFIXES+=("$WINEPREFIX")
+  start_wineserver "$dir"
+  start_desktop "$dir"
+  printf 'DISPLAY=%s\nWINEPREFIX=%s\n' "$DISPLAY" "$WINEPREFIX" >"$dir/env"
+  export DISPLAY=$display WINEPREFIX=$prefix
+}
+
+start_display_environments() {
+  local id json='{"id":"0","slots":1}'
+  mkdir -p "$BUILD/displays/0"
+  printf 'DISPLAY=%s\nWINEPREFIX=%s\n' "$DISPLAY" "$WINEPREFIX" >"$BUILD/displays/0/env"
+  for ((id = 1; id < DISPLAY_COUNT; id++)); do
+    start_display_environment "$id"
+    json+=",{\"id\":\"$id\",\"slots\":1}"
+  done
+  printf '{"version":{"major":1,"minor":0},"local":[{"displays":[%s]}]}\n' "$json" \
+    >"$BUILD/displays/resources.json"
+  export ZORB_DISPLAYS=$BUILD/displays
 }
 
 # Extra arguments go to ctest (a regular expression with -R, say).
 run_tests() {
   begin_run
-  start_display
+  start_display "$BUILD"
   prefix
   start_wineserver
   start_desktop
+  start_display_environments
   local results=$BUILD/ctest-results.xml
   rm -f "$results"
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results" "$@") && return 0
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results" \
+                        --resource-spec-file "$ZORB_DISPLAYS/resources.json" "$@") && return 0
   retry_start_failures "$results"
 }
 
@@ -143,7 +199,8 @@ retry_start_failures() {
   echo "Wine ended these cases at once without any output (a start failure); they run once more:"
   printf '  %s\n' $names
   regex=$(printf '%s\n' $names | sed 's/[][\\.*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$regex") || return 1
+  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 \
+                        --resource-spec-file "$ZORB_DISPLAYS/resources.json" -R "$regex") || return 1
   return "$others"
 }
 
