@@ -130,9 +130,8 @@ start_desktop() {
 # display and a Wine prefix with its server and desktop, so that no case's cursor, focus, clipboard
 # or screen reaches another's. CTest hands them out as the resource "displays"
 # (displays/resources.json); tests/wine-on-display.sh starts a case in the one it holds, whose
-# DISPLAY and WINEPREFIX are in displays/<id>/env. Environment 0 is the build's own display and
-# prefix, where every other case runs; the others' prefixes are copies of it made once, the
-# system's DLLs linked.
+# DISPLAY and WINEPREFIX are in displays/<id>/env. Their prefixes are copies of the build's, made
+# once, the system's DLLs linked; every other case runs on the build's own display and prefix.
 DISPLAY_COUNT=${DISPLAYS:-$(( JOBS / 2 < 1 ? 1 : (JOBS / 2 > 4 ? 4 : JOBS / 2) ))}
 
 # A copy of the build's prefix, made aside and moved into place once whole.
@@ -161,12 +160,10 @@ start_display_environment() {
 }
 
 start_display_environments() {
-  local id json='{"id":"0","slots":1}'
-  mkdir -p "$BUILD/displays/0"
-  printf 'DISPLAY=%s\nWINEPREFIX=%s\n' "$DISPLAY" "$WINEPREFIX" >"$BUILD/displays/0/env"
-  for ((id = 1; id < DISPLAY_COUNT; id++)); do
+  local id json=
+  for ((id = 1; id <= DISPLAY_COUNT; id++)); do
     start_display_environment "$id"
-    json+=",{\"id\":\"$id\",\"slots\":1}"
+    json+="${json:+,}{\"id\":\"$id\",\"slots\":1}"
   done
   printf '{"version":{"major":1,"minor":0},"local":[{"displays":[%s]}]}\n' "$json" \
     >"$BUILD/displays/resources.json"
