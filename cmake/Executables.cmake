@@ -18,7 +18,9 @@ if(ZORB_CHECKED)
   else()
     set(KELP_TRAP -fsanitize-undefined-trap-on-error)
   endif()
-  set(KELP_CHECKS -fsanitize=undefined ${KELP_TRAP} -D_GLIBCXX_ASSERTIONS -fstack-protector-strong)
+  # -O1: the normal build runs our code as it ships; this one is there for its checks, and builds
+  # in much less time at this level.
+  set(KELP_CHECKS -O1 -fsanitize=undefined ${KELP_TRAP} -D_GLIBCXX_ASSERTIONS -fstack-protector-strong)
   # The stack protector's guard and failure routine come from libssp, which the driver adds.
   add_link_options(-fstack-protector-strong)
 endif()
