@@ -408,6 +408,14 @@ struct TZipWriter::TState {
     Emit(end);
   }
 
+  void Abandon() noexcept {
+    if (Closed)
+      return;
+    Closed = true;
+    Buffered = 0;
+    CloseFile();
+  }
+
   void Close() {
     if (Closed)
       return;
@@ -457,5 +465,7 @@ TZipWriter::~TZipWriter() {
 void TZipWriter::Add(TStream* source, const std::wstring& archiveName) { FState->Add(source, archiveName); }
 
 void TZipWriter::Close() { FState->Close(); }
+
+void TZipWriter::Abandon() noexcept { FState->Abandon(); }
 
 void TZipWriter::SetZip64Limit(uint64_t limit) noexcept { FState->Zip64Limit = limit; }

@@ -3,7 +3,9 @@
 //
 // Lifecycle: construct (on a new file or on a stream), Add each entry, Close. Close is the only
 // proof that the archive is complete: it writes the central directory and reports every write
-// error. The destructor closes an archive that was not closed, but swallows its errors.
+// error. The destructor closes an archive that was not closed, but swallows its errors; a writer
+// whose archive is not wanted any more is abandoned instead, so that no reader takes the entries
+// written so far for a whole archive.
 //
 // Entries are deflated in chunks while they are read, so a source of any size costs a fixed
 // amount of memory. Each entry is stored with its CRC-32, the local time of Add as DOS date and
@@ -42,6 +44,11 @@ public:
   // written, now or by an earlier Add; the file is closed all the same. A second call does
   // nothing.
   void Close();
+  // Gives the archive up: the bytes still buffered, the central directory and the end records are
+  // never written, so what the target holds is no archive a reader opens, and the file that the
+  // writer created is closed. Afterwards Add raises EInvalidOperation and Close does nothing.
+  // Raises nothing; after Close it does nothing.
+  void Abandon() noexcept;
 
 protected:
   // The first value that no longer fits a 32-bit field (4 GiB - 1). Tests lower it to reach the

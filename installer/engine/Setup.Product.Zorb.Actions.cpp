@@ -729,7 +729,9 @@ void TSetupActionPrepare::WriteArchive(const TSetupFileList& files, TSetupPrepar
       StepDone();
     }
   } catch (const EAbort&) {
-    // An archive cut short is no backup, and it would count among the three that are kept.
+    // An archive cut short is no backup, and it would count among the three that are kept. It is
+    // abandoned, not closed: should it outlast its deletion, no reader takes it for a whole one.
+    zip->Abandon();
     zip.reset();
     archive.reset();
     DeleteBelowDestination(archiveName);

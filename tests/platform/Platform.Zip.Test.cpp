@@ -182,6 +182,37 @@ TEST(PlatformZip, AddAfterCloseIsRefusedAndASecondCloseDoesNothing) {
   EXPECT_EQ(size, target.Size());
 }
 
+// A cancelled backup: what reached the target stays without a central directory, whatever is
+// called after the abandon, the destructor included.
+TEST(PlatformZip, AnAbandonedArchiveGetsNoDirectoryAndTakesNoMoreEntries) {
+  TMemoryStream target;
+  {
+    TZipWriter zip(&target);
+    AddBytes(zip, L"noise.bin", Noise(1 << 20));  // incompressible: whole buffers reach the target
+    AddBytes(zip, L"small.txt", "still in the buffer");
+    const int64_t flushed = target.Size();
+    ASSERT_GT(flushed, 0);
+    zip.Abandon();
+    EXPECT_THROW_MSG(AddBytes(zip, L"next.txt", "next"), EInvalidOperation, L"ZIP archive is closed");
+    zip.Close();
+    zip.Abandon();
+    EXPECT_EQ(flushed, target.Size());
+  }
+  const std::string bytes = BytesOf(target);
+  EXPECT_EQ(0u, bytes.size() % 0x40000) << "only whole buffers, nothing after the abandon";
+  EXPECT_NE(0x06054B50u, Le(bytes, bytes.size() - 22, 4));
+  EXPECT_EQ(std::string::npos, bytes.find("small.txt"));
+}
+
+TEST(PlatformZip, AnAbandonedFileIsClosedAtOnce) {
+  TTempDir dir;
+  const std::wstring name = dir.File(L"backup.zip");
+  TZipWriter zip(name);
+  AddBytes(zip, L"a.txt", "abc");
+  zip.Abandon();
+  EXPECT_TRUE(DeleteFileW(name.c_str())) << GetLastError();
+}
+
 TEST(PlatformZip, OffsetsCountFromTheTargetsStartingPosition) {
   TMemoryStream target;
   target.WriteBuffer("PREFIX", 6);

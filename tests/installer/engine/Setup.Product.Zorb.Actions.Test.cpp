@@ -564,6 +564,49 @@ TEST_F(SetupProductZorbActions, ACancelDuringTheBackupStopsBeforeTheNextFileAndD
   EXPECT_EQ(before, FilesUnder(dest));  // no file deleted, and no archive cut short
 }
 
+// The wizard's close from the main thread, outside any call of the worker, while the worker is
+// deep inside the deflating of a large entry: the close waits for the worker, which finishes the
+// entry, stops before the next one and removes the archive it cut short.
+TEST_F(SetupProductZorbActions, AClosingWhileAnEntryIsDeflatedWaitsForTheWorkerAndLeavesNoArchive) {
+  TTempDir dir;
+  const std::wstring dest = dir.File(L"Zorb\\");
+  WriteInstalledVersion(dest, 5400);
+  WriteFiles(dest, {L"Readme.txt"});
+  // Bytes that do not pack: 256 KiB blocks of the output buffer fill and reach the file one after
+  // another while the entry is deflated.
+  std::mt19937 random(61);
+  std::string noise(size_t{24} << 20, '\0');
+  for (char& byte : noise)
+    byte = static_cast<char>(random());
+  for (const wchar_t* name : {L"Large1.bin", L"Large2.bin"}) {
+    TFileHandle file(CreateFileW((dest + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), noise.data(), static_cast<DWORD>(noise.size()), &written, nullptr));
+  }
+  const std::vector<std::wstring> before = FilesUnder(dest);
+  TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dest), TPrepareOnlyZorb::StaticClassType(), SetupFiles({"$DESTZorb.exe"}));
+  setup->Resources().InitializeLanguages();
+  TTestListener listener;
+  setup->AddListener(&listener);
+  setup->Start(false);
+  auto archiveBytes = [&] {
+    const std::vector<std::wstring> archives = Archives(dest);
+    return archives.empty() ? int64_t{0} : kpFileSize(dest + L"!Backup\\" + archives[0]);
+  };
+  // A megabyte on disk: the first large entry is being deflated.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return archiveBytes() >= (int64_t{1} << 20); }));
+  const bool gone = setup->FreeThread();
+  setup->RemoveListener(&listener);
+
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(nullptr, setup->Thread());
+  ASSERT_EQ(1u, listener.Of(SETUP_NOTIFY_FINISHED).size());
+  EXPECT_EQ(1, listener.Of(SETUP_NOTIFY_FINISHED)[0].Param);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", setup->Errors().GetText());
+  EXPECT_EQ(before, FilesUnder(dest));  // nothing deleted, and the archive cut short removed
+}
+
 TEST_F(SetupProductZorbActions, OnlyTheNewestThreeArchivesStayAndThisRunsIsOneOfThem) {
   struct TRow {
     const char* Description;
