@@ -132,7 +132,10 @@ start_desktop() {
 # (displays/resources.json); tests/wine-on-display.sh starts a case in the one it holds, whose
 # DISPLAY and WINEPREFIX are in displays/<id>/env. Their prefixes are copies of the build's, made
 # once, the system's DLLs linked; every other case runs on the build's own display and prefix.
-DISPLAY_COUNT=${DISPLAYS:-$(( JOBS / 2 < 1 ? 1 : (JOBS / 2 > 4 ? 4 : JOBS / 2) ))}
+DISPLAY_COUNT=${DISPLAYS:-$(( JOBS * 3 / 4 < 1 ? 1 : (JOBS * 3 / 4 > 6 ? 6 : JOBS * 3 / 4) ))}
+# A display case spends most of its time waiting for its windows: the display cases run on top of
+# the jobs the others fill.
+CTEST_JOBS=$((JOBS + DISPLAY_COUNT))
 
 # A copy of the build's prefix, made aside and moved into place once whole.
 copy_prefix() {
@@ -180,7 +183,7 @@ run_tests() {
   start_display_environments
   local results=$BUILD/ctest-results.xml
   rm -f "$results"
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 --output-junit "$results" \
+  (cd "$BUILD" && ctest --output-on-failure -j "$CTEST_JOBS" --timeout 600 --output-junit "$results" \
                         --resource-spec-file "$ZORB_DISPLAYS/resources.json" "$@") && return 0
   retry_start_failures "$results"
 }
@@ -196,7 +199,7 @@ retry_start_failures() {
   echo "Wine ended these cases at once without any output (a start failure); they run once more:"
   printf '  %s\n' $names
   regex=$(printf '%s\n' $names | sed 's/[][\\.*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 \
+  (cd "$BUILD" && ctest --output-on-failure -j "$CTEST_JOBS" --timeout 600 \
                         --resource-spec-file "$ZORB_DISPLAYS/resources.json" -R "$regex") || return 1
   return "$others"
 }
