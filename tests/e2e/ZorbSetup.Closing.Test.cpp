@@ -8,6 +8,7 @@
 // Each case makes ZORB_E2E_CLOSES closes (default 5), so that it stays inside its ctest time-out;
 // ZORB_E2E_CLOSE_SEED replaces the case's seed to replay a run or to try others.
 #include "Kelp.Utils.FileSystem.h"
+#include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 #include "SetupDriver.h"
@@ -22,6 +23,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <shlobj.h>
 
 namespace {
 
@@ -187,7 +190,19 @@ void CloseDuringTheRun(const std::wstring& scenario, int index, const TClose& cl
   }
 }
 
+// Wine's virtual desktop watches both Desktops and ends with a page fault when the user's one
+// changes while the installer changes the public one (run-scenario.sh): the user's Desktop must be
+// the scenario's own folder, not a link to the host's home that other tests write shortcuts into.
+bool IsOwnFolder(int csidl) {
+  // Without its trailing "\": with it, the attributes are those of what a link leads to.
+  const std::wstring folder = kpExcludeTrailingPathDelimiter(ShellGetSpecialFolderPath(csidl));
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 void CloseAtRandomMoments(const std::wstring& scenario, uint32_t caseSeed, bool cancelFirst) {
+  ASSERT_TRUE(IsOwnFolder(CSIDL_DESKTOPDIRECTORY)) << kpWideToUtf8(ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY));
   TProductStateLock productState;
   const uint32_t seed = EnvironmentNumber(L"ZORB_E2E_CLOSE_SEED", caseSeed);
   const int count = static_cast<int>(EnvironmentNumber(L"ZORB_E2E_CLOSES", kDefaultCloses));

@@ -5,9 +5,10 @@
 # The listing of the cases and every case of a suite not named *OnDisplay run under Wine as any
 # suite's cases do. A scenario (a case of a suite named *OnDisplay, --gtest_filter=Suite.Case)
 # runs in BUILD/e2e/<Case>/:
-#   - a fresh copy of the prepared prefix (BUILD/e2e/prefix: wineboot -i and Windows 10): its
-#     registry and user files copied, the system's DLLs (system32, winsxs) linked, since nothing
-#     writes them, with a Wine server of its own;
+#   - a fresh copy of the prepared prefix (BUILD/e2e/prefix: wineboot -i, Windows 10 and user
+#     folders of its own, not links to the host's home): its registry and user files copied, the
+#     system's DLLs (system32, winsxs) linked, since nothing writes them, with a Wine server of its
+#     own;
 #   - a display of its own (Xvfb, 1024 x 768), so that no other test's window covers what the
 #     scenario photographs;
 #   - the registry settings of scenario-registry.txt for the case, applied with `wine reg add`;
@@ -31,6 +32,21 @@ wine_env() {
   export WINEARCH=win64
 }
 
+# The user's folders of PREFIX (Desktop, Documents...) made folders of its own. Wine's virtual
+# desktop (8.0) watches the user's and the public Desktop, and after each change asks again for
+# both: the quiet one gathers requests that share one buffer, and when it then changes, that buffer
+# is rewritten while it is read, and the desktop ends with a page fault. wineboot links the user's
+# folders to the host's home, which every prefix of the build shares (tests write shortcuts to
+# their Desktop), while the installer writes to the public one; a scenario's own folders see only
+# what the scenario does.
+make_user_folders_own() {
+  local link
+  for link in "$1"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    rm -f -- "$link" && mkdir -- "$link" || return 1
+  done
+}
+
 # BUILD/e2e/prefix, made under a lock by whichever run needs it first.
 prepare() {
   local build=$1 e2e=$1/e2e stamp
@@ -38,7 +54,7 @@ prepare() {
   mkdir -p "$e2e"
   exec 9>"$e2e/prefix.lock"
   flock 9
-  stamp=$(wine --version 2>/dev/null)
+  stamp="$(wine --version 2>/dev/null), own user folders"
   if [ -f "$template/.zorb-e2e-ready" ] && [ "$(cat "$template/.zorb-e2e-ready")" = "$stamp" ]; then
     exec 9>&-
     return 0
@@ -50,6 +66,7 @@ prepare() {
     unset DISPLAY
     wineboot -i && wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f && wineserver -w
   ) >"$e2e/prefix.log" 2>&1 </dev/null || { echo "the scenario prefix could not be made; see $e2e/prefix.log" >&2; return 1; }
+  make_user_folders_own "$template.new" || { echo "the scenario prefix's user folders could not be made" >&2; return 1; }
   rm -f "$template.new/wineserver"
   echo "$stamp" >"$template.new/.zorb-e2e-ready"
   mv "$template.new" "$template"
