@@ -8,7 +8,9 @@
 #   ./build.sh demo    deps + build + the sample product installed, updated and removed unattended
 #   ./build.sh bench   deps + build + the benchmarks, each beside its reference
 #   ./build.sh fuzz [SECONDS]  deps + build + every reader's fuzzer for SECONDS (default 600)
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails ends the run and says which it was: much of what runs writes only to logs.
+trap 'echo "build.sh: \"$BASH_COMMAND\" failed (line $LINENO)" >&2' ERR
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
@@ -85,6 +87,8 @@ prefix() {
     wineserver -w
     touch "$WINEPREFIX/.zorb-ready"
   fi
+  # The user's folders are the prefix's own, not links to the host's home (see the script).
+  "$ROOT/tools/own-user-folders.sh" "$WINEPREFIX"
 }
 
 # Wine starts its services with the first process; tests start in parallel only after that.
@@ -123,7 +127,13 @@ start_desktop() {
   rm -f "$input" && mkfifo "$input"
   wine cmd.exe /c pause <"$input" >>"$dir/wineserver.log" 2>&1 &
   exec {fd}>"$input"
-  wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$dir/wineserver.log" 2>&1 </dev/null
+  # Under load Wine now and then ends a process at once, before it did anything.
+  local tries
+  for tries in 1 2 3; do
+    wine "$BUILD/tests/platform_tests.exe" --gtest_list_tests >>"$dir/wineserver.log" 2>&1 </dev/null && return 0
+  done
+  echo "Wine's desktop did not start for $dir; see its wineserver.log" >&2
+  return 1
 }
 
 # The display cases run several at a time, each in a display environment of its own: an Xvfb
@@ -153,6 +163,7 @@ start_display_environment() {
   local dir=$BUILD/displays/$1 display=$DISPLAY prefix=$WINEPREFIX
   mkdir -p "$dir"
   [ -f "$dir/prefix/.zorb-ready" ] || copy_prefix "$prefix" "$dir/prefix"
+  "$ROOT/tools/own-user-folders.sh" "$dir/prefix"  # a copy made before the prefix had its own
   start_display "$dir"
   export WINEPREFIX=$dir/prefix
   SERVED_PREFIXES+=("$WINEPREFIX")

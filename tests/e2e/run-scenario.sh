@@ -32,21 +32,6 @@ wine_env() {
   export WINEARCH=win64
 }
 
-# The user's folders of PREFIX (Desktop, Documents...) made folders of its own. Wine's virtual
-# desktop (8.0) watches the user's and the public Desktop, and after each change asks again for
-# both: the quiet one gathers requests that share one buffer, and when it then changes, that buffer
-# is rewritten while it is read, and the desktop ends with a page fault. wineboot links the user's
-# folders to the host's home, which every prefix of the build shares (tests write shortcuts to
-# their Desktop), while the installer writes to the public one; a scenario's own folders see only
-# what the scenario does.
-make_user_folders_own() {
-  local link
-  for link in "$1"/drive_c/users/*/*; do
-    [ -L "$link" ] || continue
-    rm -f -- "$link" && mkdir -- "$link" || return 1
-  done
-}
-
 # BUILD/e2e/prefix, made under a lock by whichever run needs it first.
 prepare() {
   local build=$1 e2e=$1/e2e stamp
@@ -66,7 +51,9 @@ prepare() {
     unset DISPLAY
     wineboot -i && wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f && wineserver -w
   ) >"$e2e/prefix.log" 2>&1 </dev/null || { echo "the scenario prefix could not be made; see $e2e/prefix.log" >&2; return 1; }
-  make_user_folders_own "$template.new" || { echo "the scenario prefix's user folders could not be made" >&2; return 1; }
+  # Folders of its own, not links to the host's home: see the script.
+  bash "$HERE/../../tools/own-user-folders.sh" "$template.new" ||
+    { echo "the scenario prefix's user folders could not be made" >&2; return 1; }
   rm -f "$template.new/wineserver"
   echo "$stamp" >"$template.new/.zorb-e2e-ready"
   mv "$template.new" "$template"
