@@ -147,22 +147,12 @@ DISPLAY_COUNT=${DISPLAYS:-$(( JOBS * 3 / 4 < 1 ? 1 : (JOBS * 3 / 4 > 6 ? 6 : JOB
 # the jobs the others fill.
 CTEST_JOBS=$((JOBS + DISPLAY_COUNT))
 
-# A copy of the build's prefix, made aside and moved into place once whole.
-copy_prefix() {
-  local from=$1 to=$2 shared=(drive_c/windows/system32 drive_c/windows/winsxs) excludes=() dir
-  rm -rf "$to" "$to.new" && mkdir -p "$to.new/drive_c/windows/temp"
-  for dir in "${shared[@]}" drive_c/windows/temp wineserver; do excludes+=("--exclude=./$dir"); done
-  (cd "$from" && tar "${excludes[@]}" -cf - .) | tar -C "$to.new" -xf -
-  for dir in "${shared[@]}"; do cp -al "$from/$dir" "$to.new/$dir"; done
-  mv "$to.new" "$to"
-}
-
 # Environment ID's display, prefix, server and desktop, and its env file; the run's own DISPLAY
 # and WINEPREFIX are back as they were afterwards.
 start_display_environment() {
   local dir=$BUILD/displays/$1 display=$DISPLAY prefix=$WINEPREFIX
   mkdir -p "$dir"
-  [ -f "$dir/prefix/.zorb-ready" ] || copy_prefix "$prefix" "$dir/prefix"
+  [ -f "$dir/prefix/.zorb-ready" ] || "$ROOT/tools/copy-prefix.sh" "$prefix" "$dir/prefix"
   "$ROOT/tools/own-user-folders.sh" "$dir/prefix"  # a copy made before the prefix had its own
   start_display "$dir"
   export WINEPREFIX=$dir/prefix

@@ -60,19 +60,6 @@ prepare() {
   exec 9>&-
 }
 
-# A copy of the template in DEST: everything but the system's DLLs copied, those linked.
-copy_prefix() {
-  local template=$1 dest=$2 shared=(drive_c/windows/system32 drive_c/windows/winsxs)
-  mkdir -p "$dest/drive_c/windows"
-  local excludes=() dir
-  for dir in "${shared[@]}"; do excludes+=("--exclude=./$dir"); done
-  (cd "$template" && tar "${excludes[@]}" -cf - .) | tar -C "$dest" -xf - || return 1
-  for dir in "${shared[@]}"; do
-    [ -d "$template/$dir" ] && { cp -al "$template/$dir" "$dest/$dir" || return 1; }
-  done
-  return 0
-}
-
 XVFB_PID=
 SERVER_STARTED=
 WATCHDOG_PID=
@@ -159,7 +146,8 @@ run_scenario() {
   local dir=$build/e2e/$scenario
   prepare "$build" || return 1
   rm -rf "$dir" && mkdir -p "$dir"
-  copy_prefix "$build/e2e/prefix" "$dir/prefix" || { echo "the prefix could not be copied" >&2; return 1; }
+  bash "$HERE/../../tools/copy-prefix.sh" "$build/e2e/prefix" "$dir/prefix" ||
+    { echo "the prefix could not be copied" >&2; return 1; }
   wine_env
   export WINEPREFIX=$dir/prefix
   trap cleanup EXIT
