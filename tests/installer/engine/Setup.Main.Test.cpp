@@ -628,7 +628,7 @@ TEST_F(SetupMainHeadless, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIs
 
 // An update that stops leaves an installation that its uninstaller removes whole: the old
 // release's files that are left and the new ones it wrote are all on the uninstaller's list.
-TEST_F(SetupMain, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves) {
+TEST_F(SetupMainHeadless, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves) {
   TSetupRunner install;
   install.Options.Executable =
       CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
