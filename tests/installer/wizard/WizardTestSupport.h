@@ -7,6 +7,7 @@
 // the language first: a case that registers the user interface and makes a context without /AUTO
 // sets SetupLanguageDialog = SetupPreselectedLanguage before it.
 #include "Setup.Core.Actions.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "Setup.UI.Pages.h"
 #include "TestPictures.h"
@@ -124,9 +125,16 @@ public:
   static inline bool GoNext = true;
   static inline bool GoBack = true;
   static inline int Progress = 0;
+  static inline bool PrepareFails = false;  // Prepare raises EInstallerInstallError "Cannot prepare"
   static void Reset() {
     Available = GoNext = GoBack = true;
     Progress = 0;
+    PrepareFails = false;
+  }
+  void Prepare() override {
+    if (PrepareFails)
+      throw EInstallerInstallError(L"Cannot prepare");
+    TSetupPage::Prepare();
   }
   bool IsAvailable() override { return Available; }
   bool CanGoNext() override { return GoNext; }
