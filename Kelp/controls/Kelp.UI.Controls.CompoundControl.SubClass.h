@@ -529,7 +529,7 @@ struct IKelpSelectableObject : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE GetSelected() = 0;
   virtual void STDMETHODCALLTYPE SetSelected(bool value) = 0;
 };
-PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0xE4, 0x5F, 0x88, 0x33, 0x94, 0x45)
+PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0x54, 0xF8, 0x83, 0x39, 0x4E, 0x45)
 
 // The window that hosts an engine, as the engine sees it.
 struct IKelpCompoundControlSubClassContainer : public IKelpControl {

@@ -743,6 +743,20 @@ TEST_F(KelpUIControlsTreeListTypes, NodesAnswerTheirInterfacesAndAskTheEngineFor
   EXPECT_EQ(static_cast<TObject*>(Groups->GetItem(0)), Supports<IKelpTreeNodeLink>(node)->GetParent());
 }
 
+TEST_F(KelpUIControlsTreeListTypes, NodesAndGroupsAreSelectableByThePublishedGuid) {
+  // What a component written for the compound controls asks for: {BE88934C-23DB-4747-A804-54F883394E45}.
+  constexpr GUID published{0xBE88934C, 0x23DB, 0x4747, {0xA8, 0x04, 0x54, 0xF8, 0x83, 0x39, 0x4E, 0x45}};
+  EXPECT_TRUE(IsEqualGUID(published, __uuidof(IKelpSelectableObject)));
+  TKelpTreeListNode* node = Add(Root(), L"N");
+  TKelpTreeListGroup* group = Groups->Add(L"G");
+  for (IUnknown* object : {static_cast<IUnknown*>(static_cast<IKelpTreeNodeLink*>(node)),
+                           static_cast<IUnknown*>(static_cast<IKelpTreeNodeLink*>(group))}) {
+    void* found = nullptr;
+    EXPECT_EQ(S_OK, object->QueryInterface(published, &found));
+    EXPECT_NE(nullptr, found);
+  }
+}
+
 TEST_F(KelpUIControlsTreeListTypes, NodesKnowTheirPlaceInTheTree) {
   TKelpTreeListNode* a = Add(Root(), L"A");
   TKelpTreeListNode* b = Add(Root(), L"B");
