@@ -456,6 +456,12 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
     SetPressedObject(nullptr);
   if (FFocusedObject == object)
     FFocusedObject = nullptr;
+  if (object != nullptr && object == FFocusedColumn) {
+    FFocusedColumn = nullptr;
+    Changed(tlcnFocusedColumn);
+  }
+  if (FEditingController && object != nullptr && object == FEditingController->PendingColumn())
+    FEditingController->Close();
   if (TKelpTreeListDragAndDropController* controller = TreeListDragAndDropController())
     controller->ObjectRemoved(object);
 }

@@ -420,6 +420,10 @@ void TKelpTreeListColumns::Notify(TCollectionItem* item, TCollectionNotification
     case cnExtracting:
     case cnDeleting:
       LeaveLists(column);
+      // The engine lets go of it while it is whole: a drag of its header ends, its focus goes.
+      // Not when the collection frees its columns with the engine.
+      if (!FQuiet)
+        FTreeList->ObjectRemoved(column);
       break;
     default:
       break;

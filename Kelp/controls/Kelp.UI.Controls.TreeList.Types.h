@@ -86,7 +86,7 @@ struct IKelpTreeList : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE IsMultiSelectMode() = 0;
   // An interface of the row that shows Object; E_NOINTERFACE when none answers.
   virtual HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) = 0;
-  // A group goes away.
+  // A group or a column goes away; it is still whole.
   virtual void STDMETHODCALLTYPE ObjectRemoved(TObject* object) = 0;
   virtual void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) = 0;
   // Fills Node's children on demand (the node's HasChildrenFlag is already clear).
