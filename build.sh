@@ -288,6 +288,8 @@ demo() {
 
 bench() {
   begin_run
+  # The controls' benchmark makes windows (never shown), which need a display.
+  start_display "$BUILD"
   prefix
   start_wineserver
   wine "$BUILD/bench/package_bench.exe"
@@ -295,6 +297,7 @@ bench() {
   wine "$BUILD/bench/ini_bench.exe"
   wine "$BUILD/bench/memory_bench.exe"
   wine "$BUILD/bench/graphics_bench.exe"
+  wine "$BUILD/bench/controls_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
 }
 

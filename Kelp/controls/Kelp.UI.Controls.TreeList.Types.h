@@ -343,6 +343,11 @@ public:
   void UpdateSortIndexes();
   // Some node of the list has Node among its descendants.
   bool HasDescendant(TKelpTreeListNode* node) const;
+  // The list's nodes, in its order, become children of Parent before the child that stood at
+  // Index (from ChildrenCount: after the last); a node that changes parent leaves its group.
+  // EKelpTreeListException "Invalid Parent" (nothing moved) when Parent is one of the nodes or
+  // below one. Each list the nodes leave or enter is walked once; reports a change of structure.
+  void MoveTo(TKelpTreeListNode* parent, int index) const;
 };
 
 // Makes the node of the engine's CreateNode: the stand-in for a class of nodes.
