@@ -319,6 +319,11 @@ bench() {
   wine "$BUILD/bench/memory_bench.exe"
   wine "$BUILD/bench/graphics_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
+  # The one exception, last: the controls' benchmark makes windows (never shown), which need a
+  # display, and a Wine server started with it.
+  start_display "$BUILD"
+  start_wineserver
+  wine "$BUILD/bench/controls_bench.exe"
 }
 
 # Random seeds, three fuzzers at a time; failing inputs are kept under tests/fuzz/found/.

@@ -238,9 +238,13 @@ void TKelpSimpleButtonSubClass::CalculateTextSize(int& width, int& height) {
   height = 0;
   if (FCaption.empty() || Host() == nullptr)
     return;
-  const SIZE size = kpFontTextSize(Host()->GetFont(), FCaption);
-  width = size.cx;
-  height = size.cy;
+  // Measured as DrawText draws it: an accelerator's '&' takes no room of its own.
+  TCanvas* canvas = kpMeasureCanvas();
+  PrepareCanvas(canvas);
+  RECT rect{};
+  kpDrawText(canvas, rect, FCaption, DT_CALCRECT | DT_SINGLELINE);
+  width = kpRectWidth(rect);
+  height = kpRectHeight(rect);
 }
 
 void TKelpSimpleButtonSubClass::Dispatch(TMessage& message) {

@@ -122,7 +122,8 @@ public:
   // The caption on one line into TextRect, centred vertically, with an end ellipsis.
   virtual void DrawText(TCanvas* canvas);
   virtual void DrawFocusRect(TCanvas* canvas);
-  // The caption's size in the host's font; 0 x 0 without a caption.
+  // The caption's size in the host's font as DrawText draws it (an accelerator's '&' takes no room);
+  // 0 x 0 without a caption.
   virtual void CalculateTextSize(int& width, int& height);
 
 protected:

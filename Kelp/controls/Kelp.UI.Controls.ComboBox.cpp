@@ -4,6 +4,7 @@
 #include "Kelp.Threading.MainThread.h"
 #include "Kelp.UI.ImageList.h"
 #include "Kelp.Utils.DPIAware.h"
+#include "Kelp.Utils.Strings.h"
 #include "Platform.Input.h"
 
 #include <algorithm>
@@ -574,9 +575,45 @@ int32_t TKelpComboBoxStrings::FindPrefix(const std::wstring& s) const {
   return -1;
 }
 
+int32_t TKelpComboBoxStrings::IndexOfText(const std::wstring& s) {
+  if (!FFound.Valid || FFound.IgnoreCase != IgnoreCase() || FFound.Text != s) {
+    FFound.Valid = false;
+    FFound.Index = IndexOf(s);
+    FFound.Text = s;
+    FFound.IgnoreCase = IgnoreCase();
+    FFound.Valid = true;
+  }
+  return FFound.Index;
+}
+
+void TKelpComboBoxStrings::Insert(int32_t index, const std::wstring& s, TObject* object, IUnknown* intf) {
+  if (index < 0 || index > Count())
+    return;
+  // The new line moves the line found last down by one, or is itself the first match; the list
+  // takes it before it reports the change, so the answer has to be right by then.
+  if (FFound.Valid) {
+    if (FFound.Index >= index)
+      ++FFound.Index;
+    if ((FFound.Index < 0 || index < FFound.Index) && kpCompareStrings(FFound.Text, s, FFound.IgnoreCase) == 0)
+      FFound.Index = index;
+  }
+  try {
+    inherited::Insert(index, s, object, intf);
+  } catch (...) {
+    FFound.Valid = false;
+    throw;
+  }
+}
+
+void TKelpComboBoxStrings::SetString(int32_t index, const std::wstring& s) {
+  FFound.Valid = false;
+  inherited::SetString(index, s);
+}
+
 bool TKelpComboBoxStrings::Delete(int32_t index) {
   if (TObject* object = GetObject(index))
     FOwner->DoDeleteItemObject(object);
+  FFound.Valid = false;
   return inherited::Delete(index);
 }
 
@@ -584,6 +621,7 @@ void TKelpComboBoxStrings::Clear() {
   for (int32_t i = Count() - 1; i >= 0; --i)
     if (TObject* object = GetObject(i))
       FOwner->DoDeleteItemObject(object);
+  FFound.Valid = false;
   inherited::Clear();
 }
 
@@ -594,8 +632,15 @@ void TKelpComboBoxStrings::Changed() {
 }
 
 void STDMETHODCALLTYPE TKelpComboBoxStrings::EndUpdate() {
+  if (FUpdateCount == 0)
+    return;
   if (--FUpdateCount == 0)
     Changed();
+}
+
+void TKelpComboBoxStrings::AbandonUpdate() {
+  if (FUpdateCount > 0)
+    --FUpdateCount;
 }
 
 // ---- TKelpComboBox -----------------------------------------------------------------------------
@@ -689,7 +734,7 @@ void TKelpComboBox::SetItemIndex(int value) {
   }
 }
 
-void TKelpComboBox::SyncItemIndex() { SetItemIndex(FItems->IndexOf(Text())); }
+void TKelpComboBox::SyncItemIndex() { SetItemIndex(FItems->IndexOfText(Text())); }
 
 bool TKelpComboBox::IsListKey(WORD key, TShiftState shift) {
   if (FAutoComplete == TKelpComboBoxAutoCompleteMode::Lookup)
@@ -718,7 +763,7 @@ void TKelpComboBox::SetTextCore(const std::wstring& text) {
   // A text set by the program is never completed.
   FLastKey = 0;
   if (!IsCurrentItemText(FItems.get(), ItemIndex(), text))
-    StoreItemIndex(FItems->IndexOf(text));
+    StoreItemIndex(FItems->IndexOfText(text));
   if (FMode == cbmList && ItemIndex() < 0)
     inherited::SetTextCore(std::wstring());
   else
@@ -730,7 +775,7 @@ void TKelpComboBox::Changed() {
     return;
   if (FMode == cbmList || FAutoComplete == TKelpComboBoxAutoCompleteMode::False) {
     if (!IsCurrentItemText(FItems.get(), ItemIndex(), Text()))
-      StoreItemIndex(FItems->IndexOf(Text()));
+      StoreItemIndex(FItems->IndexOfText(Text()));
   } else {
     ++FChangeLock;
     try {

@@ -275,17 +275,35 @@ public:
   // The first item whose first Length(S) characters equal S exactly (case-sensitive); -1 when S
   // is empty or nothing matches.
   int32_t FindPrefix(const std::wstring& s) const;
+  // IndexOf (S), answered from the last search for S while only lines were inserted since, so
+  // that items added one by one outside an update cost one comparison each.
+  int32_t IndexOfText(const std::wstring& s);
 
+  void Insert(int32_t index, const std::wstring& s, TObject* object = nullptr, IUnknown* intf = nullptr) override;
+  void SetString(int32_t index, const std::wstring& s) override;
   bool Delete(int32_t index) override;
   void Clear() override;
   void Changed() override;
   void STDMETHODCALLTYPE BeginUpdate() override { ++FUpdateCount; }
+  // An EndUpdate without its BeginUpdate does nothing.
   void STDMETHODCALLTYPE EndUpdate() override;
-  void AbandonUpdate() override { --FUpdateCount; }
+  void AbandonUpdate() override;
+
+protected:
+  void LinesMoved() override { FFound.Valid = false; }
 
 private:
+  // The answer of the last IndexOfText.
+  struct TFound {
+    std::wstring Text;
+    int32_t Index = -1;
+    bool IgnoreCase = true;
+    bool Valid = false;
+  };
+
   TKelpComboBox* FOwner;
   int FUpdateCount = 0;
+  TFound FFound;
 };
 
 class TKelpComboBox : public TKelpBasicComboBox {

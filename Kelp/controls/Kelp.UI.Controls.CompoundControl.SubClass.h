@@ -304,22 +304,17 @@ public:
   // The list's "Argument out of range" outside 0..Count-1.
   T* Items(int index) const { return this->GetItem(index); }
 
+  // Both ends found by a binary search (the rows follow each other without overlapping), so a
+  // scroll step costs the same however many rows there are.
   void UpdateVisibleBounds() {
     RECT area = FOwner->GetViewItemsArea();
     OffsetRect(&area, 0, -FOwner->GetViewItemsOrigin().y);
     const int count = this->Count();
-    FirstVisible = count;
-    for (int i = 0; i < count; ++i)
-      if (this->GetItem(i)->Top + this->GetItem(i)->Height > area.top) {
-        FirstVisible = i;
-        break;
-      }
-    LastVisible = count - 1;
-    for (int i = count - 1; i >= FirstVisible; --i)
-      if (this->GetItem(i)->Top < area.bottom) {
-        LastVisible = i;
-        break;
-      }
+    // The first row that ends below the area's top; Count when none does.
+    FirstVisible = FirstWhere(0, count, [&](const T* cell) { return cell->Top + cell->Height > area.top; });
+    // The last row from there that starts above the area's bottom; the last row when none does.
+    const int below = FirstWhere(FirstVisible, count, [&](const T* cell) { return cell->Top >= area.bottom; });
+    LastVisible = below > FirstVisible ? below - 1 : count - 1;
   }
   int GetContentHeight() const {
     if (this->Count() == 0)
@@ -347,6 +342,20 @@ public:
 private:
   IKelpCompoundControlSubClassContent* FOwner;
   TCellFactory FCellClass;
+
+  // The first index of From..To-1 whose row passes Test (every row after it passes too), To when
+  // none does.
+  template <class TTest>
+  int FirstWhere(int from, int to, const TTest& test) const {
+    while (from < to) {
+      const int middle = from + (to - from) / 2;
+      if (test(this->GetItem(middle)))
+        to = middle;
+      else
+        from = middle + 1;
+    }
+    return from;
+  }
 };
 
 class TKelpCompoundControlContentCellList
@@ -529,7 +538,7 @@ struct IKelpSelectableObject : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE GetSelected() = 0;
   virtual void STDMETHODCALLTYPE SetSelected(bool value) = 0;
 };
-PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0xE4, 0x5F, 0x88, 0x33, 0x94, 0x45)
+PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0x54, 0xF8, 0x83, 0x39, 0x4E, 0x45)
 
 // The window that hosts an engine, as the engine sees it.
 struct IKelpCompoundControlSubClassContainer : public IKelpControl {

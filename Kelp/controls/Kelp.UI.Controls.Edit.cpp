@@ -54,6 +54,25 @@ bool SplitsPair(const std::wstring& text, int pos) {
   return pos > 0 && pos < LengthOf(text) && IsHigh(text[pos - 1]) && IsLow(text[pos]);
 }
 
+// A typed character arrives one code unit at a time, an astral one (an emoji) as two: the high
+// half waits in Pending for the low one, so that the pair is taken or refused whole. True, with
+// Character, once a whole character is there; a half without its partner is dropped.
+bool JoinTypedUnits(wchar_t& pending, wchar_t unit, std::wstring& character) {
+  const wchar_t high = std::exchange(pending, wchar_t{0});
+  if (IsHigh(unit)) {
+    pending = unit;
+    return false;
+  }
+  if (IsLow(unit)) {
+    if (high == 0)
+      return false;
+    character = {high, unit};
+    return true;
+  }
+  character.assign(1, unit);
+  return true;
+}
+
 // Where GDI places each character boundary of Text in one line: Edges[i] is the advance over
 // the first i code units (Edges[0] = 0), measured in one call, so laying out a long text stays
 // linear. These are raw advances: a width correction would shift every caret position.
@@ -602,8 +621,11 @@ void TKelpEditSubClass::KeyChar(wchar_t& key) {
   }
   if (key == 127)
     return;
-  if (key >= 32)
-    SetSelText(std::wstring(1, key));
+  std::wstring character;
+  if (key < 32)
+    FPendingHighSurrogate = 0;
+  else if (JoinTypedUnits(FPendingHighSurrogate, key, character))
+    SetSelText(character);
   key = 0;
 }
 
@@ -1673,15 +1695,19 @@ void TKelpIncrementalSearch::SetText(const std::wstring& value) {
 
 bool TKelpIncrementalSearch::ProcessKeyChar(wchar_t key) {
   const bool taken = !IsControlCharacter(key) && key != L'\b' && (key != L' ' || Active());
-  if (taken)
-    SetText(FText + key);
+  std::wstring character;
+  if (!taken)
+    FPendingHighSurrogate = 0;
+  else if (JoinTypedUnits(FPendingHighSurrogate, key, character))
+    SetText(FText + character);
   return taken;
 }
 
 bool TKelpIncrementalSearch::ProcessKeyDown(WORD key, TShiftState shift) {
   switch (key) {
     case VK_BACK:
-      SetText(FText.empty() ? FText : FText.substr(0, FText.size() - 1));
+      // The last character goes whole, a surrogate pair too.
+      SetText(FText.substr(0, FText.size() - size_t(FText.empty() ? 0 : CharLengthBefore(FText, LengthOf(FText)))));
       return true;
     case VK_ESCAPE:
       Cancel();

@@ -218,6 +218,8 @@ public:
   // ---- Element overrides.
   void Calculate(const RECT& rect) override;
   void Draw(TCanvas* canvas) override;
+  // A printable character replaces the selection (DoValidate deciding); the two halves of a
+  // surrogate pair arrive one by one and are inserted or refused together.
   void KeyChar(wchar_t& key) override;
   void KeyDown(WORD& key, TShiftState shift) override;
   void MouseDown(TMouseButton button, TShiftState shift, POINT point) override;
@@ -258,6 +260,7 @@ private:
   std::wstring FTextHint;
   TUndoInfo FUndoInfo;
   uint8_t FUpdateCount = 0;
+  wchar_t FPendingHighSurrogate = 0;  // a typed pair's first half, until its second arrives
   RECT FCaretRect{};
   RECT FTextAreaRect{};
   RECT FTextRect{};
@@ -679,10 +682,11 @@ public:
   bool Active() const noexcept { return !FText.empty(); }
   void Cancel() { SetText(std::wstring()); }
 
-  // A printable character joins the text (a space only once the search is active); True when taken.
+  // A printable character joins the text (a space only once the search is active; a surrogate
+  // pair once both halves are typed); True when taken.
   bool ProcessKeyChar(wchar_t key);
-  // Backspace shortens the text and Escape cancels (both taken); a space is taken while the search
-  // is active and neither Alt nor Ctrl is held.
+  // Backspace takes the last character off the text (a surrogate pair whole) and Escape cancels
+  // (both taken); a space is taken while the search is active and neither Alt nor Ctrl is held.
   bool ProcessKeyDown(WORD key, TShiftState shift);
   // Whether S matches, or no search is active.
   bool Contains(const std::wstring& s);
@@ -701,4 +705,5 @@ private:
   bool FLocked = false;
   TKelpIncrementalSearchMode FMode = ismSearch;
   std::wstring FText;
+  wchar_t FPendingHighSurrogate = 0;  // a typed pair's first half, until its second arrives
 };

@@ -271,7 +271,8 @@ TCursor STDMETHODCALLTYPE TKelpCustomLabel::GetCursor(const POINT& point) {
 }
 
 void TKelpCustomLabel::Click() {
-  if (OnClick) {
+  // What the program bound to the click comes before the link.
+  if (OnClick || Action() != nullptr) {
     inherited::Click();
     return;
   }

@@ -120,7 +120,7 @@ public:
   // Opaque only when not Transparent and ColorContent is fully opaque.
   void DoRecalculate() override;
   void SetTargetDPI(int value) override;
-  // OnClick first; else the link under the mouse; else the docked control takes the focus.
+  // OnClick or the action first; else the link under the mouse; else the docked control takes the focus.
   void Click() override;
   void Dispatch(TMessage& message) override;
   // The hand over a link, else Cursor.

@@ -45,22 +45,21 @@ TKelpShellFolder* FolderOf(void* node) { return FolderOf(static_cast<const TKelp
 
 bool SameItem(LPCITEMIDLIST id1, LPCITEMIDLIST id2) { return TKelpShellFolder::Desktop()->CompareIDs(id1, id2) == 0; }
 
-// Name, else Name (2), Name (3), ...: the first that no loaded child of Parent shows.
-std::wstring FreeChildName(TKelpTreeListNode* parent, const std::wstring& name) {
-  std::wstring candidate = name;
+// A name is taken by a loaded child that shows it (ignoring case) and by anything of that name
+// in the folder itself: the children of a folder that was never expanded are not loaded, and
+// hidden ones may not be shown.
+bool NameTaken(TKelpTreeListNode* parent, const std::wstring& parentPath, const std::wstring& name) {
   TKelpTreeListNode* taken = nullptr;
-  for (int suffix = 2; parent->Find(taken, candidate, 0, false); ++suffix)
-    candidate = Format(L"%s (%d)", name, suffix);
-  return candidate;
+  return parent->Find(taken, name, 0, false) || kpDirectoryExists(parentPath + name) ||
+         kpFileExists(parentPath + name);
 }
 
-// The EOSError text of a failed call: "<call> failed (<code>): <text>".
-std::wstring OSErrorText(std::wstring_view operation, DWORD errorCode) {
-  try {
-    RaiseOSError(operation, errorCode);
-  } catch (const EOSError& e) {
-    return e.Message();
-  }
+// Name, else Name (2), Name (3), ...: the first that is not taken in Parent (at ParentPath).
+std::wstring FreeChildName(TKelpTreeListNode* parent, const std::wstring& parentPath, const std::wstring& name) {
+  std::wstring candidate = name;
+  for (int suffix = 2; NameTaken(parent, parentPath, candidate); ++suffix)
+    candidate = Format(L"%s (%d)", name, suffix);
+  return candidate;
 }
 
 struct TMenuScope {
@@ -400,11 +399,23 @@ void TKelpShellTreeViewSubClass::SetSelectedPath(const std::wstring& path) {
 }
 
 void TKelpShellTreeViewSubClass::SelectPIDL(LPCITEMIDLIST id) {
+  if (TKelpTreeListNode* best = FindDeepestNode(id)) {
+    SetFocusedObject(best);
+    MakeVisible(best, 0, nullptr);
+  }
+}
+
+TKelpTreeListNode* TKelpShellTreeViewSubClass::FindNodeByPIDL(LPCITEMIDLIST id) {
+  TKelpTreeListNode* best = FindDeepestNode(id);
+  return best != nullptr && SameItem(FolderOf(best)->AbsoluteID(), id) ? best : nullptr;
+}
+
+TKelpTreeListNode* TKelpShellTreeViewSubClass::FindDeepestNode(LPCITEMIDLIST id) {
   if (id == nullptr)
-    return;
+    return nullptr;
   TKelpTreeListNode* root = RootNode();
   if (root->ChildrenCount() == 0)
-    return;
+    return nullptr;
   // The prefixes of ID, longest first; the last one is the desktop's empty list.
   std::vector<TKelpPIDL> prefixes;
   prefixes.push_back(TPIDLHelper::CopyPIDL(id));
@@ -428,10 +439,7 @@ void TKelpShellTreeViewSubClass::SelectPIDL(LPCITEMIDLIST id) {
       break;
     prefixes.push_back(std::move(parent));
   }
-  if (best != nullptr) {
-    SetFocusedObject(best);
-    MakeVisible(best, 0, nullptr);
-  }
+  return best;
 }
 
 TKelpTreeListNode* TKelpShellTreeViewSubClass::FindChildByPIDL(LPCITEMIDLIST id, TKelpTreeListNode* parent) {
@@ -463,12 +471,14 @@ void TKelpShellTreeViewSubClass::CreateFolder(const std::wstring& name) {
   const std::wstring parentPath = GetFullPath(focused);
   if (parentPath.empty())
     return;
-  const std::wstring path = parentPath + FreeChildName(focused, name);
+  const std::wstring path = parentPath + FreeChildName(focused, parentPath, name);
   if (!kpForceDirectories(path)) {
     // Reported rather than focused: a folder that does not exist must not become the choice.
-    const std::wstring reason = OSErrorText(L"CreateDirectory", GetLastError());
-    TKelpMessageDialog::Execute(OwnerWindow(), Format(L"The folder \"%s\" cannot be created.\n\n%s", path, reason),
-                                L"", MB_OK | MB_ICONERROR);
+    // The box says only what the user's language has words for: the path, the system's own
+    // reason, and the "New folder" text as its caption.
+    const std::wstring reason = SysErrorMessage(GetLastError());
+    TKelpMessageDialog::Execute(OwnerWindow(), reason.empty() ? path : path + L"\n\n" + reason,
+                                TKelpDialogsStrs::FolderBrowserNewFolder, MB_OK | MB_ICONERROR);
     return;
   }
   kpUpdating(*this, [&] {
@@ -525,6 +535,9 @@ void TKelpShellTreeViewSubClass::ShowShellMenu(TKelpTreeListNode* node) {
   TKelpShellFolder* folder = FolderOf(node);
   if (folder == nullptr)
     return;
+  // The menu is modal: a drive change may reload the tree meanwhile and free the node and its
+  // folder, so the node is found again by its item once the menu has closed.
+  const TKelpPIDL target = TPIDLHelper::CopyPIDL(folder->AbsoluteID());
   const HWND owner = OwnerWindow();
   TInterfacePtr<IContextMenu> menu;
   if (!folder->GetUIObjectOf(owner, IID_IContextMenu, menu.Out()) || !menu)
@@ -544,7 +557,8 @@ void TKelpShellTreeViewSubClass::ShowShellMenu(TKelpTreeListNode* node) {
   verb.back() = '\0';
   if (lstrcmpiA(verb.data(), "open") == 0) {
     // Opening a folder of the tree means showing its sub-folders here.
-    node->SetExpanded(true);
+    if (TKelpTreeListNode* shown = FindNodeByPIDL(target.get()))
+      shown->SetExpanded(true);
     return;
   }
   CMINVOKECOMMANDINFO info{};

@@ -152,10 +152,11 @@ public:
   // does nothing.
   void CreateNewFolder(const std::wstring& defaultName);
   // Creates a sub-folder of the focused folder under Name, or Name with " (2)", " (3)", ... when
-  // a loaded child already has that name (ignoring case), reloads the focused folder's children
-  // and focuses the new one. Nothing without a focused file-system folder. A folder that cannot
-  // be created is reported in an error dialog (the system's reason beside its path) and nothing
-  // changes.
+  // a loaded child already has that name (ignoring case) or the folder holds something of that
+  // name, reloads the focused folder's children and focuses the new one. Nothing without a
+  // focused file-system folder. A folder that cannot be created is reported in an error dialog
+  // (its path and the system's reason, captioned TKelpDialogsStrs::FolderBrowserNewFolder) and
+  // nothing changes.
   void CreateFolder(const std::wstring& name);
   // The folder's file-system path with a trailing delimiter; a library's parsing name with
   // AllowLibraryPaths; empty for null, a node without a folder or a folder outside the file
@@ -168,6 +169,8 @@ public:
   // Focuses the node of the absolute ID, or its deepest ancestor that has a node, and makes it
   // visible. Nothing for null or an empty top level.
   void SelectPIDL(LPCITEMIDLIST id);
+  // The node of the absolute ID, loading the folders on the way; null when it has none.
+  TKelpTreeListNode* FindNodeByPIDL(LPCITEMIDLIST id);
   // The first child of Parent (loaded on demand) whose folder is the item of the absolute ID;
   // null for a null Parent or none.
   TKelpTreeListNode* FindChildByPIDL(LPCITEMIDLIST id, TKelpTreeListNode* parent);
@@ -222,6 +225,9 @@ private:
   void LoadChildren(TKelpTreeListNode* node);
   void SortChildren(TKelpTreeListNode* node);
   void ShowShellMenu(TKelpTreeListNode* node);
+  // The node of ID, or of its deepest ancestor that has one (folders loaded on the way); null
+  // for null or an empty top level.
+  TKelpTreeListNode* FindDeepestNode(LPCITEMIDLIST id);
   void DriveChanged(const TKelpDriveInfo& info, bool mounted);
   HWND OwnerWindow() const;
   TKelpDriveManager::TCallback DriveCallback();

@@ -370,16 +370,8 @@ void TKelpTreeListNodeDragSortingDropTarget::MoveDraggedNodes(TKelpTreeListNode*
   TKelpTreeListNode* parent = mode == dtimInto ? target : target->Parent();
   if (parent == nullptr)
     return;
-  int index = mode == dtimInto ? parent->ChildrenCount() : target->Index() + (mode == dtimAfter ? 1 : 0);
-  for (int i = 0; i < FDraggedNodes->Count(); ++i)
-    FDraggedNodes->Items(i)->SetParent(parent);
-  // The dragged nodes leave empty slots, so that Index still counts the siblings as they stood.
-  TKelpTreeListNodeList* siblings = parent->SubNodes();
-  for (int i = 0; i < FDraggedNodes->Count(); ++i)
-    siblings->Put(siblings->IndexOf(FDraggedNodes->Items(i)), nullptr);
-  for (int i = 0; i < FDraggedNodes->Count(); ++i)
-    siblings->Insert(index++, FDraggedNodes->Items(i));
-  siblings->Pack();
+  const int index = mode == dtimInto ? parent->ChildrenCount() : target->Index() + (mode == dtimAfter ? 1 : 0);
+  FDraggedNodes->MoveTo(parent, index);
   parent->SetExpanded(true);
 }
 

@@ -456,6 +456,12 @@ void STDMETHODCALLTYPE TKelpTreeListSubClass::ObjectRemoved(TObject* object) {
     SetPressedObject(nullptr);
   if (FFocusedObject == object)
     FFocusedObject = nullptr;
+  if (object != nullptr && object == FFocusedColumn) {
+    FFocusedColumn = nullptr;
+    Changed(tlcnFocusedColumn);
+  }
+  if (FEditingController && object != nullptr && object == FEditingController->PendingColumn())
+    FEditingController->Close();
   if (TKelpTreeListDragAndDropController* controller = TreeListDragAndDropController())
     controller->ObjectRemoved(object);
 }
@@ -820,33 +826,37 @@ void TKelpTreeListSubClass::MoveSelected(int delta) {
   if (delta == 0 || focused == nullptr || FSelection->Count() == 0)
     return;
   TKelpTreeListNode* parent = focused->Parent();
-  std::vector<TKelpTreeListNode*> nodes;
-  for (int i = 0; i < FSelection->Count(); ++i) {
-    if (FSelection->Items(i)->Parent() != parent)
-      return;
-    nodes.push_back(FSelection->Items(i));
-  }
   if (parent == nullptr)
     return;
-  std::sort(nodes.begin(), nodes.end(),
-            [](TKelpTreeListNode* a, TKelpTreeListNode* b) { return a->Index() < b->Index(); });
-  if (delta > 0)
-    std::reverse(nodes.begin(), nodes.end());
+  for (int i = 0; i < FSelection->Count(); ++i)
+    if (FSelection->Items(i)->Parent() != parent)
+      return;
+  // Each selected node goes Delta places on; the others keep their order in the places left. When
+  // one of them would leave the siblings, none moves.
   const int count = parent->ChildrenCount();
-  bool moved = false;
-  kpUpdating(*this, [&] {
-    for (TKelpTreeListNode* node : nodes) {
-      const int target = node->Index() + delta;
-      if (target < 0 || target >= count)
-        break;
-      node->SetIndex(target);
-      moved = true;
-    }
-    if (moved)
-      Changed(tlcnNodeIndex);
-  });
-  if (moved)
-    DoDragSorting();
+  TKelpTreeListNodeList* siblings = parent->SubNodes();
+  std::vector<TKelpTreeListNode*> order(static_cast<size_t>(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (!siblings->Items(i)->Selected())
+      continue;
+    const int target = i + delta;
+    if (target < 0 || target >= count)
+      return;
+    order[static_cast<size_t>(target)] = siblings->Items(i);
+  }
+  size_t slot = 0;
+  for (int i = 0; i < count; ++i) {
+    if (siblings->Items(i)->Selected())
+      continue;
+    while (order[slot] != nullptr)
+      ++slot;
+    order[slot] = siblings->Items(i);
+  }
+  void** items = siblings->List();
+  for (int i = 0; i < count; ++i)
+    items[i] = order[static_cast<size_t>(i)];
+  Changed(cccnStruct | tlcnSorting | tlcnGrouping | tlcnNodeIndex);
+  DoDragSorting();
 }
 
 void TKelpTreeListSubClass::ScrollBy(int dx, int dy) {
@@ -1366,12 +1376,16 @@ bool TKelpTreeListSubClass::MoveSelectedByKey(WORD key) {
   TKelpTreeListNode* focused = FocusedNode();
   if (!FOptionsBehavior->DragSorting() || focused == nullptr || FSelection->Count() == 0)
     return false;
+  // The places of the selected siblings of the focused node, from one pass over its siblings.
   int lowest = INT32_MAX;
   int highest = -1;
-  for (int i = 0; i < FSelection->Count(); ++i) {
-    const int index = FSelection->Items(i)->Index();
-    lowest = std::min(lowest, index);
-    highest = std::max(highest, index);
+  if (TKelpTreeListNode* parent = focused->Parent()) {
+    const int count = parent->ChildrenCount();
+    for (int i = 0; i < count; ++i)
+      if (parent->Children(i)->Selected()) {
+        lowest = std::min(lowest, i);
+        highest = std::max(highest, i);
+      }
   }
   const int roomBelow = focused->Parent() != nullptr ? focused->Parent()->ChildrenCount() - 1 - highest : 0;
   int delta = 0;

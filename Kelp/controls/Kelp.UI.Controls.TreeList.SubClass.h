@@ -426,7 +426,8 @@ public:
   bool STDMETHODCALLTYPE IsMultiSelectMode() override;
   // The interface of the row that shows Object; E_NOINTERFACE when it has none.
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) override;
-  // Neither hovered, pressed, focused nor the drop target any more.
+  // Neither hovered, pressed, focused (object or column), waiting for a delayed edit nor the drop
+  // target any more; a drag ends unless a drop is processed.
   void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override;
   void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override { DoNodeChecked(node); }
   void STDMETHODCALLTYPE GetNodeChildren(TKelpTreeListNode* node) override { DoGetNodeChildren(node); }

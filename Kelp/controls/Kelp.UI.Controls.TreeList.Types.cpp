@@ -420,6 +420,10 @@ void TKelpTreeListColumns::Notify(TCollectionItem* item, TCollectionNotification
     case cnExtracting:
     case cnDeleting:
       LeaveLists(column);
+      // The engine lets go of it while it is whole: a drag of its header ends, its focus goes.
+      // Not when the collection frees its columns with the engine.
+      if (!FQuiet)
+        FTreeList->ObjectRemoved(column);
       break;
     default:
       break;
@@ -619,14 +623,115 @@ void TKelpTreeListNodeList::UpdateSortIndexes() {
 bool TKelpTreeListNodeList::HasDescendant(TKelpTreeListNode* node) const {
   if (node == nullptr || Count() == 0)
     return false;
-  std::unordered_set<const TKelpTreeListNode*> members;
-  members.reserve(static_cast<size_t>(Count()));
-  for (int i = 0; i < Count(); ++i)
-    members.insert(Items(i));
+  // The ancestors are few; each is looked for in the list once.
   for (const TKelpTreeListNode* ancestor = node->Parent(); ancestor != nullptr; ancestor = ancestor->Parent())
-    if (members.count(ancestor) != 0)
+    if (IndexOf(const_cast<TKelpTreeListNode*>(ancestor)) >= 0)
       return true;
   return false;
+}
+
+namespace {
+
+// A set of nodes in one sorted block, looked up by a binary search: however many nodes it holds,
+// it takes one allocation (under Wine a heap block costs more the more blocks are in use).
+template <class T>
+class TPointerSet {
+public:
+  void Add(T* item) { FItems.push_back(item); }
+  // After the last Add.
+  void Seal() {
+    std::sort(FItems.begin(), FItems.end(), std::less<T*>());
+    FItems.erase(std::unique(FItems.begin(), FItems.end()), FItems.end());
+  }
+  bool Contains(const void* item) const {
+    return std::binary_search(FItems.begin(), FItems.end(), static_cast<T*>(const_cast<void*>(item)), std::less<T*>());
+  }
+  const std::vector<T*>& Items() const noexcept { return FItems; }
+
+private:
+  std::vector<T*> FItems;
+};
+
+using TNodeSet = TPointerSet<TKelpTreeListNode>;
+
+// Drops the members of Gone from List, keeping the order of the rest, in one pass.
+void kpRemoveMembers(TList& list, const TNodeSet& gone) {
+  void** items = list.List();
+  for (int i = 0; i < list.Count(); ++i)
+    if (gone.Contains(items[i]))
+      items[i] = nullptr;
+  list.Pack();
+}
+
+}  // namespace
+
+void TKelpTreeListNodeList::MoveTo(TKelpTreeListNode* parent, int index) const {
+  if (parent == nullptr || Count() == 0)
+    return;
+  TNodeSet moving;
+  TNodeSet leaving;
+  for (int i = 0; i < Count(); ++i) {
+    TKelpTreeListNode* node = Items(i);
+    if (node == parent || node->IsAncestorOf(parent))
+      throw EKelpTreeListException(L"Invalid Parent");
+    moving.Add(node);
+    if (node->FParent != parent)
+      leaving.Add(node);
+  }
+  moving.Seal();
+  leaving.Seal();
+  TPointerSet<TKelpTreeListNode> oldParents;
+  TPointerSet<TKelpTreeListGroup> oldGroups;
+  for (TKelpTreeListNode* node : leaving.Items()) {
+    if (node->FParent != nullptr && node->FParent->FSubNodes != nullptr)
+      oldParents.Add(node->FParent);
+    if (node->FGroup != nullptr)
+      oldGroups.Add(node->FGroup);
+  }
+  oldParents.Seal();
+  oldGroups.Seal();
+  for (TKelpTreeListNode* oldParent : oldParents.Items())
+    kpRemoveMembers(*oldParent->FSubNodes, leaving);
+  for (TKelpTreeListGroup* group : oldGroups.Items())
+    kpRemoveMembers(*group->Links(), leaving);
+  const bool autoCheck = parent->FTreeList->GetAutoCheckChildren();
+  for (TKelpTreeListNode* node : leaving.Items()) {
+    node->FGroup = nullptr;
+    node->FParent = parent;
+    if (autoCheck)
+      node->FCheckState = parent->Checked();
+  }
+  if (parent->FSubNodes == nullptr)
+    parent->FSubNodes = MakeOwned<TKelpTreeListNodeList>();
+  TKelpTreeListNodeList* siblings = parent->FSubNodes.get();
+  std::vector<TKelpTreeListNode*> order;
+  order.reserve(static_cast<size_t>(siblings->Count()) + leaving.Items().size());
+  // A node the list holds twice goes once, at its first place.
+  auto placeMoving = [&] {
+    std::vector<bool> placed(moving.Items().size(), false);
+    for (int i = 0; i < Count(); ++i) {
+      const auto at = std::lower_bound(moving.Items().begin(), moving.Items().end(), Items(i),
+                                       std::less<TKelpTreeListNode*>());
+      const auto slot = static_cast<size_t>(at - moving.Items().begin());
+      if (!placed[slot]) {
+        placed[slot] = true;
+        order.push_back(Items(i));
+      }
+    }
+  };
+  for (int i = 0; i < siblings->Count(); ++i) {
+    if (i == index)
+      placeMoving();
+    if (!moving.Contains(siblings->Items(i)))
+      order.push_back(siblings->Items(i));
+  }
+  if (index < 0 || index >= siblings->Count())
+    placeMoving();
+  siblings->SetCount(static_cast<int>(order.size()));
+  void** items = siblings->List();
+  for (size_t i = 0; i < order.size(); ++i)
+    items[i] = order[i];
+  parent->StructureChanged(true);
 }
 
 // ---- TKelpTreeListNode ------------------------------------------------------------------------

@@ -86,7 +86,7 @@ struct IKelpTreeList : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE IsMultiSelectMode() = 0;
   // An interface of the row that shows Object; E_NOINTERFACE when none answers.
   virtual HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID iid, void** obj) = 0;
-  // A group goes away.
+  // A group or a column goes away; it is still whole.
   virtual void STDMETHODCALLTYPE ObjectRemoved(TObject* object) = 0;
   virtual void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) = 0;
   // Fills Node's children on demand (the node's HasChildrenFlag is already clear).
@@ -343,6 +343,11 @@ public:
   void UpdateSortIndexes();
   // Some node of the list has Node among its descendants.
   bool HasDescendant(TKelpTreeListNode* node) const;
+  // The list's nodes, in its order, become children of Parent before the child that stood at
+  // Index (from ChildrenCount: after the last); a node that changes parent leaves its group.
+  // EKelpTreeListException "Invalid Parent" (nothing moved) when Parent is one of the nodes or
+  // below one. Each list the nodes leave or enter is walked once; reports a change of structure.
+  void MoveTo(TKelpTreeListNode* parent, int index) const;
 };
 
 // Makes the node of the engine's CreateNode: the stand-in for a class of nodes.

@@ -313,6 +313,10 @@ void TKelpTreeListContentViewInfo::CalculateContentLayout() {
 // width is the content's own), so the bar is laid out once to learn the width it needs and once
 // more when that moves its right edge.
 void TKelpTreeListContentViewInfo::CalculateColumnBar(TKelpCompoundControlChanges changes) {
+  constexpr TKelpCompoundControlChanges kKeepRowWidths =
+      cccnContent | cccnViewport | tlcnCheckState | tlcnSelection | tlcnFocusedNode | tlcnFocusedColumn | tlcnMakeVisible;
+  if (changes & ~kKeepRowWidths)
+    FRowsWidth = -1;
   FContentWidth = kpRectWidth(ClientBounds());
   FColumnBar->Calculate(GetColumnBarBounds(), changes);
   const int width = CalculateContentWidth();
@@ -325,10 +329,14 @@ void TKelpTreeListContentViewInfo::CalculateColumnBar(TKelpCompoundControlChange
 int TKelpTreeListContentViewInfo::CalculateContentWidth() {
   int width = FColumnBar->GetTotalWidth();
   if (FColumnBar->HeaderCount() == 0 && FTreeList->OptionsBehavior()->AutoBestFit()) {
-    width = 0;
-    TKelpMeasureCanvas* canvas = kpMeasureCanvas();
-    for (int i = 0; i < FAbsoluteVisibleNodes->Count(); ++i)
-      width = std::max(width, FNodeViewInfo->MeasureCellWidth(canvas, FAbsoluteVisibleNodes->Items(i), 0, nullptr));
+    if (FRowsWidth < 0) {
+      FRowsWidth = 0;
+      TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+      for (int i = 0; i < FAbsoluteVisibleNodes->Count(); ++i)
+        FRowsWidth =
+            std::max(FRowsWidth, FNodeViewInfo->MeasureCellWidth(canvas, FAbsoluteVisibleNodes->Items(i), 0, nullptr));
+    }
+    width = FRowsWidth;
   }
   return std::max(kpRectWidth(ClientBounds()), width);
 }

@@ -172,6 +172,8 @@ public:
   virtual RECT GetColumnBarBounds();
   // The width the content needs, at least the client width: without column headers and with
   // OptionsBehavior.AutoBestFit the widest visible node's value 0, else the columns' total width.
+  // The rows are measured again only after a change that can move their width (not a scroll, a
+  // new selection, focus or check state).
   virtual int CalculateContentWidth();
   // The distance the viewport moves for one row down: to the bottom of the first visible row
   // (0 when there is none).
@@ -243,6 +245,7 @@ private:
   bool FCellsPopulated = false;  // made anew since they were last placed
   bool FFillerOdd = false;       // the phase of the first row after the last one
   TKelpCompoundControlChanges FCalculatingChanges = 0;
+  int FRowsWidth = -1;  // the widest row as last measured; -1 until the rows are measured again
 
   void CalculateColumnBar(TKelpCompoundControlChanges changes);
   struct TPopulation;

@@ -27,6 +27,16 @@ bool SetDwmAttribute(HWND window, DWORD attribute, DWORD value) {
   return kpDwmApi().DwmSetWindowAttribute(window, attribute, &value, sizeof(value)) == S_OK;
 }
 
+// The show command that leaves Window as it is: hidden stays hidden, and a shown window keeps its
+// state without taking the activation.
+UINT ShowCommandOf(HWND window) {
+  if (!IsWindowVisible(window))
+    return SW_HIDE;
+  if (IsIconic(window))
+    return SW_SHOWMINNOACTIVE;
+  return IsZoomed(window) ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE;
+}
+
 }  // namespace
 
 void kpUpdateDarkTitleBar(HWND window) {
@@ -289,8 +299,12 @@ void TKelpBasicForm::CMShowingChanged(TMessage& message) {
 }
 
 void TKelpBasicForm::WMAppCommand(TMessage& message) {
-  // The application's window answers the media and browser keys for the whole program.
-  message.Result = SendMessageW(Application()->Handle(), WM_APPCOMMAND, message.WParam, message.LParam);
+  // The application's window answers the media and browser keys for the whole program, when
+  // nothing on the way here (a descendant, a window procedure's replacer) has answered them.
+  if (message.Result != 0)
+    return;
+  if (TApplication* application = Application())
+    message.Result = SendMessageW(application->Handle(), WM_APPCOMMAND, message.WParam, message.LParam);
 }
 
 void TKelpBasicForm::WMDpiChanged(TMessage& message) {
@@ -519,14 +533,15 @@ void TKelpCustomForm::ConfigLoad(TKelpIniFile& config) {
       const int height = IsResizable() ? kpDpiScale(rect.bottom - rect.top, CurrentPPI()) : Height();
       WINDOWPLACEMENT placement{};
       placement.length = sizeof(placement);
+      placement.showCmd = ShowCommandOf(Handle());
       placement.rcNormalPosition = RECT{rect.left, rect.top, rect.left + width, rect.top + height};
       SetWindowPlacement(Handle(), &placement);
       SetPosition(poDesigned);
       SetDefaultMonitor(dmDesktop);
       FitOnMonitor();
-      if (IsResizable() && config.ReadBool(section, WindowMaximizedKey, false))
-        SetWindowState(wsMaximized);
     }
+    if (IsResizable() && config.ReadBool(section, WindowMaximizedKey, false))
+      SetWindowState(wsMaximized);
   } catch (...) {
     --FConfigLoadLock;
     throw;

@@ -182,8 +182,9 @@ public:
   virtual void UpdateColors();
   // The root collection's answer.
   TObject* STDMETHODCALLTYPE GetResource(const std::wstring& id, TClass resourceClass, TObject* requester) override;
-  // "WindowRect" (its size at 96 DPI; a width or height of 0 or less counts as absent) and
-  // "WindowMaximized", both only for a resizable form but the position; nothing without the key.
+  // "WindowRect" (its size at 96 DPI, only for a resizable form; a width or height of 0 or less
+  // counts as absent) becomes the normal position, the window shown or hidden as it was; then
+  // "WindowMaximized" maximizes a resizable form, also without "WindowRect".
   virtual void ConfigLoad(TKelpIniFile& config);
   // Only with a window: the normal position with its size at 96 DPI, and whether it is maximized.
   virtual void ConfigSave(TKelpIniFile& config);

@@ -32,7 +32,7 @@ enum TKelpPopupMenuScrollMode : uint8_t { smAuto, smScrollButtons, smScrollBars 
 struct IKelpMenuShowHandler : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE DoShow() = 0;
 };
-PLATFORM_INTERFACE_GUID(IKelpMenuShowHandler, 0x82B0E75A, 0x647F, 0x43C9, 0xB0, 0x5D, 0x54, 0xE3, 0x4D, 0x0E, 0xBD,
+PLATFORM_INTERFACE_GUID(IKelpMenuShowHandler, 0x82B0E75A, 0x647F, 0x43C9, 0xB0, 0x5A, 0x54, 0xE3, 0x4D, 0x0E, 0xBD,
                         0x85)
 
 // An item that answers this shows a check mark place whatever its own flags say.

@@ -1134,6 +1134,20 @@ TEST(KelpButtons, AnAutoSizedButtonFitsItsCaptionAndTheDropDownPart) {
   EXPECT_EQ(width, split->Width()) << "a new kind sizes again";
 }
 
+TEST(KelpButtons, AnAcceleratorsAmpersandTakesNoRoomInTheAutoSize) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpButton* plain = MakeKindButton(host.get(), sbkNormal);
+  TKelpButton* accelerated = MakeKindButton(host.get(), sbkNormal);
+  plain->SetCaption(L"Install");
+  accelerated->SetCaption(L"&Install");
+  for (TKelpButton* button : {plain, accelerated})
+    button->SetAutoSize(true);
+  EXPECT_EQ(plain->Width(), accelerated->Width()) << "DrawText shows the '&' as an underline";
+  accelerated->SetCaption(L"R&&D");
+  plain->SetCaption(L"R&D");
+  EXPECT_GT(accelerated->Width(), plain->Width()) << "a doubled '&' is one shown ampersand";
+}
+
 TEST(KelpButtonsOnDisplay, ADropDownButtonWithoutOnClickOpensItsMenuOnItsKeys) {
   TOwned<TForm> form = MakeOwned<TForm>();
   form->SetBorderStyle(bsNone);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,45 @@ TEST(KelpUIControlsComboBox, TheItemsFindPrefixesCaseSensitivelyAndFollowTheText
   EXPECT_EQ(3, combo->ItemIndex()) << "inside the update nothing follows";
   combo->Items()->EndUpdate();
   EXPECT_EQ(2, combo->ItemIndex());
+}
+
+TEST(KelpUIControlsComboBox, TheItemIndexFollowsEveryChangeOfTheItemsOutsideAnUpdate) {
+  TOwned<TKelpComboBox> combo = MakeCombo({L"x"});
+  TKelpComboBoxStrings* items = combo->Items();
+  combo->SetText(L"b");
+  const struct {
+    const wchar_t* Name;
+    std::function<void()> Change;
+  } steps[] = {
+      {L"an item after", [&] { items->Add(L"a"); }},
+      {L"the text added", [&] { items->Add(L"b"); }},
+      {L"the text again, later", [&] { items->Add(L"b"); }},
+      // IgnoreCase: an earlier line of another case is the first match.
+      {L"the text inserted first", [&] { items->Insert(0, L"B"); }},
+      {L"a line before it", [&] { items->Insert(0, L"c"); }},
+      {L"the match deleted", [&] { items->Delete(1); }},
+      {L"a line renamed to the text", [&] { items->SetString(0, L"b"); }},
+      {L"sorted", [&] { items->Sort(); }},
+      {L"duplicates removed", [&] { items->RemoveDuplicates(); }},
+      {L"cleared and filled", [&] { items->SetText(L"q\r\nb\r\n"); }},
+      {L"case counts", [&] {
+         items->SetIgnoreCase(false);
+         items->Insert(0, L"B");
+       }},
+      // An EndUpdate without its BeginUpdate must not hold the later changes back.
+      {L"an unmatched EndUpdate", [&] {
+         items->EndUpdate();
+         items->SetString(items->IndexOf(combo->Text()), L"other");
+       }},
+      {L"the text again after it", [&] { items->Insert(0, combo->Text()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    EXPECT_FALSE(items->IsUpdating());
+    EXPECT_EQ(items->IndexOf(combo->Text()), combo->ItemIndex());
+  }
+  EXPECT_EQ(0, combo->ItemIndex());
 }
 
 TEST(KelpUIControlsComboBox, AnItemsObjectIsHandedOverBeforeItsItemGoesTheLastFirstOnClear) {

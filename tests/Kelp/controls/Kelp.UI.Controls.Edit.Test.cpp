@@ -412,6 +412,32 @@ TEST_F(KelpEdit, TypingOnExtendsTheRecordAndTypingElsewhereStartsANewOne) {
   EXPECT_EQ(L"helloab", E()->Text()) << "only the edit outside the changed stretch";
 }
 
+TEST_F(KelpEdit, ATypedSurrogatePairIsTakenOrRefusedWhole) {
+  const std::wstring smile = L"\U0001F600";  // two code units
+  ASSERT_EQ(2u, smile.size());
+  const struct {
+    const char* Name;
+    int MaxLength;
+    std::wstring Keys;
+    std::wstring Text;
+  } rows[] = {
+      {"one unit short of room: refused whole", 3, smile, L"ab"},
+      {"room for both halves", 4, smile, L"ab" + smile},
+      {"a low half alone is dropped", 0, std::wstring(1, smile[1]), L"ab"},
+      {"a high half without its partner is dropped", 0, std::wstring(1, smile[0]) + L"c", L"abc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    E()->SetMaxLength(0);
+    E()->SetText(L"ab");
+    E()->SetMaxLength(row.MaxLength);
+    E()->MoveCaret(2);
+    Type(row.Keys);
+    EXPECT_EQ(row.Text, E()->Text());
+    EXPECT_EQ(int(row.Text.size()), E()->CaretPos());
+  }
+}
+
 TEST_F(KelpEdit, MaxLengthAndOnValidateRefuseWithoutChangingAnything) {
   int changes = 0;
   struct TCounter {
@@ -1183,6 +1209,7 @@ TEST(KelpIncrementalSearch, TypedCharactersBuildTheTextAndANonMatchingOneIsRefus
       {"a leading space starts nothing", ismSearch, L" b", L"b"},
       {"a space once active is part of it", ismFilter, L"b a", L"b a"},
       {"control characters and Backspace stay out", ismFilter, L"a\b\t\x1B", L"a"},
+      {"a surrogate pair joins whole", ismFilter, L"b\U0001F600", L"b\U0001F600"},
   };
   for (const auto& row : rows) {
     TOwned<TKelpIncrementalSearch> search = MakeOwned<TKelpIncrementalSearch>();
@@ -1209,6 +1236,13 @@ TEST(KelpIncrementalSearch, KeysShortenCancelAndTakeASpaceOnlyWhileActive) {
   EXPECT_TRUE(search->ProcessKeyDown(VK_BACK, 0));
   EXPECT_FALSE(search->Active()) << "Backspace on one character ends the search";
   EXPECT_EQ(changes + 1, owner.Changes) << "and reports it";
+
+  search->SetMode(ismFilter);
+  Typed(search.get(), L"b\U0001F600");
+  EXPECT_TRUE(search->ProcessKeyDown(VK_BACK, 0));
+  EXPECT_EQ(L"b", search->Text()) << "Backspace takes a surrogate pair whole";
+  search->Cancel();
+  search->SetMode(ismSearch);
 
   Typed(search.get(), L"ga");
   EXPECT_TRUE(search->ProcessKeyDown(VK_ESCAPE, 0));

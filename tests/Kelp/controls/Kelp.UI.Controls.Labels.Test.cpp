@@ -567,6 +567,24 @@ TEST_F(KelpLabelLinks, AClickOpensTheURLUnlessOnClickIsAssigned) {
   EXPECT_TRUE(TShellRecorder::Opened.empty());
 }
 
+TEST_F(KelpLabelLinks, AnActionRunsInsteadOfTheURL) {
+  TLabelOnHost on(L"Our web site", 150, 20);
+  TKelpLabel* label = on.Label;
+  label->SetURL(L"https://example.com/x");
+  struct THandler {
+    int Runs = 0;
+    void Run(TObject*) { ++Runs; }
+  } handler;
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  action->SetOnExecute(TNotifyEvent::Bind<&THandler::Run>(&handler));
+  label->SetAction(action.get());
+  label->Click();
+  RunQueued();
+  EXPECT_EQ(1, handler.Runs);
+  EXPECT_TRUE(TShellRecorder::Opened.empty());
+  label->SetAction(nullptr);
+}
+
 TEST_F(KelpLabelLinks, ALinkIsHitOnlyOnItsTextAndShowsTheHand) {
   TLabelOnHost on(L"Web", 150, 20);
   TKelpLabel* label = on.Label;

@@ -295,6 +295,33 @@ TEST_F(KelpUIControlsShellTreeViewOnDisplay, ANewFolderTakesTheFirstFreeNameAndT
   EXPECT_EQ(kRoot + L"New folder (3)", Shell()->SelectedPath());
 }
 
+TEST_F(KelpUIControlsShellTreeViewOnDisplay, ANewFolderTakesNoNameTheFolderHoldsAlready) {
+  ASSERT_TRUE(CreateDirectoryW((kRoot + L"a\\New folder").c_str(), nullptr));
+  const struct {
+    const char* Name;
+    const wchar_t* Parent;
+    bool LoadChildren;
+    const wchar_t* Asked;
+    const wchar_t* Created;
+  } rows[] = {
+      {"a folder whose children were never loaded", L"a", false, L"New folder", L"New folder (2)"},
+      {"a hidden folder the tree does not show", L"", true, L"hidden", L"hidden (2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Shell()->SetSelectedPath(kRoot + row.Parent);
+    TKelpTreeListNode* parent = Shell()->FocusedNode();
+    ASSERT_NE(nullptr, parent);
+    if (row.LoadChildren)
+      parent->ChildrenCount();
+    else
+      ASSERT_EQ(nullptr, parent->SubNodes()) << "nothing of it loaded yet";
+    Shell()->CreateFolder(row.Asked);
+    EXPECT_TRUE(FolderExists(kRoot + row.Parent + (*row.Parent != 0 ? L"\\" : L"") + row.Created));
+    EXPECT_EQ(row.Created, FocusedCaption());
+  }
+}
+
 // The first shown form of class T; null for none.
 template <class T>
 T* ShownForm() {
@@ -359,10 +386,16 @@ TEST_F(KelpUIControlsShellTreeViewOnDisplay, AFolderThatCannotBeCreatedIsReporte
       dialog->SetModalResult(mrOk);
     }
   });
+  const std::wstring path = L"C:\\shelltest\\a\\bad*name";
+  CreateDirectoryW(path.c_str(), nullptr);
+  const std::wstring reason = SysErrorMessage(GetLastError());
+  const std::wstring savedCaption = TKelpDialogsStrs::FolderBrowserNewFolder;
+  TKelpDialogsStrs::FolderBrowserNewFolder = L"Neuer Ordner";  // as a language file gives it
   Shell()->CreateFolder(L"bad*name");
-  EXPECT_NE(std::wstring::npos, shown.find(L"C:\\shelltest\\a\\bad*name")) << Narrow(shown);
-  EXPECT_NE(std::wstring::npos, shown.find(L"CreateDirectory failed (")) << Narrow(shown);
-  EXPECT_EQ(L"Error", caption);
+  TKelpDialogsStrs::FolderBrowserNewFolder = savedCaption;
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(path + L"\n\n" + reason, shown) << "the path and the system's reason, no words of its own";
+  EXPECT_EQ(L"Neuer Ordner", caption);
   EXPECT_FALSE(FolderExists(kRoot + L"a\\bad*name"));
   EXPECT_EQ(a, Shell()->FocusedNode());
   EXPECT_EQ(L"C:\\shelltest\\a", Shell()->SelectedPath());
@@ -442,6 +475,38 @@ TEST_F(KelpUIControlsShellTreeViewOnDisplay, OpenFromTheShellMenuExpandsTheNodeA
   EXPECT_TRUE(node->Expanded());
   EXPECT_EQ(0, Shell()->Removals) << "no command ran, so nothing reloaded";
   EXPECT_EQ(node, Shell()->FocusedNode());
+}
+
+// Reloads the tree as a drive change does while the menu is open, then chooses open.
+int ReloadThenChooseOpen(HMENU popup, IContextMenu* menu, POINT point, HWND owner) {
+  TKelpDriveInfo drive;
+  drive.Init(L"Q:\\");
+  TKelpDriveManager::Changed(L"Q:\\", true, &drive);
+  return ChooseOpen(popup, menu, point, owner);
+}
+
+TEST_F(KelpUIControlsShellTreeViewOnDisplay, OpenAfterAReloadDuringTheMenuExpandsTheFoldersNewNode) {
+  Shell()->ShellOptionsBehavior()->SetSystemMenu(true);
+  Shell()->SetSelectedPath(kRoot);
+  TKelpTreeListNode* node = Shell()->FocusedNode();
+  ASSERT_NE(nullptr, node);
+  Layout(RECT{0, 0, 400, 3000});
+  const RECT row = RowRect(node);
+  ASSERT_LT(row.top, row.bottom) << "the node shows a row";
+
+  gOpenOffered = false;
+  const TKelpShellTreeViewSubClass::TShellMenuTrackFunc previous =
+      TKelpShellTreeViewSubClass::SetShellMenuTrackFunc(&ReloadThenChooseOpen);
+  Shell()->Removals = 0;
+  bool handled = false;
+  Engine->ContextPopup(MiddleOf(row), handled);
+  TKelpShellTreeViewSubClass::SetShellMenuTrackFunc(previous);
+  ASSERT_TRUE(gOpenOffered);
+  ASSERT_GT(Shell()->Removals, 0) << "the menu's node went with the reload";
+  TKelpTreeListNode* reloaded = Shell()->FocusedNode();
+  ASSERT_NE(nullptr, reloaded);
+  EXPECT_EQ(L"shelltest", reloaded->Values(0));
+  EXPECT_TRUE(reloaded->Expanded()) << "the folder's new node opens";
 }
 
 TEST_F(KelpUIControlsShellTreeViewOnDisplay, TheConfigurationKeepsOnlyACollapsedQuickAccess) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -573,6 +574,33 @@ TEST_F(KelpUIControlsTreeListColumnDrag, AHeaderDroppedOnAnotherTakesItsPlaceAnd
     EXPECT_TRUE(IsRectEmpty(&static_cast<TKelpTreeListColumnDragMoveObject*>(Controller()->DragObject())->InsertMarkRect()));
     Release(target);
     EXPECT_EQ(!visibility, Column(1)->Visible());
+  }
+}
+
+TEST_F(KelpUIControlsTreeListColumnDrag, DeletingTheDraggedColumnEndsItsDrag) {
+  const struct {
+    const char* Name;
+    std::function<POINT()> Start;
+  } drags[] = {
+      {"resize", [&] { return ResizeZone(0); }},
+      {"move", [&] { return MiddleOf(Header(0)->Bounds()); }},
+  };
+  for (const auto& drag : drags) {
+    SCOPED_TRACE(drag.Name);
+    Layout(RECT{0, 0, 400, 300});
+    Engine->SetFocusedColumn(Column(0));
+    ASSERT_EQ(Column(0), Engine->FocusedColumn());
+    const POINT start = drag.Start();
+    PressAndMove(start, POINT{start.x + 20, start.y});
+    ASSERT_TRUE(Controller()->IsActive());
+    const int secondWidth = Column(1)->Width();
+    kpFree(Column(0));
+    EXPECT_FALSE(Controller()->IsActive()) << "the drag of a column that went ends with it";
+    EXPECT_EQ(nullptr, Engine->FocusedColumn());
+    Engine->MouseMove(ssLeft, POINT{start.x + 40, start.y});
+    Release(POINT{start.x + 40, start.y});
+    EXPECT_EQ(secondWidth, Column(0)->Width()) << "the next column stays as it was";
+    Engine->Columns()->Add()->SetWidth(80);
   }
 }
 

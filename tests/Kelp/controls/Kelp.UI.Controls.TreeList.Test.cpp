@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // ---- Without a window ---------------------------------------------------------------------------
 
@@ -395,4 +398,305 @@ TEST_F(KelpUIControlsTreeListOnDisplay, FocusFirstItemAndTheEditorsFocusCountAsT
   ASSERT_TRUE(PumpMessagesUntil([&] { return edit->Focused(); }));
   EXPECT_TRUE(List->Focused());
   EXPECT_TRUE(List->EditingController()->IsEditing()) << "the editor's focus is no focus loss";
+}
+
+// ---- The real mouse and keyboard -------------------------------------------------------------
+
+namespace {
+
+// The list of KelpUIControlsTreeListOnDisplay, made anew for each case of a table: the columns
+// "Name" and "Size", check boxes, a multi-selection, and the rows c, a (with a1 and a2, collapsed)
+// and b. The cursor and the keys go through the system's input queue, as a person's do.
+class KelpUIControlsTreeListRealInputOnDisplay : public KelpUIControlsTreeListOnDisplay {
+protected:
+  void Fresh() {
+    SetModifiers(0);
+    kpFree(List);
+    List = New<TKelpCustomTreeList>(Form.get());
+    List->SetParent(Form.get());
+    List->SetBounds(0, 0, 320, 300);
+    Engine = List->TreeList();
+    Engine->OptionsView()->SetCheckBoxes(true);
+    Engine->OptionsSelection()->SetMultiSelect(true);
+    Engine->Columns()->Add()->SetCaption(L"Name");
+    Engine->Columns()->Items(0)->SetWidth(150);
+    Engine->Columns()->Add()->SetCaption(L"Size");
+    Engine->Columns()->Items(1)->SetWidth(100);
+    kpUpdating(*Engine, [&] {
+      Add(L"c");
+      TKelpTreeListNode* a = Add(L"a");
+      a->AddChild({L"a1"});
+      a->AddChild({L"a2"});
+      Add(L"b");
+    });
+    PumpPendingMessages();
+    ASSERT_TRUE(FocusToStay(Form.get(), List));
+  }
+  TKelpTreeListColumn* Column(int index) const { return Engine->Columns()->Items(index); }
+  TKelpTreeListColumnViewInfo* Header(int index) const {
+    return Engine->ColumnBarViewInfo()->FindHeader(Column(index));
+  }
+  static POINT MiddleOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+  // The first point along the middle of Node's row whose hit has Flag, client coordinates.
+  POINT FindInRow(TKelpTreeListNode* node, int flag) {
+    PumpPendingMessages();
+    TKelpCompoundControlBaseContentCell* cell = nullptr;
+    EXPECT_TRUE(Engine->ContentViewInfo()->FindCell(node, cell));
+    const RECT r = cell != nullptr ? cell->GetDisplayBounds() : RECT{};
+    for (int x = r.left; x < r.right; ++x) {
+      const POINT p{x, (r.top + r.bottom) / 2};
+      Engine->UpdateHitTest(p, 0, false);
+      if (Engine->TreeListHitTest()->HasFlag(flag) && Engine->TreeListHitTest()->Node() == node)
+        return p;
+    }
+    ADD_FAILURE() << "no such place in the row";
+    return POINT{};
+  }
+  std::wstring Order() {
+    std::wstring text;
+    for (int i = 0; i < Engine->RootNode()->ChildrenCount(); ++i)
+      text += Engine->RootNode()->Children(i)->Values(0);
+    return text;
+  }
+
+  static void Send(std::vector<INPUT> inputs) {
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  }
+  static INPUT Mouse(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    return input;
+  }
+  // The real cursor to P (client coordinates) in steps, as a hand moves it.
+  void MoveTo(POINT p) { ASSERT_TRUE(MoveCursorTo(List->ClientToScreen(p))); }
+  void Press(bool down) {
+    Send({Mouse(down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)});
+    ASSERT_TRUE(PumpMessagesUntil([down] { return ((GetKeyState(VK_LBUTTON) & 0x8000) != 0) == down; }));
+    PumpPendingMessages();
+  }
+  // Clicks times the left button at P: two quick clicks make the system's double click.
+  void ClickAt(POINT p, int clicks) {
+    MoveTo(p);
+    PumpPendingMessages();
+    for (int i = 0; i < clicks; ++i) {
+      Press(true);
+      Press(false);
+    }
+  }
+  // Pressed at From, moved to To in a few steps with the button down, released there.
+  void DragFromTo(POINT from, POINT to) {
+    MoveTo(from);
+    Press(true);
+    for (int step = 1; step <= 4; ++step) {
+      MoveTo(POINT{from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
+      PumpPendingMessages();
+    }
+    Press(false);
+  }
+  // The key pressed and released with Shift's modifiers through the input queue, then handled as
+  // the application's loop handles it, until its release was seen.
+  void Key(WORD key, TShiftState shift = 0) {
+    std::vector<INPUT> inputs;
+    auto add = [&inputs](WORD vk, bool up) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = vk;
+      input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      inputs.push_back(input);
+    };
+    const WORD modifiers[] = {VK_CONTROL, VK_SHIFT};
+    const bool held[] = {(shift & ssCtrl) != 0, (shift & ssShift) != 0};
+    for (int i = 0; i < 2; ++i)
+      if (held[i])
+        add(modifiers[i], false);
+    add(key, false);
+    add(key, true);
+    for (int i = 1; i >= 0; --i)
+      if (held[i])
+        add(modifiers[i], true);
+    const WORD last = inputs.back().ki.wVk;
+    Send(inputs);
+    bool released = false;
+    ASSERT_TRUE(PumpMessagesUntil([&] {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_KEYUP && message.wParam == last)
+          released = true;
+        if (kpIsKeyMessage(message))
+          continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      return released;
+    }));
+    PumpPendingMessages();
+  }
+};
+
+}  // namespace
+
+TEST_F(KelpUIControlsTreeListRealInputOnDisplay, ClicksOnHeadersAndRowsActWhereTheyLand) {
+  const struct {
+    const char* Name;
+    std::function<void()> Prepare;
+    std::function<POINT()> Where;
+    int Clicks;
+    std::function<void()> Check;
+  } cases[] = {
+      {"a header sorts by its column", [] {}, [&] { return MiddleOf(Header(0)->TextRect); }, 1,
+       [&] {
+         EXPECT_EQ(tlsdAscending, Column(0)->SortDirection());
+         EXPECT_EQ(L"abc", Order());
+       }},
+      {"the header's check box checks every top-level row", [] {},
+       [&] { return MiddleOf(Header(0)->CheckBoxRect); }, 1,
+       [&] {
+         for (const wchar_t* caption : {L"a", L"b", L"c"})
+           EXPECT_TRUE(Row(caption)->Checked()) << caption;
+       }},
+      {"a double click on the resize zone fits the column", [&] { Column(0)->SetWidth(40); },
+       [&] { return POINT{Header(0)->Bounds().right - 2, MiddleOf(Header(0)->Bounds()).y}; }, 2,
+       [&] {
+         EXPECT_GT(Column(0)->Width(), 40);
+         EXPECT_EQ(Engine->CalculateBestFit(Column(0)), Column(0)->Width());
+       }},
+      {"a row's check box", [] {}, [&] { return FindInRow(Row(L"b"), chtCheckBox); }, 1,
+       [&] {
+         EXPECT_TRUE(Row(L"b")->Checked());
+         EXPECT_FALSE(Row(L"c")->Checked());
+       }},
+      {"a row's expand button", [] {}, [&] { return FindInRow(Row(L"a"), chtExpandButton); }, 1,
+       [&] { EXPECT_TRUE(Row(L"a")->Expanded()); }},
+      {"a double click on a row's text", [] {}, [&] { return FindInRow(Row(L"a"), tlhtText); }, 2,
+       [&] {
+         EXPECT_TRUE(Row(L"a")->Expanded());
+         EXPECT_FALSE(List->EditingController()->IsEditing());
+       }},
+      {"a double click that starts editing",
+       [&] {
+         Engine->OptionsBehavior()->SetEditing(true);
+         Engine->OptionsBehavior()->SetEditingStartingMode(esmOnDoubleClick);
+       },
+       [&] { return FindInRow(Row(L"a"), tlhtText); }, 2,
+       [&] {
+         EXPECT_TRUE(List->EditingController()->IsEditingCell(Row(L"a"), Column(0)));
+         EXPECT_FALSE(Row(L"a")->Expanded()) << "the editor takes the double click";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    c.Prepare();
+    PumpPendingMessages();
+    ClickAt(c.Where(), c.Clicks);
+    c.Check();
+    MoveCursorTo(POINT{5, 5});
+  }
+}
+
+TEST_F(KelpUIControlsTreeListRealInputOnDisplay, KeysActOnTheFocusedRowAndTheSelection) {
+  const struct {
+    const char* Name;
+    std::function<void()> Prepare;
+    WORD Key;
+    TShiftState Shift;
+    std::function<void()> Check;
+  } cases[] = {
+      {"Space checks the focused row", [&] { Engine->SetFocusedObject(Row(L"b")); }, VK_SPACE, 0,
+       [&] {
+         EXPECT_TRUE(Row(L"b")->Checked());
+         EXPECT_FALSE(Row(L"a")->Checked());
+       }},
+      {"Ctrl+A selects every row", [&] { Engine->SetFocusedObject(Row(L"b")); }, 'A', ssCtrl,
+       [&] {
+         for (const wchar_t* caption : {L"a", L"b", L"c"})
+           EXPECT_TRUE(Row(caption)->Selected()) << caption;
+       }},
+      {"numpad * inverts the selection", [&] { Engine->SetFocusedObject(Row(L"a")); }, VK_MULTIPLY, 0,
+       [&] { EXPECT_EQ(L"c,b", SelectionText()); }},
+      {"Ctrl+numpad + fits every column",
+       [&] {
+         Engine->SetFocusedObject(Row(L"a"));
+         Column(0)->SetWidth(20);
+         Column(1)->SetWidth(20);
+       },
+       VK_ADD, ssCtrl,
+       [&] {
+         for (int i = 0; i < 2; ++i)
+           EXPECT_EQ(Engine->CalculateBestFit(Column(i)), Column(i)->Width()) << i;
+         EXPECT_GT(Column(0)->Width(), 20);
+       }},
+      {"Enter edits the focused row",
+       [&] {
+         Engine->OptionsBehavior()->SetEditing(true);
+         Engine->SetFocusedObject(Row(L"b"));
+       },
+       VK_RETURN, 0, [&] { EXPECT_TRUE(List->EditingController()->IsEditingCell(Row(L"b"), Column(0))); }},
+      {"F2 edits the focused row",
+       [&] {
+         Engine->OptionsBehavior()->SetEditing(true);
+         Engine->SetFocusedObject(Row(L"c"));
+       },
+       VK_F2, 0, [&] { EXPECT_TRUE(List->EditingController()->IsEditingCell(Row(L"c"), Column(0))); }},
+      {"Down moves the focus and the selection", [&] { Engine->SetFocusedObject(Row(L"c")); }, VK_DOWN, 0,
+       [&] {
+         EXPECT_EQ(L"a", Focused());
+         EXPECT_EQ(L"a", SelectionText());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    // A click on the empty area below the rows: the system sends the keys to the window a person
+    // clicked last.
+    ClickAt(POINT{200, 260}, 1);
+    c.Prepare();
+    PumpPendingMessages();
+    Key(c.Key, c.Shift);
+    c.Check();
+  }
+}
+
+TEST_F(KelpUIControlsTreeListRealInputOnDisplay, TheRealCursorDragsHeadersAndTheSelectionBand) {
+  const struct {
+    const char* Name;
+    std::function<void()> Prepare;
+    std::function<std::pair<POINT, POINT>()> Path;
+    std::function<void()> Check;
+  } cases[] = {
+      {"a header onto the next one", [&] { Engine->OptionsCustomizing()->SetColumnOrder(true); },
+       [&] {
+         const RECT next = Header(1)->Bounds();
+         return std::pair{MiddleOf(Header(0)->TextRect), POINT{next.right - 10, MiddleOf(next).y}};
+       },
+       [&] {
+         EXPECT_EQ(1, Column(0)->DrawIndex());
+         EXPECT_EQ(0, Column(1)->DrawIndex());
+       }},
+      {"a header's resize zone", [] {},
+       [&] {
+         const RECT r = Header(0)->Bounds();
+         return std::pair{POINT{r.right - 2, MiddleOf(r).y}, POINT{r.right + 38, MiddleOf(r).y}};
+       },
+       [&] { EXPECT_EQ(190, Column(0)->Width()); }},
+      {"the band from the empty area up to the second row", [] {},
+       [&] {
+         TKelpCompoundControlBaseContentCell* cell = nullptr;
+         Engine->ContentViewInfo()->FindCell(Row(L"a"), cell);
+         const RECT a = cell != nullptr ? cell->GetDisplayBounds() : RECT{};
+         return std::pair{POINT{200, a.bottom + 80}, POINT{200, (a.top + a.bottom) / 2}};
+       },
+       [&] { EXPECT_EQ(L"a,b", SelectionText()) << "the rows the band meets, top down"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    c.Prepare();
+    PumpPendingMessages();
+    const auto [from, to] = c.Path();
+    DragFromTo(from, to);
+    c.Check();
+    MoveCursorTo(POINT{5, 5});
+  }
 }

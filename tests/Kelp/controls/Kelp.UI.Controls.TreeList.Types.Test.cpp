@@ -578,6 +578,48 @@ TEST_F(KelpUIControlsTreeListTypes, IndexMovesAmongSiblingsInsideTheirRange) {
   EXPECT_EQ(0, detached->Index());
 }
 
+TEST_F(KelpUIControlsTreeListTypes, ANodeListMovesToItsPlaceInItsOrder) {
+  TKelpTreeListNode* a = Add(Root(), L"A");
+  TKelpTreeListNode* b = Add(Root(), L"B");
+  TKelpTreeListNode* c = Add(Root(), L"C");
+  TKelpTreeListNode* d = Add(Root(), L"D");
+  TKelpTreeListNode* x = Add(Root(), L"X");
+  TKelpTreeListNode* x1 = Add(x, L"x1");
+  TKelpTreeListNode* x2 = Add(x, L"x2");
+  TKelpTreeListGroup* group = Groups->Add(L"G");
+  x2->SetGroup(group);
+  auto list = [](std::initializer_list<TKelpTreeListNode*> nodes) {
+    TOwned<TKelpTreeListNodeList> made = MakeOwned<TKelpTreeListNodeList>();
+    for (TKelpTreeListNode* node : nodes)
+      made->Add(node);
+    return made;
+  };
+  Engine->TakeLog();
+
+  list({d, x1, b})->MoveTo(Root(), 1);
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"D", L"x1", L"B", L"C", L"X"}), Captions(Root()->SubNodes()))
+      << "before the child that stood at 1, in the list's order";
+  EXPECT_EQ((std::vector<std::wstring>{L"x2"}), Captions(x->SubNodes()));
+  EXPECT_EQ(Root(), x1->Parent());
+  EXPECT_EQ(TLog{L"changed 0xc8"}, Engine->TakeLog()) << "one change of structure";
+
+  list({x2})->MoveTo(a, a->ChildrenCount());
+  EXPECT_EQ(a, x2->Parent());
+  EXPECT_EQ(nullptr, x2->Group()) << "a node that changes parent leaves its group";
+  EXPECT_EQ(0, group->Links()->Count());
+  EXPECT_EQ(0, x->ChildrenCount());
+
+  list({c, c})->MoveTo(Root(), Root()->ChildrenCount());
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"D", L"x1", L"B", L"X", L"C"}), Captions(Root()->SubNodes()))
+      << "after the last, once";
+  Engine->TakeLog();
+
+  EXPECT_THROW_MSG(list({b, a})->MoveTo(x2, 0), EKelpTreeListException, L"Invalid Parent");
+  EXPECT_EQ((std::vector<std::wstring>{L"A", L"D", L"x1", L"B", L"X", L"C"}), Captions(Root()->SubNodes()))
+      << "nothing moved";
+  EXPECT_EQ(TLog{}, Engine->TakeLog());
+}
+
 TEST_F(KelpUIControlsTreeListTypes, AssignCopiesAWholeSubtreeButNotItsSelectionOrGroup) {
   Engine->MultiSelect = true;
   TKelpTreeListNode* source = Root()->AddChild({L"S", L"s1"});
@@ -741,6 +783,20 @@ TEST_F(KelpUIControlsTreeListTypes, NodesAnswerTheirInterfacesAndAskTheEngineFor
   EXPECT_EQ(static_cast<TObject*>(Root()), Supports<IKelpTreeNodeLink>(node)->GetParent());
   node->SetGroup(Groups->Add(L"G"));
   EXPECT_EQ(static_cast<TObject*>(Groups->GetItem(0)), Supports<IKelpTreeNodeLink>(node)->GetParent());
+}
+
+TEST_F(KelpUIControlsTreeListTypes, NodesAndGroupsAreSelectableByThePublishedGuid) {
+  // What a component written for the compound controls asks for: {BE88934C-23DB-4747-A804-54F883394E45}.
+  constexpr GUID published{0xBE88934C, 0x23DB, 0x4747, {0xA8, 0x04, 0x54, 0xF8, 0x83, 0x39, 0x4E, 0x45}};
+  EXPECT_TRUE(IsEqualGUID(published, __uuidof(IKelpSelectableObject)));
+  TKelpTreeListNode* node = Add(Root(), L"N");
+  TKelpTreeListGroup* group = Groups->Add(L"G");
+  for (IUnknown* object : {static_cast<IUnknown*>(static_cast<IKelpTreeNodeLink*>(node)),
+                           static_cast<IUnknown*>(static_cast<IKelpTreeNodeLink*>(group))}) {
+    void* found = nullptr;
+    EXPECT_EQ(S_OK, object->QueryInterface(published, &found));
+    EXPECT_NE(nullptr, found);
+  }
 }
 
 TEST_F(KelpUIControlsTreeListTypes, NodesKnowTheirPlaceInTheTree) {

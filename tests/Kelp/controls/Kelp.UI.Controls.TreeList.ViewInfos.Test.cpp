@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -904,6 +905,48 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, AutoBestFitWithoutColumnsWidensTh
   EXPECT_EQ(offsets.left + kpTextSize(canvas, text).cx + offsets.right, Content()->ContentWidth());
   EXPECT_TRUE(Content()->HScrollBar()->Visible());
   EXPECT_EQ(Content()->ContentWidth(), kpRectWidth(CellRect(1))) << "every row is as wide";
+}
+
+TEST_F(KelpUIControlsTreeListViewInfosContent, TheWidestRowIsMeasuredAgainForANewTextButNotForAScroll) {
+  Engine->OptionsView()->SetBorders(TKelpBorders{});
+  Engine->OptionsBehavior()->SetAutoBestFit(true);
+  Engine->OptionsSelection()->SetMultiSelect(true);
+  std::vector<TKelpTreeListNode*> nodes;
+  kpUpdating(*Engine, [&] {
+    for (int i = 0; i < 100; ++i)
+      nodes.push_back(AddNode(L"row " + std::to_wstring(i)));
+  });
+  Layout(RECT{0, 0, 200, 200});
+  TKelpTreeListNode* last = nodes.back();
+  struct TCount {
+    TKelpTreeListNode* Node;
+    int Asked = 0;
+    void Text(TObject*, TKelpTreeListNode* node, int, std::wstring&) { Asked += node == Node ? 1 : 0; }
+  } count{last};
+  Engine->OnGetNodeCellDisplayText = TKelpTreeListGetNodeCellDisplayTextEvent::Bind<&TCount::Text>(&count);
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+    bool Measured;
+  } cases[] = {
+      {"wheel notches", [&] { for (int notch = 0; notch < 5; ++notch) Engine->MouseWheel(mwdDown, 0); }, false},
+      {"a new focus and selection", [&] { Engine->SetFocusedObject(nodes[20]); nodes[21]->SetSelected(true); }, false},
+      {"a check state", [&] { nodes[22]->SetChecked(true); }, false},
+      {"another row's text", [&] { nodes[23]->SetValues(0, std::wstring(40, L'W')); }, true},
+      {"the row's own text", [&] { last->SetValues(0, std::wstring(60, L'W')); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    count.Asked = 0;
+    c.Change();
+    EXPECT_EQ(c.Measured, count.Asked > 0);
+  }
+  EXPECT_GT(Content()->GetViewport().y, 0) << "the rows scrolled";
+  TKelpMeasureCanvas* canvas = kpMeasureCanvas();
+  canvas->AssignFont(Host.Font.get());
+  const RECT offsets = Engine->TreeListStyle()->RowContentOffsets()->GetValue();
+  EXPECT_EQ(offsets.left + kpTextSize(canvas, std::wstring(60, L'W')).cx + offsets.right, Content()->ContentWidth())
+      << "the content follows the new widest row";
 }
 
 TEST_F(KelpUIControlsTreeListViewInfosContent, HitTestFindsTheColumnBarThenTheRows) {

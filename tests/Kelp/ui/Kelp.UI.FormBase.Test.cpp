@@ -189,6 +189,45 @@ TEST_F(KelpUIFormBase, ReleasingAltOpensNoWindowMenu) {
   EXPECT_EQ(std::vector<std::string>{}, FLog);
 }
 
+// A form that answers the application commands it is told to before its ancestors see them.
+class TAnsweringForm : public TKelpBasicForm {
+  PLATFORM_CLASS(TAnsweringForm, TKelpBasicForm)
+public:
+  explicit TAnsweringForm(TComponent* owner = nullptr) : TKelpBasicForm(owner) {}
+  LRESULT Answer = 0;
+  void Dispatch(TMessage& message) override {
+    if (message.Msg == WM_APPCOMMAND)
+      message.Result = Answer;
+    inherited::Dispatch(message);
+  }
+};
+
+// The application commands that reach the application's window while it lives, each answered 7.
+std::vector<WPARAM> GAppCommands;
+WNDPROC GApplicationProc = nullptr;
+LRESULT CALLBACK NoteAppCommand(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_APPCOMMAND) {
+    GAppCommands.push_back(wParam);
+    return 7;
+  }
+  return CallWindowProcW(GApplicationProc, window, msg, wParam, lParam);
+}
+
+TEST_F(KelpUIFormBase, AnApplicationCommandNoHandlerAnsweredGoesOnToTheApplicationsWindow) {
+  TOwned<TAnsweringForm> form = MakeOwned<TAnsweringForm>();
+  const HWND application = Application()->Handle();
+  GAppCommands.clear();
+  GApplicationProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(application, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NoteAppCommand)));
+  const LRESULT passed = SendMessageW(form->Handle(), WM_APPCOMMAND, 1, MAKELPARAM(0, APPCOMMAND_VOLUME_UP));
+  form->Answer = 1;
+  const LRESULT answered = SendMessageW(form->Handle(), WM_APPCOMMAND, 2, MAKELPARAM(0, APPCOMMAND_VOLUME_UP));
+  SetWindowLongPtrW(application, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GApplicationProc));
+  EXPECT_EQ(7, passed) << "the application's answer";
+  EXPECT_EQ(1, answered) << "the form's own answer";
+  EXPECT_EQ(std::vector<WPARAM>{1}, GAppCommands) << "only what nothing answered goes on";
+}
+
 // The window manager's attribute calls, noted while a test swaps the table's entry.
 struct TDwmCall {
   DWORD Attribute;
@@ -424,6 +463,9 @@ TEST_F(KelpUICustomForm, ConfigLoadTakesWhatFitsTheForm) {
            TRow{L"[Main]\nWindowRect=0,0,0,0", bsSizeable, {50, 40, 350, 240}, wsNormal},
            TRow{L"[Main]\nWindowRect=junk", bsSizeable, {50, 40, 350, 240}, wsNormal},
            TRow{L"[Other]\nWindowRect=10,20,610,420", bsSizeable, {50, 40, 350, 240}, wsNormal},
+           // Maximized stands on its own: without a saved place the designed one is restored to.
+           TRow{L"[Main]\nWindowMaximized=1", bsSizeable, {50, 40, 350, 240}, wsMaximized},
+           TRow{L"[Main]\nWindowMaximized=1", bsDialog, {50, 40, 350, 240}, wsNormal},
        }) {
     SCOPED_TRACE(Narrow(row.Text) + (row.Border == bsDialog ? " dialog" : ""));
     TOwned<TKelpCustomForm> form = MakePlacedForm(row.Border, 50, 40, 300, 200);
@@ -460,6 +502,17 @@ protected:
     return form;
   }
 };
+
+TEST_F(KelpUICustomFormOnDisplay, ConfigLoadMovesAShownFormAndLeavesItShown) {
+  TOwned<TKelpCustomForm> form = ShowQuietly(700, 500);
+  form->SetName(L"Main");
+  ASSERT_TRUE(IsWindowVisible(form->Handle()));
+  TOwned<TKelpIniFile> config(MakeConfig(L"[Main]\nWindowRect=650,450,850,570"));
+  form->ConfigLoad(*config);
+  EXPECT_TRUE(IsWindowVisible(form->Handle())) << "the placement must not hide it";
+  EXPECT_EQ(Sides(RECT{650, 450, 850, 570}), Sides(form->BoundsRect()));
+  EXPECT_NE(form->Handle(), GetActiveWindow()) << "nor activate it";
+}
 
 // Each row: the keys held, the key, whether it is consumed, the modal result it leaves.
 TEST_F(KelpUICustomFormOnDisplay, CtrlEnterAndEscEndAModalForm) {

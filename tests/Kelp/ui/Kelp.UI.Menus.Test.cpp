@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -139,6 +140,17 @@ TEST(KelpUIMenus, ShowingALevelTellsItsLibraryItems) {
   kpMenuNotifyShow(parent.get());
   EXPECT_EQ((std::vector<std::wstring>{L"one show", L"two show"}), log.Events);
   EXPECT_EQ(L"one", one->ToString());
+}
+
+TEST(KelpUIMenus, TheShowHandlerAnswersToItsPublishedGuid) {
+  // What a component written for these menus asks for, and answers, to be told of a shown level.
+  constexpr GUID published{0x82B0E75A, 0x647F, 0x43C9, {0xB0, 0x5A, 0x54, 0xE3, 0x4D, 0x0E, 0xBD, 0x85}};
+  EXPECT_TRUE(IsEqualGUID(published, __uuidof(IKelpMenuShowHandler)));
+  TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
+  TKelpMenuItem* item = AddItem<TKelpMenuItem>(parent.get(), L"item");
+  void* found = nullptr;
+  EXPECT_EQ(S_OK, item->QueryInterface(published, &found));
+  EXPECT_EQ(static_cast<IKelpMenuShowHandler*>(item), found);
 }
 
 TEST(KelpUIMenus, AListItemExpandsIntoRadioItemsAndSetsItsIndexBeforeItsOnClick) {
@@ -553,8 +565,8 @@ TEST_F(KelpUIMenusStyles, ASeparatorAbove96DpiKeepsTheGuttersEdgeSharp) {
   EXPECT_EQ(0u, dib->Pixels()[7 * 60 + 40].A);
 }
 
-TEST_F(KelpUIMenusStyles, TheLightSkinsRowsAsAPicture) {
-  // For a person to look at: a border and rows of a menu at 96 and 144 DPI.
+TEST_F(KelpUIMenusStyles, TheLightSkinsRowsShowTheirBorderSelectionMarksAndStates) {
+  // A border and rows of a menu at 144 and 96 DPI; the picture is kept for a person to look at.
   TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
   TOwned<TMenuItem> root = MakeOwned<TMenuItem>();
   TMenuItem* open = AddItem(root.get(), L"&Open");
@@ -568,35 +580,109 @@ TEST_F(KelpUIMenusStyles, TheLightSkinsRowsAsAPicture) {
   disabled->SetEnabled(false);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(520, 200);
   kpFillRectAlpha(dib->GetCanvas(), dib->GetClientRect(), 0xFFFFFFFF, 0);
+  struct TLayout {
+    int Dpi;
+    int Height;
+    int Gutter;
+    RECT Border;
+    RECT Rows[5];  // one per item; the separator's is its line
+  };
+  std::vector<TLayout> layouts;
   int left = 0;
   for (int dpi : {144, 96}) {
     style->SetTargetDPI(dpi);
-    const int height = style->GetItemHeight();
-    const RECT border{left, 0, left + MulDiv(200, dpi, 96), 8 + 5 * height};
-    style->DrawBorder(dib->GetCanvas(), border);
+    TLayout layout{dpi, style->GetItemHeight(), style->GutterWidth(), {}, {}};
+    layout.Border = RECT{left, 0, left + MulDiv(200, dpi, 96), 8 + 5 * layout.Height};
+    style->DrawBorder(dib->GetCanvas(), layout.Border);
     int top = 4;
     for (int i = 0; i < root->Count(); ++i) {
       TMenuItem* item = root->Items(i);
+      const RECT& border = layout.Border;
       if (item->IsLine()) {
         const int lineHeight = style->TextureSeparator()->GetFrameSize().cy;
-        style->DrawSeparator(dib->GetCanvas(), RECT{border.left + 4, top, border.right - 4, top + lineHeight});
+        layout.Rows[i] = RECT{border.left + 4, top, border.right - 4, top + lineHeight};
+        style->DrawSeparator(dib->GetCanvas(), layout.Rows[i]);
         top += lineHeight;
         continue;
       }
-      const RECT rowRect{border.left + 4, top, border.right - 4, top + height};
+      const RECT rowRect{border.left + 4, top, border.right - 4, top + layout.Height};
+      layout.Rows[i] = rowRect;
       const bool selected = i == 0;
       style->DrawBackground(dib->GetCanvas(), rowRect, selected);
       style->DrawText(dib->GetCanvas(), rowRect, item->Caption(), item->ShortCut(), selected, false, item->Enabled(),
                       kpMenuItemHasSubMenu(item));
-      style->DrawItemImage(dib->GetCanvas(), RECT{rowRect.left, rowRect.top, rowRect.left + style->GutterWidth(),
-                                                   rowRect.bottom},
-                           item, selected);
-      top += height;
+      style->DrawItemImage(dib->GetCanvas(),
+                           RECT{rowRect.left, rowRect.top, rowRect.left + style->GutterWidth(), rowRect.bottom}, item,
+                           selected);
+      top += layout.Height;
     }
-    left = border.right + 20;
+    layouts.push_back(layout);
+    left = layout.Border.right + 20;
   }
   dib->MakeOpaque();
   WriteSamplePicture(dib.get(), L"KelpUIMenusStyles.Rows.png");
+
+  auto luma = [&](int x, int y) {
+    const TColor c = PixelAt(dib.get(), x, y);
+    return GetRValue(c) * 30 + GetGValue(c) * 59 + GetBValue(c) * 11;
+  };
+  // The darkest pixel of R, and how many of its pixels differ from Colour.
+  auto darkest = [&](const RECT& r) {
+    int value = 255 * 100;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        value = std::min(value, luma(x, y));
+    return value;
+  };
+  auto differing = [&](const RECT& r, TColor colour) {
+    int count = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        count += PixelAt(dib.get(), x, y) != colour ? 1 : 0;
+    return count;
+  };
+  EXPECT_NEAR(layouts[1].Height * 3 / 2, layouts[0].Height, 1) << "the rows grow with the DPI";
+  for (const TLayout& layout : layouts) {
+    SCOPED_TRACE(layout.Dpi);
+    const RECT& border = layout.Border;
+    const int gutter = layout.Gutter;
+    const int middleY = (border.top + border.bottom) / 2;
+    // Where a row's caption lies (right of the gutter, its left half), and its right end (the
+    // shortcut or the submenu arrow).
+    auto textPart = [&](const RECT& row) {
+      return RECT{row.left + gutter, row.top, row.left + (row.right - row.left) / 2, row.bottom};
+    };
+    auto endPart = [&](const RECT& row) {
+      return RECT{row.right - layout.Height, row.top + 2, row.right - 2, row.bottom - 2};
+    };
+    const TColor menu = PixelAt(dib.get(), (border.left + border.right) / 2 + 20, layout.Rows[1].top + 1);
+    EXPECT_NE(clWhite, PixelAt(dib.get(), border.left, middleY)) << "the border's left edge";
+    EXPECT_NE(clWhite, PixelAt(dib.get(), border.right - 1, middleY)) << "the border's right edge";
+    EXPECT_LT(luma(border.left, middleY), luma(border.left + 2, middleY)) << "the border is darker than inside";
+
+    const RECT& selectedRow = layout.Rows[0];
+    const TColor selectedBackground =
+        PixelAt(dib.get(), (selectedRow.left + selectedRow.right) / 2 + 20, selectedRow.top + 1);
+    EXPECT_NE(menu, selectedBackground) << "the selected row has its own background";
+    EXPECT_GT(differing(textPart(selectedRow), selectedBackground), 0) << "the selected row's caption";
+    EXPECT_GT(differing(endPart(selectedRow), selectedBackground), 0) << "its shortcut at the right";
+
+    auto gutterOf = [&](const RECT& row) { return RECT{row.left, row.top, row.left + gutter * 3 / 4, row.bottom}; };
+    const RECT checked = gutterOf(layout.Rows[1]);
+    const RECT unchecked = gutterOf(layout.Rows[3]);
+    const TColor gutterColour = PixelAt(dib.get(), unchecked.left + 1, unchecked.top + 1);
+    EXPECT_GT(differing(checked, gutterColour), gutter) << "the check mark of the checked row";
+    EXPECT_EQ(0, differing(unchecked, gutterColour)) << "nothing in an unchecked row's gutter";
+
+    const RECT& line = layout.Rows[2];
+    EXPECT_GT(differing(RECT{line.left + gutter + 4, line.top, line.right - 4, line.bottom}, menu), 0)
+        << "the separator's line";
+    EXPECT_GT(differing(endPart(layout.Rows[3]), menu), 0) << "the submenu arrow";
+    EXPECT_EQ(0, differing(endPart(layout.Rows[1]), menu)) << "no arrow or shortcut without them";
+    EXPECT_LT(darkest(textPart(layout.Rows[1])), 100 * 100) << "an enabled caption is dark";
+    EXPECT_GT(darkest(textPart(layout.Rows[4])), darkest(textPart(layout.Rows[1])) + 20 * 100)
+        << "a disabled caption is lighter";
+  }
 }
 
 TEST(KelpUIMenus, APopupMenuMakesLibraryItemsAndItsStyleAfterConstruction) {
