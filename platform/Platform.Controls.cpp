@@ -455,19 +455,8 @@ void TControl::Click() {
 }
 
 void TControl::SetAction(TBasicAction* value) {
-  TBasicAction* old = Action();
-  if (value == old)
+  if (!kpRelinkAction(this, FActionLink, value, [this] { return CreateActionLink(); }))
     return;
-  if (old != nullptr)
-    old->RemoveFreeNotification(this);
-  if (value == nullptr) {
-    FActionLink.reset();
-    return;
-  }
-  if (!FActionLink)
-    FActionLink = CreateActionLink();
-  FActionLink->SetAction(value);
-  value->FreeNotification(this);
   ActionChange(value, IsLoading());
 }
 
