@@ -136,18 +136,21 @@ void TControlDrag::Finish(std::unique_ptr<TSession> session, bool drop) {
   ReleaseDragCapture(*session);
   const bool dropped = drop && session->Following && session->Target != nullptr && session->Accepted;
   session->Object->FDropped = dropped;
-  POINT at = session->Object->FDragPos;
+  const POINT screen = session->Object->FDragPos;
+  POINT at = screen;
   GFinishing = session.get();
   try {
     if (session->Target != nullptr && !dropped)
-      Ask(*session, session->Target, at, dsDragLeave);
+      Ask(*session, session->Target, screen, dsDragLeave);
     TControl* target = dropped ? session->Target : nullptr;
     if (target != nullptr) {
-      at = target->ScreenToClient(at);
+      const POINT local = target->ScreenToClient(screen);
       TObject* source = session->OwnObject ? static_cast<TObject*>(session->Control) : session->Object;
-      target->DragDrop(source, at.x, at.y);
-      // Freed by its own drop handler: the end names no target.
+      target->DragDrop(source, local.x, local.y);
+      // Freed by its own drop handler: the end names no target and has the screen point.
       target = session->Target;
+      if (target != nullptr)
+        at = local;
     }
     if (session->Control != nullptr) {
       if (session->Dock)

@@ -48,6 +48,18 @@ struct TDragLog {
   }
 };
 
+// A drop handler that frees the control taking the drop, and what the end of the drag then says.
+struct TFreeOnDrop {
+  TObject* EndTarget = nullptr;
+  POINT EndPoint{-1, -1};
+
+  void Drop(TObject* sender, TObject*, int, int) { kpFree(static_cast<TControl*>(sender)); }
+  void EndDrag(TObject*, TObject* target, int x, int y) {
+    EndTarget = target;
+    EndPoint = POINT{x, y};
+  }
+};
+
 using THost = TTopmostWindowOf<TCustomControl>;
 
 // A host window at (200, 200) with three children side by side, each 80 x 60: the source, a
@@ -213,4 +225,19 @@ TEST_F(PlatformDragOnDisplay, FreeingTheDraggedControlEndsItsDragQuietlyAndAFree
   Refuser->BeginDrag(true);
   EXPECT_TRUE(Refuser->Dragging()) << "the next drag can start";
   Refuser->EndDrag(false);
+}
+
+TEST_F(PlatformDragOnDisplay, ATargetFreedByItsOwnDropLeavesTheEndWithoutATargetAtTheScreenPoint) {
+  TFreeOnDrop handler;
+  handler.EndTarget = Host.get();
+  Taker->OnDragDrop = TDragDropEvent::Bind<&TFreeOnDrop::Drop>(&handler);
+  Source->OnEndDrag = TEndDragEvent::Bind<&TFreeOnDrop::EndDrag>(&handler);
+  Source->BeginDrag(true);
+  const POINT drop = At(Taker, 25, 35);
+  SendToDrag(WM_MOUSEMOVE, drop);
+  SendToDrag(WM_LBUTTONUP, drop);
+  EXPECT_EQ(nullptr, handler.EndTarget);
+  EXPECT_EQ(drop.x, handler.EndPoint.x) << "without a target the end has the screen point";
+  EXPECT_EQ(drop.y, handler.EndPoint.y);
+  EXPECT_FALSE(Source->Dragging());
 }
