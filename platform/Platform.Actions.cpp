@@ -1,7 +1,5 @@
 #include "Platform.Actions.h"
 
-#include "Platform.Controls.h"
-
 #include <iterator>
 
 // ---- TBasicAction ------------------------------------------------------------------------------
@@ -9,7 +7,7 @@
 void TBasicAction::BeforeDestruction() {
   // The controls hear of it through their free notification and drop their links first.
   inherited::BeforeDestruction();
-  for (TActionLink* link : FLinks)
+  for (TBasicActionLink* link : FLinks)
     if (link != nullptr)
       link->FAction = nullptr;
   FLinks.clear();
@@ -18,7 +16,7 @@ void TBasicAction::BeforeDestruction() {
 void TBasicAction::SetOnExecute(TNotifyEvent value) {
   if (FOnExecute == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetOnExecute(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetOnExecute(value); });
   FOnExecute = value;
 }
 
@@ -29,12 +27,12 @@ bool TBasicAction::Execute() {
   return true;
 }
 
-std::list<TActionLink*>::iterator TBasicAction::RegisterLink(TActionLink* link) {
+std::list<TBasicActionLink*>::iterator TBasicAction::RegisterLink(TBasicActionLink* link) {
   FLinks.push_back(link);
   return std::prev(FLinks.end());
 }
 
-void TBasicAction::UnregisterLink(std::list<TActionLink*>::iterator place) {
+void TBasicAction::UnregisterLink(std::list<TBasicActionLink*>::iterator place) {
   if (FTelling == 0) {
     FLinks.erase(place);
     return;
@@ -55,62 +53,93 @@ void TBasicAction::EndTelling() {
 void TCustomAction::SetCaption(const std::wstring& value) {
   if (FCaption == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetCaption(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetCaption(value); });
   FCaption = value;
 }
 
 void TCustomAction::SetEnabled(bool value) {
   if (FEnabled == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetEnabled(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetEnabled(value); });
   FEnabled = value;
 }
 
 void TCustomAction::SetVisible(bool value) {
   if (FVisible == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetVisible(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetVisible(value); });
   FVisible = value;
 }
 
 void TCustomAction::SetHint(const std::wstring& value) {
   if (FHint == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetHint(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetHint(value); });
   FHint = value;
 }
 
 void TCustomAction::SetImageIndex(int value) {
   if (FImageIndex == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetImageIndex(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetImageIndex(value); });
   FImageIndex = value;
 }
 
 void TCustomAction::SetChecked(bool value) {
   if (FChecked == value)
     return;
-  TellLinks([&](TActionLink* link) { link->SetChecked(value); });
+  TellLinks([&](TBasicActionLink* link) { link->SetChecked(value); });
   FChecked = value;
+  if (value)
+    UncheckGroup();
+}
+
+void TCustomAction::SetGroupIndex(int value) {
+  if (FGroupIndex == value)
+    return;
+  FGroupIndex = value;
+  if (FChecked)
+    UncheckGroup();
+}
+
+void TCustomAction::UncheckGroup() {
+  TComponent* owner = Owner();
+  if (FGroupIndex <= 0 || owner == nullptr)
+    return;
+  for (int i = 0; i < owner->ComponentCount(); ++i) {
+    TComponent* component = owner->Components(i);
+    if (component == this || !component->InheritsFrom(TCustomAction::StaticClassType()))
+      continue;
+    auto* other = static_cast<TCustomAction*>(component);
+    if (other->FGroupIndex == FGroupIndex)
+      other->SetChecked(false);
+  }
+}
+
+void TCustomAction::SetShortCut(TShortCut value) {
+  if (FShortCut == value)
+    return;
+  TellLinks([&](TBasicActionLink* link) { link->SetShortCut(value); });
+  FShortCut = value;
 }
 
 bool TCustomAction::Execute() { return FEnabled && inherited::Execute(); }
 
-// ---- TActionLink -------------------------------------------------------------------------------
+// ---- TBasicActionLink --------------------------------------------------------------------------
 
-void TActionLink::BeforeDestruction() {
+void TBasicActionLink::BeforeDestruction() {
   LeaveAction();
   inherited::BeforeDestruction();
 }
 
-void TActionLink::LeaveAction() {
+void TBasicActionLink::LeaveAction() {
   if (FAction == nullptr)
     return;
   FAction->UnregisterLink(FPlace);
   FAction = nullptr;
 }
 
-void TActionLink::SetAction(TBasicAction* value) {
+void TBasicActionLink::SetAction(TBasicAction* value) {
   if (FAction == value)
     return;
   LeaveAction();
@@ -120,56 +149,9 @@ void TActionLink::SetAction(TBasicAction* value) {
   FAction = value;
 }
 
-TCustomAction* TActionLink::CustomAction() const {
+TCustomAction* TBasicActionLink::CustomAction() const {
   return FAction != nullptr && FAction->InheritsFrom(TCustomAction::StaticClassType()) ? static_cast<TCustomAction*>(FAction)
                                                                                         : nullptr;
 }
 
-bool TActionLink::Execute() { return FAction != nullptr && FAction->Execute(); }
-
-bool TActionLink::IsCaptionLinked() {
-  const TCustomAction* action = CustomAction();
-  return action != nullptr && FClient->Caption() == action->Caption();
-}
-
-bool TActionLink::IsEnabledLinked() {
-  const TCustomAction* action = CustomAction();
-  return action != nullptr && FClient->Enabled() == action->Enabled();
-}
-
-bool TActionLink::IsVisibleLinked() {
-  const TCustomAction* action = CustomAction();
-  return action != nullptr && FClient->Visible() == action->Visible();
-}
-
-bool TActionLink::IsHintLinked() {
-  const TCustomAction* action = CustomAction();
-  return action != nullptr && FClient->Hint() == action->Hint();
-}
-
-bool TActionLink::IsOnExecuteLinked() { return FAction != nullptr && FClient->OnClick == FAction->OnExecute(); }
-
-void TActionLink::SetCaption(const std::wstring& value) {
-  if (IsCaptionLinked())
-    FClient->SetCaption(value);
-}
-
-void TActionLink::SetEnabled(bool value) {
-  if (IsEnabledLinked())
-    FClient->SetEnabled(value);
-}
-
-void TActionLink::SetVisible(bool value) {
-  if (IsVisibleLinked())
-    FClient->SetVisible(value);
-}
-
-void TActionLink::SetHint(const std::wstring& value) {
-  if (IsHintLinked())
-    FClient->SetHint(value);
-}
-
-void TActionLink::SetOnExecute(const TNotifyEvent& value) {
-  if (IsOnExecuteLinked())
-    FClient->OnClick = value;
-}
+bool TBasicActionLink::Execute() { return FAction != nullptr && FAction->Execute(); }

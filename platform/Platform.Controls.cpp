@@ -1,5 +1,6 @@
 #include "Platform.Controls.h"
 
+#include "Platform.Drag.h"
 #include "Platform.Format.h"
 #include "Platform.Forms.h"
 #include "Platform.Threads.h"
@@ -110,6 +111,7 @@ TControl::~TControl() {
 
 void TControl::BeforeDestruction() {
   inherited::BeforeDestruction();
+  TControlDrag::ControlFreed(this);
   FActionLink.reset();
   if (FParent != nullptr)
     FParent->RemoveControl(this);
@@ -455,23 +457,54 @@ void TControl::Click() {
 }
 
 void TControl::SetAction(TBasicAction* value) {
-  TBasicAction* old = Action();
-  if (value == old)
+  if (!kpRelinkAction(this, FActionLink, value, [this] { return CreateActionLink(); }))
     return;
-  if (old != nullptr)
-    old->RemoveFreeNotification(this);
-  if (value == nullptr) {
-    FActionLink.reset();
-    return;
-  }
-  if (!FActionLink)
-    FActionLink = CreateActionLink();
-  FActionLink->SetAction(value);
-  value->FreeNotification(this);
   ActionChange(value, IsLoading());
 }
 
 TOwned<TActionLink> TControl::CreateActionLink() { return MakeOwned<TActionLink>(this); }
+
+// ---- Dragging
+
+bool TControl::Dragging() const { return TControlDrag::Control() == this; }
+
+void TControl::BeginDrag(bool immediate, int threshold) { TControlDrag::Begin(this, immediate, threshold); }
+
+void TControl::EndDrag(bool drop) {
+  if (Dragging())
+    TControlDrag::End(drop);
+}
+
+void TControl::DoStartDrag(TDragObject*& dragObject) {
+  if (OnStartDrag)
+    OnStartDrag(this, dragObject);
+}
+
+void TControl::DoStartDock(TDragDockObject*& dragObject) {
+  if (OnStartDock)
+    OnStartDock(this, dragObject);
+}
+
+void TControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (OnDragOver)
+    OnDragOver(this, source, x, y, state, accept);
+}
+
+void TControl::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop)
+    OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoEndDrag(TObject* target, int x, int y) {
+  if (OnEndDrag)
+    OnEndDrag(this, target, x, y);
+}
+
+void TControl::DoEndDock(TObject* target, int x, int y) {
+  if (OnEndDock)
+    OnEndDock(this, target, x, y);
+}
 
 void TControl::DblClick() {
   if (OnDblClick)
@@ -524,6 +557,10 @@ void TControl::DoMouseUp(const TMessage& message, TMouseButton button) {
 
 // Each handler lets the default handling (a window's default procedure) run first.
 void TControl::WMLButtonDown(TMessage& message) {
+  if (FDragMode == dmAutomatic) {
+    BeginDrag(true);
+    return;
+  }
   inherited::Dispatch(message);
   if (FControlStyle & csCaptureMouse)
     SetMouseCapture(true);
@@ -533,6 +570,10 @@ void TControl::WMLButtonDown(TMessage& message) {
 }
 
 void TControl::WMLButtonDblClk(TMessage& message) {
+  if (FDragMode == dmAutomatic) {
+    BeginDrag(true);
+    return;
+  }
   inherited::Dispatch(message);
   if (FControlStyle & csCaptureMouse)
     SetMouseCapture(true);
@@ -1697,6 +1738,8 @@ void TWinControl::CNSysChar(TMessage& message) {
 bool kpIsKeyMessage(const MSG& message) {
   if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST)
     return false;
+  if (TControlDrag::IsKeyMessage(message))
+    return true;
   HWND window = GetCapture();
   if (window == nullptr)
     window = message.hwnd;

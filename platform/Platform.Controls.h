@@ -50,6 +50,8 @@
 #include <vector>
 
 class TWinControl;
+class TDragObject;
+class TDragDockObject;
 
 // How a control behaves: a set of these bits.
 using TControlStyle = uint32_t;
@@ -92,6 +94,22 @@ using TContextPopupEvent = TDelegate<void(TObject* sender, POINT mousePos, bool&
 // Setting Key to 0 consumes it.
 using TKeyEvent = TDelegate<void(TObject* sender, WORD& key, TShiftState shift)>;
 using TKeyPressEvent = TDelegate<void(TObject* sender, wchar_t& key)>;
+
+// Dragging (Platform.Drag.h). dmAutomatic: a left press drags the control. dkDock: its drag is a
+// dock drag. Where the cursor is, against the control it is over.
+enum TDragMode : uint8_t { dmManual, dmAutomatic };
+enum TDragKind : uint8_t { dkDrag, dkDock };
+enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+// Source: the dragged control, or the drag object it handed over; X, Y in Sender's client
+// coordinates. Accept starts True when there is a handler.
+using TDragOverEvent =
+    TDelegate<void(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept)>;
+using TDragDropEvent = TDelegate<void(TObject* sender, TObject* source, int x, int y)>;
+// A handler may hand over a drag object of its own, which stays its own.
+using TStartDragEvent = TDelegate<void(TObject* sender, TDragObject*& dragObject)>;
+using TStartDockEvent = TDelegate<void(TObject* sender, TDragDockObject*& dragObject)>;
+// Target: the control that took the drop, or null (then X, Y are the screen position).
+using TEndDragEvent = TDelegate<void(TObject* sender, TObject* target, int x, int y)>;
 
 // One step of a touch gesture (WM_GESTURE), Location in client coordinates.
 struct TGestureEventInfo {
@@ -222,6 +240,31 @@ public:
   bool MouseCapture() const;
   void SetMouseCapture(bool value);
 
+  // ---- Dragging (Platform.Drag.h: the drag and the order of its events).
+  // dmAutomatic: a left press (or double click) starts a drag at once, in place of the press's
+  // own handling (dmManual at creation).
+  TDragMode DragMode() const noexcept { return FDragMode; }
+  void SetDragMode(TDragMode value) noexcept { FDragMode = value; }
+  TDragKind DragKind() const noexcept { return FDragKind; }
+  void SetDragKind(TDragKind value) noexcept { FDragKind = value; }
+  // The cursor of a drag of this control over a control that accepts it (crDrag at creation).
+  TCursor DragCursor() const noexcept { return FDragCursor; }
+  void SetDragCursor(TCursor value) noexcept { FDragCursor = value; }
+  // Whether a drag of this control runs.
+  bool Dragging() const;
+  // Starts a drag of this control unless a drag runs: Immediate follows the mouse at once, else
+  // once it moved Threshold pixels (-1: the system's drag distance). Raises what OnStartDrag or
+  // OnStartDock raises (no drag runs then), EOSError when the drag's window cannot be made.
+  void BeginDrag(bool immediate, int threshold = -1);
+  // Ends this control's drag: a drop with Drop, else a cancel; nothing without one.
+  void EndDrag(bool drop);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TStartDragEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+  TStartDockEvent OnStartDock;
+  TEndDragEvent OnEndDock;
+
   // ---- Operations.
   // Asks for a repaint: a windowless control its rectangle in the parent's window (the
   // background erased unless csOpaque), a windowed one its window. Nothing while hidden or
@@ -323,8 +366,18 @@ protected:
   // here.
   virtual void DoGesture(const TGestureEventInfo& eventInfo, bool& handled) {}
 
+  // ---- Dragging overridables: the base fires the matching event.
+  virtual void DoStartDrag(TDragObject*& dragObject);
+  virtual void DoStartDock(TDragDockObject*& dragObject);
+  // Accept starts as whether OnDragOver is assigned, which then decides.
+  virtual void DragOver(TObject* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int x, int y);
+  virtual void DoEndDrag(TObject* target, int x, int y);
+  virtual void DoEndDock(TObject* target, int x, int y);
+
 private:
   friend class TWinControl;
+  friend class TControlDrag;
 
   TWinControl* FParent = nullptr;
   int FLeft = 0;
@@ -348,6 +401,9 @@ private:
   TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csDoubleClicks;
   TControlState FControlState = 0;
   TKelpWndMethod FWindowProc;
+  TDragMode FDragMode = dmManual;
+  TDragKind FDragKind = dkDrag;
+  TCursor FDragCursor = crDrag;
 
   // ---- Layout and scaling state.
   TAlign FAlign = alNone;

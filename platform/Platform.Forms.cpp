@@ -12,6 +12,7 @@ const wchar_t* const ApplicationWindowClass = L"TApplication";
 const UINT_PTR ActionTimerID = 1;
 const UINT_PTR HintShowTimerID = 2;
 const UINT_PTR HintHideTimerID = 3;
+const UINT_PTR HintReshowTimerID = 4;
 
 TApplication* GApplication = nullptr;
 
@@ -846,6 +847,11 @@ LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wPa
           application->HideHint();
           return 0;
         }
+        if (application != nullptr && wParam == HintReshowTimerID) {
+          KillTimer(window, HintReshowTimerID);
+          application->ReshowHint();
+          return 0;
+        }
         break;
       case WM_DISPLAYCHANGE:
         TScreen::RefreshMonitors();
@@ -869,6 +875,16 @@ bool EffectiveShowHint(TControl* control) {
   while (control->ParentShowHint() && control->Parent() != nullptr)
     control = control->Parent();
   return control->ShowHint();
+}
+
+// The control's hint, with its action's shortcut after it when there are both.
+std::wstring HintWithShortCut(TControl* control) {
+  std::wstring hint = control->Hint();
+  TBasicAction* action = control->Action();
+  if (hint.empty() || action == nullptr || !action->InheritsFrom(TCustomAction::StaticClassType()))
+    return hint;
+  const TShortCut shortCut = static_cast<TCustomAction*>(action)->ShortCut();
+  return shortCut == scNone ? hint : Format(L"%s (%s)", hint, kpShortCutToText(shortCut));
 }
 
 }  // namespace
@@ -943,8 +959,10 @@ void TApplication::StartHintTimer(UINT_PTR id, unsigned milliseconds) {
 
 void TApplication::ShowHintNow() {
   TControl* control = FHintControl;
-  if (!FShowHint || control == nullptr || !EffectiveShowHint(control))
+  if (!FShowHint || control == nullptr || !EffectiveShowHint(control)) {
+    HideHint();
     return;
+  }
   POINT cursor{};
   GetCursorPos(&cursor);
   THintInfo info;
@@ -955,9 +973,11 @@ void TApplication::ShowHintNow() {
   info.CursorRect = control->ClientRect();
   info.CursorPos = control->ScreenToClient(cursor);
   info.HideTimeout = static_cast<int>(FHintHidePause);
-  info.HintStr = control->Hint();
-  if (control->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info)) != 0 || info.HintStr.empty())
+  info.HintStr = FHintShortCuts ? HintWithShortCut(control) : control->Hint();
+  if (control->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info)) != 0 || info.HintStr.empty()) {
+    HideHint();
     return;
+  }
   if (FHintWindow == nullptr || FHintWindow->ClassType() != info.HintWindowClass) {
     FHintWindow.reset();
     FHintWindow.reset(kpAs<THintWindow>(info.HintWindowClass->Create()));
@@ -971,12 +991,20 @@ void TApplication::ShowHintNow() {
   FHintShown = true;
   if (info.HideTimeout > 0)
     StartHintTimer(HintHideTimerID, static_cast<unsigned>(info.HideTimeout));
+  if (info.ReshowTimeout > 0)
+    StartHintTimer(HintReshowTimerID, static_cast<unsigned>(info.ReshowTimeout));
+}
+
+void TApplication::ReshowHint() {
+  if (FHintShown)
+    ShowHintNow();
 }
 
 void TApplication::HideHint() {
   if (FHandle) {
     KillTimer(FHandle.Get(), HintShowTimerID);
     KillTimer(FHandle.Get(), HintHideTimerID);
+    KillTimer(FHandle.Get(), HintReshowTimerID);
   }
   FHintShown = false;
   if (FHintWindow != nullptr && FHintWindow->HandleAllocated())

@@ -301,8 +301,11 @@ public:
   // whose effective ShowHint is on (its own, or its parent's up the chain while ParentShowHint),
   // HintShortPause when it moves on from a shown hint to the next control, the control is asked
   // (CM_HINTSHOW with a THintInfo it may change; a non-zero answer: no hint) and a window of
-  // HintWindowClass shows HintStr below the cursor. It hides after HideTimeout, when the cursor
-  // leaves the control's client rectangle, or on a key or a click.
+  // HintWindowClass shows HintStr below the cursor. HintStr starts as the control's Hint, with
+  // HintShortCuts followed by " (" and the shortcut of its action ")" when it has both. It hides
+  // after HideTimeout, when the cursor leaves the control's client rectangle, or on a key or a
+  // click; with a ReshowTimeout the control is asked again after that time and the hint shows its
+  // new answer (or hides when the control keeps it back).
   // Whether hints show (True); off frees the hint window.
   bool ShowHint() const noexcept { return FShowHint; }
   void SetShowHint(bool value);
@@ -312,7 +315,7 @@ public:
   void SetHintShortPause(unsigned value) noexcept { FHintShortPause = value; }
   unsigned HintHidePause() const noexcept { return FHintHidePause; }
   void SetHintHidePause(unsigned value) noexcept { FHintHidePause = value; }
-  // Whether hints name the shortcuts of their actions (True).
+  // Whether hints name the shortcuts of their controls' actions (True).
   bool HintShortCuts() const noexcept { return FHintShortCuts; }
   void SetHintShortCuts(bool value) noexcept { FHintShortCuts = value; }
   // THintWindow or a descendant; the next hint makes its window of a new class.
@@ -406,7 +409,10 @@ private:
   void HintMouseMoved(POINT cursor);
   void SetHintControl(TControl* control);
   void StartHintTimer(UINT_PTR id, unsigned milliseconds);
+  // Asks the control and shows its answer; a control that keeps its hint back hides a shown one.
   void ShowHintNow();
+  // The ReshowTimeout passed while the hint shows: the control is asked again.
+  void ReshowHint();
   void HideHint();
   void Idle();
   void UpdateActions();

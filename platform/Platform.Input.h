@@ -1,7 +1,7 @@
 #pragma once
 // What input messages say about the keyboard and the mouse, in the class library's terms: the
-// shift state (modifier keys, mouse buttons, a double click), the mouse buttons, and a caption's
-// accelerator character.
+// shift state (modifier keys, mouse buttons, a double click), shortcuts, the mouse buttons, and a
+// caption's accelerator character.
 #include "Platform.Config.h"
 
 #include <cstdint>
@@ -16,6 +16,18 @@ constexpr TShiftState ssLeft = 0x08;
 constexpr TShiftState ssRight = 0x10;
 constexpr TShiftState ssMiddle = 0x20;
 constexpr TShiftState ssDouble = 0x40;
+
+// A shortcut: the virtual key in the low byte, the modifiers as flags.
+using TShortCut = uint16_t;
+constexpr TShortCut scNone = 0;
+constexpr TShortCut scShift = 0x2000;
+constexpr TShortCut scCtrl = 0x4000;
+constexpr TShortCut scAlt = 0x8000;
+
+// Key (its low byte) with Modifiers (scShift, scCtrl, scAlt).
+constexpr TShortCut kpShortCut(uint8_t key, TShortCut modifiers) noexcept {
+  return static_cast<TShortCut>(key | (modifiers & (scShift | scCtrl | scAlt)));
+}
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 using enum TMouseButton;

@@ -123,16 +123,7 @@ LRESULT CALLBACK PopupListWindowProc(HWND window, UINT message, WPARAM wParam, L
 std::wstring NativeCaption(const TMenuItem* item) {
   if (item->ShortCut() == scNone)
     return item->Caption();
-  std::wstring text = item->Caption();
-  text += L'\t';
-  // The key stage reads modifiers in this order too.
-  if (item->ShortCut() & scShift)
-    text += L"Shift+";
-  if (item->ShortCut() & scCtrl)
-    text += L"Ctrl+";
-  if (item->ShortCut() & scAlt)
-    text += L"Alt+";
-  return text + kpShortCutKeyText(static_cast<uint8_t>(item->ShortCut()));
+  return item->Caption() + L'\t' + kpShortCutToText(item->ShortCut());
 }
 
 void FillNativeMenu(HMENU menu, const TMenuItem* parent) {
@@ -181,6 +172,18 @@ std::wstring kpShortCutKeyText(uint8_t key) {
   if (const wchar_t* name = NamedKeyText(key))
     return name;
   return LayoutKeyName(key);
+}
+
+std::wstring kpShortCutToText(TShortCut shortCut, std::wstring (*keyText)(uint8_t key)) {
+  std::wstring text;
+  // The key stage reads modifiers in this order too.
+  if (shortCut & scShift)
+    text += L"Shift+";
+  if (shortCut & scCtrl)
+    text += L"Ctrl+";
+  if (shortCut & scAlt)
+    text += L"Alt+";
+  return text + keyText(static_cast<uint8_t>(shortCut & 0xFF));
 }
 
 // ---- TMenuItem ----------------------------------------------------------------------------------
@@ -318,8 +321,34 @@ void TMenuItem::Click() {
     return;
   if (FAutoCheck)
     SetChecked(!FChecked);
-  if (OnClick)
+  TBasicAction* action = Action();
+  if (OnClick && (action == nullptr || OnClick != action->OnExecute()))
     OnClick(this);
+  else if (FActionLink)
+    FActionLink->Execute();
+}
+
+TBasicAction* TMenuItem::Action() const { return FActionLink ? FActionLink->Action() : nullptr; }
+
+void TMenuItem::SetAction(TBasicAction* value) {
+  if (!kpRelinkAction(this, FActionLink, value, [this] { return MakeOwned<TMenuActionLink>(this); }))
+    return;
+  OnClick = value->OnExecute();
+  if (TCustomAction* action = FActionLink->CustomAction()) {
+    SetCaption(action->Caption());
+    SetEnabled(action->Enabled());
+    SetVisible(action->Visible());
+    SetHint(action->Hint());
+    SetImageIndex(action->ImageIndex());
+    SetChecked(action->Checked());
+    SetShortCut(action->ShortCut());
+  }
+}
+
+void TMenuItem::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && FActionLink && component == FActionLink->Action())
+    SetAction(nullptr);
 }
 
 TMenu* TMenuItem::GetParentMenu() const {
@@ -342,6 +371,29 @@ TMenuItem* TMenuItem::FindEnabledShortCut(TShortCut shortCut) {
       return found;
   }
   return nullptr;
+}
+
+// ---- TMenuActionLink ----------------------------------------------------------------------------
+
+bool TMenuActionLink::IsImageIndexLinked() { return Agrees<&TMenuItem::ImageIndex, &TCustomAction::ImageIndex>(); }
+
+bool TMenuActionLink::IsCheckedLinked() { return Agrees<&TMenuItem::Checked, &TCustomAction::Checked>(); }
+
+bool TMenuActionLink::IsShortCutLinked() { return Agrees<&TMenuItem::ShortCut, &TCustomAction::ShortCut>(); }
+
+void TMenuActionLink::SetImageIndex(int value) {
+  if (IsImageIndexLinked())
+    Client()->SetImageIndex(value);
+}
+
+void TMenuActionLink::SetChecked(bool value) {
+  if (IsCheckedLinked())
+    Client()->SetChecked(value);
+}
+
+void TMenuActionLink::SetShortCut(TShortCut value) {
+  if (IsShortCutLinked())
+    Client()->SetShortCut(value);
 }
 
 // ---- TMenu --------------------------------------------------------------------------------------

@@ -14,10 +14,12 @@
 // desktop) does nothing.
 //
 // Main thread only.
+#include "Platform.Actions.h"
 #include "Platform.Classes.h"
 #include "Platform.Graphics.Bitmap.h"
 #include "Platform.Handles.h"
 #include "Platform.ImageList.h"
+#include "Platform.Input.h"
 #include "Platform.Messages.h"
 #include "Platform.TypInfo.h"
 
@@ -27,28 +29,20 @@
 
 PLATFORM_DECLARE_EXCEPTION(EMenuError, Exception)
 
-// A shortcut: the virtual key in the low byte, the modifiers as flags.
-using TShortCut = uint16_t;
-constexpr TShortCut scNone = 0;
-constexpr TShortCut scShift = 0x2000;
-constexpr TShortCut scCtrl = 0x4000;
-constexpr TShortCut scAlt = 0x8000;
-
-// Key (its low byte) with Modifiers (scShift, scCtrl, scAlt).
-constexpr TShortCut kpShortCut(uint8_t key, TShortCut modifiers) noexcept {
-  return static_cast<TShortCut>(key | (modifiers & (scShift | scCtrl | scAlt)));
-}
-
 // The text of a key alone, as menus show it: letters and digits as themselves, "F1" .. "F24",
 // "BkSp", "Tab", "Esc", "Enter", "Space", "PgUp", "PgDn", "End", "Home", "Left", "Up", "Right",
 // "Down", "Ins", "Del"; any other key the keyboard layout's name of it (GetKeyNameTextW), empty
 // when the layout has none. 0 gives an empty text.
 std::wstring kpShortCutKeyText(uint8_t key);
+// "Shift+", "Ctrl+" and "Alt+" (in this order) for the modifiers of ShortCut, then KeyText of its
+// key: Ctrl+Shift+S reads "Shift+Ctrl+S". "" for scNone.
+std::wstring kpShortCutToText(TShortCut shortCut, std::wstring (*keyText)(uint8_t key) = &kpShortCutKeyText);
 
 // A system menu handle; DestroyMenu also destroys the sub-menus it holds.
 using TMenuHandle = TUniqueHandle<PlatformDetail::TNullHandleTraits<HMENU, &DestroyMenu>>;
 
 class TMenu;
+class TMenuActionLink;
 
 class TMenuItem : public TComponent {
   PLATFORM_CLASS(TMenuItem, TComponent)
@@ -92,6 +86,12 @@ public:
   void SetImageIndex(int value) noexcept { FImageIndex = value; }
   const std::wstring& Hint() const noexcept { return FHint; }
   void SetHint(const std::wstring& value) { FHint = value; }
+  // The action the item shows and runs: setting one makes a TMenuActionLink and takes the
+  // action's caption, Enabled, Visible, hint, image index, Checked, shortcut and OnExecute (as
+  // OnClick) once; null drops the link. A freed action leaves the property.
+  TBasicAction* Action() const;
+  void SetAction(TBasicAction* value);
+  TMenuActionLink* ActionLink() const noexcept { return FActionLink.get(); }
   // The item's own picture, made empty on first use (load it or give it a handle).
   TBitmap* Bitmap();
   // Whether the item has a picture (without making the bitmap).
@@ -121,14 +121,15 @@ public:
   int IndexOf(const TMenuItem* item) const;
 
   // --- Operations ---
-  // For an enabled item: toggles Checked when AutoCheck, then OnClick. A disabled item: nothing.
+  // For an enabled item: toggles Checked when AutoCheck, then OnClick; when OnClick is the action's
+  // OnExecute (or there is none), the action runs instead. A disabled item: nothing.
   virtual void Click();
   // The number the item's WM_COMMAND carries; unique among the process's living items (1..65535).
   uint16_t Command() const noexcept { return FCommand; }
   // The menu whose root item is the top of this item's tree; null when that root belongs to no menu.
   TMenu* GetParentMenu() const;
-  // Whether an action drives the item; the action links answer (False here).
-  virtual bool HasAction() const { return false; }
+  // Whether an action drives the item.
+  virtual bool HasAction() const { return Action() != nullptr; }
   // Lets the item's action update the item's state; nothing here.
   virtual void InitiateAction() {}
 
@@ -140,6 +141,7 @@ protected:
   // To another item: the caption, hint, states, shortcut, group, tag, image index and OnClick (not
   // the children nor the picture).
   void AssignTo(TPersistent* dest) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
 private:
   std::wstring FCaption;
@@ -147,6 +149,7 @@ private:
   std::vector<TMenuItem*> FItems;
   TMenuItem* FParent = nullptr;
   TOwned<TBitmap> FBitmap;
+  TOwned<TMenuActionLink> FActionLink;
   intptr_t FTag = 0;
   int FImageIndex = -1;
   TShortCut FShortCut = scNone;
@@ -160,6 +163,21 @@ private:
   bool FRadioItem = false;
 
   void UncheckGroupSiblings();
+};
+
+// What joins a menu item to its action: besides what a control links, the image index, the check
+// and the shortcut.
+class TMenuActionLink : public TActionLinkOf<TMenuItem> {
+  PLATFORM_CLASS(TMenuActionLink, TActionLinkOf<TMenuItem>)
+public:
+  using TActionLinkOf<TMenuItem>::TActionLinkOf;
+
+  bool IsImageIndexLinked() override;
+  bool IsCheckedLinked() override;
+  bool IsShortCutLinked() override;
+  void SetImageIndex(int value) override;
+  void SetChecked(bool value) override;
+  void SetShortCut(TShortCut value) override;
 };
 
 class TMenu : public TComponent {

@@ -610,8 +610,9 @@ const TPublishedProperties* TKelpSimpleButton::PublishedProperties() {
                                               kpProperty<&C::Cancel, &C::SetCancel>(L"Cancel"),
                                               kpProperty<&C::Default, &C::SetDefault>(L"Default"),
                                               kpProperty<&C::Down, &C::SetDown>(L"Down"),
-                                              kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph"),
-                                              kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+                                              kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
+                                              kpStored<&C::IsImageIndexStored>(
+                                                  kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex")),
                                               kpProperty<&C::Images, &C::SetImages>(L"Images"),
                                               kpProperty<&C::ModalResult, &C::SetModalResult>(L"ModalResult"),
                                           });
@@ -674,9 +675,18 @@ void TKelpSimpleButton::Notification(TComponent* component, TOperation operation
     SetImages(nullptr);
 }
 
-TKelpGlyph* STDMETHODCALLTYPE TKelpSimpleButton::GetGlyph() {
-  return FGlyph && FGlyph->Image() != nullptr && !FGlyph->Image()->IsEmpty() ? FGlyph.get() : nullptr;
+bool TKelpSimpleButton::IsGlyphStored() const noexcept {
+  return FGlyph && FGlyph->Image() != nullptr && !FGlyph->Image()->IsEmpty();
 }
+
+bool TKelpSimpleButton::IsImageIndexStored() const {
+  if (FImageIndex == -1)
+    return false;
+  TActionLink* link = ActionLink();
+  return link == nullptr || !link->IsImageIndexLinked();
+}
+
+TKelpGlyph* STDMETHODCALLTYPE TKelpSimpleButton::GetGlyph() { return IsGlyphStored() ? FGlyph.get() : nullptr; }
 
 void TKelpSimpleButton::SetTargetDPI(int value) {
   inherited::SetTargetDPI(value);

@@ -300,6 +300,9 @@ private:
   TCustomImageList* FImages = nullptr;
   TModalResult FModalResult = mrNone;
 
+  // Glyph is stored when it holds a picture; ImageIndex when it is not -1 and no action gives it.
+  bool IsGlyphStored() const noexcept;
+  bool IsImageIndexStored() const;
   void ImagesChanged(TObject* sender);
   void CMDialogKey(TMessage& message);
   void CMFocusChanged(TMessage& message);

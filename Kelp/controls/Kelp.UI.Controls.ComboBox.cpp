@@ -356,7 +356,14 @@ TKelpComboBoxDropDown::TKelpComboBoxDropDown(TKelpBasicComboBox* comboBox) : TKe
 
 // ---- TKelpBasicComboBox ------------------------------------------------------------------------
 
-TKelpBasicComboBox::TKelpBasicComboBox(TComponent* owner) : TKelpAbstractComboBox(owner) {
+TKelpBasicComboBox::TKelpBasicComboBox(TComponent* owner) : TKelpAbstractComboBox(owner) { CreateListStyles(); }
+
+TKelpBasicComboBox::TKelpBasicComboBox(const TKelpInplaceInfo& info) : TKelpAbstractComboBox(info) {
+  CreateListStyles();
+  OnSelect = info.OnExit;
+}
+
+void TKelpBasicComboBox::CreateListStyles() {
   FStyleDropDownList = MakeOwned<TKelpStyleDropDownList>(this);
   FStyleDropDownListScrollBox = MakeOwned<TKelpStyleScrollBox>(this);
 }
@@ -649,6 +656,11 @@ TKelpComboBox::TKelpComboBox(TComponent* owner) : TKelpBasicComboBox(owner) {
   FItems = MakeOwned<TKelpComboBoxStrings>(this);
 }
 
+// The mode is set before AfterConstruction, which makes the text read-only for it.
+TKelpComboBox::TKelpComboBox(const TKelpInplaceInfo& info) : TKelpBasicComboBox(info), FMode(cbmList) {
+  FItems = MakeOwned<TKelpComboBoxStrings>(this);
+}
+
 TKelpComboBox::~TKelpComboBox() = default;
 
 void TKelpComboBox::AfterConstruction() {
@@ -920,7 +932,13 @@ void TKelpImageComboBoxItems::UpdateCore(TCollectionItem* item) {
 
 // ---- TKelpBasicImageComboBox -------------------------------------------------------------------
 
-TKelpBasicImageComboBox::TKelpBasicImageComboBox(TComponent* owner) : TKelpBasicComboBox(owner) {
+TKelpBasicImageComboBox::TKelpBasicImageComboBox(TComponent* owner) : TKelpBasicComboBox(owner) { CreateItems(); }
+
+TKelpBasicImageComboBox::TKelpBasicImageComboBox(const TKelpInplaceInfo& info) : TKelpBasicComboBox(info) {
+  CreateItems();
+}
+
+void TKelpBasicImageComboBox::CreateItems() {
   FImagesChangeLink = MakeOwned<TChangeLink>();
   FImagesChangeLink->OnChange = TNotifyEvent::Bind<&TKelpBasicImageComboBox::ImagesLinkChanged>(this);
   FItems = MakeOwned<TKelpImageComboBoxItems>(this);

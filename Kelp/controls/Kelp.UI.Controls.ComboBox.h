@@ -170,6 +170,9 @@ public:
   static constexpr int MaxDropDownListSize = 25;
 
   explicit TKelpBasicComboBox(TComponent* owner = nullptr);
+  // An in-place editor of a list control (see TKelpCustomEdit) whose choice of an item ends the
+  // editing: OnSelect is Info's OnExit.
+  explicit TKelpBasicComboBox(const TKelpInplaceInfo& info);
   ~TKelpBasicComboBox() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -257,6 +260,7 @@ private:
   int FSelectLock = 0;
   int FItemIndex = -1;
 
+  void CreateListStyles();
   void GetDisplayText(std::wstring& text);
   void CMExit(TMessage& message);
 };
@@ -310,6 +314,8 @@ class TKelpComboBox : public TKelpBasicComboBox {
   PLATFORM_CLASS(TKelpComboBox, TKelpBasicComboBox)
 public:
   explicit TKelpComboBox(TComponent* owner = nullptr);
+  // An in-place editor (see TKelpBasicComboBox) in cbmList: the cell takes one of the items.
+  explicit TKelpComboBox(const TKelpInplaceInfo& info);
   ~TKelpComboBox() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -420,6 +426,8 @@ class TKelpBasicImageComboBox : public TKelpBasicComboBox {
   PLATFORM_CLASS(TKelpBasicImageComboBox, TKelpBasicComboBox)
 public:
   explicit TKelpBasicImageComboBox(TComponent* owner = nullptr);
+  // An in-place editor (see TKelpBasicComboBox).
+  explicit TKelpBasicImageComboBox(const TKelpInplaceInfo& info);
   ~TKelpBasicImageComboBox() override;
   void BeforeDestruction() override;
   static const TPublishedProperties* PublishedProperties();
@@ -444,6 +452,7 @@ private:
   TOwned<TChangeLink> FImagesChangeLink;
   TOwned<TKelpImageComboBoxItems> FItems;
 
+  void CreateItems();
   void ImagesLinkChanged(TObject*) { ImagesChanged(); }
 };
 

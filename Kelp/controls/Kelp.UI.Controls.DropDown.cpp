@@ -16,6 +16,8 @@ bool IsDesigning(const TComponent* component) { return (component->ComponentStat
 
 TKelpAbstractDropDownEdit::TKelpAbstractDropDownEdit(TComponent* owner) : TKelpCustomTextEdit(owner) {}
 
+TKelpAbstractDropDownEdit::TKelpAbstractDropDownEdit(const TKelpInplaceInfo& info) : TKelpCustomTextEdit(info) {}
+
 TKelpAbstractDropDownEdit::~TKelpAbstractDropDownEdit() = default;
 
 void TKelpAbstractDropDownEdit::AfterConstruction() {

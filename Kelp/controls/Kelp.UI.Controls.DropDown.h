@@ -28,6 +28,8 @@ public:
   static constexpr DWORD ReopenGuard = 200;
 
   explicit TKelpAbstractDropDownEdit(TComponent* owner = nullptr);
+  // An in-place editor of a list control (see TKelpCustomEdit).
+  explicit TKelpAbstractDropDownEdit(const TKelpInplaceInfo& info);
   ~TKelpAbstractDropDownEdit() override;
   void AfterConstruction() override;
   // Frees the popup and drops every call still queued for the control on the main thread.

@@ -126,6 +126,8 @@ void TKelpTreeListEditingController::InitializeInplaceInfo(TKelpTreeListNode* no
   FInfo.RowIndex = node->AbsoluteVisibleIndex();
   FInfo.OnApply = TNotifyEvent::Bind<&TKelpTreeListEditingController::InplaceApply>(this);
   FInfo.OnCancel = TNotifyEvent::Bind<&TKelpTreeListEditingController::InplaceCancel>(this);
+  // Leaving the editor, or choosing in one that chooses (a combo box's item), applies it.
+  FInfo.OnExit = FInfo.OnApply;
   FInfo.OnKeyDown = TKeyEvent::Bind<&TKelpTreeListEditingController::InplaceKeyDown>(this);
   FInfo.Parent = FTreeList->Container() != nullptr ? FTreeList->Container()->GetControl() : nullptr;
   TKelpTreeListContentViewInfo* content = FTreeList->ContentViewInfo();

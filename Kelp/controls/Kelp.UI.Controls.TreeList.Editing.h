@@ -1,8 +1,9 @@
 #pragma once
 // The in-place editor of a tree list: TKelpTreeListEditingController opens an editor over one
 // cell (the engine's CreateInplaceEdit), hands it the cell's value, and stores what the user
-// typed when the editor applies (Enter, the focus leaving the control, Up and Down), or drops it
-// (Escape, any change of the engine but a repaint).
+// typed when the editor applies (Enter, the focus leaving the control or the editor, Up and Down,
+// a choice in an editor that calls its info's OnExit for it), or drops it (Escape, any change of
+// the engine but a repaint).
 //
 // Lifecycle: the engine makes its controller with its other parts and closes it before it goes.
 // An editor that ends is hidden from the controller at once (Edit is null), but freed only by a
@@ -90,7 +91,8 @@ public:
   virtual void KeyDown(TObject* edit, WORD& key, TShiftState shift);
 
 protected:
-  // Info for the cell: the column's index and the node's visible position, the callbacks, the
+  // Info for the cell: the column's index and the node's visible position, the callbacks (OnExit
+  // applies as OnApply does), the
   // host control as owner, and the bounds: the cell of the column's header (the first header
   // without a column) moved to client coordinates, 1 pixel narrower with vertical grid lines,
   // and the text bounds inside it. EKelpTreeListException "Cannot edit a hidden cell" for a node

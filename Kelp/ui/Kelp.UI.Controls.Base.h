@@ -380,7 +380,9 @@ class TKelpCustomOptionsPersistent : public TKelpLockablePersistent {
   PLATFORM_CLASS(TKelpCustomOptionsPersistent, TKelpLockablePersistent)
 };
 
-// What a list control tells the in-place editor it creates.
+// What a list control tells the in-place editor it creates. The editor calls OnApply and OnCancel
+// with itself as sender to keep or drop its value, OnExit when it is left (or has made its choice,
+// as a combo box does) and OnKeyDown for its keys.
 struct TKelpInplaceInfo {
   RECT Bounds{};
   RECT TextBounds{};

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.Custom.h"
 
 #include "Kelp.UI.Styles.h"
+#include "Platform.Drag.h"
 #include "Platform.Forms.h"
 
 // ---- TCustomScalableControl ---------------------------------------------------------------------
@@ -68,6 +69,11 @@ const TPublishedProperties* TKelpCustomControl::PublishedProperties() {
           kpProperty<&TKelpCustomControl::AlignOrder, &TKelpCustomControl::SetAlignOrder>(L"AlignOrder"),
           kpNotStored(kpProperty<&TKelpCustomControl::AlignWithMargins, &TKelpCustomControl::SetAlignWithMargins>(
               L"AlignWithMargins")),
+          kpProperty<&TKelpCustomControl::DragCursor, &TKelpCustomControl::SetDragCursor>(L"DragCursor"),
+          kpEnumProperty<&TKelpCustomControl::DragKind, &TKelpCustomControl::SetDragKind>(L"DragKind",
+                                                                                        DragKindNames()),
+          kpEnumProperty<&TKelpCustomControl::DragMode, &TKelpCustomControl::SetDragMode>(L"DragMode",
+                                                                                        DragModeNames()),
           kpStored<&TKelpCustomControl::IsMarginsStored>(
               kpProperty<&TKelpCustomControl::Margins, &TKelpCustomControl::SetMargins>(L"Margins")),
       });

@@ -61,8 +61,9 @@ public:
   ~TKelpCustomControl() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
-  // AlignOrder, AlignWithMargins (never stored), Margins (stored by its IsStored), besides the
-  // platform's.
+  // AlignOrder, AlignWithMargins (never stored), DragCursor, DragKind, DragMode, Margins (stored
+  // by its IsStored), besides the platform's. The drag and dock events are the platform's
+  // (Platform.Drag.h); no control here is a dock site.
   static const TPublishedProperties* PublishedProperties();
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override;
 

@@ -262,6 +262,13 @@ void TKelpMenuWindow::ClickSelected(int mode) {
   TItemInfo* info = GetSelectedItemInfo();
   if (info == nullptr || info->Item->IsLine() || !info->Item->Enabled())
     return;
+  // An action of a group is checked at the click, which unchecks the rest of its group.
+  TBasicAction* action = info->Item->Action();
+  if (action != nullptr && action->InheritsFrom(TCustomAction::StaticClassType())) {
+    auto* custom = static_cast<TCustomAction*>(action);
+    if (custom->GroupIndex() > 0 && !custom->Checked())
+      custom->SetChecked(true);
+  }
   PostMessageW(Handle(), CM_MENUITEMCLICK, static_cast<WPARAM>(mode), reinterpret_cast<LPARAM>(info->Item));
 }
 

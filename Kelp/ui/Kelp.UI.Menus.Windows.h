@@ -92,7 +92,8 @@ public:
   virtual WORD TranslateKey(WORD key, TShiftState shift);
   void STDMETHODCALLTYPE MouseEnter() override {}
   void STDMETHODCALLTYPE MouseLeave() override;
-  // Posts CM_MENUITEMCLICK for the selected item unless it is a separator or disabled.
+  // Posts CM_MENUITEMCLICK for the selected item unless it is a separator or disabled. An item
+  // whose action has a group index above 0 checks that action first, unless it is checked.
   virtual void ClickSelected(int mode);
   virtual void HotTrack(int index);
   int STDMETHODCALLTYPE GetCurrentDpi() override { return CurrentPPI(); }

@@ -108,16 +108,7 @@ std::wstring TKelpShortCut::KeyToText(uint8_t key) {
   return kpShortCutKeyText(key);
 }
 
-std::wstring TKelpShortCut::ShortCutToText(TShortCut shortCut) {
-  std::wstring text = KeyToText(static_cast<uint8_t>(shortCut & 0xFF));
-  if (shortCut & scAlt)
-    text.insert(0, L"Alt+");
-  if (shortCut & scCtrl)
-    text.insert(0, L"Ctrl+");
-  if (shortCut & scShift)
-    text.insert(0, L"Shift+");
-  return text;
-}
+std::wstring TKelpShortCut::ShortCutToText(TShortCut shortCut) { return kpShortCutToText(shortCut, &KeyToText); }
 
 // ---- TKelpMenuItem -------------------------------------------------------------------------------
 

@@ -193,3 +193,36 @@ TEST(PlatformActions, AControlThatDropsActionsWhileTheActionTellsIsSkippedSafely
   EXPECT_EQ(L"Last", third->Caption());
   EXPECT_EQ(L"Next", f.First->Caption());
 }
+
+TEST(PlatformActions, CheckingAnActionOfAGroupUnchecksOnlyTheOthersOfItsGroupAndOwner) {
+  TOwned<TComponent> owner = MakeOwned<TComponent>();
+  TOwned<TComponent> otherOwner = MakeOwned<TComponent>();
+  auto add = [](TComponent* by, int group) {
+    auto* action = New<TCustomAction>(by);
+    action->SetGroupIndex(group);
+    action->SetChecked(true);
+    return action;
+  };
+  TCustomAction* a = add(owner.get(), 1);
+  TCustomAction* b = add(owner.get(), 1);
+  TCustomAction* other = add(owner.get(), 2);
+  TCustomAction* none = add(owner.get(), 0);
+  TCustomAction* elsewhere = add(otherOwner.get(), 1);
+  EXPECT_FALSE(a->Checked()) << "checking b unchecked it";
+  EXPECT_TRUE(b->Checked());
+  EXPECT_TRUE(other->Checked()) << "another group";
+  EXPECT_TRUE(none->Checked()) << "no group";
+  EXPECT_TRUE(elsewhere->Checked()) << "another owner's";
+
+  a->SetChecked(true);
+  EXPECT_FALSE(b->Checked());
+  TCustomAction* loose = add(nullptr, 1);
+  EXPECT_TRUE(loose->Checked()) << "an action without owner has no group";
+  EXPECT_TRUE(a->Checked());
+  kpFree(loose);
+
+  // A checked action that moves into a group unchecks the others there.
+  other->SetGroupIndex(1);
+  EXPECT_FALSE(a->Checked());
+  EXPECT_TRUE(other->Checked());
+}

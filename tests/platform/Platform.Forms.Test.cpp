@@ -978,6 +978,9 @@ public:
   using TCustomControl::TCustomControl;
   LRESULT HintShowAnswer = 0;
   THintWindowClass WindowClass = nullptr;
+  std::wstring ExpectedText = L"Tip";
+  // Runs at each ask after the checks; it may change the answer.
+  std::function<void(THintInfo& info, LRESULT& answer)> OnAsk;
   int Asked = 0;
 
 protected:
@@ -986,10 +989,12 @@ protected:
       ++Asked;
       auto* info = reinterpret_cast<THintInfo*>(message.LParam);
       EXPECT_EQ(this, info->HintControl);
-      EXPECT_EQ(L"Tip", info->HintStr);
+      EXPECT_EQ(ExpectedText, info->HintStr);
       if (WindowClass != nullptr)
         info->HintWindowClass = WindowClass;
       message.Result = HintShowAnswer;
+      if (OnAsk)
+        OnAsk(*info, message.Result);
       return;
     }
     inherited::WndProc(message);
@@ -1029,6 +1034,17 @@ protected:
   static bool HintVisible() {
     THintWindow* window = Application()->HintWindow();
     return window != nullptr && window->HandleAllocated() && IsWindowVisible(window->Handle());
+  }
+  // Runs the application's loop until Done holds or Milliseconds passed; whether Done held.
+  static bool RunLoopUntil(const std::function<bool()>& done, ULONGLONG milliseconds) {
+    const ULONGLONG until = GetTickCount64() + milliseconds;
+    while (!done()) {
+      if (GetTickCount64() >= until)
+        return false;
+      Application()->ProcessMessages();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
   }
   // Runs the application's loop until the hint shows, or for four pauses at most.
   static bool WaitForHint() {
@@ -1105,6 +1121,57 @@ TEST_F(PlatformFormsHintsOnDisplay, OnlyAnEffectiveShowHintShowsAHint) {
     Hover();
     EXPECT_EQ(row.Shows, WaitForHint());
   }
+}
+
+TEST_F(PlatformFormsHintsOnDisplay, AHintNamesTheShortCutOfTheControlsActionWithHintShortCuts) {
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  action->SetShortCut(kpShortCut('O', scCtrl));
+  Control->SetAction(action.get());
+  struct TRow {
+    const char* Name;
+    bool HintShortCuts;
+    TShortCut ShortCut;
+    const wchar_t* Shown;
+  };
+  const TRow rows[] = {
+      {"on, with a shortcut", true, kpShortCut('O', scCtrl), L"Tip (Ctrl+O)"},
+      {"on, without one", true, scNone, L"Tip"},
+      {"off", false, kpShortCut('O', scCtrl), L"Tip"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Application()->CancelHint();
+    MoveCursorTo(POINT{5, 5});
+    Application()->SetHintShortCuts(row.HintShortCuts);
+    action->SetShortCut(row.ShortCut);
+    Control->ExpectedText = row.Shown;
+    Hover();
+    ASSERT_TRUE(WaitForHint());
+    EXPECT_EQ(row.Shown, Application()->HintWindow()->Caption());
+  }
+  Application()->SetHintShortCuts(true);
+  Control->SetAction(nullptr);
+}
+
+TEST_F(PlatformFormsHintsOnDisplay, AfterItsReshowTimeoutTheControlIsAskedAgainAndItsNewAnswerShows) {
+  Control->OnAsk = [this](THintInfo& info, LRESULT& answer) {
+    info.ReshowTimeout = 100;
+    info.HintStr = L"Tip " + std::to_wstring(Control->Asked);
+    if (Control->Asked == 3)
+      answer = 1;
+  };
+  Hover();
+  ASSERT_TRUE(WaitForHint());
+  EXPECT_EQ(L"Tip 1", Application()->HintWindow()->Caption());
+  // No mouse move: only the timeout asks again.
+  ASSERT_TRUE(RunLoopUntil([this] { return Control->Asked == 2; }, 2000));
+  EXPECT_TRUE(HintVisible());
+  EXPECT_EQ(L"Tip 2", Application()->HintWindow()->Caption());
+  // The third answer keeps the hint back: the shown one goes, and nobody asks any more.
+  ASSERT_TRUE(RunLoopUntil([this] { return Control->Asked == 3; }, 2000));
+  EXPECT_FALSE(HintVisible());
+  RunLoopUntil([] { return false; }, 300);
+  EXPECT_EQ(3, Control->Asked);
 }
 
 TEST_F(PlatformFormsHintsOnDisplay, TheHintWindowIsMadeAgainWhenItsClassChanges) {

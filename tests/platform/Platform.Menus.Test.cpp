@@ -22,6 +22,13 @@ struct TClickRecorder {
   TNotifyEvent Event() { return TNotifyEvent::Bind<&TClickRecorder::Click>(this); }
 };
 
+// An action's handler: its sender is the action itself.
+struct TSenderRecorder {
+  std::vector<TObject*> Senders;
+  void Record(TObject* sender) { Senders.push_back(sender); }
+  TNotifyEvent Event() { return TNotifyEvent::Bind<&TSenderRecorder::Record>(this); }
+};
+
 TMenuItem* AddItem(TMenuItem* parent, const std::wstring& caption) {
   TMenuItem* item = New<TMenuItem>(parent);
   item->SetCaption(caption);
@@ -145,6 +152,58 @@ TEST(PlatformMenus, CheckingARadioItemUnchecksItsGroupAndAClickTogglesBeforeOnCl
   toggle->SetEnabled(false);
   toggle->Click();
   EXPECT_EQ((std::vector<std::wstring>{L"toggle+", L"toggle-"}), recorder.Clicks);
+}
+
+TEST(PlatformMenus, AnItemShowsItsActionWhileItAgreesAndAClickRunsIt) {
+  TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  TSenderRecorder executed;
+  action->SetCaption(L"&Open");
+  action->SetHint(L"Opens it");
+  action->SetImageIndex(3);
+  action->SetChecked(true);
+  action->SetShortCut(kpShortCut('O', scCtrl));
+  action->SetOnExecute(executed.Event());
+  TMenuItem* item = AddItem(parent.get(), L"plain");
+  EXPECT_FALSE(item->HasAction());
+  item->SetAction(action.get());
+  EXPECT_TRUE(item->HasAction());
+  EXPECT_EQ(L"&Open", item->Caption());
+  EXPECT_EQ(L"Opens it", item->Hint());
+  EXPECT_EQ(3, item->ImageIndex());
+  EXPECT_TRUE(item->Checked());
+  EXPECT_EQ(kpShortCut('O', scCtrl), item->ShortCut());
+  item->Click();
+  EXPECT_EQ((std::vector<TObject*>{action.get()}), executed.Senders) << "the action ran, itself the sender";
+
+  action->SetChecked(false);
+  action->SetShortCut(kpShortCut('P', scCtrl));
+  action->SetEnabled(false);
+  EXPECT_FALSE(item->Checked());
+  EXPECT_EQ(kpShortCut('P', scCtrl), item->ShortCut());
+  EXPECT_FALSE(item->Enabled());
+  item->SetImageIndex(7);
+  action->SetImageIndex(4);
+  EXPECT_EQ(7, item->ImageIndex()) << "set by hand: unlinked";
+
+  // An OnClick of its own runs instead of the action.
+  action->SetEnabled(true);
+  TClickRecorder own;
+  item->OnClick = own.Event();
+  item->Click();
+  EXPECT_EQ(1u, own.Clicks.size());
+  EXPECT_EQ(1u, executed.Senders.size());
+
+  action.reset();
+  EXPECT_EQ(nullptr, item->Action()) << "a freed action leaves the item";
+  EXPECT_FALSE(item->HasAction());
+}
+
+TEST(PlatformMenus, AShortCutsTextNamesItsModifiersInTheKeyStagesOrder) {
+  EXPECT_EQ(L"", kpShortCutToText(scNone));
+  EXPECT_EQ(L"Ctrl+O", kpShortCutToText(kpShortCut('O', scCtrl)));
+  EXPECT_EQ(L"Shift+Ctrl+Alt+F5", kpShortCutToText(kpShortCut(VK_F5, scAlt | scCtrl | scShift)));
+  EXPECT_EQ(L"Alt+<8>", kpShortCutToText(kpShortCut(8, scAlt), [](uint8_t key) { return L"<" + std::to_wstring(key) + L">"; }));
 }
 
 TEST(PlatformMenus, ItemsHaveUniqueCommandNumbersAndFindTheirMenu) {

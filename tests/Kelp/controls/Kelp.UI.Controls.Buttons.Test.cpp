@@ -394,6 +394,30 @@ TEST(KelpButtons, AButtonTakesItsActionsCaptionStateAndImageAndRunsIt) {
   EXPECT_EQ(nullptr, button->Action()) << "a freed action leaves the button";
 }
 
+TEST(KelpButtons, GlyphIsStoredWithAPictureAndImageIndexWhenSetAndNotTheActions) {
+  TOwned<TButtonHost> host = MakeOwned<TButtonHost>();
+  TKelpSimpleButton* button = MakeFlatButton(host.get(), 5);
+  const TPropInfo& glyph = kpGetPropInfo(button->ClassType(), L"Glyph");
+  const TPropInfo& imageIndex = kpGetPropInfo(button->ClassType(), L"ImageIndex");
+  EXPECT_FALSE(kpIsStoredProp(button, glyph)) << "an empty glyph";
+  EXPECT_FALSE(kpIsStoredProp(button, imageIndex)) << "-1";
+  TOwned<TBitmap> picture = OpaquePicture(16, 16, [](int, int) { return clRed; });
+  button->Glyph()->LoadFromBitmap(picture.get(), 96);
+  button->SetImageIndex(3);
+  EXPECT_TRUE(kpIsStoredProp(button, glyph));
+  EXPECT_TRUE(kpIsStoredProp(button, imageIndex));
+
+  // With an action the image index is stored only while it is the button's own.
+  TOwned<TCustomAction> action = MakeOwned<TCustomAction>();
+  action->SetImageIndex(2);
+  button->SetAction(action.get());
+  ASSERT_EQ(2, button->ImageIndex());
+  EXPECT_FALSE(kpIsStoredProp(button, imageIndex)) << "the action gives it";
+  button->SetImageIndex(5);
+  EXPECT_TRUE(kpIsStoredProp(button, imageIndex)) << "set away from the action's";
+  button->SetAction(nullptr);
+}
+
 // ---- A form with buttons, driven with the keyboard ---------------------------------------------
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Kelp.UI.Controls.TreeList.Editing.h"
 
 #include "FocusTestSupport.h"
+#include "Kelp.UI.Controls.ComboBox.h"
 #include "Kelp.UI.Controls.CompoundControl.h"
 #include "Kelp.UI.Controls.TreeList.SubClass.h"
 #include "Kelp/controls/TreeListEngineTestSupport.h"
@@ -168,7 +169,7 @@ public:
   TKelpTreeListNode* Hidden = nullptr;
   std::vector<std::wstring> Events;
   TOwned<TFreeWatch> Watch = MakeOwned<TFreeWatch>();
-  enum TEditorKind { ekDefault, ekNoArrows, ekWithoutInterface, ekNone } EditorKind = ekDefault;
+  enum TEditorKind { ekDefault, ekNoArrows, ekWithoutInterface, ekNone, ekComboBox } EditorKind = ekDefault;
 
   void SetUp() override {
     MoveCursorTo(POINT{5, 5});
@@ -246,6 +247,12 @@ public:
       case ekNone:
         handled = true;
         return nullptr;
+      case ekComboBox: {
+        auto* combo = New<TKelpComboBox>(info);
+        for (const wchar_t* size : {L"1 KB", L"2 KB", L"4 KB"})
+          combo->Items()->Add(size);
+        return combo;
+      }
       case ekDefault:
         break;
     }
@@ -385,6 +392,57 @@ TEST_F(KelpUIControlsTreeListEditingOnDisplay, LosingTheFocusApplies) {
   Controller()->HandleFocusLoss();
   EXPECT_FALSE(Controller()->IsEditing());
   EXPECT_EQ(L"left!", Second->Values(0));
+}
+
+TEST_F(KelpUIControlsTreeListEditingOnDisplay, LeavingTheEditorForAnotherControlApplies) {
+  auto* other = New<TKelpEdit>(Form.get());
+  other->SetParent(Form.get());
+  other->SetBounds(0, 190, 100, 21);
+  TKelpEdit* edit = Open(Second, Name);
+  ASSERT_NE(nullptr, edit);
+  edit->SetText(L"left");
+  ASSERT_TRUE(FocusToStay(Form.get(), other));
+  EXPECT_FALSE(Controller()->IsEditing());
+  EXPECT_EQ(L"left!", Second->Values(0));
+  EXPECT_TRUE(other->Focused()) << "the focus stays where it went";
+}
+
+TEST_F(KelpUIControlsTreeListEditingOnDisplay, AComboBoxEditsACellWithOneOfItsItemsAndItsChoiceApplies) {
+  EditorKind = ekComboBox;
+  struct TRow {
+    const char* Name;
+    std::vector<WORD> Keys;  // sent to the editor, the popup's list takes them while it is open
+    const wchar_t* Stored;
+  };
+  const TRow rows[] = {
+      {"Down on the closed box", {VK_DOWN}, L"4 KB!"},
+      {"Up in the open list, then Enter", {VK_F4, VK_UP, VK_RETURN}, L"1 KB!"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Events.clear();
+    Second->SetValues(1, L"2 KB");
+    Engine->StartEditing(Second, Size);
+    auto* combo = dynamic_cast<TKelpComboBox*>(Controller()->Edit());
+    ASSERT_NE(nullptr, combo);
+    Watch->Watch(combo);
+    const int frees = Watch->Frees;
+    ASSERT_TRUE(PumpMessagesUntil([combo] { return combo->Focused(); }));
+    EXPECT_EQ(cbmList, combo->Mode()) << "the cell takes one of the items";
+    EXPECT_FALSE(combo->EditBox()->HasFlag(esfEditable));
+    EXPECT_EQ(L"2 KB", combo->Text());
+    EXPECT_EQ(1, combo->ItemIndex()) << "the cell's value is its item";
+    for (WORD key : row.Keys) {
+      SendKey(combo, key);
+      PumpPendingMessages();
+    }
+    ASSERT_TRUE(PumpMessagesUntil([this] { return !Controller()->IsEditing(); }));
+    EXPECT_EQ(row.Stored, Second->Values(1));
+    EXPECT_EQ(L"edited 1:1", Events.back());
+    PumpPendingMessages();
+    EXPECT_EQ(frees + 1, Watch->Frees) << "the editor went by its queued free";
+    EXPECT_TRUE(List->Focused());
+  }
 }
 
 TEST_F(KelpUIControlsTreeListEditingOnDisplay, AHiddenCellRaisesAndLeavesNoEditor) {

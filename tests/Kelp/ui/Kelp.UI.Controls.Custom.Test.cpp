@@ -3,6 +3,7 @@
 #include "Platform.Forms.h"
 #include "Platform.Input.h"
 #include "Platform.Screen.h"
+#include "Platform.TypInfo.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
@@ -356,6 +357,37 @@ TEST_F(KelpUIControlsCustomOnDisplay, AnotherWindowTakingTheCaptureCancelsTheMod
   SetCapture(other->Handle());
   EXPECT_EQ((std::vector<std::string>{"host cancel mode", "first cancel mode", "second cancel mode"}), host->Log);
   ReleaseCapture();
+}
+
+TEST_F(KelpUIControlsCustomOnDisplay, ItsPublishedDragModeMakesAPressStartADragInsteadOfAClick) {
+  TOwned<TTopHost> host = MakeOwned<TTopHost>();
+  host->SetBoundsRect(Bounds(1000, 400, 100, 60));
+  const TPropInfo& mode = kpGetPropInfo(host->ClassType(), L"DragMode");
+  const TPropInfo& kind = kpGetPropInfo(host->ClassType(), L"DragKind");
+  const TPropInfo& cursor = kpGetPropInfo(host->ClassType(), L"DragCursor");
+  EXPECT_EQ(L"dmManual", kpGetEnumName(mode, kpGetOrdProp(host.get(), mode)));
+  EXPECT_EQ(L"dkDrag", kpGetEnumName(kind, kpGetOrdProp(host.get(), kind)));
+  EXPECT_EQ(crDrag, kpGetOrdProp(host.get(), cursor));
+  kpSetOrdProp(host.get(), mode, kpGetEnumValue(mode, L"dmAutomatic"));
+  kpSetOrdProp(host.get(), cursor, crHandPoint);
+  EXPECT_EQ(dmAutomatic, host->DragMode());
+  EXPECT_EQ(crHandPoint, host->DragCursor());
+  struct TEnds {
+    std::vector<TObject*> Targets;
+    void End(TObject*, TObject* target, int, int) { Targets.push_back(target); }
+  } ends;
+  host->OnEndDrag = TEndDragEvent::Bind<&TEnds::End>(&ends);
+  host->SetVisible(true);
+  PumpPendingMessages();
+
+  TMouse::SetCursorPos(host->ClientToScreen(POINT{20, 20}));
+  host->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+  EXPECT_TRUE(host->Dragging());
+  EXPECT_EQ(std::vector<std::string>{}, host->Log) << "neither the host nor an element hears the press";
+  host->EndDrag(false);
+  EXPECT_FALSE(host->Dragging());
+  EXPECT_EQ(std::vector<TObject*>{nullptr}, ends.Targets) << "a cancelled drag ends on nobody";
+  EXPECT_EQ(nullptr, GetCapture());
 }
 
 }  // namespace

@@ -376,6 +376,70 @@ TEST(KelpUIMenusWindowsOnDisplay, KeysChooseToggleAndCloseTheMenu) {
   }
 }
 
+TEST(KelpUIMenusWindowsOnDisplay, ChoosingAnItemWhoseActionHasAGroupChecksItAndUnchecksTheGroup) {
+  TOnDisplay display;
+  TMenuFixture f;
+  struct TRuns {
+    std::vector<std::wstring> Names;
+    void Run(TObject* sender) { Names.push_back(static_cast<TCustomAction*>(sender)->Caption()); }
+  } runs;
+  TOwned<TComponent> owner = MakeOwned<TComponent>();
+  std::vector<TCustomAction*> actions;
+  std::vector<TMenuItem*> items;
+  for (const wchar_t* caption : {L"Small", L"Large", L"Plain"}) {
+    auto* action = New<TCustomAction>(owner.get());
+    action->SetCaption(caption);
+    action->SetOnExecute(TNotifyEvent::Bind<&TRuns::Run>(&runs));
+    actions.push_back(action);
+    TMenuItem* item = AddItem(f.Menu->Items(), L"");
+    item->SetAction(action);
+    items.push_back(item);
+  }
+  actions[0]->SetGroupIndex(1);
+  actions[1]->SetGroupIndex(1);
+  actions[0]->SetChecked(true);
+  struct TRow {
+    const char* Name;
+    WORD Key;  // Home chooses the first item, End the last, Down from Home the second
+    bool Down;
+    const wchar_t* Runs;
+    std::vector<bool> Checked;
+  };
+  const TRow rows[] = {
+      {"another of the group", VK_HOME, true, L"Large", {false, true, false}},
+      {"the checked one stays checked", VK_HOME, true, L"Large", {false, true, false}},
+      {"without a group nothing is checked", VK_END, false, L"Plain", {false, true, false}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    f.Log.Events.clear();
+    runs.Names.clear();
+    std::vector<TMenuScript::TStep> steps{[&] {
+      PostKey(row.Key);
+      return true;
+    }};
+    if (row.Down)
+      steps.push_back([] {
+        PostKey(VK_DOWN);
+        return true;
+      });
+    steps.push_back([] {
+      PostKey(VK_RETURN);
+      return true;
+    });
+    TMenuScript script(steps);
+    f.Menu->PopupAtRect(RECT{100, 100, 100, 100});
+    EXPECT_TRUE(script.Finished());
+    PumpMessagesUntil([&] { return !runs.Names.empty(); });
+    for (size_t i = 0; i < actions.size(); ++i) {
+      EXPECT_EQ(row.Checked[i], actions[i]->Checked()) << i;
+      EXPECT_EQ(row.Checked[i], items[i]->Checked()) << i << ": the item follows its action";
+    }
+    EXPECT_EQ((std::vector<std::wstring>{row.Runs}), runs.Names) << "the chosen item ran its action";
+    EXPECT_EQ((std::vector<std::wstring>{L"close"}), f.Log.Events);
+  }
+}
+
 TEST(KelpUIMenusWindowsOnDisplay, AnAutoCheckItemTogglesWhileTheMenuStaysOpen) {
   TOnDisplay display;
   TMenuFixture f;
