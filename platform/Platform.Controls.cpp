@@ -932,6 +932,7 @@ void TWinControl::Dispatch(TMessage& message) {
       {WM_MOVE, &TWinControl::WMMove},
       {WM_SETTEXT, &TWinControl::WMSetText},
       {WM_NOTIFY, &TWinControl::WMNotify},
+      {WM_MOUSEWHEEL, &TWinControl::WMMouseWheel},
       {CM_VISIBLECHANGED, &TWinControl::CMVisibleChanged},
       {CM_ENABLEDCHANGED, &TWinControl::CMEnabledChanged},
       {CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged},
@@ -942,6 +943,21 @@ void TWinControl::Dispatch(TMessage& message) {
   };
   if (!kpDispatchMessage(this, Handlers, message) && !DispatchInput(message))
     inherited::Dispatch(message);
+}
+
+// A window over a system class scrolls with the wheel itself: the control's wheel events have
+// the turn first, then the class's procedure, which hands a turn it does not use to the parent
+// window. Every other window sends the turn up the parent chain (TControl).
+void TWinControl::WMMouseWheel(TMessage& message) {
+  if (FDefWndProc == &DefWindowProcW) {
+    inherited::Dispatch(message);
+    return;
+  }
+  const TShiftState shift = MouseKeysToShiftState(message.WParam);
+  if (DoMouseWheel(shift, static_cast<SHORT>(HIWORD(message.WParam)), MessagePoint(message)))
+    message.Result = 0;
+  else
+    DefaultHandler(message);
 }
 
 void TWinControl::DefaultHandler(TMessage& message) {

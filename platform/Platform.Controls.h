@@ -222,7 +222,9 @@ public:
   // a left press captures the mouse until the release; with csClickEvents a left press and a
   // release inside the client area make a Click, unless the capture was lost between; with
   // csDoubleClicks a second press is a double click (ssDouble, DblClick), else a plain press.
-  // Wheel turns go up the parent chain until a control handles them. WM_CONTEXTMENU goes to
+  // Wheel turns go up the parent chain until a control handles them; a window over a system
+  // class (CreateSubClass) gives a turn its events leave to the class's own procedure instead,
+  // which scrolls it or hands it to the parent window. WM_CONTEXTMENU goes to
   // DoContextPopup, then to GetPopupMenu when it pops up by itself, else to the parent. WM_SETCURSOR
   // over a window's client area shows the Cursor (TScreen's table) of the windowless child under
   // the cursor, else the control's own; crDefault leaves it to the window (the screen's Cursor
@@ -741,6 +743,7 @@ private:
   void WMMove(TMessage& message);
   void WMSetText(TMessage& message);
   void WMNotify(TMessage& message);
+  void WMMouseWheel(TMessage& message);
   void CMVisibleChanged(TMessage& message);
   void CMEnabledChanged(TMessage& message);
   void CMShowingChanged(TMessage& message);

@@ -578,16 +578,17 @@ def draw_scroll_thumb(f, index, pal, skin):
 
 
 def draw_edit_button(f, index, pal, skin):
-    # Row 0: a button inside an edit box; row 1: the drop-down part; the glyph or arrow is drawn
-    # by the control, so both rows are backgrounds that show on hover and press.
+    # Row 0: a button inside an edit box; row 1: the drop-down part; the glyph, arrow or caption
+    # is drawn by the control, so both rows are backgrounds whose face shows on hover and press.
     state = index % 5
     r = 2 * f.s
     inset = f.line(0)
     if state in (HOVER, PRESSED):
         face = mix(surface(pal, skin), pal.accent_fill, 0.16 if state == HOVER else 0.32)
         f.fill(sd_round_rect(inset, inset, f.w - inset, f.h - inset, r), face)
-    if index >= 5 and state != DISABLED:
-        # The drop-down part keeps a divider towards the text.
+    if state != DISABLED:
+        # Both keep a divider towards the text, so that a button without its face still reads as
+        # one apart from the text.
         f.fill(sd_round_rect(0, 3 * f.s, f.line(0), f.h - 3 * f.s, 0), with_alpha(pal.border, 0.8))
 
 
@@ -708,9 +709,11 @@ PICTURES = {p.name: p for p in [
     Picture('popup-gutter', (24, 2), 1, draw_popup_gutter, margins=(0, 0, 1, 0)),
     Picture('popup-separator', (8, 9), 1, draw_popup_separator, stretch=1),
     Picture('scroll-track', (8, 8), 1, draw_scroll_track),
-    Picture('scroll-thumb-horz', (4, 4), 4, draw_scroll_thumb, margins=(2, 2, 2, 2), horizontal=True),
+    # The thumbs' caps are the ends' one row (column); the middle row (column) stretches, so a
+    # thumb longer than its picture keeps its body.
+    Picture('scroll-thumb-horz', (4, 4), 4, draw_scroll_thumb, margins=(1, 2, 1, 2), horizontal=True),
     Picture('size-grip', (8, 8), 1, draw_scroll_track),
-    Picture('scroll-thumb-vert', (4, 4), 4, draw_scroll_thumb, margins=(2, 2, 2, 2)),
+    Picture('scroll-thumb-vert', (4, 4), 4, draw_scroll_thumb, margins=(2, 1, 2, 1)),
     Picture('edit-button', (17, 17), 10, draw_edit_button, dpis=ALL_DPIS, margins=(3, 3, 3, 3), offsets=(1, 1, 1, 1)),
     Picture('edit-cancel', (16, 16), 2, draw_edit_cancel, dpis=ALL_DPIS, stretch=2),
     Picture('spin-button', (20, 17), 10, draw_spin_button, dpis=ALL_DPIS, margins=(3, 3, 3, 3), offsets=(1, 1, 1, 1)),

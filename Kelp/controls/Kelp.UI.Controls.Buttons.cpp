@@ -11,6 +11,7 @@
 #include "Platform.Input.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -1178,6 +1179,48 @@ void TKelpRadioButton::SetState(TCheckBoxState value) {
     }
   }
   inherited::SetState(value);
+}
+
+void TKelpRadioButton::KeyDown(WORD& key, TShiftState shift) {
+  const bool forward = key == VK_DOWN || key == VK_RIGHT;
+  if (shift != 0 || !(forward || key == VK_UP || key == VK_LEFT)) {
+    inherited::KeyDown(key, shift);
+    return;
+  }
+  key = 0;
+  TKelpRadioButton* next = NeighbourInGroup(forward);
+  if (next == nullptr)
+    return;
+  next->SetFocus();
+  next->ChangeChecked(true);
+}
+
+TKelpRadioButton* TKelpRadioButton::NeighbourInGroup(bool forward) {
+  TWinControl* parent = Parent();
+  if (parent == nullptr)
+    return nullptr;
+  std::vector<TKelpRadioButton*> group;
+  for (int i = 0; i < parent->ControlCount(); ++i) {
+    TControl* control = parent->Controls(i);
+    if (!control->InheritsFrom(TKelpRadioButton::StaticClassType()))
+      continue;
+    auto* button = static_cast<TKelpRadioButton*>(control);
+    if (button == this || (button->FGroupIndex == FGroupIndex && button->CanFocus()))
+      group.push_back(button);
+  }
+  std::stable_sort(group.begin(), group.end(),
+                   [](TKelpRadioButton* a, TKelpRadioButton* b) { return a->TabOrder() < b->TabOrder(); });
+  if (group.size() < 2)
+    return nullptr;
+  const auto at = static_cast<size_t>(std::find(group.begin(), group.end(), this) - group.begin());
+  return group[(at + (forward ? 1 : group.size() - 1)) % group.size()];
+}
+
+// The arrows are the group's, not the form's focus moves.
+void TKelpRadioButton::Dispatch(TMessage& message) {
+  inherited::Dispatch(message);
+  if (message.Msg == WM_GETDLGCODE)
+    message.Result |= DLGC_WANTARROWS;
 }
 
 // ---- TKelpCheckBoxActionLink -------------------------------------------------------------------

@@ -499,9 +499,17 @@ public:
   void SetState(TCheckBoxState value) override;
   // A click never unchecks a radio button.
   void Toggle() override { SetChecked(true); }
+  // The arrows without modifiers move the check through the group, as the system's radio buttons
+  // do: Down and Right to the next button (by tab order, round the end), Up and Left to the one
+  // before; that button takes the focus and is clicked (ChangeChecked). The group is the shown
+  // and enabled radio buttons of the same parent and GroupIndex.
+  void KeyDown(WORD& key, TShiftState shift) override;
+  void Dispatch(TMessage& message) override;
 
 private:
   int FGroupIndex = 0;
+
+  TKelpRadioButton* NeighbourInGroup(bool forward);
 };
 
 // A check box's link also carries Checked.

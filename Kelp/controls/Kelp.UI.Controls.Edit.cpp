@@ -1007,8 +1007,9 @@ bool TKelpCustomEdit::CanAutoSize(int& width, int& height) {
 void TKelpCustomEdit::Paint() {
   const RECT client = ClientRect();
   TCanvas* canvas = Canvas();
-  canvas->Brush()->SetColor(FStyle->GetContentColor(Enabled()));
-  canvas->FillRect(client);
+  // Solid whatever the engine left on the canvas: its text goes out with a clear brush, and a box
+  // filled with that would keep the glyphs of the last paint under the new ones.
+  kpFillRect(canvas, client, FStyle->GetContentColor(Enabled()));
   if (FBorders)
     FStyle->DrawBorders(canvas, client, MouseInControl(), Focused());
   DrawContent(canvas);
@@ -1493,9 +1494,138 @@ void TKelpCustomTextEdit::Notification(TComponent* component, TOperation operati
 void TKelpCustomTextEdit::Dispatch(TMessage& message) {
   static constexpr TMessageHandler<TKelpCustomTextEdit> Handlers[] = {
       {CM_HINTSHOW, &TKelpCustomTextEdit::CMHintShow},
+      {CM_WANTSPECIALKEY, &TKelpCustomTextEdit::CMWantSpecialKey},
   };
   if (!kpDispatchMessage(this, Handlers, message))
     inherited::Dispatch(message);
+}
+
+// ---- The text edit: the buttons' keyboard
+
+bool TKelpCustomTextEdit::CanFocusButton(int index) const {
+  if (!FButtons || index < 0 || index >= FButtons->Count())
+    return false;
+  const TKelpEditButton* button = FButtons->Items(index);
+  return button->Visible() && button->Enabled() && button->View() != nullptr;
+}
+
+TKelpButtonSubClass* TKelpCustomTextEdit::FocusedButtonView() {
+  if (FFocusedButton < 0)
+    return nullptr;
+  if (!CanFocusButton(FFocusedButton)) {
+    FocusButton(-1);
+    return nullptr;
+  }
+  return FButtons->Items(FFocusedButton)->View();
+}
+
+int TKelpCustomTextEdit::NextButtonFocus(bool forward) const {
+  if (Inplace() || !FButtons)
+    return kNoButtonMove;
+  if (forward) {
+    for (int i = std::max(FFocusedButton, -1) + 1; i < FButtons->Count(); ++i)
+      if (CanFocusButton(i))
+        return i;
+    return kNoButtonMove;
+  }
+  if (FFocusedButton < 0)
+    return kNoButtonMove;
+  for (int i = FFocusedButton - 1; i >= 0; --i)
+    if (CanFocusButton(i))
+      return i;
+  return -1;
+}
+
+void TKelpCustomTextEdit::FocusButton(int index) {
+  if (index == FFocusedButton)
+    return;
+  if (FFocusedButton >= 0 && FButtons && FFocusedButton < FButtons->Count())
+    if (TKelpButtonSubClass* view = FButtons->Items(FFocusedButton)->View()) {
+      view->SetState(TKelpSimpleButtonSubClass::sbsPressed, false);
+      view->SetState(TKelpSimpleButtonSubClass::sbsFocused, false);
+    }
+  FFocusedButton = index;
+  if (index >= 0)
+    FButtons->Items(index)->View()->SetState(TKelpSimpleButtonSubClass::sbsFocused, true);
+  EditBox()->FocusChanged(index < 0 && Focused());
+}
+
+void TKelpCustomTextEdit::CMWantSpecialKey(TMessage& message) {
+  const auto key = static_cast<WORD>(message.WParam);
+  const TShiftState shift = KeyDataToShiftState(message.LParam);
+  const bool tabInside = key == VK_TAB && (shift & (ssCtrl | ssAlt)) == 0 &&
+                         NextButtonFocus((shift & ssShift) == 0) != kNoButtonMove;
+  if (tabInside || (key == VK_RETURN && FocusedButtonView() != nullptr)) {
+    message.Result = 1;
+    return;
+  }
+  inherited::Dispatch(message);
+}
+
+void TKelpCustomTextEdit::KeyDown(WORD& key, TShiftState shift) {
+  if (key == VK_TAB && (shift & (ssCtrl | ssAlt)) == 0) {
+    const int next = NextButtonFocus((shift & ssShift) == 0);
+    if (next != kNoButtonMove) {
+      FocusButton(next);
+      key = 0;
+      return;
+    }
+  }
+  TKelpButtonSubClass* focused = FocusedButtonView();
+  if (focused == nullptr) {
+    inherited::KeyDown(key, shift);
+  } else {
+    // The control's own key events, but not the text's keys.
+    TKelpCustomControl::inherited::KeyDown(key, shift);
+    if (key == VK_RETURN && shift == 0) {
+      focused->Click();
+      key = 0;
+    } else if (key != 0) {
+      focused->KeyDown(key, shift);
+    }
+  }
+  if (key == 0 || !kpIsDropDownKey(key, shift))
+    return;
+  for (int i = FButtons->Count() - 1; i >= 0; --i)
+    if (CanFocusButton(i)) {
+      FButtons->Items(i)->View()->Click();
+      key = 0;
+      return;
+    }
+}
+
+void TKelpCustomTextEdit::KeyUp(WORD& key, TShiftState shift) {
+  TKelpButtonSubClass* focused = FocusedButtonView();
+  if (focused == nullptr) {
+    inherited::KeyUp(key, shift);
+    return;
+  }
+  TKelpCustomControl::inherited::KeyUp(key, shift);
+  if (key != 0)
+    focused->KeyUp(key, shift);
+}
+
+void TKelpCustomTextEdit::KeyPress(wchar_t& key) {
+  if (FocusedButtonView() == nullptr) {
+    inherited::KeyPress(key);
+    return;
+  }
+  TKelpCustomControl::inherited::KeyPress(key);
+  key = 0;
+}
+
+void TKelpCustomTextEdit::FocusChanged() {
+  // The text has the focus when it comes and nothing has it when it goes.
+  if (FFocusedButton >= 0)
+    FocusButton(-1);
+  inherited::FocusChanged();
+}
+
+void TKelpCustomTextEdit::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  TKelpEditButton* hit = nullptr;
+  if (FFocusedButton >= 0 && !(FButtons && FButtons->HitTest(POINT{x, y}, hit)))
+    FocusButton(-1);
+  inherited::MouseDown(button, shift, x, y);
 }
 
 // Over a button with a hint of its own the hint is the button's, and it goes once the mouse leaves

@@ -581,6 +581,20 @@ public:
   // The hand over an enabled button; else the custom edit's.
   TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) override;
 
+  // ---- Keyboard: the buttons take the keyboard too. Tab moves the focus from the text to each
+  // shown, enabled button in turn before the form moves it on, Shift+Tab back towards the text; a
+  // focused button shows its focus frame, clicks on Space (on its release) and Enter and keeps
+  // every other key from the text. F4 and Alt+Down click the last such button wherever the focus
+  // is in the edit. The focus comes back to the text with a click into the edit and whenever the
+  // edit gains the focus.
+  // The focused button's index in Buttons; -1 while the text has the focus.
+  int FocusedButton() const noexcept { return FFocusedButton; }
+  void KeyDown(WORD& key, TShiftState shift) override;
+  void KeyUp(WORD& key, TShiftState shift) override;
+  void KeyPress(wchar_t& key) override;
+  void FocusChanged() override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+
   // ---- Overrides.
   // The buttons from the last to the first at the right end of R inset by Indent, Indent apart;
   // a hidden button takes no room. R ends at the first shown button's left edge.
@@ -613,11 +627,24 @@ private:
   TCustomImageList* FButtonsImages = nullptr;
   TOwned<TChangeLink> FButtonsImagesChangeLink;
   TKelpEditNumberOptions FNumbersOnly{};
+  int FFocusedButton = -1;
 
   void InitializeTextEdit();
+  // Whether button Index is shown, enabled and has a view.
+  bool CanFocusButton(int index) const;
+  // The focused button's view; null while the text has the focus (or the button can no longer
+  // take it, which gives the focus back to the text).
+  TKelpButtonSubClass* FocusedButtonView();
+  // Where Tab (Forward) or Shift+Tab moves the focus inside the edit: a button's index, -1 for
+  // the text, or kNoButtonMove when it leaves the edit.
+  static constexpr int kNoButtonMove = -2;
+  int NextButtonFocus(bool forward) const;
+  // Index -1 gives the focus to the text; the engine shows its caret only then.
+  void FocusButton(int index);
   void ButtonsImagesChanged(TObject* sender);
   bool HasNumberOption(TKelpEditNumberOption option) const noexcept { return kpHasNumberOption(FNumbersOnly, option); }
   void CMHintShow(TMessage& message);
+  void CMWantSpecialKey(TMessage& message);
 };
 
 // The text edit with its properties published.

@@ -817,6 +817,9 @@ void TKelpMemoSubClass::ProcessKeyPress(wchar_t& key) {
 bool TKelpMemoSubClass::WantSpecialKey(WORD key, TShiftState) {
   if (key == VK_TAB)
     return false;
+  // Enter breaks no line of a read-only text: it is the form's, for its default button.
+  if (key == VK_RETURN)
+    return !FReadOnly;
   if (key == VK_ESCAPE)
     return DragAndDropController()->IsActive();
   return true;

@@ -356,7 +356,8 @@ public:
   void ProcessMouseDown(TMouseButton button, TShiftState shift) override;
   void ProcessMouseWheel(TKelpMouseWheelDirection direction, TShiftState shift) override;
   void SetTargetDPI(int value) override;
-  // Tab is left to the form, Escape only while a drag runs; every other key is the memo's.
+  // Tab is left to the form, Escape only while a drag runs, Enter while read-only (the form's
+  // default button takes it); every other key is the memo's.
   bool WantSpecialKey(WORD key, TShiftState shift) override;
   void ScrollHorizontally(int scrollCode) override;
   void ScrollVertically(int scrollCode) override;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 std::wstring TKelpDialogsStrs::ApplyCaption;
 std::wstring TKelpDialogsStrs::FolderBrowserCaption;
@@ -590,8 +592,18 @@ void TKelpCustomLanguageDialog::InitializeForm() {
   // Enter confirms the choice, as in every dialog with one button.
   FOkButton->SetDefault(true);
 
+  // The flags at 96 DPI, and siblings with the flags' own pictures for 144 and 192 DPI: the form's
+  // image-list replacer gives the combo the list of its DPI (or of the nearest below it).
   FImages = New<TKelpImageList>(this);
+  FImages->SetName(L"Flags");
   FImages->SetSize(FlagSize);
+  for (const int dpi : {144, 192}) {
+    auto* list = New<TKelpImageList>(this);
+    list->SetName(L"Flags" + std::to_wstring(MulDiv(100, dpi, 96)));
+    list->SetSize(MulDiv(FlagSize, dpi, 96));
+    list->SetSourceDPI(dpi);
+    FFlagSiblings.push_back(list);
+  }
 
   FCombo = New<TKelpImageComboBox>(this);
   FCombo->SetName(L"Combo");
@@ -608,18 +620,32 @@ void TKelpCustomLanguageDialog::AfterConstruction() {
 }
 
 void TKelpCustomLanguageDialog::Populate() {
-  TIcon icon;
-  icon.SetSize(Scale(FlagSize), Scale(FlagSize));
-  EnumerateLanguages([this, &icon](TKelpIniFile& languageIni, int64_t tag) {
+  std::vector<TKelpImageList*> lists{FImages};
+  lists.insert(lists.end(), FFlagSiblings.begin(), FFlagSiblings.end());
+  EnumerateLanguages([&lists, this](TKelpIniFile& languageIni, int64_t tag) {
     TKelpLocalizationInfo info;
-    LangGetInfo(languageIni, info, icon);
+    LangGetInfo(languageIni, info);
+    // Each list takes the icon's entry nearest its own size; a flag goes into every list or none,
+    // so that one index fits them all.
     int imageIndex = -1;
-    if (!icon.Empty()) {
-      try {
-        imageIndex = FImages->AddIcon(&icon);
-      } catch (const Exception&) {
-        imageIndex = -1;
+    size_t added = 0;
+    try {
+      for (; added < lists.size(); ++added) {
+        TIcon icon;
+        icon.SetSize(lists[added]->Width(), lists[added]->Height());
+        LangGetInfo(languageIni, info, icon);
+        if (icon.Empty())
+          break;
+        const int index = lists[added]->AddIcon(&icon);
+        if (added == 0)
+          imageIndex = index;
       }
+    } catch (const Exception&) {
+    }
+    if (added < lists.size()) {
+      for (size_t i = 0; i < added; ++i)
+        lists[i]->Delete(lists[i]->Count() - 1);
+      imageIndex = -1;
     }
     AddLanguage(info, tag, imageIndex);
   });

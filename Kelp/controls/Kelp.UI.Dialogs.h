@@ -286,11 +286,15 @@ public:
   void AfterConstruction() override;
 
   TKelpImageComboBox* Combo() const noexcept { return FCombo; }
+  // The flags at 96 DPI ("Flags", FlagSize pixels). Beside it the dialog owns "Flags150" and
+  // "Flags200", the same flags at 144 and 192 DPI from their icons' own entries of that size;
+  // the form's image-list replacer gives Combo the list of its DPI, or of the nearest below.
   TKelpImageList* Images() const noexcept { return FImages; }
   TKelpButton* OkButton() const noexcept { return FOkButton; }
 
   // Every language of EnumerateLanguages with its name and flag (-1 for a flag that is missing or
-  // cannot be loaded), then SelectDefaultLanguage.
+  // cannot be loaded; a flag goes into Images and its siblings or into none), then
+  // SelectDefaultLanguage.
   void Populate();
   // A new entry, kept in the order of the names (ignoring case, in the user's locale); a name
   // equal to one listed goes after it.
@@ -314,6 +318,7 @@ protected:
 private:
   TKelpImageComboBox* FCombo = nullptr;
   TKelpImageList* FImages = nullptr;
+  std::vector<TKelpImageList*> FFlagSiblings;  // owned as components
   TKelpButton* FOkButton = nullptr;
 
   int Scale(int value) { return kpDpiScale(value, CurrentPPI()); }

@@ -1,5 +1,6 @@
 #include "Kelp.UI.Controls.Custom.h"
 
+#include "Kelp.Graphics.Draw.h"
 #include "Kelp.UI.Styles.h"
 #include "Platform.Drag.h"
 #include "Platform.Forms.h"
@@ -242,9 +243,8 @@ void TKelpCustomControl::PaintWindow(HDC dc) {
 void TKelpCustomControl::Paint() {
   if (FTransparent)
     return;
-  Canvas()->Brush()->SetColor(Color());
-  const RECT client = ClientRect();
-  Canvas()->FillRect(client);
+  // Solid whatever the last paint left on the canvas: a clear brush would fill nothing.
+  kpFillRect(Canvas(), ClientRect(), Color());
 }
 
 void TKelpCustomControl::Invalidate() { InvalidateRect(ClientRect()); }

@@ -478,6 +478,26 @@ void TKelpCustomForm::CreateParams(TCreateParams& params) {
 void TKelpCustomForm::CreateHandle() {
   inherited::CreateHandle();
   kpUpdateDarkTitleBar(Handle());
+  UpdateIcons();
+}
+
+void TKelpCustomForm::UpdateIcons() {
+  if (!HandleAllocated())
+    return;
+  const int dpi = CurrentPPI();
+  const auto load = [](int size) {
+    return TIconHandle(static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+  };
+  TIconHandle bigIcon = load(kpDpiScale(32, dpi));
+  TIconHandle smallIcon = load(kpDpiScale(16, dpi));
+  if (!bigIcon || !smallIcon)
+    return;
+  SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.Get()));
+  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.Get()));
+  // The window no longer shows the old ones.
+  FBigIcon = std::move(bigIcon);
+  FSmallIcon = std::move(smallIcon);
 }
 
 void TKelpCustomForm::AdjustClientRect(RECT& rect) {
@@ -493,6 +513,7 @@ void TKelpCustomForm::AdjustClientRect(RECT& rect) {
 
 void TKelpCustomForm::DpiChanged() {
   inherited::DpiChanged();
+  UpdateIcons();
   FStyle->SetTargetDPI(CurrentPPI());
   if (FConstructionState == 1)
     UpdateColors();

@@ -7,8 +7,9 @@
 // CM_SCALECHANGING and CM_SCALECHANGED, and listens to the application's theme events.
 //
 // TKelpCustomForm adds the skin: the colour of its TKelpStyleForm, a padding, the dark title bar,
-// Ctrl+Enter and Esc, an owner window for dialogs of windows of other code, the taskbar button,
-// staying on top except below a modal window, and the window's place in an INI section.
+// the executable's main icon ("MAINICON") on the title bar and the taskbar, Ctrl+Enter and Esc,
+// an owner window for dialogs of windows of other code, the taskbar button, staying on top except
+// below a modal window, and the window's place in an INI section.
 //
 // Also here: the dark title bar and corner preference of a window (through the DWM seam
 // kpDwmApi()), and bringing a window to the foreground (through the seam kpForceForegroundWindowProc).
@@ -21,6 +22,7 @@
 #include "Kelp.UI.Styles.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Platform.Forms.h"
+#include "Platform.Handles.h"
 
 #include <vector>
 
@@ -214,11 +216,17 @@ private:
   TOwned<TKelpStyleForm> FStyle;
   HWND FOwnerWindow = nullptr;
   int FConfigLoadLock = 0;
+  // The window's icons, drawn for its DPI; the window holds them until it goes.
+  TIconHandle FBigIcon;
+  TIconHandle FSmallIcon;
 
   static TComponent* DialogOwner(HWND ownerWindow, TControl*& ownerControl);
   bool IsResizable() const;
   void PaddingChanged(TObject* sender);
   void UpdateStayOnTop();
+  // The main icon at the window's DPI as its big and small icons; nothing without a window or
+  // where the executable has no main icon.
+  void UpdateIcons();
   void FitOnMonitor();
   void CMFontChanged(TMessage& message);
   void CMRecreateWnd(TMessage& message);

@@ -12,6 +12,8 @@
 #include "Kelp.Utils.Strings.h"
 #include "Setup.Product.Zorb.h"
 
+#include <algorithm>
+
 namespace {
 
 // A design rectangle as the pages are laid out: left, top, width and height at 96 DPI.
@@ -19,6 +21,10 @@ constexpr RECT Bounds(int left, int top, int width, int height) { return RECT{le
 
 // The offer's picture keeps this far from the page's right edge, at 96 DPI.
 constexpr int kOfferImageRightGap = 10;
+// The offer's texts at 96 DPI: the least heights of its two texts and the gap between them.
+constexpr int kOfferText1Height = 20;
+constexpr int kOfferText2Height = 50;
+constexpr int kOfferTextGap = 10;
 
 // The setup page's aligned children keep this far from its sides, and from its top and bottom,
 // in pixels at any DPI.
@@ -208,9 +214,9 @@ void TSetupPageAddons::CreateControls() {
   FViewerBox = AddCheckBox(Bounds(60, 100, 500, 17), L"CB1", save);
   FExtensionsBox = AddCheckBox(Bounds(60, 120, 500, 17), L"CB2", save);
   FShortcutsBox = AddCheckBox(Bounds(60, 140, 500, 17), L"CB3", save);
-  FOfferText1 = AddControl<TKelpFormattedLabel>(Bounds(40, 280, 500, 20), L"");
+  FOfferText1 = AddControl<TKelpFormattedLabel>(Bounds(40, 280, 500, kOfferText1Height), L"");
   FOfferText1->Style()->SetWordWrap(true);
-  FOfferText2 = AddControl<TKelpFormattedLabel>(Bounds(40, 310, 550, 50), L"");
+  FOfferText2 = AddControl<TKelpFormattedLabel>(Bounds(40, 280 + kOfferText1Height + kOfferTextGap, 550, kOfferText2Height), L"");
   FOfferText2->Style()->SetWordWrap(true);
 }
 
@@ -221,6 +227,22 @@ void TSetupPageAddons::Localize() {
   const TSetupResources& resources = SetupContext().Resources();
   FOfferText1->SetCaption(resources.FormatString(Name(), L"L1", {FOffer->GetValue(L"L0")}));
   FOfferText2->SetCaption(resources.FormatString(Name(), L"L2", {FOffer->GetValue(L"L1"), FOffer->GetValue(L"L2")}));
+  LayoutOffer();
+}
+
+void TSetupPageAddons::LayoutOffer() {
+  const int dpi = CurrentPPI();
+  const int height1 = std::max<int>(FOfferText1->MeasureText(FOfferText1->Width()).cy, kpDpiScale(kOfferText1Height, dpi));
+  FOfferText1->SetHeight(height1);
+  FOfferText2->SetTop(FOfferText1->Top() + height1 + kpDpiScale(kOfferTextGap, dpi));
+  FOfferText2->SetHeight(
+      std::max<int>(FOfferText2->MeasureText(FOfferText2->Width()).cy, kpDpiScale(kOfferText2Height, dpi)));
+}
+
+void TSetupPageAddons::ChangeScale(int m, int d, bool isDpiChange) {
+  inherited::ChangeScale(m, d, isDpiChange);
+  if (FOfferText1 != nullptr && FOfferText2 != nullptr)
+    LayoutOffer();
 }
 
 void TSetupPageAddons::Prepare() {
@@ -229,6 +251,8 @@ void TSetupPageAddons::Prepare() {
   FShortcutsBox->SetChecked(settings.ReadBool(L"Common", L"AddonsShortcuts", true));
   FExtensionsBox->SetChecked(settings.ReadBool(L"Common", L"AddonsExtensions", true));
   SaveChoices();
+  // The page's font and DPI are the shown window's by now.
+  LayoutOffer();
 }
 
 void TSetupPageAddons::SaveChoices(TObject* /*sender*/) {

@@ -122,10 +122,14 @@ public:
   void CreateControls() override;
   // The inherited texts; then OfferText1 := "L1" formatted with the offer's L0, OfferText2 :=
   // "L2" formatted with its L1 and L2 (TSetupResources::FormatString: a language text whose
-  // placeholders do not fit raises EConvertError).
+  // placeholders do not fit raises EConvertError); then LayoutOffer.
   void Localize() override;
+  // The offer's block from its texts: OfferText1 as high as its text needs at its width (at least
+  // its design 20), OfferText2 10 below it and as high as its text needs (at least 50), all at the
+  // page's DPI. A text of two lines gets both.
+  void LayoutOffer();
   // Each box from "Common" (default checked), then SaveChoices: reaching the page writes the
-  // choices even when the user clicks nothing.
+  // choices even when the user clicks nothing; then LayoutOffer.
   void Prepare() override;
   // The three boxes' Checked into "Common" ("0" or "1").
   void SaveChoices(TObject* sender = nullptr);
@@ -137,6 +141,8 @@ public:
 protected:
   // The inherited fill, then the offer's picture.
   void Paint() override;
+  // The inherited scaling, then LayoutOffer (the texts measure anew at the new size).
+  void ChangeScale(int m, int d, bool isDpiChange) override;
 
 private:
   TOwned<TKelpStringList> FOffer;

@@ -1,5 +1,7 @@
 #include "Setup.UI.Controls.h"
 
+#include "Kelp.Graphics.Draw.h"
+#include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Shell.h"
 #include "Platform.Colors.h"
 #include "Platform.Exceptions.h"
@@ -9,6 +11,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -19,6 +22,8 @@ constexpr LPARAM kZoomDenominator = 64;
 constexpr int kMinZoomRatio = 2;
 constexpr int kMaxZoomRatio = 4095;
 constexpr LPARAM kTextLimit = 2147483646;
+// The text keeps this far (96 DPI) from the frame on the left and the right.
+constexpr int kTextInset = 4;
 
 // The rich edit's zoom numerator for a percentage: 0.63 x percent + 1 up to 100, 0.64 x percent
 // above, rounded half to even. Counted in hundredths, so that no binary fraction moves a half.
@@ -146,6 +151,134 @@ DWORD CALLBACK StreamInBlock(DWORD_PTR cookie, LPBYTE buffer, LONG requested, LO
 
 }  // namespace
 
+// ---- TKelpRichViewerBar ------------------------------------------------------------------------
+
+TKelpRichViewerBar::TKelpRichViewerBar(TKelpRichViewer* viewer) : TKelpCustomControl(viewer), FViewer(viewer) {
+  SetControlStyle(ControlStyle() | csCaptureMouse);
+  SetTabStop(false);
+  SetVisible(false);
+  FStyle = MakeOwned<TKelpStyleScrollBox>(this);
+  FScrollBar = MakeOwned<TKelpScrollBarSubClass>(static_cast<IKelpScrollBar*>(this),
+                                                 static_cast<IKelpScrollBarAppearance*>(FStyle.get()), sbVertical);
+}
+
+TKelpRichViewerBar::~TKelpRichViewerBar() = default;
+
+// IKelpControl is the base control's.
+HRESULT STDMETHODCALLTYPE TKelpRichViewerBar::QueryInterface(REFIID iid, void** obj) {
+  if (kpFindInterface<IKelpScrollBar>(this, iid, obj))
+    return S_OK;
+  return inherited::QueryInterface(iid, obj);
+}
+
+void TKelpRichViewerBar::UpdateScrollState() {
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_ALL;
+  if (!FViewer->HandleAllocated() || !GetScrollInfo(FViewer->Handle(), SB_VERT, &info))
+    info.nMin = info.nMax = info.nPos = 0, info.nPage = 0;
+  const int64_t range = int64_t{info.nMax} - info.nMin + 1;
+  const bool scrollable = info.nMax > info.nMin && range > static_cast<int64_t>(info.nPage);
+  if (scrollable != FScrollable) {
+    FScrollable = scrollable;
+    FScrollBar->Calculate(BarRect());
+    Invalidate();
+  }
+  FScrollBar->SetScrollParams(info.nMin, info.nMax, info.nPos, static_cast<int>(info.nPage), true);
+}
+
+bool STDMETHODCALLTYPE TKelpRichViewerBar::CanAnimate() { return kpUIAnimationEnabled(); }
+
+// The rich edit takes an absolute position from the high word or, for a position beyond 16 bits,
+// from the system's bar (its current position while nobody tracks it): both carry it.
+void STDMETHODCALLTYPE TKelpRichViewerBar::Scroll(TScrollCode code, int& position) {
+  if (!FViewer->HandleAllocated())
+    return;
+  HWND window = FViewer->Handle();
+  const bool absolute = code == scTrack || code == scPosition;
+  if (absolute)
+    SetScrollPos(window, SB_VERT, position, FALSE);
+  const WORD high = absolute ? static_cast<WORD>(std::clamp(position, 0, 0xFFFF)) : 0;
+  SendMessageW(window, WM_VSCROLL, MAKEWPARAM(static_cast<WORD>(code), high), 0);
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_POS;
+  if (code != scTrack && GetScrollInfo(window, SB_VERT, &info))
+    position = info.nPos;
+}
+
+bool STDMETHODCALLTYPE TKelpRichViewerBar::GetEnabled() { return Enabled() && FScrollable; }
+
+// The skin's bar is as thick as its thumb's picture, in the middle of the system's bar; the rest
+// shows the viewer's content colour.
+RECT TKelpRichViewerBar::BarRect() {
+  const RECT client = ClientRect();
+  const TKelpResourceTexture* thumb = FStyle->GetTexture(sbVertical, sbpThumb);
+  const int width = thumb != nullptr ? thumb->GetFrameSize().cx : 0;
+  if (width <= 0 || width >= client.right - client.left)
+    return client;
+  const int left = client.left + (client.right - client.left - width) / 2;
+  return RECT{left, client.top, left + width, client.bottom};
+}
+
+// A point of the bar's strip at the height of Point: the whole width of the system's bar takes the
+// mouse.
+POINT TKelpRichViewerBar::IntoBar(int x, int y) {
+  const RECT bar = BarRect();
+  return POINT{std::clamp<int>(x, bar.left, std::max<int>(bar.left, bar.right - 1)), y};
+}
+
+void TKelpRichViewerBar::BoundsChanged() {
+  FScrollBar->Calculate(BarRect());
+  inherited::BoundsChanged();
+}
+
+void TKelpRichViewerBar::SetTargetDPI(int value) {
+  inherited::SetTargetDPI(value);
+  FStyle->SetTargetDPI(value);
+}
+
+void TKelpRichViewerBar::Paint() {
+  kpFillRect(Canvas(), ClientRect(), FViewer->Style()->ColorContent()->GetAsColor());
+  FScrollBar->Draw(Canvas());
+}
+
+void TKelpRichViewerBar::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  inherited::MouseDown(button, shift, x, y);
+  FScrollBar->MouseDown(button, shift, IntoBar(x, y));
+}
+
+void TKelpRichViewerBar::MouseMove(TShiftState shift, int x, int y) {
+  inherited::MouseMove(shift, x, y);
+  // A dragged thumb follows the cursor wherever it goes; otherwise the strip's width counts.
+  FScrollBar->MouseMove(shift, FScrollBar->PressedPart() == sbpThumb ? POINT{x, y} : IntoBar(x, y));
+}
+
+void TKelpRichViewerBar::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  FScrollBar->MouseUp(button, shift, FScrollBar->PressedPart() == sbpThumb ? POINT{x, y} : IntoBar(x, y));
+  inherited::MouseUp(button, shift, x, y);
+}
+
+void STDMETHODCALLTYPE TKelpRichViewerBar::MouseLeave() {
+  FScrollBar->MouseLeave();
+  inherited::MouseLeave();
+}
+
+void TKelpRichViewerBar::Dispatch(TMessage& message) {
+  switch (message.Msg) {
+  // A wheel turn over the bar scrolls the viewer.
+  case WM_MOUSEWHEEL:
+    if (FViewer->HandleAllocated())
+      message.Result = SendMessageW(FViewer->Handle(), message.Msg, message.WParam, message.LParam);
+    return;
+  case CM_CANCELMODE: FScrollBar->Dispatch(message); break;
+  default: break;
+  }
+  inherited::Dispatch(message);
+}
+
+// ---- TKelpRichViewer ---------------------------------------------------------------------------
+
 TKelpRichViewer::TKelpRichViewer(TComponent* owner) : TWinControl(owner) {
   SetControlStyle(ControlStyle() | csNeedsBorderPaint);
   SetTabStop(true);
@@ -170,6 +303,8 @@ void TKelpRichViewer::SetZoom(int value) {
   FZoom = value;
   if (HandleAllocated())
     Perform(EM_SETZOOM, static_cast<WPARAM>(ratio), kZoomDenominator);
+  if (FBar != nullptr)
+    FBar->UpdateScrollState();
 }
 
 void TKelpRichViewer::SetScrollBars(TScrollStyle value) {
@@ -190,6 +325,8 @@ void TKelpRichViewer::LoadFromStream(TStream* stream) {
   if (source.Fault)
     std::rethrow_exception(source.Fault);
   ApplyStyle();
+  if (FBar != nullptr)
+    FBar->UpdateScrollState();
 }
 
 void TKelpRichViewer::ApplyStyle() {
@@ -212,6 +349,27 @@ void STDMETHODCALLTYPE TKelpRichViewer::ResourceChanged(TObject* /*sender*/, TKe
   Invalidate();
 }
 
+// The text's default format takes the viewer's font (the page's). The rich edit turns points into
+// pixels by the screen's pixels per inch and then zooms by the viewer's DPI, so the size is the
+// font's height at 96 DPI in points of the screen.
+void TKelpRichViewer::UpdateTextFont() {
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  format.dwMask = CFM_FACE | CFM_SIZE | CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT;
+  const TFontStyles style = Font()->Style();
+  format.dwEffects = ((style & fsBold) != 0 ? CFE_BOLD : 0) | ((style & fsItalic) != 0 ? CFE_ITALIC : 0) |
+                     ((style & fsUnderline) != 0 ? CFE_UNDERLINE : 0) | ((style & fsStrikeOut) != 0 ? CFE_STRIKEOUT : 0);
+  int screenPPI = 96;
+  if (HDC screen = GetDC(nullptr)) {
+    screenPPI = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
+  const int height = std::abs(MulDiv(Font()->Height(), 96, CurrentPPI()));
+  format.yHeight = MulDiv(height, 1440, std::max(screenPPI, 1));
+  Font()->Name().copy(format.szFaceName, LF_FACESIZE - 1);
+  Perform(EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+}
+
 void TKelpRichViewer::UpdateBackground() {
   Perform(EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorToRGB(FStyle->ColorContent()->GetAsColor())));
 }
@@ -231,6 +389,8 @@ void TKelpRichViewer::CreateWnd() {
   Perform(EM_SETREADONLY, TRUE);
   Perform(EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_REQUESTRESIZE | ENM_SELCHANGE | ENM_PROTECTED | ENM_LINK);
   Perform(EM_AUTOURLDETECT, 1);
+  UpdateTextFont();
+  UpdateTextInset();
   UpdateBackground();
   Perform(EM_EXLIMITTEXT, 0, kTextLimit);
   ApplyStyle();
@@ -239,15 +399,36 @@ void TKelpRichViewer::CreateWnd() {
 void TKelpRichViewer::ChangeScale(int m, int d, bool isDpiChange) {
   inherited::ChangeScale(m, d, isDpiChange);
   SetZoom(MulDiv(FZoom, m, d));
+  if (HandleAllocated())
+    UpdateTextInset();
+}
+
+// The formatting rectangle, not the margins: the system's rich edit under Wine ignores
+// EM_SETMARGINS. A rectangle set once stays when the window resizes, so every size change sets it
+// anew from the client area (which leaves out the vertical bar).
+void TKelpRichViewer::UpdateTextInset() {
+  const int inset = kpDpiScale(kTextInset, CurrentPPI());
+  RECT rect{};
+  ::GetClientRect(Handle(), &rect);
+  if (rect.right - rect.left <= 2 * inset)
+    return;
+  rect.left += inset;
+  rect.right -= inset;
+  Perform(EM_SETRECT, 0, reinterpret_cast<LPARAM>(&rect));
 }
 
 void TKelpRichViewer::Dispatch(TMessage& message) {
   static constexpr TMessageHandler<TKelpRichViewer> Handlers[] = {
       {CM_FONTCHANGED, &TKelpRichViewer::CMFontChanged},
+      {CM_VISIBLECHANGED, &TKelpRichViewer::CMVisibleChanged},
       {CN_NOTIFY, &TKelpRichViewer::CNNotify},
       {WM_ERASEBKGND, &TKelpRichViewer::WMEraseBkgnd},
       {WM_GETDLGCODE, &TKelpRichViewer::WMGetDlgCode},
       {WM_NCPAINT, &TKelpRichViewer::WMNCPaint},
+      {WM_PAINT, &TKelpRichViewer::WMScrolled},
+      {WM_VSCROLL, &TKelpRichViewer::WMScrolled},
+      {WM_MOUSEWHEEL, &TKelpRichViewer::WMScrolled},
+      {WM_WINDOWPOSCHANGED, &TKelpRichViewer::WMWindowPosChanged},
   };
   if (!kpDispatchMessage(this, Handlers, message))
     inherited::Dispatch(message);
@@ -255,6 +436,62 @@ void TKelpRichViewer::Dispatch(TMessage& message) {
 
 // The rich edit keeps the font it was made with.
 void TKelpRichViewer::CMFontChanged(TMessage&) {}
+
+void TKelpRichViewer::CMVisibleChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  PlaceBar();
+}
+
+void TKelpRichViewer::WMScrolled(TMessage& message) {
+  inherited::Dispatch(message);
+  if (FBar != nullptr)
+    FBar->UpdateScrollState();
+}
+
+void TKelpRichViewer::WMWindowPosChanged(TMessage& message) {
+  inherited::Dispatch(message);
+  if (HandleAllocated())
+    UpdateTextInset();
+  PlaceBar();
+}
+
+void TKelpRichViewer::SetParent(TWinControl* parent) {
+  inherited::SetParent(parent);
+  if (parent != nullptr && FBar == nullptr && !IsDestroying())
+    FBar = New<TKelpRichViewerBar>(this);
+  if (FBar != nullptr && !FBar->IsDestroying())
+    FBar->SetParent(parent);
+  PlaceBar();
+}
+
+void TKelpRichViewer::BeforeDestruction() {
+  if (FBar != nullptr)
+    kpFree(FBar);
+  inherited::BeforeDestruction();
+}
+
+void TKelpRichViewer::Notification(TComponent* component, TOperation operation) {
+  inherited::Notification(component, operation);
+  if (operation == opRemove && component == FBar)
+    FBar = nullptr;
+}
+
+void TKelpRichViewer::PlaceBar() {
+  if (FBar == nullptr || FBar->IsDestroying())
+    return;
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof(info);
+  const bool shown = Parent() != nullptr && Parent()->HandleAllocated() && HandleAllocated() && Visible() &&
+                     (GetWindowLongPtrW(Handle(), GWL_STYLE) & WS_VSCROLL) != 0 &&
+                     GetScrollBarInfo(Handle(), OBJID_VSCROLL, &info) && !IsRectEmpty(&info.rcScrollBar);
+  if (shown) {
+    RECT bounds = info.rcScrollBar;
+    MapWindowPoints(nullptr, Parent()->Handle(), reinterpret_cast<POINT*>(&bounds), 2);
+    FBar->SetBounds(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    FBar->UpdateScrollState();
+  }
+  FBar->SetVisible(shown);
+}
 
 void TKelpRichViewer::CNNotify(TMessage& message) {
   inherited::Dispatch(message);

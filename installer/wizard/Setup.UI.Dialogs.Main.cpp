@@ -284,9 +284,24 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
 
 void TWizardForm::ShowActivePage() {
   UpdateButtons();
-  if (ActiveControl() == nullptr && FNext->CanFocus())
-    FNext->SetFocus();
+  FocusNextWhenUnfocused();
   UpdateProgress();
+}
+
+// The keyboard's place would otherwise be nowhere: a form made before it shows has no control to
+// focus, and a focused control that was hidden or disabled (Back on the first page, Next during
+// the run) leaves the focus with no control. A form that is not the active window only keeps Next
+// as the control it focuses when it is activated again.
+void TWizardForm::FocusNextWhenUnfocused() {
+  TWinControl* active = ActiveControl();
+  if (active != nullptr && active->CanFocus() && (!Active() || active->Focused()))
+    return;
+  if (!FNext->Visible() || !FNext->Enabled())
+    return;
+  if (Active() && FNext->CanFocus())
+    FNext->SetFocus();
+  else
+    SetActiveControl(FNext);
 }
 
 std::wstring TWizardForm::NextCaptionKey() {
@@ -441,6 +456,8 @@ void TWizardForm::DpiChanged() {
     PlacePage(FActivePage);
   Invalidate();
 }
+
+bool TWizardForm::CanCloseByEscape() { return Setup != nullptr && SetupContext().State() != ssFinished; }
 
 void TWizardForm::PlacePage(TSetupCustomPage* page) {
   page->SetBoundsRect(FFormViewInfo->GetPageRect(page->InheritsFrom(TSetupPageFullScreen::StaticClassType())));

@@ -139,6 +139,9 @@ public:
   // Dark mode: the colours again.
   void STDMETHODCALLTYPE Changed(uint8_t changes) override;
   void Dispatch(TMessage& message) override;
+  // Escape asks the close question while the run has not finished (the close box's road); after
+  // the run only Finish closes the window.
+  bool CanCloseByEscape() override;
 
 protected:
   void PaintWindow(HDC dc) override;
@@ -170,6 +173,8 @@ private:
   bool StartPostInstallPrograms();
   TKelpButton* AddButton(const std::wstring& name, const RECT& bounds, int tabOrder, TNotifyEvent onClick);
   void PlacePage(TSetupCustomPage* page);
+  // Next takes the focus when no control of the form can hold it.
+  void FocusNextWhenUnfocused();
   // The question "QM"; True for OK.
   bool AskToClose();
   // The run stops for a confirmed close: True when the worker is gone and the window may close

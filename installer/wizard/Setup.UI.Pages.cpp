@@ -175,11 +175,15 @@ constexpr RECT kViewerMargins{28, 22, 28, 4};
 constexpr RECT kAcceptBoxRect{0, 0, 0, 16};
 constexpr RECT kAcceptBoxMargins{28, 4, 28, 22};
 constexpr RECT kSummaryMargins{28, 22, 28, 22};
+// The text of a read-only memo keeps this far (96 DPI) from the frame's inner edge.
+constexpr RECT kMemoPadding{4, 2, 2, 2};
 
-// A read-only memo that wraps its words and fills what its margins leave of the page.
+// A read-only memo that wraps its words and fills what its margins leave of the page; its text
+// keeps a small inset from the frame.
 TKelpMemo* AddReadOnlyMemo(TSetupPage& page, const RECT& margins) {
   auto* memo = page.AddControl<TKelpMemo>(RECT{}, L"");
   memo->Margins()->SetFromRect(margins);
+  memo->Padding()->SetFromRect(kMemoPadding);
   memo->SetAlign(alClient);
   memo->SetReadOnly(true);
   memo->SetWordWrap(true);

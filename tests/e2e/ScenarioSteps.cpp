@@ -201,6 +201,15 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 int Area(const RECT& rect) { return (rect.right - rect.left) * (rect.bottom - rect.top); }
 
+int Differences(const TTestDib& a, const TTestDib& b) {
+  int count = 0;
+  for (int y = 0; y < std::min(a.Height(), b.Height()); ++y)
+    for (int x = 0; x < std::min(a.Width(), b.Width()); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y))
+        ++count;
+  return count + std::abs(a.Width() * a.Height() - b.Width() * b.Height());
+}
+
 bool ShowsItsIcon(TSetupDriver& driver, HWND window, const TJsonValue& box, const std::wstring& name) {
   const std::unique_ptr<TTestDib> picture = driver.CaptureWindow(window, name);
   RECT bounds{};

@@ -72,6 +72,9 @@ bool StartedBare(const std::vector<std::wstring>& log, const std::wstring& dest)
 // Whether two colours (0xRRGGBB) differ by at most Tolerance in each channel.
 bool Near(uint32_t a, uint32_t b, int tolerance);
 int Area(const RECT& rect);
+// The pixels that differ between two pictures over the size they share, and every pixel one has
+// beyond the other.
+int Differences(const TTestDib& a, const TTestDib& b);
 // Whether the dumped message dialog Box, on the screen as Window, shows its icon: its icon frame
 // holds more than a quarter of other pixels than the dialog's background. The dialog's picture is
 // left as <Name>.png.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -379,6 +380,29 @@ void TSetupDriver::PressKey(WORD virtualKey) {
   INPUT up = down;
   up.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInputs({down, up});
+}
+
+void TSetupDriver::PressChord(WORD modifier, WORD virtualKey) {
+  INPUT inputs[4]{};
+  for (INPUT& input : inputs)
+    input.type = INPUT_KEYBOARD;
+  inputs[0].ki.wVk = modifier;
+  inputs[1].ki.wVk = virtualKey;
+  inputs[2].ki.wVk = virtualKey;
+  inputs[2].ki.dwFlags = KEYEVENTF_KEYUP;
+  inputs[3].ki.wVk = modifier;
+  inputs[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInputs({inputs[0], inputs[1], inputs[2], inputs[3]});
+}
+
+void TSetupDriver::Wheel(POINT point, int notches) {
+  MoveTo(point);
+  for (int i = 0; i < std::abs(notches); ++i) {
+    INPUT turn = MouseInput(point, MOUSEEVENTF_MOVE | MOUSEEVENTF_WHEEL);
+    turn.mi.mouseData = static_cast<DWORD>(notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA);
+    SendInputs({turn});
+    Sleep(kPollInterval);
+  }
 }
 
 void TSetupDriver::Close(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }

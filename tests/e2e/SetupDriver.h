@@ -121,6 +121,11 @@ public:
   void Type(const std::wstring& text);
   // The key down and up by virtual key.
   void PressKey(WORD virtualKey);
+  // Modifier (VK_MENU, VK_SHIFT, VK_CONTROL) held down around the key's stroke.
+  void PressChord(WORD modifier, WORD virtualKey);
+  // MoveTo Point, then Notches turns of the wheel there, one input each: positive away from the
+  // user (the text moves down), negative towards the user.
+  void Wheel(POINT point, int notches);
   // WM_SYSCOMMAND SC_CLOSE, as the close box sends it.
   void Close(HWND window);
 

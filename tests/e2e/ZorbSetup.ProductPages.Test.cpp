@@ -90,6 +90,32 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
   driver.WaitForPicture(wizard, offer, "the offer's picture at the page's top right", offerShown, L"offer");
   driver.CaptureWindow(wizard, L"addons");
 
+  // The first offer text takes two lines in Russian: its block is as high as they are, so the
+  // second line shows whole (no glyph cut at the block's bottom edge) above the second text.
+  {
+    std::vector<const TJsonValue*> texts =
+        FindControls(page, [](const TJsonValue& c) { return IsText(c[L"class"], L"TKelpFormattedLabel"); });
+    ASSERT_EQ(2u, texts.size());
+    std::sort(texts.begin(), texts.end(),
+              [](const TJsonValue* a, const TJsonValue* b) { return RectOf(*a).top < RectOf(*b).top; });
+    const RECT first = RectOf(*texts[0]);
+    EXPECT_LE(first.bottom, RectOf(*texts[1]).top) << "the texts apart";
+    const std::unique_ptr<TTestDib> shot = driver.CaptureOf(wizard, first, L"offer-text-1");
+    const uint32_t background = shot->Pixel(0, 0);
+    const auto ink = [&](int top, int bottom) {
+      const RECT band{0, top, shot->Width(), bottom};
+      return Area(band) - CountPixels(*shot, band, background);
+    };
+    const int height = shot->Height();
+    EXPECT_GT(ink(height / 2, height), 20) << "the second line drawn";
+    // A line cut at the block's edge leaves its glyphs' bodies in the last row, about as much ink
+    // as in its busiest row; a whole line leaves a descender's tip at most.
+    int busiest = 0;
+    for (int y = height / 2; y < height; ++y)
+      busiest = std::max(busiest, ink(y, y + 1));
+    EXPECT_LT(10 * ink(height - 1, height), busiest) << "no glyph cut at the bottom";
+  }
+
   SetBox(driver, L"CB2", false);
   driver.CaptureWindow(wizard, L"addons-declined");
   WalkTo(driver, L"PageIntegration");

@@ -80,16 +80,6 @@ bool ShowsPage(const TJsonValue& dump, const std::wstring& page) {
 
 double Position(const TJsonValue& bar) { return bar[L"progress"][L"position"].AsNumber(); }
 
-// The pixels that differ between two pictures of one size.
-int Differences(const TTestDib& a, const TTestDib& b) {
-  int count = 0;
-  for (int y = 0; y < std::min(a.Height(), b.Height()); ++y)
-    for (int x = 0; x < std::min(a.Width(), b.Width()); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y))
-        ++count;
-  return count;
-}
-
 // The accent pixels on the middle row of a picture of the band.
 int AccentOnCentreRow(const TTestDib& band) {
   return CountPixels(band, RECT{0, band.Height() / 2, band.Width(), band.Height() / 2 + 1}, kAccent);

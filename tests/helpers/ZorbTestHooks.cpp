@@ -136,6 +136,9 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"text", combo->EditBox()->Text());
   } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
     value.Set(L"text", edit->EditBox()->Text());
+    // The button that has the keyboard inside the edit; -1 for the text.
+    if (auto* textEdit = dynamic_cast<TKelpCustomTextEdit*>(control))
+      value.Set(L"focusedButton", textEdit->FocusedButton());
   } else if (auto* memo = dynamic_cast<TKelpCustomMemo*>(control)) {
     value.Set(L"text", memo->Text());
   } else if (auto* viewer = dynamic_cast<TKelpRichViewer*>(control)) {
@@ -143,6 +146,18 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"text", text);
     value.Set(L"links", ViewerLinks(*viewer, text));
     value.Set(L"zoom", viewer->Zoom());
+    value.Set(L"fontName", viewer->Font()->Name());
+    value.Set(L"firstLine", viewer->HandleAllocated()
+                                ? static_cast<int64_t>(SendMessageW(viewer->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0))
+                                : int64_t{0});
+    // The face and the weight the rich edit gives its text.
+    if (viewer->HandleAllocated()) {
+      CHARFORMAT2W format{};
+      format.cbSize = sizeof(format);
+      SendMessageW(viewer->Handle(), EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+      value.Set(L"textFace", std::wstring(format.szFaceName));
+      value.Set(L"textBold", (format.dwEffects & CFE_BOLD) != 0);
+    }
   }
 }
 
@@ -222,6 +237,9 @@ TJsonValue DumpForm(TCustomForm* form) {
     GetClientRect(form->Handle(), &client);
     MapWindowPoints(form->Handle(), nullptr, reinterpret_cast<POINT*>(&client), 2);
     value.Set(L"client", RectValue(client));
+    // Whether the window answers WM_GETICON with a big and a small icon.
+    value.Set(L"bigIcon", SendMessageW(form->Handle(), WM_GETICON, ICON_BIG, 0) != 0);
+    value.Set(L"smallIcon", SendMessageW(form->Handle(), WM_GETICON, ICON_SMALL, 0) != 0);
   } else {
     value.Set(L"client", TJsonValue());
   }

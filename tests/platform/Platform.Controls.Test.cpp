@@ -1601,4 +1601,57 @@ TEST(PlatformControls, WheelTurnsReachTheControlThenItsParents) {
   EXPECT_EQ(1, panelLog.Up);
 }
 
+// A window class of the system's kind: its procedure counts the wheel turns it gets and, like
+// the system's classes, scrolls with them (answers 0).
+int GSystemWheelTurns = 0;
+
+LRESULT CALLBACK SystemWheelProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MOUSEWHEEL) {
+    ++GSystemWheelTurns;
+    return 0;
+  }
+  return DefWindowProcW(window, msg, wParam, lParam);
+}
+
+class TSystemWheelWindow : public TWinControl {
+  PLATFORM_CLASS(TSystemWheelWindow, TWinControl)
+public:
+  using inherited::inherited;
+
+protected:
+  void CreateParams(TCreateParams& params) override {
+    inherited::CreateParams(params);
+    WNDCLASSW system{};
+    if (!GetClassInfoW(GetModuleHandleW(nullptr), L"PlatformTestsWheelClass", &system)) {
+      system.lpfnWndProc = &SystemWheelProcedure;
+      system.hInstance = GetModuleHandleW(nullptr);
+      system.lpszClassName = L"PlatformTestsWheelClass";
+      RegisterClassW(&system);
+    }
+    CreateSubClass(params, L"PlatformTestsWheelClass");
+  }
+};
+
+TEST(PlatformControls, AWindowOverASystemClassScrollsWithTheWheelItself) {
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 100));
+  TSystemWheelWindow* system = Child<TSystemWheelWindow>(window.get(), Bounds(10, 10, 50, 50));
+  TWheelLog systemLog, windowLog;
+  systemLog.Attach(system);
+  windowLog.Attach(window.get());
+  GSystemWheelTurns = 0;
+  auto wheel = [&](int delta) {
+    return SendMessageW(system->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)), PointParam(30, 30));
+  };
+  // The control's events have the turn first.
+  EXPECT_EQ(0, wheel(-120));
+  EXPECT_EQ(1u, systemLog.Down.size());
+  EXPECT_EQ(0, GSystemWheelTurns);
+  // A turn they leave goes to the class's procedure, not up the parent chain.
+  systemLog.Handle = false;
+  EXPECT_EQ(0, wheel(-120));
+  EXPECT_EQ(2u, systemLog.Down.size());
+  EXPECT_EQ(1, GSystemWheelTurns);
+  EXPECT_TRUE(windowLog.Down.empty());
+}
+
 }  // namespace

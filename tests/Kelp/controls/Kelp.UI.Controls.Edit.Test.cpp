@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <iterator>
@@ -926,6 +927,70 @@ TEST(KelpCustomEditOnDisplay, EnteringSelectsAllWithAutoSelectAndTypedTextArrive
   TTestDib dib(f.Form->Width(), f.Form->Height());
   f.Form->PaintTo(dib.DC(), 0, 0);
   WriteSamplePicture(dib, L"KelpCustomEdit.Form.png");
+}
+
+// Two edits of one size side by side on a shown form, neither focused.
+struct TTwoEditsOnScreen {
+  TOwned<TForm> Form = MakeOwned<TForm>();
+  TKelpEdit* Changed = nullptr;
+  TKelpEdit* Fresh = nullptr;
+
+  TTwoEditsOnScreen(const std::wstring& first, const std::wstring& fresh) {
+    Form->SetBorderStyle(bsNone);
+    Form->SetFormStyle(fsStayOnTop);
+    Form->SetBounds(700, 560, 420, 60);
+    Changed = Add(10, first);
+    Fresh = Add(215, fresh);
+    Form->Show();
+    PumpPendingMessages();
+  }
+  TKelpEdit* Add(int left, const std::wstring& text) {
+    auto* edit = New<TKelpEdit>(Form.get());
+    edit->SetParent(Form.get());
+    edit->SetAutoSize(false);
+    edit->SetBounds(left, 10, 195, 24);
+    edit->SetText(text);
+    return edit;
+  }
+  // The edit's pixels on the screen once it has painted.
+  std::unique_ptr<TTestDib> Shot(TKelpEdit* edit) {
+    PumpMessagesUntil([&] { return !GetUpdateRect(edit->Handle(), nullptr, FALSE); });
+    Sleep(120);
+    PumpPendingMessages();
+    RECT bounds{};
+    GetWindowRect(edit->Handle(), &bounds);
+    return CaptureScreen(bounds);
+  }
+};
+
+int Differences(const TTestDib& a, const TTestDib& b) {
+  int count = 0;
+  for (int y = 0; y < std::min(a.Height(), b.Height()); ++y)
+    for (int x = 0; x < std::min(a.Width(), b.Width()); ++x)
+      count += a.Pixel(x, y) != b.Pixel(x, y);
+  return count;
+}
+
+// An edit repaints every pixel it owns when its text changes: after a shorter text, and after a
+// text longer than it is wide, it shows what an edit given that text at once shows.
+TEST(KelpCustomEditOnDisplay, ANewTextLeavesNothingOfTheOldOnTheScreen) {
+  TTwoEditsOnScreen shorter(L"C:\\Program Files\\Zorb\\A longer path", L"D:\\Zorb");
+  shorter.Changed->SetText(L"D:\\Zorb");
+  std::unique_ptr<TTestDib> changed = shorter.Shot(shorter.Changed);
+  std::unique_ptr<TTestDib> fresh = shorter.Shot(shorter.Fresh);
+  WriteSamplePicture(*changed, L"KelpCustomEdit.ShorterText.png");
+  EXPECT_EQ(0, Differences(*changed, *fresh)) << "a shorter text";
+
+  const std::wstring longer = L"C:\\Program Files\\Zorb\\A folder whose name is longer than the edit is wide";
+  TTwoEditsOnScreen typed(L"C:\\Program Files\\Zorb", longer);
+  typed.Changed->EditBox()->SetSelStart(static_cast<int32_t>(typed.Changed->Text().size()));
+  typed.Changed->EditBox()->SetSelText(longer.substr(typed.Changed->Text().size()));
+  typed.Fresh->EditBox()->SetSelStart(static_cast<int32_t>(longer.size()));
+  ASSERT_EQ(longer, typed.Changed->Text());
+  changed = typed.Shot(typed.Changed);
+  fresh = typed.Shot(typed.Fresh);
+  WriteSamplePicture(*changed, L"KelpCustomEdit.TypedPastItsWidth.png");
+  EXPECT_EQ(0, Differences(*changed, *fresh)) << "a text past the edit's width";
 }
 
 TEST(KelpCustomEditOnDisplay, EscapeAndLeavingReachTheEventsOfAnInPlaceEditor) {
@@ -1964,6 +2029,47 @@ TEST_F(KelpTextEditOnDisplay, AClickOnAnEnabledButtonFiresItsOnClick) {
   Clear->SetEnabled(true);
   Click(Centre(Clear));
   EXPECT_EQ(1, ClearClicks.Clicks);
+}
+
+// The keyboard reaches the enabled buttons: Tab from the text goes to the next one (a disabled
+// one is passed over), Shift+Tab back; Space and Enter press the focused one, which shows its
+// focus frame; F4 and Alt+Down press the last one from the text.
+TEST_F(KelpTextEditOnDisplay, TabReachesTheButtonsAndTheirKeysPressThem) {
+  Clear->SetEnabled(true);
+  ASSERT_TRUE(FocusToStay(Form.get(), Edit));
+  ASSERT_EQ(-1, Edit->FocusedButton());
+  const RECT bounds = Browse->View()->Bounds();
+  const std::unique_ptr<TTestDib> before = PaintControl(Edit);
+  PressKey(VK_TAB);
+  EXPECT_EQ(0, Edit->FocusedButton());
+  EXPECT_TRUE(Edit->Focused());
+  const std::unique_ptr<TTestDib> focused = PaintControl(Edit);
+  WriteSamplePicture(*focused, L"KelpTextEdit.ButtonFocused.png");
+  int framed = 0;
+  for (int y = bounds.top; y < bounds.bottom; ++y)
+    for (int x = bounds.left; x < bounds.right; ++x)
+      framed += before->Pixel(x, y) != focused->Pixel(x, y);
+  EXPECT_GT(framed, 0) << "the focused button's frame";
+  PressKey(VK_SPACE);
+  EXPECT_EQ(1, BrowseClicks.Clicks);
+  PressKey(VK_RETURN);
+  EXPECT_EQ(2, BrowseClicks.Clicks);
+  EXPECT_EQ(L"", Edit->Text()) << "the keys stay out of the text";
+  PressKey(VK_TAB);
+  EXPECT_EQ(1, Edit->FocusedButton());
+  PressKey(VK_TAB, ssShift);
+  PressKey(VK_TAB, ssShift);
+  EXPECT_EQ(-1, Edit->FocusedButton()) << "back in the text";
+  Clear->SetEnabled(false);
+  PressKey(VK_TAB);
+  EXPECT_EQ(0, Edit->FocusedButton()) << "the disabled button passed over";
+  PressKey(VK_TAB, ssShift);
+  ASSERT_EQ(-1, Edit->FocusedButton());
+  PressKey(VK_F4);
+  EXPECT_EQ(3, BrowseClicks.Clicks) << "F4 presses the last enabled button";
+  PressKey(VK_DOWN, ssAlt);
+  EXPECT_EQ(4, BrowseClicks.Clicks) << "Alt+Down too";
+  EXPECT_EQ(0, ClearClicks.Clicks);
 }
 
 TEST_F(KelpTextEditOnDisplay, AButtonsHintShowsOverItAndTheEditsElsewhere) {

@@ -539,8 +539,8 @@ TEST_F(KelpUIControlsScrollBar, TheDefaultSkinDrawsBothKinds) {
     const RECT thumb = bar->Thumb()->Bounds();
     ASSERT_FALSE(IsRectEmpty(&thumb));
     const RECT track = bar->PageDownBounds();
-    // The skin's thumb is a pill of 2-pixel corners with no middle to stretch: probe a corner.
-    EXPECT_NE(PixelAt(dib.get(), thumb.left + 1, thumb.top + 1),
+    // The skin's thumb is a pill whose one-pixel caps end a stretched body: probe the body.
+    EXPECT_NE(PixelAt(dib.get(), (thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2),
               PixelAt(dib.get(), (track.left + track.right) / 2, (track.top + track.bottom) / 2))
         << "the thumb stands out of the track";
     EXPECT_NE(0xFF808080 & 0xFFFFFF, PixelAt(dib.get(), (track.left + track.right) / 2, (track.top + track.bottom) / 2))

@@ -331,6 +331,55 @@ TEST(SetupUIControls, TheTextTakesTheStylesTextColourAndAFontChangeIsIgnored) {
   EXPECT_EQ(std::wstring(before.szFaceName), std::wstring(after.szFaceName));
 }
 
+// The text shows in the viewer's font (the page's) at its 96-DPI size, not in the rich edit's bold
+// system font; the style comes along.
+TEST(SetupUIControls, TheTextTakesTheViewersFontAtItsSizeFor96Dpi) {
+  TViewerOnForm on;
+  on.Viewer->Font()->SetName(L"Tahoma");
+  on.Viewer->Font()->SetHeight(-12);
+  LoadText(on.Viewer, L"In the page's font");
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  SendMessageW(on.Viewer->Handle(), EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  EXPECT_EQ(L"Tahoma", std::wstring(format.szFaceName));
+  EXPECT_EQ(0u, format.dwEffects & CFE_BOLD);
+  HDC screen = GetDC(nullptr);
+  const int screenPPI = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(MulDiv(MulDiv(12, 96, on.Viewer->CurrentPPI()), 1440, screenPPI), format.yHeight) << "twips";
+  // The text itself is in it, in the style's colour.
+  SendMessageW(on.Viewer->Handle(), EM_SETSEL, 0, 5);
+  CHARFORMAT2W text{};
+  text.cbSize = sizeof(text);
+  SendMessageW(on.Viewer->Handle(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&text));
+  EXPECT_EQ(L"Tahoma", std::wstring(text.szFaceName));
+
+  TViewerOnForm bold;
+  bold.Viewer->Font()->SetStyle(fsBold | fsItalic);
+  LoadText(bold.Viewer, L"Bold");
+  CHARFORMAT2W boldFormat{};
+  boldFormat.cbSize = sizeof(boldFormat);
+  SendMessageW(bold.Viewer->Handle(), EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&boldFormat));
+  EXPECT_EQ(static_cast<DWORD>(CFE_BOLD | CFE_ITALIC), boldFormat.dwEffects & (CFE_BOLD | CFE_ITALIC));
+}
+
+// The text keeps an inset from the frame on both sides, at the viewer's size after a resize too.
+TEST(SetupUIControls, TheTextKeepsAnInsetFromTheFrame) {
+  TViewerOnForm on;
+  LoadText(on.Viewer, L"Inset");
+  const int inset = MulDiv(4, on.Viewer->CurrentPPI(), 96);
+  for (const int width : {0, 60}) {
+    if (width != 0)
+      on.Viewer->SetWidth(on.Viewer->Width() + width);
+    SCOPED_TRACE(on.Viewer->Width());
+    RECT client{}, format{};
+    GetClientRect(on.Viewer->Handle(), &client);
+    SendMessageW(on.Viewer->Handle(), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    EXPECT_EQ(client.left + inset, format.left);
+    EXPECT_EQ(client.right - inset, format.right);
+  }
+}
+
 TEST(SetupUIControls, PaintedIntoADibTheViewerShowsItsContentColour) {
   TViewerOnForm on;
   on.Viewer->Style()->ColorContent()->SetAsColor(0x2040C0);
@@ -511,6 +560,119 @@ TEST_F(SetupUIControlsOnDisplay, TheScreenShowsTheStylesContentAndFrameAndBothFo
   made.Form->Show();
   ASSERT_TRUE(Painted(made));
   ExpectScreenColours(made.Viewer, L"SetupUIControls.RichViewer.MadeDark.png");
+}
+
+// A text of Count numbered lines.
+std::wstring Lines(int count) {
+  std::wstring text;
+  for (int i = 1; i <= count; ++i)
+    text += L"Line " + std::to_wstring(i) + L"\r\n";
+  return text;
+}
+
+int FirstVisibleLine(TKelpRichViewer* viewer) {
+  return static_cast<int>(SendMessageW(viewer->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+// One notch of the wheel at the cursor, towards the user.
+void WheelNotchDown() {
+  INPUT turn{};
+  turn.type = INPUT_MOUSE;
+  turn.mi.dwFlags = MOUSEEVENTF_WHEEL;
+  turn.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
+  SendInput(1, &turn, sizeof(turn));
+}
+
+RECT ScreenRect(TWinControl* control) {
+  RECT rect{};
+  GetWindowRect(control->Handle(), &rect);
+  return rect;
+}
+
+// A real wheel notch over the text scrolls it, and one over the bar too.
+TEST_F(SetupUIControlsOnDisplay, AWheelNotchScrollsTheText) {
+  TViewerOnForm on;
+  on.Viewer->SetScrollBars(ssVertical);
+  LoadText(on.Viewer, Lines(80));
+  on.Form->Show();
+  ASSERT_TRUE(Painted(on));
+  ASSERT_EQ(0, FirstVisibleLine(on.Viewer));
+  const RECT viewer = ScreenRect(on.Viewer);
+  ASSERT_TRUE(MoveCursorTo(POINT{(viewer.left + viewer.right) / 2, (viewer.top + viewer.bottom) / 2}));
+  WheelNotchDown();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return FirstVisibleLine(on.Viewer) > 0; })) << "over the text";
+  const int line = FirstVisibleLine(on.Viewer);
+  ASSERT_TRUE(on.Viewer->Bar()->Visible());
+  const RECT bar = ScreenRect(on.Viewer->Bar());
+  ASSERT_TRUE(MoveCursorTo(POINT{(bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2}));
+  WheelNotchDown();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return FirstVisibleLine(on.Viewer) > line; })) << "over the bar";
+  MoveCursorTo(POINT{5, 5});
+}
+
+// The vertical bar is the skin's: it covers the system's bar exactly, shows dark under the dark
+// skin, follows the text's position and scrolls it with a click on its track.
+TEST_F(SetupUIControlsOnDisplay, TheBarIsTheSkinsOverTheSystemsAndScrollsTheText) {
+  SetDark(false);
+  TViewerOnForm on;
+  on.Viewer->SetScrollBars(ssVertical);
+  LoadText(on.Viewer, Lines(80));
+  on.Form->Show();
+  ASSERT_TRUE(Painted(on));
+  TKelpRichViewerBar* bar = on.Viewer->Bar();
+  ASSERT_NE(nullptr, bar);
+  ASSERT_TRUE(bar->Visible());
+  EXPECT_EQ(on.Viewer->Parent(), bar->Parent());
+  EXPECT_FALSE(bar->TabStop());
+  SCROLLBARINFO system{};
+  system.cbSize = sizeof(system);
+  ASSERT_TRUE(GetScrollBarInfo(on.Viewer->Handle(), OBJID_VSCROLL, &system));
+  const RECT bounds = ScreenRect(bar);
+  EXPECT_TRUE(EqualRect(&system.rcScrollBar, &bounds)) << "over the system's bar";
+  EXPECT_TRUE(bar->Scrollable());
+  EXPECT_EQ(0, bar->ScrollBar()->Position());
+
+  const auto darkPixels = [](const TTestDib& shot) {
+    int dark = 0;
+    for (int y = 0; y < shot.Height(); ++y)
+      for (int x = 0; x < shot.Width(); ++x) {
+        const uint32_t c = shot.Pixel(x, y);
+        dark += ((c >> 16) & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+      }
+    return dark;
+  };
+  const int area = (bounds.right - bounds.left) * (bounds.bottom - bounds.top);
+  std::unique_ptr<TTestDib> light = CaptureScreen(bounds);
+  WriteSamplePicture(*light, L"SetupUIControls.RichViewer.Bar.Light.png");
+  EXPECT_LT(darkPixels(*light), area / 4) << "a light bar under the light skin";
+  SetDark(true);
+  ASSERT_TRUE(Painted(on));
+  std::unique_ptr<TTestDib> dark;
+  PumpMessagesUntil([&] {
+    dark = CaptureScreen(bounds);
+    return darkPixels(*dark) > area * 3 / 4;
+  });
+  WriteSamplePicture(*dark, L"SetupUIControls.RichViewer.Bar.Dark.png");
+  EXPECT_GT(darkPixels(*dark), area * 3 / 4) << "a dark bar under the dark skin";
+
+  // Keys scroll the text: the bar follows.
+  SendMessageW(on.Viewer->Handle(), WM_VSCROLL, SB_PAGEDOWN, 0);
+  PumpPendingMessages();
+  EXPECT_GT(bar->ScrollBar()->Position(), 0);
+  SendMessageW(on.Viewer->Handle(), WM_VSCROLL, SB_TOP, 0);
+  PumpPendingMessages();
+  EXPECT_EQ(0, bar->ScrollBar()->Position());
+  // A click on the track below the thumb scrolls the text, also left of the skin's narrow strip.
+  const RECT down = bar->ScrollBar()->PageDownBounds();
+  ASSERT_FALSE(IsRectEmpty(&down));
+  ASSERT_TRUE(MoveCursorTo(bar->ClientToScreen(POINT{1, (down.top + down.bottom) / 2})));
+  INPUT press[2]{};
+  press[0].type = press[1].type = INPUT_MOUSE;
+  press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, press, sizeof(INPUT));
+  EXPECT_TRUE(PumpMessagesUntil([&] { return FirstVisibleLine(on.Viewer) > 0; })) << "the track scrolls";
+  MoveCursorTo(POINT{5, 5});
 }
 
 // A form with the viewer, a check box after it and a default and a cancel button.
