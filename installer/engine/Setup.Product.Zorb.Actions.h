@@ -254,8 +254,13 @@ protected:
   // copy is made while the files are written; a failed extraction removes it again, and a failed
   // copy fails the action once the files are written.
   void Execute() override;
+  // A streamed product package starts decoding while the actions before this one run: what it
+  // decodes waits in its pass's window (TSetupExtractHelper::BeginPass).
+  void Anticipate() override;
 
 private:
+  std::unique_ptr<TSetupPackagePass> FAhead;  // null unless Anticipate began one
+
   // CreateUninstaller after the copy of the executable.
   static void WriteUninstaller(const std::wstring& folder, const TScriptFiles& files);
 };
