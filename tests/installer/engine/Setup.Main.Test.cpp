@@ -265,7 +265,7 @@ TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninsta
 // A product package that is streamed, as a large one is, installs the same files, with its index
 // or without; a damaged one, or one with another package's index, is refused as a held one is,
 // with the same error, before anything is written.
-TEST_F(SetupMain, AStreamedProductInstallsOrIsRefusedAsAHeldOne) {
+TEST_F(SetupMainHeadless, AStreamedProductInstallsOrIsRefusedAsAHeldOne) {
   TOwned<TMemoryStream> sound = SampleProductPackage();
   TOwned<TMemoryStream> damaged = SampleProductPackage();
   static_cast<uint8_t*>(damaged->Memory())[damaged->Size() / 2] ^= 0x55;
