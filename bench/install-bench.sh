@@ -35,10 +35,12 @@ mib() { awk -v kib="$1" 'BEGIN { printf "%.0f", kib / 1024 }'; }
 # on files, handles and windows are served there, outside the process's own kernel time.
 SERVER_PID=
 find_server() {
-  local dir pid
-  dir=$(printf '/tmp/.wine-%d/server-%x-%x' "$(id -u)" "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-  for pid in $(pgrep -x wineserver || true); do
-    if [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$dir" ]; then SERVER_PID=$pid; return 0; fi
+  # The server works in a folder named after the prefix's device and inode, below a temporary
+  # folder whose name Wine chooses; Debian names its binary wineserver64.
+  local name pid
+  name=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  for pid in $(pgrep -u "$(id -u)" -x 'wineserver(64)?' || true); do
+    if [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ]; then SERVER_PID=$pid; return 0; fi
   done
 }
 server_ticks() {
