@@ -561,6 +561,8 @@ public:
   // it aligns with them) and takes the strip it uses from Remaining, going by the size the child
   // ends with; a child without alignment goes where its anchors put it for the current client
   // size; alCustom stays. The bounds are set with csAligning, so they set no anchor reference.
+  // A child aligned to the bottom or the right whose auto size or constraints change its size is
+  // put back against that edge of its strip.
   void ArrangeControl(TControl* control, RECT& remaining);
   // The part of the client area the aligned children share; the base takes Padding off Rect.
   virtual void AdjustClientRect(RECT& rect);
@@ -614,7 +616,9 @@ protected:
   // the child that asked, or null), after AdjustClientRect, through ArrangeControl, kind by kind: alTop, alBottom, alLeft, alRight, alClient,
   // alCustom, then the unaligned ones; within a kind by position (alTop by Top, alBottom by Top
   // from the bottom, alLeft by Left, alRight by Left from the right) and at equal positions in the
-  // order they were inserted. Then ControlsAligned and, with AutoSize, AdjustSize.
+  // order they were inserted. Then ControlsAligned and, with AutoSize, AdjustSize. An override
+  // that arranges on its own (TKelpOrderedAlign) also gets the whole client rectangle and takes
+  // AdjustClientRect off it itself, so the padding counts once.
   virtual void AlignControls(TControl* control, RECT& rect);
   // The padding, the control, then each child, with the alignment held off until the end.
   void ChangeScale(int m, int d, bool isDpiChange) override;

@@ -133,6 +133,8 @@ bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
 // Under Wine: a symbolic link of the host at Link pointing to Target for the scope. Nothing of
 // Windows removes it (RemoveDirectory or a deletion through it removes the target instead), so the
 // scope's end removes it with the host's rm. Made is false elsewhere and when it cannot be made.
+// Wine follows such a link whatever an open asks, so a case over one proves that nothing outside
+// the tree was touched rather than how the link was treated.
 class THostLink {
 public:
   ~THostLink();

@@ -103,6 +103,8 @@ public:
   TKelpBasicComboBox* ComboBox() const noexcept { return FComboBox; }
 
   // 2 for an empty list; else the height that shows exactly min(rows, DropDownListSize) rows.
+  // Measured once before the popup shows, then only when filtering changes the rows or the font
+  // changes.
   virtual int CalculateListHeight();
   // With Accept and a focused node, the combo box's SelectNode; then the popup closes.
   void ClosePopup(bool accept);

@@ -691,6 +691,7 @@ public:
   void FullRefresh() { Changed(GetFullRefreshChanges()); }
   // Handled stays True over a built-in scroll bar, where no menu opens.
   void ContextPopup(POINT p, bool& handled);
+  // Wine sends no gestures: tests call this directly.
   void Gesture(const TGestureEventInfo& eventInfo, bool& handled);
   // The hourglass during a long operation, the drag's cursor during a drag, else the hit test's.
   TCursor GetCursor(POINT p);

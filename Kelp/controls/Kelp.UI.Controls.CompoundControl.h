@@ -15,6 +15,8 @@ public:
   static constexpr int DefaultHeight = 240;
 
   explicit TKelpCompoundControl(TComponent* owner = nullptr);
+  // Frees the engine here, before the base frees the other elements, so the engine's last calls on
+  // its way out still reach a whole container.
   ~TKelpCompoundControl() override;
   // The engine from CreateSubClass, then the default size and the first layout.
   void AfterConstruction() override;
@@ -53,7 +55,8 @@ public:
 
 protected:
   virtual TKelpCompoundControlSubClass* CreateSubClass() = 0;
-  // Asks, when the window is made, for pan gestures only: one finger either way, with inertia.
+  // Asks, when the window is made, for pan gestures only: one finger either way, with inertia
+  // (SetGestureConfig in CreateWnd). A descendant calls it in its constructor.
   void SetPanGestures(bool value) noexcept { FPanGestures = value; }
   void CreateWnd() override;
 

@@ -1,6 +1,7 @@
 #pragma once
 // A tree list of the shell's folders: optionally Quick Access, then the desktop with everything
-// below it. Each folder's sub-folders are loaded when the node is first expanded or searched;
+// below it. Each folder's sub-folders are loaded, one level at a time and inside the application's
+// modal state (other windows take no input meanwhile), when the node is first expanded or searched;
 // every node carries the TKelpShellFolder of its folder and owns it. The tree selects by a
 // file-system path, creates a new folder inside the focused one, shows the shell's own context
 // menu, and reloads on F5 and when a drive arrives or goes away.
@@ -187,7 +188,8 @@ public:
   using TShellMenuTrackFunc = int (*)(HMENU popup, IContextMenu* menu, POINT point, HWND owner);
   static TShellMenuTrackFunc SetShellMenuTrackFunc(TShellMenuTrackFunc func) noexcept;
   // What the top level's Quick Access node parses (the shell's Quick Access folder); tests point it
-  // at a folder of their own where the shell has no Quick Access, and put the previous one back
+  // at a folder of their own where the shell has no Quick Access (Wine parses the real one but
+  // cannot bind it), and put the previous one back
   // (null restores the shell's). Path must outlive its use.
   static const wchar_t* SetQuickAccessPath(const wchar_t* path) noexcept;
 

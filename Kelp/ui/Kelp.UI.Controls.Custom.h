@@ -171,6 +171,8 @@ public:
   void STDMETHODCALLTYPE InvalidateRect(const RECT& rect) override;
   void STDMETHODCALLTYPE ApplyColorSchema(const TKelpColorSchema& schema) override;
   // After a language change: the texts from Section (or its sub-section for Name). Empty here.
+  // A descendant that overrides it adds `using TKelpCustomControl::Localize;`, or the interface's
+  // one-argument Localize is hidden.
   virtual void Localize(const std::wstring& section, const std::wstring& name);
 
 protected:

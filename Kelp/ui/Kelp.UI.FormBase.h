@@ -65,7 +65,8 @@ public:
 
   // Rescales the form and its controls to NewPPI: the window takes SuggestedRect when given, else
   // keeps its top-left corner and frame while the client area scales (a maximized form keeps its
-  // bounds). Nothing below 48 DPI or while the form is already being scaled.
+  // bounds). Nothing below 48 DPI or while the form is already being scaled. Wine never changes
+  // the DPI: tests of DPI changes call this or send WM_DPICHANGED themselves.
   virtual void DoScaleForPPI(int newPPI, const RECT* suggestedRect);
   void ScaleForPPI(int newPPI) override { DoScaleForPPI(newPPI, nullptr); }
   // Scales to the target DPI of the monitor the form lies on (when Scaled and top-level).

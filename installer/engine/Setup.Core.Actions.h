@@ -22,7 +22,9 @@ class TSetupPersistent : public TKelpUnknownObject {
 };
 
 // One unit of work. Made from its class record (default constructor) by the worker thread, run
-// once with Run, freed with the thread's list. Progress runs from 0 to 100.
+// once with Run, freed with the thread's list. Progress runs from 0 to 100. The ready page also
+// makes a temporary action of every listed class for its summary (PopulateSummary), so a
+// constructor touches nothing.
 class TSetupAction : public TSetupPersistent {
   PLATFORM_CLASS(TSetupAction, TSetupPersistent)
 public:

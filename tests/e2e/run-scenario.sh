@@ -25,6 +25,10 @@ SCREEN=1024x768x24
 SCENARIO_SECONDS=95   # the case inside the desktop; CTest gives the whole entry 120
 SAFETY_SECONDS=150    # the server and the display end by themselves after this, whatever happened
 
+# Every 64-bit program here, ours and Wine's own, is based at 0x140000000, so a crash address means
+# something only against the binary of the process that crashed. To see which it was, drop
+# winedbg.exe=d below and set the scenario prefix's AeDebug Debugger to `winedbg --auto %ld %ld`
+# (with HKCU\Software\Wine\WineDbg ShowCrashDialog=0): the backtrace names the process.
 wine_env() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"

@@ -93,6 +93,8 @@ TEST_F(KelpUIControlsTreeListEditing, TheEngineStartsOnlyWithEditingOn) {
 }
 
 // ---- The editor in a shown list ------------------------------------------------------------------
+// An in-place editor needs a shown window: these cases host the engine in a TKelpCompoundControl on
+// a form, so they are display cases.
 
 namespace {
 

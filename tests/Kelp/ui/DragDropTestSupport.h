@@ -1,6 +1,10 @@
 #pragma once
 // What the drag-and-drop suites share: a topmost window to drop on, the exceptions handed to the
 // application, and a real left button for OLE's drag loop.
+//
+// A real OLE drag runs on the test's own thread under Wine: the left button is pressed with
+// SendInput on a window of the process (the click activates it, so such a case is a display case),
+// and a thread timer releases it or cancels the drag from inside OLE's loop.
 #include "Kelp.Threading.h"
 #include "Platform.Controls.h"
 #include "Platform.Screen.h"

@@ -74,7 +74,8 @@ private:
 
 // A context over packages built from Setup and Product, made with ProductClass as the product
 // description; at scope end it is freed and the registered class restored. It holds the
-// product's state lock while it lives.
+// product's state lock while it lives. Inside a test body the engine's context variable is
+// spelled ::Setup: the fixture's Setup is GoogleTest's own.
 class TTestSetup {
 public:
   TTestSetup(const std::wstring& commandLine, TClass productClass, const TTestFiles& setup = TestSetupFiles(),

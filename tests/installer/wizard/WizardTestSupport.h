@@ -2,6 +2,10 @@
 // What the wizard's cases share: a small setup package (flat header pictures whose pixels a case
 // can predict, an English language file with the wizard's texts), a product whose pages and
 // actions a case chooses, and a context over them with the languages chosen.
+//
+// The wizard's registration (RegisterSetupUserInterface) makes every run without /AUTO ask for
+// the language first: a case that registers the user interface and makes a context without /AUTO
+// sets SetupLanguageDialog = SetupPreselectedLanguage before it.
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
