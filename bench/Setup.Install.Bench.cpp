@@ -1,6 +1,7 @@
 // The Windows side of the installation benchmark (bench/install-bench.sh drives it):
-//   install_bench describe         names the payload that "payload" writes, for the driver's cache
-//   install_bench payload DIR      writes the generated product payload under DIR
+//   install_bench describe [MIB]      names the payload that "payload" writes, for the driver's cache
+//   install_bench payload DIR [MIB]   writes the generated product payload under DIR: 200 MiB, or
+//                                     MIB mebibytes of the same mix
 //   install_bench decode PKG RUNS  prints the best time in seconds, of RUNS, of a bare LZMA decode
 //                                  of the package's stream: the floor of any installation of it
 // Exit code 0 on success, 1 on failure (with "error: <message>"), 2 on bad usage.
@@ -20,10 +21,11 @@ namespace {
 
 // The payload: 200 MiB in some 850 files from 0 bytes to 4 MiB, two in five incompressible
 // (the product's compressed audio, images and signed binaries), the others text and code-like
-// data that LZMA packs well. The seed fixes every byte, so every run installs the same payload.
+// data that LZMA packs well. The seed fixes every byte, so every run installs the same payload;
+// a larger one starts with the same files.
 constexpr int kGeneratorVersion = 1;  // raise with every change to what the generator writes
 constexpr uint32_t kSeed = 2026;
-constexpr int64_t kPayloadSize = int64_t(200) << 20;
+constexpr int64_t kDefaultPayloadMiB = 200;
 constexpr double kLargestFile = 4 << 20;
 
 const wchar_t* const kFolders[] = {L"", L"Plugins\\Input\\", L"Plugins\\Output\\", L"Plugins\\DSP\\", L"Skins\\",
@@ -58,7 +60,7 @@ void WriteFileBytes(const std::wstring& fileName, const std::string& bytes) {
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-int WritePayload(const std::wstring& folder) {
+int WritePayload(const std::wstring& folder, int64_t payloadSize) {
   for (const wchar_t* sub : kFolders) {
     std::wstring path = folder;
     for (const wchar_t* part = sub; *part != 0; ++part) {
@@ -72,8 +74,8 @@ int WritePayload(const std::wstring& folder) {
   std::string bytes;
   int64_t total = 0;
   int count = 0;
-  for (; total < kPayloadSize; ++count) {
-    const size_t size = count == 0 ? 0 : static_cast<size_t>(std::min<double>(std::exp2(logSize(random)), double(kPayloadSize - total)));
+  for (; total < payloadSize; ++count) {
+    const size_t size = count == 0 ? 0 : static_cast<size_t>(std::min<double>(std::exp2(logSize(random)), double(payloadSize - total)));
     bytes.resize(size);
     const bool incompressible = count % 5 < 2;
     if (incompressible)
@@ -115,15 +117,23 @@ int TimeDecode(const std::wstring& packageName, int runs) {
   return 0;
 }
 
-int Describe() {
+int Describe(int64_t payloadSize) {
   std::printf("generator %d, seed %u, %s bytes\n", kGeneratorVersion, static_cast<unsigned>(kSeed),
-              std::to_string(kPayloadSize).c_str());
+              std::to_string(payloadSize).c_str());
   return 0;
 }
 
+// The payload's size from its optional argument in MiB; 0 for a wrong one.
+int64_t PayloadSize(int argc, wchar_t** argv, int at) {
+  if (argc <= at)
+    return kDefaultPayloadMiB << 20;
+  const int mib = _wtoi(argv[at]);
+  return mib > 0 && mib < 4000 ? int64_t(mib) << 20 : 0;
+}
+
 int Usage() {
-  std::fputs("usage: install_bench describe\n"
-             "       install_bench payload DIR\n"
+  std::fputs("usage: install_bench describe [MIB]\n"
+             "       install_bench payload DIR [MIB]\n"
              "       install_bench decode PKG RUNS\n",
              stderr);
   return 2;
@@ -135,10 +145,10 @@ int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const std::wstring command = argc > 1 ? argv[1] : L"";
   try {
-    if (command == L"describe" && argc == 2)
-      return Describe();
-    if (command == L"payload" && argc == 3)
-      return WritePayload(std::wstring(argv[2]) + L"\\");
+    if (command == L"describe" && (argc == 2 || argc == 3) && PayloadSize(argc, argv, 2) > 0)
+      return Describe(PayloadSize(argc, argv, 2));
+    if (command == L"payload" && (argc == 3 || argc == 4) && PayloadSize(argc, argv, 3) > 0)
+      return WritePayload(std::wstring(argv[2]) + L"\\", PayloadSize(argc, argv, 3));
     if (command == L"decode" && argc == 4)
       return TimeDecode(argv[2], std::max(1, _wtoi(argv[3])));
     return Usage();

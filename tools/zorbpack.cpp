@@ -3,6 +3,9 @@
 //   zorbpack list PKG                        one line per entry: size, then name
 //   zorbpack extract PKG DIR                 writes every entry under DIR
 //   zorbpack verify PKG                      opens the package and reads every entry
+//   zorbpack index PKG OUT                   verifies the package and writes its index to OUT: what
+//                                            an installer carries beside a large product package
+//                                            (its resource PRODUCTINDEX) to stream it
 // Exit code 0 on success, 1 on any failure (with "error: <message>"), 2 on bad usage. A name
 // that would not stay a plain file below its folder (kpIsSafeRelativeName) is never packed or
 // extracted: build refuses the package, extract reports each such entry and exits 1.
@@ -30,7 +33,8 @@ int Usage() {
   std::fputs("usage: zorbpack build OUT.zrd DIR [--level N]\n"
              "       zorbpack list PKG\n"
              "       zorbpack extract PKG DIR\n"
-             "       zorbpack verify PKG\n",
+             "       zorbpack verify PKG\n"
+             "       zorbpack index PKG OUT\n",
              stderr);
   return 2;
 }
@@ -130,6 +134,23 @@ int Verify(const std::wstring& package) {
   return 0;
 }
 
+// The index is written under a temporary name and takes its own only once it is complete.
+int Index(const std::wstring& package, const std::wstring& output) {
+  const std::wstring partial = output + L".partial";
+  try {
+    TKelpFileStream source(package, fmOpenRead | fmShareDenyWrite);
+    TKelpFileStream index(partial, fmCreate);
+    TSetupPackageIndex::Write(source, index);
+  } catch (...) {
+    DeleteFileW(kpLongPathForm(partial).c_str());
+    throw;
+  }
+  if (!MoveFileExW(kpLongPathForm(partial).c_str(), kpLongPathForm(output).c_str(), MOVEFILE_REPLACE_EXISTING))
+    RaiseOSError(L"MoveFileEx", GetLastError());
+  kpToolPrintLine(Format(L"%s: indexed into %s", package, output));
+  return 0;
+}
+
 int Run(int argc, wchar_t** argv) {
   if (argc < 3)
     return Usage();
@@ -152,6 +173,8 @@ int Run(int argc, wchar_t** argv) {
     return Extract(argv[2], argv[3]);
   if (command == L"verify" && argc == 3)
     return Verify(argv[2]);
+  if (command == L"index" && argc == 4)
+    return Index(argv[2], argv[3]);
   return Usage();
 }
 

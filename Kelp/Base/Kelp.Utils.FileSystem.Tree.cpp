@@ -371,6 +371,11 @@ TFileHandle TKelpTreeFolder::OpenEntry(const std::wstring& name, ACCESS_MASK acc
 }
 
 TFileHandle TKelpTreeFolder::CreateFileEntry(const std::wstring& name, DWORD share, bool keepContent) const {
+  // A name that is not there yet is made by one open, with nothing to clear or cut: an install
+  // writes thousands of new files. Any other failure takes the way below, which says why.
+  TFileHandle created = OpenEntry(name, GENERIC_READ | GENERIC_WRITE, share, TKelpEntryOpen::CreateNew, kpEntryFile);
+  if (created || GetLastError() == kpErrorLinkRefused)
+    return created;
   {
     // A read-only, hidden or system file cannot be opened for writing as it is.
     TFileHandle existing = OpenEntry(name, FILE_WRITE_ATTRIBUTES, kShareAll, TKelpEntryOpen::Existing, kpEntryFile);

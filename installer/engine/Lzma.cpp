@@ -388,3 +388,92 @@ void LzmaDecompressInto(TStream* source, TMemoryStream& dest, uint64_t unpackedS
     }
   }
 }
+
+// ---- TLzmaWindowDecoder -----------------------------------------------------------------------
+
+struct TLzmaWindowDecoder::TState {
+  TAllocator Allocator{&ZeroedAlloc, &ZeroedFree};
+  TDecoder Decoder{Allocator.Sdk()};
+  // The window comes from the system: its pages are committed as the decoder first writes them.
+  Byte* Window = nullptr;
+  std::unique_ptr<Byte[]> Input{new Byte[kBufferSize]};
+  size_t InPos = 0;
+  size_t InSize = 0;
+
+  ~TState() {
+    if (Window != nullptr)
+      VirtualFree(Window, 0, MEM_RELEASE);
+  }
+};
+
+TLzmaWindowDecoder::TLzmaWindowDecoder(TStream& source, uint64_t unpackedSize, size_t room, TPreprocessor preprocessor)
+    : FSource(source), FPreprocessor(std::move(preprocessor)), FUnpackedSize(unpackedSize), FState(std::make_unique<TState>()) {
+  Byte props[kPropsSize];
+  size_t propsRead = 0;
+  while (propsRead < kPropsSize) {
+    const size_t piece = ReadPiece(&FSource, FPreprocessor, props + propsRead, kPropsSize - propsRead);
+    if (piece == 0)
+      break;
+    propsRead += piece;
+  }
+  if (propsRead < kPropsSize) {
+    FDamaged = unpackedSize > 0;
+    return;
+  }
+  if (props[0] >= 9 * 5 * 5)
+    LzmaCheck(kLzmaUnsupported);
+  ClampDictionary(props, unpackedSize);
+  TDecoder& decoder = FState->Decoder;
+  LzmaCheck(LzmaDec_AllocateProbs(&decoder.state, props, kPropsSize, FState->Allocator.Sdk()));
+  decoder.probsOnly = true;
+  const uint64_t dictionary = std::max<uint64_t>(decoder.state.prop.dicSize, 4096);
+  if (dictionary > std::numeric_limits<size_t>::max() - room)
+    OutOfMemoryError();
+  FWindowSize = static_cast<size_t>(dictionary) + room;
+  FState->Window = static_cast<Byte*>(VirtualAlloc(nullptr, FWindowSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (FState->Window == nullptr)
+    OutOfMemoryError();
+  decoder.state.dic = FState->Window;
+  decoder.state.dicBufSize = FWindowSize;
+  LzmaDec_Init(&decoder.state);
+}
+
+TLzmaWindowDecoder::~TLzmaWindowDecoder() = default;
+
+size_t TLzmaWindowDecoder::ReadInput() {
+  FState->InSize = ReadPiece(&FSource, FPreprocessor, FState->Input.get(), kBufferSize);
+  FState->InPos = 0;
+  return FState->InSize;
+}
+
+bool TLzmaWindowDecoder::DecodeTo(uint64_t target) {
+  target = std::min(target, FUnpackedSize);
+  CLzmaDec& state = FState->Decoder.state;
+  while (FDecoded < target && !FDamaged) {
+    if (state.dicPos == state.dicBufSize)
+      state.dicPos = 0;  // round the ring: the SDK reads its matches across the seam itself
+    if (FState->InPos == FState->InSize)
+      ReadInput();
+    const SizeT wanted = static_cast<SizeT>(std::min<uint64_t>(target - FDecoded, state.dicBufSize - state.dicPos));
+    const SizeT before = state.dicPos;
+    SizeT inProcessed = FState->InSize - FState->InPos;
+    const bool last = FDecoded + wanted == FUnpackedSize;
+    ELzmaStatus status;
+    const SRes res = LzmaDec_DecodeToDic(&state, before + wanted, FState->Input.get() + FState->InPos, &inProcessed,
+                                         last ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+    FState->InPos += inProcessed;
+    FDecoded += state.dicPos - before;
+    if (res == SZ_ERROR_DATA || (inProcessed == 0 && state.dicPos == before))
+      FDamaged = true;
+    else
+      LzmaCheck(res);
+  }
+  return !FDamaged && FDecoded < FUnpackedSize;
+}
+
+std::span<const uint8_t> TLzmaWindowDecoder::View(uint64_t position, size_t size) const {
+  if (FWindowSize == 0)
+    return {};
+  const size_t at = static_cast<size_t>(position % FWindowSize);
+  return {FState->Window + at, std::min(size, FWindowSize - at)};
+}

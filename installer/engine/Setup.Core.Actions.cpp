@@ -149,6 +149,8 @@ void TSetupThread::AddAction(TClass actionClass) {
 
 void TSetupThread::RunActions() {
   const int count = FActions->Count();
+  for (int i = 0; i < count && !Terminated(); ++i)
+    FActions->GetAction(i)->Anticipate();
   for (int i = 0; i < count && !Terminated(); ++i) {
     TSetupAction* action = FActions->GetAction(i);
     SetCurrentAction(action);

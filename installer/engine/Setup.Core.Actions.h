@@ -65,6 +65,11 @@ public:
   // Called on the main thread, under the thread's lock, when the run is cancelled while this
   // action runs; nothing in the base. It must not wait for the worker.
   virtual void Cancel() {}
+  // Called on the worker for every action of the run, in run order, before the first one runs:
+  // work that may begin early because it changes nothing outside the process, so that it goes on
+  // while the actions before this one run; nothing in the base. What it raises ends the run as
+  // its Execute's failure would.
+  virtual void Anticipate() {}
   // Called on the worker when the run failed or was cancelled, for every action that had
   // started, the last one first: takes back what this action
   // left that nothing else would remove (a fresh installation's files), or leaves it so that the
@@ -107,8 +112,9 @@ using TSetupProgressReportedProc = void (*)();
 extern TSetupProgressReportedProc SetupProgressReported;
 
 // The worker of one run. Lifecycle: TSetup::Start creates it (suspended) and starts it; the
-// worker asks the product description for the actions and runs them in order until the last one,
-// the first failure or a cancellation; a run that failed or is cancelled (the cancel seen before
+// worker asks the product description for the actions, lets each begin what it may begin early
+// (TSetupAction::Anticipate), and runs them in order until the last one, the first failure or a
+// cancellation; a run that failed or is cancelled (the cancel seen before
 // the rollback would begin, even after the last action) rolls back every action that had started,
 // the last one first (TSetupAction::Rollback); then the worker always sends event 1 (Param 1 when
 // cancelled). Freeing it cancels the current action and waits for the worker, its rollback

@@ -8,11 +8,13 @@
 #include "Platform.Handles.h"
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Package.h"
 #include "Setup.Core.Exceptions.h"
 #include "Setup.Core.Utils.h"
 #include "Setup.Core.h"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 std::atomic<unsigned long> SetupHeldFileRetryDelay{750};
@@ -48,11 +50,15 @@ const std::wstring& CheckBelowDestination(const std::wstring& target) {
 // the system resolves the folders above it) when it is missing, and must be no link.
 const TKelpTreeFolder& FolderOfTarget(TKelpTree& tree, const std::wstring& target, std::wstring& name) {
   const std::wstring& dest = CheckBelowDestination(target);
-  kpForceDirectories(dest);
-  if (!tree.Open(dest)) {
-    if (GetLastError() == kpErrorLinkRefused)
-      RaiseLink(kpExcludeTrailingPathDelimiter(dest));
-    throw EInstallerInstallError(CommonText(L"E3", {dest}));
+  // A tree that holds the destination open already serves every target below it: its levels
+  // stay open from one target to the next.
+  if (!tree.Valid() || !kpSameText(tree.Path(), dest)) {
+    kpForceDirectories(dest);
+    if (!tree.Open(dest)) {
+      if (GetLastError() == kpErrorLinkRefused)
+        RaiseLink(kpExcludeTrailingPathDelimiter(dest));
+      throw EInstallerInstallError(CommonText(L"E3", {dest}));
+    }
   }
   const TKelpTreeFolder* folder = tree.FolderOf(target, name, true);
   if (folder != nullptr)
@@ -75,9 +81,111 @@ bool TryCreate(const TKelpTreeFolder& folder, const std::wstring& name, const st
   return true;
 }
 
+}  // namespace
+
+// The bytes one target receives: once, in order, a piece at a time, from a held payload or a
+// decode of a streamed package.
+class TSetupEntrySource {
+public:
+  virtual ~TSetupEntrySource() = default;
+  // The MD5 of all the entry's bytes as hexadecimal text, without taking any of them.
+  virtual std::wstring Md5() = 0;
+  // Calls Proc with every byte, in order and in pieces. Once, unless SkipRest came first.
+  virtual void WriteTo(const std::function<void(std::span<const uint8_t> piece)>& proc) = 0;
+  // The bytes are not wanted: they go by unwritten.
+  virtual void SkipRest() = 0;
+};
+
+namespace {
+
+constexpr size_t kPassPiece = 0x400000;  // the most a write takes from a pass's window at once
+
+template <class TUpdate>
+std::wstring Md5Of(TUpdate&& update) {
+  TKelpHashState state;
+  TKelpHashMD5::Initialize(state);
+  try {
+    update(state);
+  } catch (...) {
+    TKelpHashMD5::FreeState(state);
+    throw;
+  }
+  return TKelpHashMD5::Finalize(state);
+}
+
+// An entry's bytes as a decode from its package's start gives them: a pass of its own, which
+// checks nothing the package was not checked for when it was opened.
+std::wstring EntryMd5(const TSetupPackageReader& package, const TSetupPackageFileTableItem& item) {
+  return Md5Of([&](TKelpHashState& state) {
+    package.ReadFileBytes(item, [&state](std::span<const uint8_t> piece) { TKelpHashMD5::UpdateBytes(state, piece); });
+  });
+}
+
+// A held payload: the bytes are in memory already.
+class THeldSource : public TSetupEntrySource {
+public:
+  explicit THeldSource(std::span<const uint8_t> bytes) : FBytes(bytes) {}
+  std::wstring Md5() override {
+    return Md5Of([&](TKelpHashState& state) { TKelpHashMD5::UpdateBytes(state, FBytes); });
+  }
+  void WriteTo(const std::function<void(std::span<const uint8_t> piece)>& proc) override {
+    for (size_t done = 0; done < FBytes.size();) {
+      const size_t chunk = std::min(kWriteChunk, FBytes.size() - done);
+      proc(FBytes.subspan(done, chunk));
+      done += chunk;
+    }
+  }
+  void SkipRest() override {}
+
+private:
+  std::span<const uint8_t> FBytes;
+};
+
+// The entry at the pass's position: its bytes are taken from the pass's window as it decodes.
+class TPassSource : public TSetupEntrySource {
+public:
+  TPassSource(TSetupPackagePass& pass, const TSetupPackageEntry& entry)
+      : FPass(pass), FEntry(entry), FRemaining(entry.Item->Size) {}
+  std::wstring Md5() override { return EntryMd5(*FEntry.Package, *FEntry.Item); }
+  void WriteTo(const std::function<void(std::span<const uint8_t> piece)>& proc) override {
+    const int64_t count = FRemaining;
+    FRemaining = 0;
+    FPass.Take(count, kPassPiece, proc);
+  }
+  void SkipRest() override {
+    FPass.Skip(FRemaining);
+    FRemaining = 0;
+  }
+
+private:
+  TSetupPackagePass& FPass;
+  TSetupPackageEntry FEntry;
+  int64_t FRemaining;
+};
+
+// An entry of a streamed package read by itself, by a decode up to it.
+class TDecodedSource : public TSetupEntrySource {
+public:
+  explicit TDecodedSource(const TSetupPackageEntry& entry) : FEntry(entry) {}
+  std::wstring Md5() override { return EntryMd5(*FEntry.Package, *FEntry.Item); }
+  void WriteTo(const std::function<void(std::span<const uint8_t> piece)>& proc) override {
+    FEntry.Package->ReadFileBytes(*FEntry.Item, proc);
+  }
+  void SkipRest() override {}
+
+private:
+  TSetupPackageEntry FEntry;
+};
+
+std::unique_ptr<TSetupEntrySource> SourceOf(const TSetupPackageEntry& entry) {
+  if (entry.Package->Streamed())
+    return std::make_unique<TDecodedSource>(entry);
+  return std::make_unique<THeldSource>(entry.Package->FileBytes(*entry.Item));
+}
+
 // The file is read through a buffer: the hash takes a stream in small blocks.
 bool HoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
-                std::span<const uint8_t> bytes) {
+                TSetupEntrySource& source) {
   TFileHandle handle = folder.OpenEntry(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         TKelpEntryOpen::Existing, kpEntryFile);
   if (!handle) {
@@ -88,32 +196,24 @@ bool HoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const s
   TOwned<TKelpFileStream> stream = MakeOwned<TKelpFileStream>(handle.Release(), target);
   TKelpBufferedFileStream file(stream.get(), TKelpBufferedFileStream::kBufferSize);
   (void)stream.release();
-  TKelpHashState state;
-  TKelpHashMD5::Initialize(state);
-  try {
-    TKelpHashMD5::UpdateStream(state, file);
-  } catch (...) {
-    TKelpHashMD5::FreeState(state);
-    throw;
-  }
-  const std::wstring existing = TKelpHashMD5::Finalize(state);
-  TKelpHashMD5::Initialize(state);
-  TKelpHashMD5::UpdateBytes(state, bytes);
-  return kpSameText(existing, TKelpHashMD5::Finalize(state));
+  const std::wstring existing = Md5Of([&](TKelpHashState& state) { TKelpHashMD5::UpdateStream(state, file); });
+  return kpSameText(existing, source.Md5());
 }
 
-// Unbuffered: the bytes are in memory already, and every write is checked where it happens, so a
-// full disk ends the extraction instead of leaving a short file behind. A cancel is looked for
-// before every chunk: a large file must not hold the worker long after the user stopped it.
-void WriteAll(TKelpFileStream& dest, std::span<const uint8_t> bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    TSetupAction::CheckCancelled();
-    const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
-    const int32_t written = dest.Write(bytes.data() + done, static_cast<int32_t>(chunk));
-    if (written <= 0)
-      RaiseOSError(L"WriteFile", GetLastError());
-    done += static_cast<size_t>(written);
-  }
+// Unbuffered: the bytes are in memory already (a held payload, a pass's window), and every write
+// is checked where it happens, so a full disk ends the extraction instead of leaving a short file
+// behind. A cancel is looked for before every piece: a large file must not hold the worker long
+// after the user stopped it.
+void WriteAll(TKelpFileStream& dest, TSetupEntrySource& source) {
+  source.WriteTo([&dest](std::span<const uint8_t> piece) {
+    for (size_t done = 0; done < piece.size();) {
+      TSetupAction::CheckCancelled();
+      const int32_t written = dest.Write(piece.data() + done, static_cast<int32_t>(piece.size() - done));
+      if (written <= 0)
+        RaiseOSError(L"WriteFile", GetLastError());
+      done += static_cast<size_t>(written);
+    }
+  });
 }
 
 // Every failure about one entry names its target first; a cancelled run's EAbort passes as it is.
@@ -170,9 +270,9 @@ bool IsHeldAgainstReplacing(const TKelpTreeFolder& folder, const std::wstring& n
 
 // Bytes that cannot be read are no proof of the same content.
 bool SurelyHoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
-                      std::span<const uint8_t> bytes) {
+                      TSetupEntrySource& source) {
   try {
-    return HoldsBytes(folder, name, target, bytes);
+    return HoldsBytes(folder, name, target, source);
   } catch (const Exception&) {
     return false;
   }
@@ -181,27 +281,101 @@ bool SurelyHoldsBytes(const TKelpTreeFolder& folder, const std::wstring& name, c
 }  // namespace
 
 void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
-  TSetup& setup = SetupContext();
-  const std::wstring target = setup.Resources().ExpandPath(file.Name);
+  TKelpTree tree;
+  ExtractEntry(tree, SetupContext().Resources().ExpandPath(file.Name), file, &SourceOf);
+}
+
+void TSetupExtractHelper::ExtractEntry(TKelpTree& tree, const std::wstring& target, const TSetupScriptFile& file,
+                                       const TSourceOf& sourceOf) {
   ForTarget(target, [&] {
     TSetupAction::CheckCancelled();
-    TKelpTree tree;
     std::wstring name;
     const TKelpTreeFolder& folder = FolderOfTarget(tree, target, name);
-    const std::span<const uint8_t> bytes = setup.Resources().GetFileBytes(file.GetSourceName());
+    const std::unique_ptr<TSetupEntrySource> source = sourceOf(SetupContext().Resources().FindFile(file.GetSourceName()));
     TOwned<TKelpFileStream> dest;
-    if (CreateTargetStream(folder, name, target, bytes, dest)) {
-      try {
-        WriteAll(*dest, bytes);
-      } catch (const EAbort&) {
-        // A cancelled run leaves no file cut short.
-        dest.reset();
-        folder.DeleteEntry(name, kpEntryFile);
-        throw;
-      }
-      dest.reset();  // closed before anything runs or lists it
+    if (!CreateTargetStream(folder, name, target, *source, dest)) {
+      source->SkipRest();
+      return;
     }
+    try {
+      WriteAll(*dest, *source);
+    } catch (const EAbort&) {
+      // A cancelled run leaves no file cut short.
+      dest.reset();
+      folder.DeleteEntry(name, kpEntryFile);
+      throw;
+    }
+    dest.reset();  // closed before anything runs or lists it
   });
+}
+
+namespace {
+
+struct TPlannedFile {
+  const TSetupScriptFile* File = nullptr;
+  std::wstring Target;
+  TSetupPackageEntry Entry;  // no package when neither package has the file
+};
+
+// The files in script order, except that those of the streamed package come in their package's
+// order, in the places that such files had.
+std::vector<TPlannedFile> PlanFiles(const std::vector<const TSetupScriptFile*>& files,
+                                    const TSetupPackageReader* streamed) {
+  const TSetupResources& resources = SetupContext().Resources();
+  std::vector<TPlannedFile> plan(files.size());
+  std::vector<size_t> places;
+  for (size_t i = 0; i < files.size(); ++i) {
+    plan[i].File = files[i];
+    plan[i].Target = resources.ExpandPath(files[i]->Name);
+    resources.TryFindFile(files[i]->GetSourceName(), plan[i].Entry);
+    if (streamed != nullptr && plan[i].Entry.Package == streamed)
+      places.push_back(i);
+  }
+  std::vector<TPlannedFile> ordered;
+  ordered.reserve(places.size());
+  for (size_t place : places)
+    ordered.push_back(plan[place]);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TPlannedFile& a, const TPlannedFile& b) {
+    return a.Entry.Item->Offset < b.Entry.Item->Offset;
+  });
+  for (size_t i = 0; i < places.size(); ++i)
+    plan[places[i]] = std::move(ordered[i]);
+  return plan;
+}
+
+}  // namespace
+
+std::unique_ptr<TSetupPackagePass> TSetupExtractHelper::BeginPass() const {
+  const TSetupPackageReader& product = SetupContext().Resources().ProductPackage();
+  if (!product.Streamed())
+    return nullptr;
+  return std::make_unique<TSetupPackagePass>(product);
+}
+
+void TSetupExtractHelper::ExtractFiles(const std::vector<const TSetupScriptFile*>& files,
+                                       const std::function<void(size_t done, size_t count)>& beforeEach,
+                                       std::unique_ptr<TSetupPackagePass> begun) {
+  const TSetupPackageReader& product = SetupContext().Resources().ProductPackage();
+  const TSetupPackageReader* streamed = product.Streamed() ? &product : nullptr;
+  const std::vector<TPlannedFile> plan = PlanFiles(files, streamed);
+  std::unique_ptr<TSetupPackagePass> pass;
+  if (streamed != nullptr && std::any_of(plan.begin(), plan.end(), [streamed](const TPlannedFile& planned) {
+        return planned.Entry.Package == streamed;
+      }))
+    pass = begun && begun->Position() == 0 ? std::move(begun) : BeginPass();
+  const TSourceOf sourceOf = [&pass, streamed](const TSetupPackageEntry& entry) -> std::unique_ptr<TSetupEntrySource> {
+    if (entry.Package != streamed || entry.Item->Offset < pass->Position())
+      return SourceOf(entry);
+    pass->Skip(entry.Item->Offset - pass->Position());
+    return std::make_unique<TPassSource>(*pass, entry);
+  };
+  TKelpTree tree;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    beforeEach(i, plan.size());
+    ExtractEntry(tree, plan[i].Target, *plan[i].File, sourceOf);
+  }
+  if (pass)
+    pass->Finish();
 }
 
 void TSetupExtractHelper::ForceDirectories(const std::wstring& dir) {
@@ -218,11 +392,12 @@ bool TSetupExtractHelper::CreateTargetStream(const std::wstring& target, std::sp
   TKelpTree tree;
   std::wstring name;
   const TKelpTreeFolder& folder = FolderOfTarget(tree, target, name);
-  return CreateTargetStream(folder, name, target, source, dest);
+  THeldSource held(source);
+  return CreateTargetStream(folder, name, target, held, dest);
 }
 
 bool TSetupExtractHelper::CreateTargetStream(const TKelpTreeFolder& folder, const std::wstring& name,
-                                             const std::wstring& target, std::span<const uint8_t> source,
+                                             const std::wstring& target, TSetupEntrySource& source,
                                              TOwned<TKelpFileStream>& dest) {
   if (TryCreate(folder, name, target, dest))
     return true;
@@ -247,7 +422,7 @@ void TSetupExtractHelper::CheckReplaceable(const TSetupScriptFile& file) {
     std::wstring name;
     const TKelpTreeFolder* folder = ExistingFolderOfTarget(tree, target, name);
     if (folder == nullptr || !IsHeldAgainstReplacing(*folder, name, target) ||
-        SurelyHoldsBytes(*folder, name, target, setup.Resources().GetFileBytes(file.GetSourceName())))
+        SurelyHoldsBytes(*folder, name, target, *SourceOf(setup.Resources().FindFile(file.GetSourceName()))))
       return;
     for (int attempt = 1; WaitForHeldFile(target, attempt); ++attempt)
       if (!IsHeldAgainstReplacing(*folder, name, target))

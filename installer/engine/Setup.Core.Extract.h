@@ -8,15 +8,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 class TKelpFileStream;
 class TKelpStringSet;
+class TKelpTree;
 class TKelpTreeFolder;
+class TSetupPackagePass;
 class TSetupScriptFile;
+struct TSetupPackageEntry;
+class TSetupEntrySource;
 
 // One per context (TSetup::ExtractHelper); every operation reads the context Setup. Whatever it
 // writes below the destination is reached from the destination level by level and opened once,
@@ -37,7 +43,7 @@ public:
 
   // Writes the package entry File.GetSourceName() (product package, else setup package) to
   // Target = ExpandPath(File.Name), creating the folders it needs, straight from the package's
-  // memory. Target must name a plain file below Setup's destination (kpIsSafeRelativeName of what
+  // memory or, for a streamed package, from a decode of its stream up to the entry. Target must name a plain file below Setup's destination (kpIsSafeRelativeName of what
   // follows it), and neither the destination, nor a folder between the two, nor Target itself may
   // be a junction or a symbolic link. A target held by a running program is handled by
   // CreateTargetStream. Every failure raises EInstallerInstallError "<Target>\r\n<reason>", the
@@ -47,6 +53,22 @@ public:
   // (TSetupAction::CheckCancelled, looked at before every MiB written) raises its EAbort as it is,
   // the file cut short removed.
   void Extract(const TSetupScriptFile& file);
+  // Extracts every one of Files as Extract does, calling BeforeEach(Done, Count) before each, and
+  // takes the files of a streamed product package in the order its stream gives them, while its
+  // pass decodes further (Setup.Core.Package.h): the files of the other packages, and those the
+  // packages lack, keep their places in Files, and the streamed ones fill the places that
+  // streamed files had, in their package's order. An entry whose bytes went by already (two
+  // files of one entry) is decoded again by a pass of its own. Raises what Extract raises, for
+  // the first file that fails; after the last file the rest of the stream is decoded and checked:
+  // ESetupPackageReadError "Package was corrupted" when it is not sound (the files written stay).
+  // A cancelled run raises its EAbort as Extract does.
+  // Begun is a pass of BeginPass that nobody walked yet; null: ExtractFiles begins its own.
+  void ExtractFiles(const std::vector<const TSetupScriptFile*>& files,
+                    const std::function<void(size_t done, size_t count)>& beforeEach,
+                    std::unique_ptr<TSetupPackagePass> begun = nullptr);
+  // A pass over the streamed product package that decodes from now on, as far as its window
+  // allows, for ExtractFiles to take later; null when the product package is held.
+  std::unique_ptr<TSetupPackagePass> BeginPass() const;
   // Creates Dir with every missing parent. EInstallerInstallError with Common/E3 formatted with
   // Dir when it does not exist afterwards.
   void ForceDirectories(const std::wstring& dir);
@@ -83,8 +105,11 @@ private:
   TOwned<TKelpStringSet> FLeftAlone;  // targets the user chose to leave as they are
   std::vector<std::wstring> FMovedAside;
 
+  using TSourceOf = std::function<std::unique_ptr<TSetupEntrySource>(const TSetupPackageEntry& entry)>;
+  void ExtractEntry(TKelpTree& tree, const std::wstring& target, const TSetupScriptFile& file,
+                    const TSourceOf& sourceOf);
   bool CreateTargetStream(const TKelpTreeFolder& folder, const std::wstring& name, const std::wstring& target,
-                          std::span<const uint8_t> source, TOwned<TKelpFileStream>& dest);
+                          TSetupEntrySource& source, TOwned<TKelpFileStream>& dest);
   // After the attempt'th failure to free Target: True to try again, False to leave it as it is;
   // raises for an abort and when an unattended run gives up, and a cancelled run's EAbort after
   // each wait of an unattended run and after the question.

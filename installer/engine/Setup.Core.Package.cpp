@@ -277,10 +277,58 @@ void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
 TCustomSetupPackage::TCustomSetupPackage()
     : FFileTable(MakeOwned<TSetupPackageFileTable>()), FData(MakeOwned<TMemoryStream>()) {}
 
+namespace {
+
+constexpr char kIndexMagic[4] = {'Z', 'R', 'X', '1'};
+// A pass of a single entry runs ahead of its reader by little.
+constexpr size_t kEntryPassRoom = size_t(1) << 20;
+constexpr size_t kEntryPiece = size_t(1) << 20;
+
+// The CRC of Size bytes of Stream from its position, read in blocks.
+uint32_t StreamCrc(TStream& stream, int64_t size) {
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  TKelpHashState state;
+  TKelpHashCRC32::Initialize(state);
+  try {
+    while (size > 0) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size, kCopyBufferSize));
+      stream.ReadBuffer(buffer.data(), chunk);
+      TKelpHashCRC32::Update(state, buffer.data(), static_cast<uint32_t>(chunk));
+      size -= chunk;
+    }
+  } catch (...) {
+    TKelpHashCRC32::Finalize(state);
+    throw;
+  }
+  return TKelpHashCRC32::Finalize(state);
+}
+
+}  // namespace
+
 TSetupPackageReader::TSetupPackageReader(TStream& stream, uint64_t maxPayloadSize) {
   Unpack(stream, maxPayloadSize);
-  ReadTable();
+  ReadTable(*FData);
 }
+
+TSetupPackageReader::TSetupPackageReader(TOwned<TStream> source, const TSetupPackageOpenOptions& options)
+    : FPassRoom(options.PassRoom) {
+  TStream& stream = *source;
+  const int64_t start = stream.Position();
+  TPackageHeader header;
+  if (!TPackageHeader::Read(stream, header) || header.UnpackedSize > options.MaxPayloadSize)
+    throw ESetupPackageReadError();
+  if (header.UnpackedSize <= options.MaxHeldPayload) {
+    stream.SetPosition(start);
+    Unpack(stream, options.MaxPayloadSize);
+    ReadTable(*FData);
+    return;
+  }
+  FSource = std::move(source);
+  FStreamStart = start + 12;
+  OpenStreamed(header.UnpackedSize, header.Crc, options.Index);
+}
+
+TSetupPackageReader::~TSetupPackageReader() = default;
 
 void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   TPackageHeader header;
@@ -313,20 +361,63 @@ void TSetupPackageReader::Unpack(TStream& stream, uint64_t maxPayloadSize) {
   // The size check also catches streams that ended early or decoded wrongly.
   if (FData->Size() != static_cast<int64_t>(header.UnpackedSize) || crc != header.Crc)
     throw ESetupPackageReadError();
+  FPayloadSize = header.UnpackedSize;
 }
 
-void TSetupPackageReader::ReadTable() {
-  const int64_t payloadSize = FData->Size();
-  if (payloadSize < 8)
+void TSetupPackageReader::OpenStreamed(uint64_t unpackedSize, uint32_t crc, TStream* index) {
+  FStreamed = true;
+  FPayloadSize = unpackedSize;
+  FPayloadCrc = crc;
+  FData.reset();
+  if (index != nullptr)
+    ReadIndex(*index);
+  else
+    DecodeTail();
+  TMemoryStream tail;
+  tail.WriteBuffer(FTail.data(), static_cast<int64_t>(FTail.size()));
+  ReadTable(tail);
+}
+
+// The index must describe this very package: its size, and the CRC of all its bytes, which are
+// read once here, before anything is decoded.
+void TSetupPackageReader::ReadIndex(TStream& index) {
+  char magic[4];
+  int64_t packageSize = 0;
+  uint32_t packageCrc = 0;
+  int32_t tailSize = 0;
+  try {
+    index.ReadBuffer(magic, 4);
+    packageSize = TKelpStreamHelper::ReadInt64(index);
+    packageCrc = static_cast<uint32_t>(TKelpStreamHelper::ReadInt32(index));
+    tailSize = TKelpStreamHelper::ReadInt32(index);
+  } catch (const EReadError&) {
     throw ESetupPackageReadError();
-  FData->SetPosition(payloadSize - 4);
-  const int32_t tableSize = TKelpStreamHelper::ReadInt32(*FData);
-  if (tableSize < 4 || tableSize > payloadSize - 4)
+  }
+  const int64_t packageStart = FStreamStart - 12;
+  if (std::memcmp(magic, kIndexMagic, 4) != 0 || packageSize != FSource->Size() - packageStart || tailSize < 8 ||
+      static_cast<uint64_t>(tailSize) > FPayloadSize || tailSize > index.Size() - index.Position())
+    throw ESetupPackageReadError();
+  FTail.resize(static_cast<size_t>(tailSize));
+  index.ReadBuffer(FTail.data(), tailSize);
+  std::lock_guard<std::mutex> lock(FSourceLock);
+  FSource->SetPosition(packageStart);
+  if (StreamCrc(*FSource, packageSize) != packageCrc)
+    throw ESetupPackageReadError();
+}
+
+void TSetupPackageReader::ReadTable(TMemoryStream& tail) {
+  const int64_t payloadSize = static_cast<int64_t>(FPayloadSize);
+  const int64_t tailSize = tail.Size();
+  if (payloadSize < 8 || tailSize < 8)
+    throw ESetupPackageReadError();
+  tail.SetPosition(tailSize - 4);
+  const int32_t tableSize = TKelpStreamHelper::ReadInt32(tail);
+  if (tableSize < 4 || tableSize > payloadSize - 4 || tableSize > tailSize - 4)
     throw ESetupPackageReadError();
   FFileDataSize = payloadSize - 4 - tableSize;
 
   // The table is read from its own bytes only, and every entry must point into the file data.
-  TKelpSubStream table(FData.get(), FFileDataSize, tableSize, false);
+  TKelpSubStream table(&tail, tailSize - 4 - tableSize, tableSize, false);
   try {
     FFileTable->LoadFromStream(table);
   } catch (const EReadError&) {
@@ -335,7 +426,12 @@ void TSetupPackageReader::ReadTable() {
   if (table.Position() != tableSize)
     throw ESetupPackageReadError();
   for (int i = 0; i < FFileTable->Count(); ++i)
-    FileBytes(*FFileTable->Items(i));
+    CheckEntry(*FFileTable->Items(i));
+}
+
+void TSetupPackageReader::CheckEntry(const TSetupPackageFileTableItem& item) const {
+  if (item.Offset < 0 || item.Size < 0 || item.Offset > FFileDataSize || item.Size > FFileDataSize - item.Offset)
+    throw ESetupPackageReadError();
 }
 
 bool TSetupPackageReader::Contains(const std::wstring& fileName) const {
@@ -344,8 +440,9 @@ bool TSetupPackageReader::Contains(const std::wstring& fileName) const {
 }
 
 std::span<const uint8_t> TSetupPackageReader::FileBytes(const TSetupPackageFileTableItem& item) const {
-  if (item.Offset < 0 || item.Size < 0 || item.Offset > FFileDataSize || item.Size > FFileDataSize - item.Offset)
-    throw ESetupPackageReadError();
+  if (FStreamed)
+    throw EInvalidOperation(L"A streamed package holds no payload");
+  CheckEntry(item);
   return {static_cast<const uint8_t*>(FData->Memory()) + item.Offset, static_cast<size_t>(item.Size)};
 }
 
@@ -358,14 +455,309 @@ bool TSetupPackageReader::TryGetFileBytes(const std::wstring& fileName, std::spa
 }
 
 TOwned<TMemoryStream> TSetupPackageReader::TryGetFile(const std::wstring& fileName) const {
-  std::span<const uint8_t> bytes;
-  if (!TryGetFileBytes(fileName, bytes))
+  TSetupPackageFileTableItem* item = nullptr;
+  if (!FFileTable->Find(fileName, item))
     return nullptr;
+  CheckEntry(*item);
   TOwned<TMemoryStream> result = MakeOwned<TMemoryStream>();
-  result->Reserve(static_cast<int64_t>(bytes.size()));
-  result->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  result->Reserve(item->Size);
+  ReadFileBytes(*item, [&result](std::span<const uint8_t> piece) {
+    result->WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+  });
   result->SetPosition(0);
   return result;
+}
+
+void TSetupPackageReader::ReadFileBytes(const TSetupPackageFileTableItem& item,
+                                        const std::function<void(std::span<const uint8_t> piece)>& proc) const {
+  CheckEntry(item);
+  if (item.Size == 0)
+    return;
+  if (!FStreamed) {
+    proc(FileBytes(item));
+    return;
+  }
+  TSetupPackagePass pass(*this, std::min(FPassRoom, kEntryPassRoom), false);
+  pass.Skip(item.Offset);
+  pass.Take(item.Size, kEntryPiece, proc);
+}
+
+// --- TSetupPackagePass ---------------------------------------------------------------------------
+
+namespace {
+
+// The reader's source from the package's stream on, at a position of this view's own: several
+// passes read one source, each seeking it under the reader's lock.
+class TSharedSourceView : public TStream {
+  PLATFORM_CLASS(TSharedSourceView, TStream)
+public:
+  TSharedSourceView(TStream& source, std::mutex& lock, int64_t start) : FSource(source), FLock(lock), FStart(start) {}
+
+  int32_t Read(void* buffer, int32_t count) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSource.SetPosition(FStart + FPosition);
+    const int32_t read = FSource.Read(buffer, count);
+    if (read > 0)
+      FPosition += read;
+    return std::max(read, 0);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == soFromBeginning)
+      FPosition = offset;
+    else if (origin == soFromCurrent)
+      FPosition += offset;
+    else
+      FPosition = GetSize() + offset;
+    return FPosition;
+  }
+  int64_t GetSize() override {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FSource.Size() - FStart;
+  }
+
+private:
+  TStream& FSource;
+  std::mutex& FLock;
+  int64_t FStart;
+  int64_t FPosition = 0;
+};
+
+// How far the decoder gets between two reports to the walker.
+constexpr uint64_t kDecodeStep = 512 << 10;
+
+}  // namespace
+
+// The decoder runs at most a window ahead of the walker's position; the walker sees only what the
+// decoder reported. Both sides meet under one lock.
+class TSetupPackagePass::TDecoderThread : public TThread {
+  PLATFORM_CLASS(TDecoderThread, TThread)
+public:
+  TDecoderThread(const TSetupPackageReader& package, size_t room)
+      : FView(*package.FSource, package.FSourceLock, package.FStreamStart) {
+    FKey.Init(kSetupPackageKey);
+    FDecoder = std::make_unique<TLzmaWindowDecoder>(FView, package.FPayloadSize, room, ScramblerOf(FKey));
+    FEnded = FDecoder->Damaged() || FDecoder->Finished();
+  }
+
+  size_t WindowSize() const noexcept { return FDecoder->WindowSize(); }
+  std::span<const uint8_t> View(uint64_t position, size_t size) const { return FDecoder->View(position, size); }
+
+  // The bytes decoded so far once there are more than Position, or the decoder ended: then
+  // Position when it stopped there. Raises what stopped the decoder.
+  uint64_t WaitBeyond(uint64_t position) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FReady.wait(lock, [&] { return FDecoded > position || FEnded; });
+    if (FDecoded > position)
+      return FDecoded;
+    if (FFailure)
+      std::rethrow_exception(FFailure);
+    return FDecoded;
+  }
+  // Every byte before Position is done with: the decoder may write over it.
+  void Release(uint64_t position) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FReleased = position;
+    }
+    FRoom.notify_one();
+  }
+  void Terminate() override {
+    inherited::Terminate();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStopped = true;
+    }
+    FRoom.notify_one();
+  }
+
+protected:
+  void Execute() override {
+    try {
+      for (uint64_t decoded = FDecoder->Decoded();;) {
+        uint64_t limit = 0;
+        {
+          std::unique_lock<std::mutex> lock(FLock);
+          FRoom.wait(lock, [&] { return FStopped || FEnded || FReleased + WindowSize() > decoded; });
+          if (FStopped || FEnded)
+            return;
+          limit = FReleased + WindowSize();
+        }
+        const bool more = FDecoder->DecodeTo(std::min(limit, decoded + kDecodeStep));
+        decoded = FDecoder->Decoded();
+        {
+          std::lock_guard<std::mutex> lock(FLock);
+          FDecoded = decoded;
+          FEnded = !more;
+        }
+        FReady.notify_one();
+        if (!more)
+          return;
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FFailure = std::current_exception();
+        FEnded = true;
+      }
+      FReady.notify_one();
+    }
+  }
+
+private:
+  TSharedSourceView FView;
+  TSetupKey FKey;
+  std::unique_ptr<TLzmaWindowDecoder> FDecoder;
+  std::mutex FLock;
+  std::condition_variable FReady;  // the walker waits for bytes
+  std::condition_variable FRoom;   // the decoder waits for room
+  uint64_t FDecoded = 0;
+  uint64_t FReleased = 0;
+  bool FEnded = false;    // the decoder gives no more: finished, damaged or failed
+  bool FStopped = false;  // the pass was abandoned
+  std::exception_ptr FFailure;
+};
+
+TSetupPackagePass::TSetupPackagePass(const TSetupPackageReader& package) : TSetupPackagePass(package, package.FPassRoom) {}
+
+TSetupPackagePass::TSetupPackagePass(const TSetupPackageReader& package, size_t room) : TSetupPackagePass(package, room, true) {}
+
+TSetupPackagePass::TSetupPackagePass(const TSetupPackageReader& package, size_t room, bool checked)
+    : FPackage(package), FChecked(checked) {
+  if (!package.Streamed())
+    throw EInvalidOperation(L"A held package is read from its payload");
+  try {
+    FDecoder = MakeOwned<TDecoderThread>(package, room);
+  } catch (const EOutOfMemory&) {
+    throw ESetupPackageReadError();
+  }
+  if (FChecked)
+    TKelpHashCRC32::Initialize(FCrc);
+  FDecoder->Start();
+}
+
+TSetupPackagePass::~TSetupPackagePass() {
+  FDecoder.reset();
+  if (FCrc != 0)
+    TKelpHashCRC32::Finalize(FCrc);
+}
+
+std::span<const uint8_t> TSetupPackagePass::Next(size_t maxSize) {
+  const uint64_t position = static_cast<uint64_t>(FPosition);
+  const uint64_t decoded = FDecoder->WaitBeyond(position);
+  if (decoded == position) {
+    if (position < FPackage.FPayloadSize)
+      throw ESetupPackageReadError();  // the stream ended early or its data is damaged
+    FLastPiece = {};
+    return FLastPiece;
+  }
+  FLastPiece = FDecoder->View(position, static_cast<size_t>(std::min<uint64_t>(maxSize, decoded - position)));
+  return FLastPiece;
+}
+
+void TSetupPackagePass::Consume(size_t count) {
+  if (count > FLastPiece.size())
+    throw EArgumentOutOfRangeException(L"More bytes consumed than the pass gave");
+  const std::span<const uint8_t> bytes = FLastPiece.first(count);
+  if (FChecked) {
+    TKelpHashCRC32::Update(FCrc, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    CheckTail(FPosition, bytes);
+  }
+  FLastPiece = FLastPiece.subspan(count);
+  FPosition += static_cast<int64_t>(count);
+  FDecoder->Release(static_cast<uint64_t>(FPosition));
+}
+
+void TSetupPackagePass::Take(int64_t count, size_t maxPiece,
+                             const std::function<void(std::span<const uint8_t> piece)>& proc) {
+  while (count > 0) {
+    const std::span<const uint8_t> piece = Next(static_cast<size_t>(std::min<uint64_t>(count, maxPiece)));
+    if (piece.empty())
+      throw ESetupPackageReadError();
+    if (proc)
+      proc(piece);
+    Consume(piece.size());
+    count -= static_cast<int64_t>(piece.size());
+  }
+}
+
+void TSetupPackagePass::Skip(int64_t count) { Take(count, SIZE_MAX, nullptr); }
+
+void TSetupPackagePass::Finish() {
+  Skip(static_cast<int64_t>(FPackage.FPayloadSize) - FPosition);
+  if (!FChecked)
+    return;
+  const uint32_t crc = TKelpHashCRC32::Finalize(FCrc);  // which releases the state
+  FCrc = 0;
+  if (crc != FPackage.FPayloadCrc || !FTailMatches)
+    throw ESetupPackageReadError();
+}
+
+void TSetupPackagePass::CheckTail(int64_t position, std::span<const uint8_t> bytes) {
+  const std::vector<uint8_t>& tail = FPackage.FTail;
+  const int64_t tailStart = static_cast<int64_t>(FPackage.FPayloadSize) - static_cast<int64_t>(tail.size());
+  const int64_t end = position + static_cast<int64_t>(bytes.size());
+  if (tail.empty() || end <= tailStart)
+    return;
+  const int64_t from = std::max(position, tailStart);
+  if (std::memcmp(bytes.data() + (from - position), tail.data() + (from - tailStart), static_cast<size_t>(end - from)) != 0)
+    FTailMatches = false;
+}
+
+std::vector<uint8_t> TSetupPackagePass::LastBytes(size_t count) const {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(count);
+  for (uint64_t position = static_cast<uint64_t>(FPosition) - count; position < static_cast<uint64_t>(FPosition);) {
+    const std::span<const uint8_t> piece = FDecoder->View(position, static_cast<size_t>(FPosition - position));
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    position += piece.size();
+  }
+  return bytes;
+}
+
+// Without an index the whole payload is decoded once to check it; its last bytes are still in the
+// pass's window at the end, unless the table is larger than the window.
+void TSetupPackageReader::DecodeTail() {
+  int32_t tableSize = 0;
+  {
+    TSetupPackagePass pass(*this);
+    pass.Finish();
+    const size_t kept = static_cast<size_t>(std::min<uint64_t>(FPayloadSize, pass.FDecoder->WindowSize()));
+    FTail = pass.LastBytes(kept);
+    if (FTail.size() < 8)
+      throw ESetupPackageReadError();
+    std::memcpy(&tableSize, FTail.data() + FTail.size() - 4, 4);
+    if (tableSize < 4 || static_cast<uint64_t>(tableSize) > FPayloadSize - 4)
+      throw ESetupPackageReadError();
+    if (static_cast<size_t>(tableSize) + 4 <= FTail.size()) {
+      FTail.erase(FTail.begin(), FTail.end() - (tableSize + 4));
+      return;
+    }
+  }
+  const int64_t tailSize = int64_t(tableSize) + 4;
+  FTail.clear();
+  FTail.reserve(static_cast<size_t>(tailSize));
+  TSetupPackagePass pass(*this, std::min(FPassRoom, kEntryPassRoom), false);
+  pass.Skip(static_cast<int64_t>(FPayloadSize) - tailSize);
+  for (std::span<const uint8_t> piece; !(piece = pass.Next(kEntryPiece)).empty(); pass.Consume(piece.size()))
+    FTail.insert(FTail.end(), piece.begin(), piece.end());
+}
+
+// --- TSetupPackageIndex --------------------------------------------------------------------------
+
+void TSetupPackageIndex::Write(TStream& package, TStream& index) {
+  const int64_t start = package.Position();
+  const int64_t size = package.Size() - start;
+  TSetupPackageOpenOptions options;
+  options.MaxHeldPayload = 0;
+  TSetupPackageReader reader(TOwned<TStream>(New<TKelpSubStream>(&package, start, size, false)), options);
+  package.SetPosition(start);
+  const uint32_t crc = StreamCrc(package, size);
+  index.WriteBuffer(kIndexMagic, 4);
+  TKelpStreamHelper::WriteInt64(index, size);
+  TKelpStreamHelper::WriteInt32(index, static_cast<int32_t>(crc));
+  TKelpStreamHelper::WriteInt32(index, static_cast<int32_t>(reader.FTail.size()));
+  index.WriteBuffer(reader.FTail.data(), static_cast<int64_t>(reader.FTail.size()));
 }
 
 // --- TSetupPackageBuilder ----------------------------------------------------------------------

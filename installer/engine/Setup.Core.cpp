@@ -10,6 +10,7 @@
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
 #include "Kelp.Utils.Shell.h"
+#include "Kelp.Utils.Stream.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
 #include "Platform.Handles.h"
@@ -533,15 +534,63 @@ std::wstring TSetupProductInfo::FormatVersion(int32_t version) {
 
 // ---- TSetupResources --------------------------------------------------------------------------
 
+namespace {
+
+// Where the resource's bytes lie in the executable's file, from the image's own section table;
+// False when no section's file data holds them.
+bool ResourceFileOffset(HMODULE module, const void* bytes, DWORD size, int64_t& offset) {
+  const auto* base = reinterpret_cast<const uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const uint64_t rva = static_cast<uint64_t>(static_cast<const uint8_t*>(bytes) - base);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const uint64_t start = section->VirtualAddress;
+    if (rva >= start && rva + size <= start + section->SizeOfRawData) {
+      offset = static_cast<int64_t>(section->PointerToRawData + (rva - start));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The resource read through the executable's file: its pages are the file cache's, never this
+// process's memory, however large it is. The file's first bytes there must be the image's.
+TOwned<TStream> ExecutableResourceStream(HMODULE module, const std::wstring& name) {
+  TOwned<TResourceStream> mapped(New<TResourceStream>(module, name));
+  constexpr int32_t kCompared = 64;
+  int64_t offset = 0;
+  if (!ResourceFileOffset(module, mapped->Memory(), static_cast<DWORD>(mapped->Size()), offset))
+    return mapped;
+  try {
+    TOwned<TKelpFileStream> file(New<TKelpFileStream>(kpGetExeFileName(), fmOpenRead | fmShareDenyWrite));
+    const int32_t compared = static_cast<int32_t>(std::min<int64_t>(kCompared, mapped->Size()));
+    uint8_t first[kCompared];
+    file->SetPosition(offset);
+    if (file->Read(first, compared) != compared || std::memcmp(first, mapped->Memory(), compared) != 0)
+      return mapped;
+    return TOwned<TStream>(New<TKelpSubStream>(file.release(), offset, mapped->Size(), true));
+  } catch (const Exception&) {
+    return mapped;
+  }
+}
+
+}  // namespace
+
+std::atomic<uint64_t> SetupProductHeldLimit{kSetupHeldPayloadLimit};
+
 TSetupPackageStreams SetupExecutablePackages() {
   const HMODULE module = GetModuleHandleW(nullptr);
   TSetupPackageStreams streams;
   streams.Setup.reset(New<TResourceStream>(module, std::wstring(L"SETUP")));
-  if (IsUninstaller())
+  if (IsUninstaller()) {
     streams.Product.reset(
         New<TKelpFileStream>(kpChangeFileExt(kpGetExeFileName(), L".dat"), fmOpenRead | fmShareDenyNone));
-  else
-    streams.Product.reset(New<TResourceStream>(module, std::wstring(L"PRODUCT")));
+    return streams;
+  }
+  streams.Product = ExecutableResourceStream(module, L"PRODUCT");
+  if (FindResourceW(module, L"PRODUCTINDEX", RT_RCDATA) != nullptr)
+    streams.ProductIndex.reset(New<TResourceStream>(module, std::wstring(L"PRODUCTINDEX")));
   return streams;
 }
 
@@ -550,8 +599,13 @@ TSetupResources::TSetupResources(TSetup& setup, TSetupPackageStreams streams)
       FLanguage(TKelpIniFile::CreateInMemory()),
       FLanguages(MakeOwned<TKelpStringList>()),
       FScript(MakeOwned<TSetupScript>()) {
-  FSetupPackage = MakeOwned<TSetupPackageReader>(*streams.Setup);
-  FProductPackage = MakeOwned<TSetupPackageReader>(*streams.Product);
+  TSetupPackageOpenOptions held;
+  held.MaxHeldPayload = UINT64_MAX;
+  FSetupPackage = MakeOwned<TSetupPackageReader>(std::move(streams.Setup), held);
+  TSetupPackageOpenOptions product;
+  product.MaxHeldPayload = SetupProductHeldLimit;
+  product.Index = streams.ProductIndex.get();
+  FProductPackage = MakeOwned<TSetupPackageReader>(std::move(streams.Product), product);
   FScript->LoadFromStream(*GetFile(L"Install.xml"));
   ListLanguages();
   ReadSpecialFolders();
@@ -592,11 +646,22 @@ TOwned<TMemoryStream> TSetupResources::GetFile(const std::wstring& name) const {
   return file;
 }
 
-std::span<const uint8_t> TSetupResources::GetFileBytes(const std::wstring& name) const {
-  std::span<const uint8_t> bytes;
-  if (!FProductPackage->TryGetFileBytes(name, bytes) && !FSetupPackage->TryGetFileBytes(name, bytes))
+bool TSetupResources::TryFindFile(const std::wstring& name, TSetupPackageEntry& entry) const {
+  for (const TSetupPackageReader* package : {FProductPackage.get(), FSetupPackage.get()}) {
+    TSetupPackageFileTableItem* item = nullptr;
+    if (package->FileTable()->Find(name, item)) {
+      entry = {package, item};
+      return true;
+    }
+  }
+  return false;
+}
+
+TSetupPackageEntry TSetupResources::FindFile(const std::wstring& name) const {
+  TSetupPackageEntry entry;
+  if (!TryFindFile(name, entry))
     RaiseMissingFile(name);
-  return bytes;
+  return entry;
 }
 
 TOwned<TKelpImage> TSetupResources::LoadImage(const std::wstring& name) const {

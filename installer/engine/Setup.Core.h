@@ -14,6 +14,7 @@
 #include "Platform.Streams.h"
 #include "Setup.Core.Package.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -266,16 +267,31 @@ extern TClass ProductInfoClass;
 
 // ---- Resources --------------------------------------------------------------------------------
 
-// The two sources of the packages. TSetup opens them once and keeps only what the readers
-// unpacked.
+// The sources of the packages. TSetup hands them to the readers, which keep what they need: a
+// held package its unpacked payload, a streamed one its source.
 struct TSetupPackageStreams {
   TOwned<TStream> Setup;
   TOwned<TStream> Product;
+  // The product package's index (TSetupPackageIndex), or null; read when the package is opened.
+  TOwned<TStream> ProductIndex;
 };
-// The executable's RCDATA "SETUP", and "PRODUCT" or, when it runs as "Uninstall.exe", the file
-// beside it with the extension ".dat" (read, sharing allowed). Raises EResNotFound for a missing
-// resource and EFOpenError for a missing package file.
+// The executable's RCDATA "SETUP", and "PRODUCT" with its index "PRODUCTINDEX" when the build
+// made one, or, when it runs as "Uninstall.exe", the file beside it with the extension ".dat"
+// (read, sharing allowed). The product package is read from the executable's file where the
+// image shows where its bytes lie there, so that a large package is never mapped into the
+// process as a whole; otherwise from the mapped image. Raises EResNotFound for a missing resource
+// and EFOpenError for a missing package file.
 TSetupPackageStreams SetupExecutablePackages();
+
+// A product package whose payload is larger than this is streamed (Setup.Core.Package.h); tests
+// lower it, so that a small package is streamed too.
+extern std::atomic<uint64_t> SetupProductHeldLimit;
+
+// Where a file of the packages lies: the reader that holds it and its table entry.
+struct TSetupPackageEntry {
+  const TSetupPackageReader* Package = nullptr;
+  const TSetupPackageFileTableItem* Item = nullptr;
+};
 
 class TSetup;
 class TKelpImage;
@@ -289,7 +305,9 @@ public:
   // Opens both packages (ESetupPackageReadError "Package was corrupted", EReadError for a source
   // shorter than a header), reads "Install.xml" through GetFile (missing: EInstallerInstallError,
   // damaged: the script's errors), lists the ".lng" entries of the setup package in logical order
-  // and reads the special folders.
+  // and reads the special folders. The setup package is always held whole (its files are read
+  // at random, again and again); the product package is streamed when it is large (with its
+  // index when Streams carry one), Setup.Core.Package.h.
   TSetupResources(TSetup& setup, TSetupPackageStreams streams);
 
   // ---- Properties
@@ -310,9 +328,10 @@ public:
   // A fresh copy of the entry Name (ignoring case) at position 0, from the product package, else
   // from the setup package. EInstallerInstallError 'Cannot locate "<Name>" file in setup archive'.
   TOwned<TMemoryStream> GetFile(const std::wstring& name) const;
-  // The same entry's bytes inside its package, without a copy: valid while the resources live.
-  // Raises as GetFile.
-  std::span<const uint8_t> GetFileBytes(const std::wstring& name) const;
+  // The entry Name as GetFile finds it, without reading it; False when neither package has it.
+  bool TryFindFile(const std::wstring& name, TSetupPackageEntry& entry) const;
+  // The same, raising as GetFile.
+  TSetupPackageEntry FindFile(const std::wstring& name) const;
   // The lines of GetFile(Name), decoded by its byte-order mark; raises as GetFile.
   TOwned<TKelpStringList> LoadStrings(const std::wstring& name) const;
   // The picture GetFile(Name) holds (Kelp.Graphics.Images.h), drawn with the half-pixel offset.

@@ -1010,10 +1010,12 @@ void TSetupActionExtract::Execute() {
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
   copy->Start();
   try {
-    for (size_t i = 0; i < files.size(); ++i) {
-      SetProgress(static_cast<int32_t>(std::trunc(static_cast<double>(i + 1) * 100.0 / static_cast<double>(files.size()))));
-      ExtractFile(*files[i]);
-    }
+    SetupContext().ExtractHelper().ExtractFiles(
+        files,
+        [this](size_t done, size_t count) {
+          SetProgress(static_cast<int32_t>(std::trunc(static_cast<double>(done + 1) * 100.0 / static_cast<double>(count))));
+        },
+        std::move(FAhead));
   } catch (...) {
     copy->Discard();
     throw;
@@ -1024,6 +1026,8 @@ void TSetupActionExtract::Execute() {
   WriteUninstaller(folder, NamesOf(files));
   FUninstallerWritten = true;
 }
+
+void TSetupActionExtract::Anticipate() { FAhead = SetupContext().ExtractHelper().BeginPass(); }
 
 void TSetupActionExtract::CreateUninstaller(const std::wstring& folder, const TScriptFiles& files) {
   CopyUninstaller(folder);

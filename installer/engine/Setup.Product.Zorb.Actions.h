@@ -266,8 +266,12 @@ protected:
   // copy is made while the files are written; a failed extraction removes it again, and a failed
   // copy fails the action once the files are written.
   void Execute() override;
+  // A streamed product package starts decoding while the actions before this one run: what it
+  // decodes waits in its pass's window (TSetupExtractHelper::BeginPass).
+  void Anticipate() override;
 
 private:
+  std::unique_ptr<TSetupPackagePass> FAhead;  // null unless Anticipate began one
   std::vector<std::wstring> FNewFiles;     // the targets that were not there when it began
   std::vector<std::wstring> FNewFolders;   // the folders that were not there, outermost first
   bool FUninstallerStarted = false;        // the uninstaller's package or entry may be written

@@ -18,6 +18,7 @@
 //   ZORB_TEST_LOG=<file>           the program's log file
 //   ZORB_TEST_USER_WRITABLE=1      every folder counts as one that users may change
 //   ZORB_TEST_UI_LANGUAGE=<n>      the user's interface language, a decimal LANGID (1049)
+//   ZORB_TEST_HELD_PAYLOAD=<n>     a product package of more than n bytes is streamed (0: any)
 // It also answers the end-to-end driver's dump requests (ZorbTestHooks.h).
 // The elevated child of an unelevated run sets ZORB_STANDIN_ELEVATED=1 for the programs it starts
 // itself, so the product's stand-ins tell those from the ones its parent starts.
@@ -28,6 +29,7 @@
 #include "Platform.Format.h"
 #include "Setup.Core.Actions.h"
 #include "Setup.Core.Dialogs.h"
+#include "Setup.Core.h"
 #include "Setup.Main.h"
 #include "Setup.Product.Zorb.Actions.h"
 #include "Setup.Product.Zorb.h"
@@ -169,6 +171,9 @@ void InstallSeams() {
   GActions = Environment(L"ZORB_TEST_ACTIONS");
   if (!GActions.empty())
     ProductInfoClass = TProductInfoZorbTest::StaticClassType();
+  const std::wstring held = Environment(L"ZORB_TEST_HELD_PAYLOAD");
+  if (!held.empty())
+    SetupProductHeldLimit = std::wcstoull(held.c_str(), nullptr, 10);
   const std::wstring log = Environment(L"ZORB_TEST_LOG");
   if (!log.empty())
     kpSetLogFileName(log);

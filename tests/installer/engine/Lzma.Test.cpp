@@ -243,4 +243,55 @@ TEST(Lzma, AnAllocatorThatFailsGivesCodeTwo) {
   EXPECT_EQ(kLzmaOutOfMemory, LzmaEncodeStream(4, &TDriverRun::Read, &TDriverRun::Write, refuse, &TDriverRun::Free, &run));
 }
 
+// The window decoder hands its bytes out through a ring of the dictionary and a little room, which
+// it comes round many times over a stream of some MiB; a caller that keeps up reads every byte.
+TEST(Lzma, AWindowDecoderHandsOutEveryByteThroughItsRing) {
+  const unsigned seed = 1218;
+  SCOPED_TRACE(seed);
+  const std::string input = SampleData(seed, 3000001);
+  const std::string packed = Compress(input, 1, Scrambler());  // a dictionary of 64 KiB
+  TOwned<TMemoryStream> source = StreamOf(packed);
+  TLzmaWindowDecoder decoder(*source, input.size(), 5000, Scrambler());
+  EXPECT_EQ(65536u + 5000u, decoder.WindowSize());
+  std::string output;
+  uint64_t read = 0;
+  while (decoder.DecodeTo(read + decoder.WindowSize())) {
+    for (; read < decoder.Decoded();) {
+      const std::span<const uint8_t> piece = decoder.View(read, static_cast<size_t>(decoder.Decoded() - read));
+      output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      read += piece.size();
+    }
+  }
+  for (; read < decoder.Decoded();) {
+    const std::span<const uint8_t> piece = decoder.View(read, static_cast<size_t>(decoder.Decoded() - read));
+    output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    read += piece.size();
+  }
+  EXPECT_TRUE(decoder.Finished());
+  EXPECT_FALSE(decoder.Damaged());
+  EXPECT_TRUE(output == input);
+}
+
+TEST(Lzma, AWindowDecoderTellsOfDamage) {
+  const std::string input = SampleData(19, 100000);
+  const std::string packed = Compress(input, 3);
+  {
+    TOwned<TMemoryStream> source = StreamOf(packed.substr(0, packed.size() / 2));
+    TLzmaWindowDecoder decoder(*source, input.size(), 0);
+    EXPECT_FALSE(decoder.DecodeTo(input.size()));
+    EXPECT_TRUE(decoder.Damaged());
+    EXPECT_LT(decoder.Decoded(), input.size());
+  }
+  {
+    TOwned<TMemoryStream> source = StreamOf(packed.substr(0, 3));
+    TLzmaWindowDecoder decoder(*source, input.size(), 0);
+    EXPECT_TRUE(decoder.Damaged());
+    EXPECT_EQ(0u, decoder.Decoded());
+  }
+  std::string badProperties = packed;
+  badProperties[0] = static_cast<char>(225);
+  TOwned<TMemoryStream> source = StreamOf(badProperties);
+  EXPECT_THROW_MSG(TLzmaWindowDecoder decoder(*source, input.size(), 0), EInvalidOperation, L"LZMA Error (4)");
+}
+
 }  // namespace

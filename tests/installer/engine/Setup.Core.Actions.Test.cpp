@@ -21,9 +21,12 @@ struct TFakeScript {
   bool RaiseUnexpected = false;   // raises something that is no Exception
   bool WaitForCancel = false;     // reports "waiting", then waits until cancelled
   std::function<void()> OnMain;   // run on the main thread through Setup's Synchronize
+  std::wstring RaiseEarly;        // raises EInstallerInstallError with it in Anticipate
   int Runs = 0;
   int Cancels = 0;
+  std::vector<int> Steps;         // when it anticipated and when it ran, counted by Step
 };
+int Step = 0;
 
 TFakeScript Scripts[3];
 HANDLE CancelEvent = nullptr;   // set by Cancel
@@ -37,11 +40,17 @@ public:
     ++Scripts[N].Cancels;
     SetEvent(CancelEvent);
   }
+  void Anticipate() override {
+    Scripts[N].Steps.push_back(Step++);
+    if (!Scripts[N].RaiseEarly.empty())
+      throw EInstallerInstallError(Scripts[N].RaiseEarly);
+  }
 
 protected:
   void Execute() override {
     TFakeScript& script = Scripts[N];
     ++script.Runs;
+    script.Steps.push_back(Step++);
     for (int32_t value : script.Progress)
       SetProgress(value);
     if (script.WaitForCancel) {
@@ -83,6 +92,7 @@ protected:
   void SetUp() override {
     for (TFakeScript& script : Scripts)
       script = TFakeScript();
+    Step = 0;
     TFakeProduct::Classes = ThreeActions();
     CancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WaitingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -171,6 +181,24 @@ TEST_F(SetupCoreActions, TheFirstFailureEndsTheRunWithItsMessage) {
   // 100, 50 and 0: the average is an integer division.
   EXPECT_EQ(std::make_pair(50, 50), Progress().back());
   EXPECT_EQ(50, Context().Thread()->Actions().GetAction(1)->Progress());  // a failed action keeps its value
+}
+
+// Every action may begin its work before the first one runs.
+TEST_F(SetupCoreActions, EveryActionAnticipatesItsWorkBeforeTheFirstRuns) {
+  Context().Start(true);
+  EXPECT_EQ((std::vector<int>{0, 3}), Scripts[0].Steps);
+  EXPECT_EQ((std::vector<int>{1, 4}), Scripts[1].Steps);
+  EXPECT_EQ((std::vector<int>{2, 5}), Scripts[2].Steps);
+  EXPECT_FALSE(Context().HasErrors());
+}
+
+TEST_F(SetupCoreActions, AFailureToAnticipateEndsTheRunBeforeAnyActionRan) {
+  Scripts[1].RaiseEarly = L"too soon";
+  Context().Start(true);
+  EXPECT_EQ(L"too soon\r\n", Context().Errors().GetText());
+  EXPECT_EQ(0, FinishedParam());
+  for (const TFakeScript& script : Scripts)
+    EXPECT_EQ(0, script.Runs);
 }
 
 TEST_F(SetupCoreActions, SomethingUnexpectedStillEndsTheRunWithAnError) {

@@ -10,6 +10,7 @@
 #include "SetupTestSupport.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -85,13 +86,34 @@ protected:
   // A context that installs into Dest (or Destination) with Product as its product package;
   // unattended (AUTO) unless Interactive.
   void Open(const TTestFiles& product, const std::wstring& destination = L"", bool interactive = false) {
+    TSetupPackageStreams streams;
+    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+    streams.Product = BuildTestPackage(product);
+    OpenOver(std::move(streams), destination, interactive);
+  }
+  // The same over Streams, with the product package streamed however small it is when Streamed.
+  void OpenOver(TSetupPackageStreams streams, const std::wstring& destination = L"", bool interactive = false,
+                bool streamed = false) {
     FSetup.reset();
     const std::wstring dest = destination.empty() ? Dest() : destination;
-    FSetup = std::make_unique<TTestSetup>(
-        interactive ? L"" : L"/AUTO=" + kpQuoteArgument(dest), TProductInfoZorb::StaticClassType(),
-        TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}), product);
+    const uint64_t heldLimit = SetupProductHeldLimit;
+    SetupProductHeldLimit = streamed ? 0 : heldLimit;
+    try {
+      FSetup = std::make_unique<TTestSetup>(interactive ? L"" : L"/AUTO=" + kpQuoteArgument(dest),
+                                            TProductInfoZorb::StaticClassType(), std::move(streams));
+    } catch (...) {
+      SetupProductHeldLimit = heldLimit;
+      throw;
+    }
+    SetupProductHeldLimit = heldLimit;
     (*FSetup)->SetDestPath(dest);
     (*FSetup)->Resources().InitializeLanguages();
+  }
+  void OpenStreamed(const TTestFiles& product) {
+    TSetupPackageStreams streams;
+    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+    streams.Product = BuildTestPackage(product);
+    OpenOver(std::move(streams), L"", false, true);
   }
 
   // Extracts Name from Source on a worker thread, as the extraction action does; the message of
@@ -117,6 +139,44 @@ protected:
         error = e.Message();
       }
     });
+    return error;
+  }
+
+  // Extracts the files (target below the destination, source) through ExtractFiles on a worker
+  // thread, as the extraction action does; Written receives the targets in the order they came
+  // to be. The message of what it raised, empty when nothing.
+  std::wstring ExtractFiles(const std::vector<std::pair<std::wstring, std::wstring>>& list,
+                            std::vector<std::wstring>& written) {
+    std::vector<TSetupScriptFile> files(list.size());
+    std::vector<const TSetupScriptFile*> pointers;
+    for (size_t i = 0; i < list.size(); ++i) {
+      files[i].Name = L"$DEST" + list[i].first;
+      files[i].Value = list[i].second;
+      pointers.push_back(&files[i]);
+    }
+    auto look = [&] {
+      for (const auto& [target, source] : list)
+        if (kpFileExists(Dest() + target) && std::find(written.begin(), written.end(), target) == written.end())
+          written.push_back(target);
+    };
+    look();  // what was there before is no part of the order
+    const size_t before = written.size();
+    std::wstring error = L"nothing raised";
+    size_t calls = 0;
+    RunOnWorker([&] {
+      try {
+        (*FSetup)->ExtractHelper().ExtractFiles(pointers, [&](size_t done, size_t count) {
+          EXPECT_EQ(calls++, done);
+          EXPECT_EQ(list.size(), count);
+          look();
+        });
+        error.clear();
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+    });
+    look();
+    written.erase(written.begin(), written.begin() + static_cast<ptrdiff_t>(before));
     return error;
   }
 
@@ -369,4 +429,74 @@ TEST_F(SetupCoreExtract, TheCheckBeforeDeletingWaitsOnlyForATargetThatCannotBeRe
       EXPECT_EQ("the old program", FDir.ReadFile(L"Zorb\\Zorb.exe"));
     }
   }
+}
+
+// A streamed package gives its files in its own order as it decodes them: the files of the other
+// package keep their places in the list, and the package's fill the places its files had. A file
+// whose bytes went by already is decoded again; a held target with the same bytes is passed by.
+TEST_F(SetupCoreExtract, AStreamedPackageIsWrittenInTheOrderOfItsStream) {
+  const std::string large = LargeBytes();
+  const TTestFiles product{{L"a.bin", large}, {L"b.txt", "bee"}, {L"c.txt", "sea"}, {L"Empty.cfg", ""}};
+  const std::vector<std::pair<std::wstring, std::wstring>> list{
+      {L"c.txt", L"c.txt"},        {L"lang.lng", L"english.lng"}, {L"a.bin", L"a.bin"},
+      {L"b.txt", L"b.txt"},        {L"Sub\\copy.bin", L"a.bin"},  {L"Empty.cfg", L"Empty.cfg"},
+      {L"Sub\\d.txt", L"b.txt"}};
+  struct TRow {
+    const char* Case;
+    bool Streamed;
+    std::vector<std::wstring> Order;  // b.txt is there already
+  } rows[] = {
+      {"held", false, {L"c.txt", L"lang.lng", L"a.bin", L"Sub\\copy.bin", L"Empty.cfg", L"Sub\\d.txt"}},
+      {"streamed", true, {L"a.bin", L"lang.lng", L"Sub\\copy.bin", L"Sub\\d.txt", L"c.txt", L"Empty.cfg"}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    kpDeleteDirectory(Dest(), true);
+    CreateDirectoryW(Dest().c_str(), nullptr);
+    if (row.Streamed)
+      OpenStreamed(product);
+    else
+      Open(product);
+    FDir.WriteFile(L"Zorb\\b.txt", "bee");
+    std::vector<std::wstring> written;
+    {
+      THeld held(Dest() + L"b.txt", FILE_SHARE_READ);
+      EXPECT_EQ(L"", ExtractFiles(list, written));
+    }
+    EXPECT_EQ(row.Order, written);
+    EXPECT_TRUE(large == FDir.ReadFile(L"Zorb\\a.bin"));
+    EXPECT_TRUE(large == FDir.ReadFile(L"Zorb\\Sub\\copy.bin"));
+    EXPECT_EQ("bee", FDir.ReadFile(L"Zorb\\Sub\\d.txt"));
+    EXPECT_EQ("sea", FDir.ReadFile(L"Zorb\\c.txt"));
+    EXPECT_EQ("", FDir.ReadFile(L"Zorb\\Empty.cfg"));
+    EXPECT_EQ(TestLanguage("English", 1033, "", kLanguage), FDir.ReadFile(L"Zorb\\lang.lng"));
+    EXPECT_FALSE(kpFileExists(Dest() + L"b.txt.bak"));
+    EXPECT_TRUE(Questions.empty());
+  }
+}
+
+// The first file that fails ends the run with its error: what came before it stays, nothing after
+// it is written. A package that changes under the run after it was checked fails it as well.
+TEST_F(SetupCoreExtract, AStreamedExtractionStopsAtItsFirstFailure) {
+  const std::string large = LargeBytes();
+  const TTestFiles product{{L"a.bin", large}, {L"b.txt", "bee"}, {L"c.txt", "sea"}};
+  {
+    OpenStreamed(product);
+    std::vector<std::wstring> written;
+    EXPECT_EQ(Dest() + L"gone.txt\r\nCannot locate \"gone.txt\" file in setup archive",
+              ExtractFiles({{L"a.bin", L"a.bin"}, {L"gone.txt", L"gone.txt"}, {L"b.txt", L"b.txt"}}, written));
+    EXPECT_EQ(std::vector<std::wstring>{L"a.bin"}, written);
+  }
+  kpDeleteDirectory(Dest(), true);
+  TSetupPackageStreams streams;
+  streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+  TOwned<TMemoryStream> package = BuildTestPackage(product);
+  TMemoryStream& changing = *package;
+  streams.Product = std::move(package);
+  OpenOver(std::move(streams), L"", false, true);
+  static_cast<uint8_t*>(changing.Memory())[changing.Size() / 2] ^= 0x55;
+  std::vector<std::wstring> written;
+  const std::wstring error =
+      ExtractFiles({{L"a.bin", L"a.bin"}, {L"b.txt", L"b.txt"}, {L"c.txt", L"c.txt"}}, written);
+  EXPECT_NE(std::wstring::npos, error.find(L"Package was corrupted")) << Narrow(error);
 }

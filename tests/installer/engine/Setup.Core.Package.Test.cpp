@@ -349,6 +349,179 @@ TEST(SetupCorePackage, AHugeDictionaryDoesNotStopAPackage) {
   EXPECT_EQ("hello", BytesOf(*reader.TryGetFile(L"a.txt")));
 }
 
+// ---- Streamed packages ---------------------------------------------------------------------------
+
+std::string IndexOf(const std::string& package) {
+  TOwned<TMemoryStream> source = StreamOf(package);
+  TMemoryStream index;
+  TSetupPackageIndex::Write(*source, index);
+  return BytesOf(index);
+}
+
+// Package opened streamed, with Index or (null) without, its passes in windows of the stream's
+// dictionary and Room more.
+TOwned<TSetupPackageReader> OpenStreamed(const std::string& package, const std::string* index, size_t room = 4096) {
+  TSetupPackageOpenOptions options;
+  options.MaxHeldPayload = 0;
+  options.PassRoom = room;
+  TOwned<TMemoryStream> indexStream;
+  if (index != nullptr) {
+    indexStream = StreamOf(*index);
+    options.Index = indexStream.get();
+  }
+  return MakeOwned<TSetupPackageReader>(TOwned<TStream>(StreamOf(package).release()), options);
+}
+
+// Every byte of a pass, taken in pieces of at most Piece, checked at the end.
+std::string WalkPayload(const TSetupPackageReader& reader, size_t piece) {
+  TSetupPackagePass pass(reader);
+  std::string payload;
+  for (std::span<const uint8_t> bytes; !(bytes = pass.Next(piece)).empty();) {
+    payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    pass.Consume(bytes.size());
+  }
+  pass.Finish();
+  return payload;
+}
+
+std::string Incompressible(unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
+// A dictionary of 64 KiB (level 1) and a few KiB of room: the window wraps many times in every
+// file of some hundred KiB, and the pass hands out what lies before the seam and after it apart.
+TEST(SetupCorePackage, StreamedPackagesReadBackByteForByteWithOrWithoutTheirIndex) {
+  const unsigned seed = 1207;
+  SCOPED_TRACE(seed);
+  const TFiles files = {{L"Zorb.exe", Incompressible(seed, 300001)},
+                        {L"Empty.txt", ""},
+                        {L"Lang\\english.lng", SampleBytes(seed, 200000)}};
+  const std::string package = BuildPackage(files, 1);
+  const std::string index = IndexOf(package);
+  for (const std::string* withIndex : {&index, static_cast<const std::string*>(nullptr)}) {
+    SCOPED_TRACE(withIndex != nullptr ? "with its index" : "without an index");
+    TOwned<TSetupPackageReader> reader = OpenStreamed(package, withIndex);
+    ASSERT_TRUE(reader->Streamed());
+    ASSERT_EQ(3, reader->FileTable()->Count());
+    std::string data;
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(Narrow(name));
+      TOwned<TMemoryStream> file = reader->TryGetFile(name);
+      ASSERT_NE(nullptr, file.get());
+      EXPECT_TRUE(BytesOf(*file) == bytes);
+      data += bytes;
+    }
+    const std::string payload = WalkPayload(*reader, 7777);
+    EXPECT_EQ(reader->PayloadSize(), payload.size());
+    EXPECT_TRUE(payload.substr(0, data.size()) == data);
+    std::string pieces;
+    size_t count = 0;
+    reader->ReadFileBytes(*reader->FileTable()->Items(0), [&](std::span<const uint8_t> piece) {
+      pieces.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      ++count;
+    });
+    EXPECT_TRUE(pieces == files[0].second);
+    EXPECT_GT(count, 1u) << "the window is smaller than the file";
+    EXPECT_THROW(reader->FileBytes(*reader->FileTable()->Items(0)), EInvalidOperation);
+  }
+  // A held package has no passes.
+  TOwned<TMemoryStream> source = StreamOf(package);
+  TSetupPackageReader held(*source);
+  EXPECT_FALSE(held.Streamed());
+  EXPECT_THROW(TSetupPackagePass pass(held), EInvalidOperation);
+}
+
+// The checks of a held package come at open for a streamed one as well, whether its index or a
+// decode of the whole makes them, and an index must be this very package's.
+TEST(SetupCorePackage, AStreamedPackageIsCheckedWhenItIsOpened) {
+  const std::string good = BuildPackage({{L"a.bin", SampleBytes(3, 100000)}, {L"b.txt", "tail"}}, 1);
+  const std::string index = IndexOf(good);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x55;
+  std::string wrongCrc = good;
+  wrongCrc[4] ^= 0x01;
+  std::string lowerMagic = good;
+  lowerMagic[0] = 'z';
+  const TDamageCase packages[] = {
+      {"a flipped data byte", flipped},
+      {"cut short after the header", good.substr(0, 12)},
+      {"cut short by a byte", good.substr(0, good.size() - 1)},
+      {"a wrong CRC", wrongCrc},
+      {"magic in lower case", lowerMagic},
+  };
+  for (const auto& c : packages) {
+    SCOPED_TRACE(c.why);
+    EXPECT_THROW_MSG(OpenStreamed(c.package, nullptr), ESetupPackageReadError, L"Package was corrupted");
+    EXPECT_THROW_MSG(OpenStreamed(c.package, &index), ESetupPackageReadError, L"Package was corrupted");
+  }
+  std::string otherMagic = index;
+  otherMagic[3] = '2';
+  std::string tooLongTail = index;
+  tooLongTail[16] = '\x7F';
+  const TDamageCase indexes[] = {
+      {"another package's", IndexOf(BuildPackage({{L"a.bin", SampleBytes(4, 100000)}, {L"b.txt", "tail"}}, 1))},
+      {"another magic", otherMagic},
+      {"cut short", index.substr(0, index.size() - 1)},
+      {"a tail longer than the index", tooLongTail},
+      {"empty", ""},
+  };
+  for (const auto& c : indexes) {
+    SCOPED_TRACE(c.why);
+    EXPECT_THROW_MSG(OpenStreamed(good, &c.package), ESetupPackageReadError, L"Package was corrupted");
+  }
+}
+
+// An index whose CRC fits the package but whose table does not: it opens, and the walk over the
+// payload finds out.
+TEST(SetupCorePackage, AWalkFindsATableThatIsNotTheIndexs) {
+  const std::string package = BuildPackage({{L"a.bin", SampleBytes(5, 50000)}}, 1);
+  std::string index = IndexOf(package);
+  const size_t name = index.find('a', 20 + 4 + 2);  // the first letter of the entry's name
+  ASSERT_NE(std::string::npos, name);
+  index[name] = 'c';
+  TOwned<TSetupPackageReader> reader = OpenStreamed(package, &index);
+  EXPECT_TRUE(reader->Contains(L"c.bin"));
+  EXPECT_THROW_MSG(WalkPayload(*reader, 4096), ESetupPackageReadError, L"Package was corrupted");
+  EXPECT_EQ(50000, reader->TryGetFile(L"c.bin")->Size()) << "a part of the payload is not checked";
+}
+
+// Thousands of entries make a table larger than the window: opened without an index, the table
+// is decoded once more by itself.
+TEST(SetupCorePackage, ATableLargerThanThePassWindowIsReadAtOpen) {
+  TFiles files;
+  for (int i = 0; i < 3000; ++i)
+    files.push_back({Format(L"Plugins\\Folder%d\\file%d.ini", i % 7, i), std::string(1, static_cast<char>(i))});
+  const std::string package = BuildPackage(files, 0);
+  TOwned<TSetupPackageReader> reader = OpenStreamed(package, nullptr, 1024);
+  ASSERT_EQ(3000, reader->FileTable()->Count());
+  EXPECT_EQ(std::string(1, static_cast<char>(2999)), BytesOf(*reader->TryGetFile(L"plugins\\folder3\\FILE2999.ini")));
+  EXPECT_EQ(std::string(1, '\0'), BytesOf(*reader->TryGetFile(files[0].first)));
+}
+
+// A pass left part of the way stops its decoder when it is freed; two passes read one source.
+TEST(SetupCorePackage, PassesCanBeLeftPartOfTheWayAndRunSideBySide) {
+  const std::string bytes = Incompressible(9, 2 << 20);
+  const std::string package = BuildPackage({{L"big.bin", bytes}}, 1);
+  TOwned<TSetupPackageReader> reader = OpenStreamed(package, nullptr);
+  {
+    TSetupPackagePass first(*reader);
+    const std::span<const uint8_t> piece = first.Next(1000);
+    ASSERT_FALSE(piece.empty());
+    EXPECT_THROW(first.Consume(piece.size() + 1), EArgumentOutOfRangeException);
+    first.Consume(piece.size());
+    TSetupPackagePass second(*reader);
+    second.Skip(1 << 20);
+    EXPECT_TRUE(second.Next(10).data() != nullptr);
+    EXPECT_EQ(bytes.substr(1 << 20, 10),
+              std::string(reinterpret_cast<const char*>(second.Next(10).data()), second.Next(10).size()));
+  }
+  EXPECT_TRUE(BytesOf(*reader->TryGetFile(L"big.bin")) == bytes);
+}
+
 TEST(SetupCorePackage, SavesToAFile) {
   TTempDir dir;
   TSetupPackageBuilder builder(kSetupPackageKey);

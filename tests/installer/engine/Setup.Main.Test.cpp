@@ -261,6 +261,59 @@ TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninsta
   kpRegCloseKey(key);
 }
 
+// A product package that is streamed, as a large one is, installs the same files, with its index
+// or without; a damaged one, or one with another package's index, is refused as a held one is,
+// with the same error, before anything is written.
+TEST_F(SetupMainHeadless, AStreamedProductInstallsOrIsRefusedAsAHeldOne) {
+  TOwned<TMemoryStream> sound = SampleProductPackage();
+  TOwned<TMemoryStream> damaged = SampleProductPackage();
+  static_cast<uint8_t*>(damaged->Memory())[damaged->Size() / 2] ^= 0x55;
+  TMemoryStream index;
+  TSetupPackageIndex::Write(*sound, index);
+  TMemoryStream foreign;
+  TSetupPackageIndex::Write(*SampleProductPackage(TSampleRelease::Previous), foreign);
+  struct TRow {
+    const char* Case;
+    const wchar_t* HeldPayload;
+    TMemoryStream* Package;
+    TMemoryStream* Index;
+    bool Sound;
+  } rows[] = {
+      {"streamed", L"0", sound.get(), nullptr, true},
+      {"streamed with its index", L"0", sound.get(), &index, true},
+      {"damaged, held", L"", damaged.get(), nullptr, false},
+      {"damaged, streamed", L"0", damaged.get(), nullptr, false},
+      {"damaged, with the sound package's index", L"0", damaged.get(), &index, false},
+      {"another package's index", L"0", sound.get(), &foreign, false},
+  };
+  std::wstring heldError;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    RemoveFolder(Dest());
+    TSetupAppRepo::Unregister(L"Zorb");
+    TSetupRunner setup;
+    setup.Options.HeldPayload = row.HeldPayload;
+    setup.Options.Executable = row.Index != nullptr
+                                   ? CopySetupWithIndexedProduct(FDir.Path(), *row.Package, *row.Index)
+                                   : CopySetupWithProduct(FDir.Path(), *row.Package);
+    EXPECT_EQ(row.Sound ? 0u : 1u, setup.Run(Auto() + L" /SILENT"));
+    if (row.Sound) {
+      EXPECT_TRUE(setup.Dialogs().empty());
+      ExpectProductInstalled();
+      EXPECT_TRUE(kpFileExists(Dest() + L"Uninstall.exe"));
+      continue;
+    }
+    const std::vector<TSetupDialog> dialogs = setup.Dialogs();
+    ASSERT_EQ(1u, dialogs.size());
+    EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
+    EXPECT_NE(std::wstring::npos, dialogs[0].Text.find(L"Package was corrupted")) << Narrow(dialogs[0].Text);
+    if (heldError.empty())
+      heldError = dialogs[0].Text;
+    EXPECT_EQ(heldError, dialogs[0].Text);
+    EXPECT_FALSE(kpDirectoryExists(Dest()));
+  }
+}
+
 // The user sees why the installation stopped, and the product keeps its settings file as it was.
 TEST_F(SetupMainHeadless, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
   const std::string damaged = "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n[System]\r\nVersion=5400\r\n";

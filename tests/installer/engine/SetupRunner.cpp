@@ -100,6 +100,7 @@ void SetRunEnvironment(const TSetupRunOptions& options, const TTempDir& dir, TEn
   environment.Set(L"ZORB_TEST_UNELEVATED", options.Unelevated ? L"1" : L"");
   environment.Set(L"ZORB_TEST_USER_WRITABLE", options.UserWritable ? L"1" : L"");
   environment.Set(L"ZORB_TEST_UI_LANGUAGE", options.UILanguage);
+  environment.Set(L"ZORB_TEST_HELD_PAYLOAD", options.HeldPayload);
   environment.Set(L"ZORB_TEST_DIALOG_LOG", options.LogDialogs ? dir.File(kDialogLog) : L"");
   environment.Set(L"ZORB_TEST_PROGRESS_DELAY_MS",
                   options.ProgressDelayMs != 0 ? std::to_wstring(options.ProgressDelayMs) : L"");
@@ -212,21 +213,25 @@ std::wstring SetupTestExecutable() { return WindowsPath(ZORB_SETUP_TEST_EXE); }
 
 namespace {
 
-// A copy of the test installer with its RCDATA Resource replaced by Package.
-std::wstring CopySetupWithPackage(const std::wstring& folder, const wchar_t* resource, TStream& package,
-                                  const std::wstring& name) {
+// A copy of the test installer with the RCDATA resources named replaced (or added) by their
+// packages.
+std::wstring CopySetupWithPackages(const std::wstring& folder, std::initializer_list<std::pair<const wchar_t*, TStream*>> packages,
+                                   const std::wstring& name) {
   const std::wstring copy = folder + name;
   if (!CopyFileW(SetupTestExecutable().c_str(), copy.c_str(), FALSE))
     RaiseOSError(L"CopyFile", GetLastError());
-  TMemoryStream bytes;
-  package.SetPosition(0);
-  bytes.CopyFrom(&package, 0);
-  const WORD language = ResourceLanguage(copy, RT_RCDATA, resource);
+  const WORD language = ResourceLanguage(copy, RT_RCDATA, L"PRODUCT");
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   if (update == nullptr)
     RaiseOSError(L"BeginUpdateResource", GetLastError());
-  const BOOL replaced = UpdateResourceW(update, RT_RCDATA, resource, language, bytes.Memory(),
-                                        static_cast<DWORD>(bytes.Size()));
+  BOOL replaced = TRUE;
+  for (const auto& [resource, package] : packages) {
+    TMemoryStream bytes;
+    package->SetPosition(0);
+    bytes.CopyFrom(package, 0);
+    replaced = replaced && UpdateResourceW(update, RT_RCDATA, resource, language, bytes.Memory(),
+                                           static_cast<DWORD>(bytes.Size()));
+  }
   if (!EndUpdateResourceW(update, !replaced) || !replaced)
     RaiseOSError(L"UpdateResource", GetLastError());
   return copy;
@@ -235,11 +240,16 @@ std::wstring CopySetupWithPackage(const std::wstring& folder, const wchar_t* res
 }  // namespace
 
 std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name) {
-  return CopySetupWithPackage(folder, L"PRODUCT", product, name);
+  return CopySetupWithPackages(folder, {{L"PRODUCT", &product}}, name);
+}
+
+std::wstring CopySetupWithIndexedProduct(const std::wstring& folder, TStream& product, TStream& index,
+                                         const std::wstring& name) {
+  return CopySetupWithPackages(folder, {{L"PRODUCT", &product}, {L"PRODUCTINDEX", &index}}, name);
 }
 
 std::wstring CopySetupWithSetupPackage(const std::wstring& folder, TStream& setup, const std::wstring& name) {
-  return CopySetupWithPackage(folder, L"SETUP", setup, name);
+  return CopySetupWithPackages(folder, {{L"SETUP", &setup}}, name);
 }
 
 std::wstring SampleSetupFile(const std::wstring& name) {

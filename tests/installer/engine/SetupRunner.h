@@ -41,6 +41,8 @@ struct TSetupRunOptions {
   std::wstring UILanguage;          // the user's interface language, a decimal LANGID ("1049"); empty: real
   bool LogDialogs = true;           // the dialogs logged (Dialogs()) instead of shown, unless Answers
   uint32_t ProgressDelayMs = 0;     // the worker sleeps this long after each progress report
+  std::wstring HeldPayload;         // a product package larger than this many bytes is streamed
+                                    // ("0": any); empty: the build's limit
 };
 
 class TSetupRunner {
@@ -94,6 +96,9 @@ std::wstring SetupTestExecutable();
 // its full name. A Folder holding a package of the copy's name beside it is what an installed
 // uninstaller looks like.
 std::wstring CopySetupWithProduct(const std::wstring& folder, TStream& product, const std::wstring& name = L"ZorbSetupTest.exe");
+// The same with the product package's index (PRODUCTINDEX) beside it as well.
+std::wstring CopySetupWithIndexedProduct(const std::wstring& folder, TStream& product, TStream& index,
+                                         const std::wstring& name = L"ZorbSetupTest.exe");
 // The same with its SETUP package replaced by Setup.
 std::wstring CopySetupWithSetupPackage(const std::wstring& folder, TStream& setup,
                                        const std::wstring& name = L"ZorbSetupTest.exe");
