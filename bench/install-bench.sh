@@ -124,7 +124,7 @@ prepare_setup() {
 # The installer's test build with the benchmark's packages; rebuilt only when they changed.
 prepare_installer() {
   prepare_setup
-  cmake --build "$BUILD" --target zorb_setup_bench -- --no-print-directory >/dev/null
+  cmake --build "$BUILD" --target zorb_setup_bench >/dev/null
   INSTALLER=$BUILD/bench/ZorbSetupBench.exe
 }
 

@@ -25,11 +25,38 @@ if(ZORB_CHECKED)
   add_link_options(-fstack-protector-strong)
 endif()
 
+# Each target's sources compile in batches (a unity build: one compiler run includes several
+# sources), so that the headers, most of a source's compile time, are read once a batch. The names
+# of a source's unnamed namespace and its static names therefore share a scope with those of the
+# other sources of its folder: each is named for what it is in its own unit, and a clash fails to
+# compile. ZORB_UNITY=OFF compiles every source alone.
+option(ZORB_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(ZORB_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
+
 # What our own code is built with, library or executable.
 function(kelp_own_code target)
   foreach(flag IN LISTS KELP_WARNINGS KELP_CHECKS)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flag}>)
   endforeach()
+  if(ZORB_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORB_UNITY_BATCH})
+    # In a batch every source is an included file, and the compiler takes a class that one of them
+    # defines over its unnamed namespace for a header's, which other sources could see.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  # The target's sources, for the check that no two of them define the same file-local name.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/unity-sources/${target}.txt
+       CONTENT "$<TARGET_PROPERTY:${target},SOURCE_DIR>\n$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>\n$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\n>\n")
+  set_property(GLOBAL APPEND PROPERTY KELP_OWN_TARGETS ${target})
+endfunction()
+
+# The test that fails when two sources of one target define the same file-local name: in a unity
+# build they may meet in one batch as soon as a source is added.
+function(kelp_check_file_local_names)
+  get_property(targets GLOBAL PROPERTY KELP_OWN_TARGETS)
+  list(TRANSFORM targets REPLACE "(.+)" "${CMAKE_BINARY_DIR}/unity-sources/\\1.txt" OUTPUT_VARIABLE lists)
+  add_test(NAME unity_file_local_names_unique
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check-unity-names.py ${CMAKE_SOURCE_DIR} ${lists})
 endfunction()
 
 # Every executable drops the sections nothing reaches (each function and datum has its own); a
@@ -48,12 +75,30 @@ function(kelp_add_executable target)
   endif()
 endfunction()
 
+# How a layer is optimised in the shipped build: SPEED (-O2) where the installer's time goes (the
+# package reader, the LZMA decoder, the extraction, the blends), SIZE (-Os) where it does not (the
+# user interface, the controls, the dialogs): most of the installer's code, which -Os keeps at
+# about half the size. A single source of a SIZE layer that needs speed is optimised with
+# kelp_optimize_for_speed(<source>...) in its folder's CMakeLists.txt (it is then compiled alone,
+# outside the unity batches). The checked build keeps its own -O1 everywhere.
+set(KELP_OPTIMIZE_SPEED -O2)
+set(KELP_OPTIMIZE_SIZE -Os)
+
+function(kelp_optimize_for_speed)
+  if(NOT ZORB_CHECKED)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KELP_OPTIMIZE_SPEED}")
+  endif()
+endfunction()
+
 # A static library made of every source of one folder: a layer of the chain KELP_LAYERS (the top
 # CMakeLists.txt). It links the layer below it, and so sees its own headers and those of every
 # layer below; a header of a layer above is not on its include path. LIBRARIES names system and
-# third-party libraries only.
+# third-party libraries only; OPTIMIZE is SPEED or SIZE (above).
 function(kelp_add_layer target)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OPTIMIZE" "LIBRARIES" ${ARGN})
+  if(NOT ARG_OPTIMIZE MATCHES "^(SPEED|SIZE)$")
+    message(FATAL_ERROR "${target}: OPTIMIZE SPEED or OPTIMIZE SIZE")
+  endif()
   get_property(layers GLOBAL PROPERTY KELP_LAYER_TARGETS)
   foreach(library IN LISTS ARG_LIBRARIES)
     if(library IN_LIST layers)
@@ -66,6 +111,9 @@ function(kelp_add_layer target)
   list(POP_BACK layers below)
   target_link_libraries(${target} PUBLIC ${below} ${ARG_LIBRARIES})
   kelp_own_code(${target})
+  if(NOT ZORB_CHECKED)
+    target_compile_options(${target} PRIVATE ${KELP_OPTIMIZE_${ARG_OPTIMIZE}})
+  endif()
   set_property(GLOBAL APPEND PROPERTY KELP_LAYER_TARGETS ${target})
 endfunction()
 

@@ -26,8 +26,8 @@
 namespace {
 
 // The wizard's layout at 96 DPI: the header, then the step band.
-constexpr int kHeaderHeight = 53;
-constexpr int kBandHeight = 10;
+constexpr int kPageHeaderHeight = 53;
+constexpr int kPageBandHeight = 10;
 constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
@@ -42,7 +42,7 @@ std::vector<std::wstring> Names(const TJsonValue& array) {
 // The step band of a dumped wizard in screen coordinates.
 RECT BandOf(const TJsonValue& wizard) {
   const RECT client = RectOf(wizard, L"client");
-  return RECT{client.left, client.top + kHeaderHeight, client.right, client.top + kHeaderHeight + kBandHeight};
+  return RECT{client.left, client.top + kPageHeaderHeight, client.right, client.top + kPageHeaderHeight + kPageBandHeight};
 }
 
 std::string ReadBytes(const std::wstring& fileName) {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr unsigned long kHeldFileRetryDelay = 750;
 
-const char kLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
+const char kHeldFileLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
 
 // Random bytes a little over one write chunk, no multiple of any buffer size.
 std::string LargeBytes() {
@@ -70,6 +70,10 @@ private:
 class SetupCoreExtract : public testing::Test {
 protected:
   void SetUp() override {
+    // The check of a held target hashes it (MD5) through the CryptoAPI, whose provider DLL Wine
+    // loads and initialises anew for every hash once the last one freed it: a quarter of a second
+    // each. Held for the case, it stays loaded.
+    FCryptoProvider = LoadLibraryExW(L"rsaenh.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     CreateDirectoryW(Dest().c_str(), nullptr);
     Questions.clear();
     Answer = nullptr;
@@ -80,6 +84,8 @@ protected:
     FSetup.reset();
     SetupMessageDialog = SetupSystemMessageDialog;
     SetupHeldFileRetryDelay = kHeldFileRetryDelay;
+    if (FCryptoProvider != nullptr)
+      FreeLibrary(FCryptoProvider);
   }
 
   // A context that installs into Dest (or Destination) with Product as its product package;
@@ -89,7 +95,7 @@ protected:
     const std::wstring dest = destination.empty() ? Dest() : destination;
     FSetup = std::make_unique<TTestSetup>(
         interactive ? L"" : L"/AUTO=" + kpQuoteArgument(dest), TProductInfoZorb::StaticClassType(),
-        TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}), product);
+        TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kHeldFileLanguage)}}), product);
     (*FSetup)->SetDestPath(dest);
     (*FSetup)->Resources().InitializeLanguages();
   }
@@ -124,6 +130,7 @@ protected:
 
   TTempDir FDir;
   std::unique_ptr<TTestSetup> FSetup;
+  HMODULE FCryptoProvider = nullptr;
 };
 
 }  // namespace
