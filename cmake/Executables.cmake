@@ -25,11 +25,13 @@ if(ZORB_CHECKED)
   add_link_options(-fstack-protector-strong)
 endif()
 
-# Each target's sources compile in batches (a unity build: one compiler run includes several
-# sources), so that the headers, most of a source's compile time, are read once a batch. The names
-# of a source's unnamed namespace and its static names therefore share a scope with those of the
-# other sources of its folder: each is named for what it is in its own unit, and a clash fails to
-# compile. ZORB_UNITY=OFF compiles every source alone.
+# Each executable's sources (the test programs' above all), and in the checked build each layer's
+# too, compile in batches (a unity build: one compiler run includes several sources), so that the
+# headers, most of a source's compile time, are read once a batch. The names of a source's unnamed
+# namespace and its static names therefore share a scope with those of the other sources of its
+# target: each is named for what it is in its own unit, and the test unity_file_local_names_unique
+# fails on a clash, whichever batch the sources fall into. ZORB_UNITY=OFF compiles every source
+# alone.
 option(ZORB_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(ZORB_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
 
@@ -113,6 +115,11 @@ function(kelp_add_layer target)
   kelp_own_code(${target})
   if(NOT ZORB_CHECKED)
     target_compile_options(${target} PRIVATE ${KELP_OPTIMIZE_${ARG_OPTIMIZE}})
+    # A batch is one object of the archive: an executable that needs one of its functions takes
+    # the static initialisation of all its sources, and what that reaches (the stand-ins in the
+    # sample packages doubled). The layers of the shipped build compile each source alone; the
+    # checked build, which ships nothing, batches them too.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()
   set_property(GLOBAL APPEND PROPERTY KELP_LAYER_TARGETS ${target})
 endfunction()
