@@ -44,7 +44,8 @@ function(kelp_own_code target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORB_UNITY_BATCH})
     # In a batch every source is an included file, and the compiler takes a class that one of them
     # defines over its unnamed namespace for a header's, which other sources could see.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    target_compile_options(${target} PRIVATE
+                           $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
   endif()
   # The target's sources, for the check that no two of them define the same file-local name.
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/unity-sources/${target}.txt
