@@ -53,13 +53,47 @@ function(kelp_own_code target)
   set_property(GLOBAL APPEND PROPERTY KELP_OWN_TARGETS ${target})
 endfunction()
 
-# The test that fails when two sources of one target define the same file-local name: in a unity
-# build they may meet in one batch as soon as a source is added.
+# The check that no two sources of one target define the same file-local name: in a unity build
+# they may meet in one batch as soon as a source is added. It is a test, and in a unity build also a
+# step that every batched target waits for, run again when a source or a list of sources changes:
+# a clash fails the build with the check's own message, naming both sources, before the batch that
+# holds them fails to compile.
 function(kelp_check_file_local_names)
   get_property(targets GLOBAL PROPERTY KELP_OWN_TARGETS)
   list(TRANSFORM targets REPLACE "(.+)" "${CMAKE_BINARY_DIR}/unity-sources/\\1.txt" OUTPUT_VARIABLE lists)
-  add_test(NAME unity_file_local_names_unique
-           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check-unity-names.py ${CMAKE_SOURCE_DIR} ${lists})
+  set(script ${CMAKE_SOURCE_DIR}/tools/check-unity-names.py)
+  set(check /usr/bin/python3 ${script} ${CMAKE_SOURCE_DIR} ${lists})
+  add_test(NAME unity_file_local_names_unique COMMAND ${check})
+  if(NOT ZORB_UNITY)
+    return()
+  endif()
+  set(sources)
+  foreach(target IN LISTS targets)
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(target_sources ${target} SOURCES)
+    foreach(source IN LISTS target_sources)
+      if(NOT source MATCHES "\\.(cpp|cc)$" OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      # What the build generates is made by a step of its own, which this one need not wait for.
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+      if(NOT generated)
+        list(APPEND sources ${source})
+      endif()
+    endforeach()
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/unity-sources/checked.stamp)
+  add_custom_command(OUTPUT ${stamp} COMMAND ${check} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${script} ${lists} ${sources}
+                     COMMENT "Checking that no two sources of a target define the same file-local name")
+  add_custom_target(unity_file_local_names DEPENDS ${stamp})
+  foreach(target IN LISTS targets)
+    get_target_property(batched ${target} UNITY_BUILD)
+    if(batched)
+      add_dependencies(${target} unity_file_local_names)
+    endif()
+  endforeach()
 endfunction()
 
 # Every executable drops the sections nothing reaches (each function and datum has its own); a

@@ -127,8 +127,9 @@ def header_declarations(headers):
 
 def read_list(list_file):
     with open(list_file, encoding="utf-8") as listing:
-        lines = [line.strip() for line in listing if line.strip()]
-    return lines[0], [folder for folder in lines[1].split(";") if folder], lines[2:]
+        lines = [line.strip() for line in listing]
+    # The second line is empty for a target without include folders.
+    return lines[0], [folder for folder in lines[1].split(";") if folder], [line for line in lines[2:] if line]
 
 
 def target_sources(folder, sources):
