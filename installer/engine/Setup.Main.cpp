@@ -180,26 +180,13 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
 
-// The message of whatever the program caught.
-std::wstring FailureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return kpUtf8ToWide(e.what());
-  } catch (...) {
-    return L"Unexpected error";
-  }
-}
-
 // The one error box of the program, after the failure is logged (when a log file is set) and, in
 // an unattended run, written to standard output, where a script reads it. A run that could show no
 // box (there is no display) writes it there too: whoever started it learns why it stopped.
 int Fail(std::exception_ptr failure) noexcept {
   kpLogException(kpLogFileName(), L"App", failure, L"Setup");
   try {
-    const std::wstring text = FailureText(failure);
+    const std::wstring text = SetupErrorText(failure);
     const bool unattended = RunsUnattended();
     if (unattended)
       WriteOutputLine(text);

@@ -254,9 +254,8 @@ TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninsta
   EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
   EXPECT_EQ(error + L"\r\n", dialogs[0].Text);
   EXPECT_NE(std::wstring::npos, setup.Log().find(L"[EInstallerInstallError] " + error));
-  EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));  // what came before stays
-  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe"));
-  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
+  // A fresh installation that stops takes back what it wrote: no half installation stays.
+  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesUnder(Dest()).size() << " files left";
   HKEY key = nullptr;
   EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
   kpRegCloseKey(key);
@@ -305,7 +304,7 @@ TEST_F(SetupMainHeadless, TheUnelevatedParentEndsWithItsElevatedChildsCode) {
     if (row.Broken)
       setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *broken);
     EXPECT_EQ(row.ExitCode, setup.Run(Auto() + L" /SILENT"));
-    EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));
+    EXPECT_EQ(!row.Broken, kpFileExists(Dest() + L"Zorb.exe")) << "a failed fresh installation leaves nothing";
     for (const TSetupDialog& dialog : setup.Dialogs())
       EXPECT_TRUE(TKelpCommandLineProcessor::HasCommand(dialog.Arguments, L"skipuac")) << "the parent showed a box";
     EXPECT_EQ(row.Broken ? 1u : 0u, setup.Dialogs().size());
@@ -625,6 +624,30 @@ TEST_F(SetupMainHeadless, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIs
   std::wstring uninstaller = kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString");
   kpUnquote(uninstaller);
   EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
+}
+
+// An update that stops leaves an installation that its uninstaller removes whole: the old
+// release's files that are left and the new ones it wrote are all on the uninstaller's list.
+TEST_F(SetupMainHeadless, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves) {
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+
+  TOwned<TMemoryStream> package = SamplePackageWithout(L"System\\Data\\Fingerprints.db");
+  TSetupRunner update;
+  update.Options.Executable = CopySetupWithProduct(FDir.Path(), *package);
+  EXPECT_EQ(1u, update.Run(Auto() + L" /SILENT /NOBACKUP"));
+  ASSERT_EQ(1u, update.Dialogs().size());
+  EXPECT_NE(std::wstring::npos, update.Dialogs()[0].Text.find(L"Fingerprints.db")) << Narrow(update.Dialogs()[0].Text);
+  ASSERT_TRUE(kpFileExists(Dest() + L"Skins\\Midnight.skin")) << "a file of the new release";
+  std::wstring uninstaller = kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString");
+  kpUnquote(uninstaller);
+  EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
+
+  RemoveWithTheInstalledUninstaller(Dest());
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "only what the installer never listed";
+  EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
 }
 
 // A profile of an older major version belongs to an installation; there is none here.
