@@ -45,12 +45,6 @@ RECT BandOf(const TJsonValue& wizard) {
   return RECT{client.left, client.top + kPageHeaderHeight, client.right, client.top + kPageHeaderHeight + kPageBandHeight};
 }
 
-std::string ReadBytes(const std::wstring& fileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(fileName);
-  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
-}
-
 // The light theme's accent 0x338CDE (0x00BBGGRR), as 0xRRGGBB: the bottom bar and the band's fill.
 constexpr uint32_t kAccent = 0xDE8C33;
 // The wizard's client area at 96 DPI: the pages above the bottom bar.

@@ -255,7 +255,7 @@ TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninsta
   EXPECT_EQ(error + L"\r\n", dialogs[0].Text);
   EXPECT_NE(std::wstring::npos, setup.Log().find(L"[EInstallerInstallError] " + error));
   // A fresh installation that stops takes back what it wrote: no half installation stays.
-  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesUnder(Dest()).size() << " files left";
+  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesBelow(Dest()).size() << " files left";
   HKEY key = nullptr;
   EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
   kpRegCloseKey(key);
@@ -646,7 +646,7 @@ TEST_F(SetupMainHeadless, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves
   EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
 
   RemoveWithTheInstalledUninstaller(Dest());
-  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "only what the installer never listed";
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesBelow(Dest())) << "only what the installer never listed";
   EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
 }
 
