@@ -17,7 +17,7 @@ BUILD=${BUILD_DIR:-$ROOT/build}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
           lzma-dev googletest wine wine64 xvfb python3 unzip)
 # Only the benchmarks need these: the reference installer system.
 BENCH_PACKAGES=(nsis)
@@ -36,12 +36,17 @@ deps() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures (with any extra cmake arguments given) and builds.
+# Configures (with any extra cmake arguments given) and builds, with Ninja: it compiles the sources
+# of a layer while the layers below it still link, which keeps every core busy.
 build() {
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+  # A build folder that make once built keeps its Wine prefix and its packages, not its cache.
+  if [ -f "$BUILD/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$BUILD/CMakeCache.txt"; then
+    rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
+  fi
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZORB_HOST_MACHINE=AMD64 "$@" >/dev/null
   prefix  # the build packs the sample packages with zorbpack under Wine
-  cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory
+  cmake --build "$BUILD" -j "$JOBS"
   # The build's server, or a persistent one a hand run left, ends before a run starts its own;
   # waiting for a persistent server would never return.
   wineserver -k >/dev/null 2>&1 || true
@@ -142,7 +147,9 @@ start_desktop() {
 # (displays/resources.json); tests/wine-on-display.sh starts a case in the one it holds, whose
 # DISPLAY and WINEPREFIX are in displays/<id>/env. Their prefixes are copies of the build's, made
 # once, the system's DLLs linked; every other case runs on the build's own display and prefix.
-DISPLAY_COUNT=${DISPLAYS:-$(( JOBS * 3 / 4 < 1 ? 1 : (JOBS * 3 / 4 > 6 ? 6 : JOBS * 3 / 4) ))}
+# One more environment than there are jobs, at least two and at most six: on a small machine the
+# display cases would otherwise queue for one or two environments long after the others are done.
+DISPLAY_COUNT=${DISPLAYS:-$(( JOBS + 1 < 2 ? 2 : (JOBS + 1 > 6 ? 6 : JOBS + 1) ))}
 # A display case spends most of its time waiting for its windows: the display cases run on top of
 # the jobs the others fill.
 CTEST_JOBS=$((JOBS + DISPLAY_COUNT))
@@ -319,6 +326,7 @@ bench() {
   wine "$BUILD/bench/memory_bench.exe"
   wine "$BUILD/bench/graphics_bench.exe"
   bash "$ROOT/bench/install-bench.sh" "$BUILD"
+  bash "$ROOT/bench/release-size.sh" "$BUILD"
   # The one exception, last: the controls' benchmark makes windows (never shown), which need a
   # display, and a Wine server started with it.
   start_display "$BUILD"

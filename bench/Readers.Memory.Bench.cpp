@@ -14,7 +14,7 @@
 
 namespace {
 
-TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
+TOwned<TMemoryStream> BenchStreamOf(const std::string& bytes) {
   TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
   stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream->SetPosition(0);
@@ -40,7 +40,7 @@ void ScriptOfUnclosedTags() {
   std::string text = "<setup><product><Components>";
   while (text.size() < (3u << 20))
     text += "<a>";
-  TOwned<TMemoryStream> stream = StreamOf(text);
+  TOwned<TMemoryStream> stream = BenchStreamOf(text);
   const int64_t peak = PeakOf([&] {
     TOwned<TSetupScript> script = MakeOwned<TSetupScript>();
     try {

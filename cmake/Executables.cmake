@@ -25,10 +25,74 @@ if(ZORB_CHECKED)
   add_link_options(-fstack-protector-strong)
 endif()
 
+# Each executable's sources (the test programs' above all), and in the checked build each layer's
+# too, compile in batches (a unity build: one compiler run includes several sources), so that the
+# headers, most of a source's compile time, are read once a batch. The names of a source's unnamed
+# namespace and its static names therefore share a scope with those of the other sources of its
+# target: each is named for what it is in its own unit, and the test unity_file_local_names_unique
+# fails on a clash, whichever batch the sources fall into. ZORB_UNITY=OFF compiles every source
+# alone.
+option(ZORB_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(ZORB_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
+
 # What our own code is built with, library or executable.
 function(kelp_own_code target)
   foreach(flag IN LISTS KELP_WARNINGS KELP_CHECKS)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flag}>)
+  endforeach()
+  if(ZORB_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORB_UNITY_BATCH})
+    # In a batch every source is an included file, and the compiler takes a class that one of them
+    # defines over its unnamed namespace for a header's, which other sources could see.
+    target_compile_options(${target} PRIVATE
+                           $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
+  endif()
+  # The target's sources, for the check that no two of them define the same file-local name.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/unity-sources/${target}.txt
+       CONTENT "$<TARGET_PROPERTY:${target},SOURCE_DIR>\n$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>\n$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\n>\n")
+  set_property(GLOBAL APPEND PROPERTY KELP_OWN_TARGETS ${target})
+endfunction()
+
+# The check that no two sources of one target define the same file-local name: in a unity build
+# they may meet in one batch as soon as a source is added. It is a test, and in a unity build also a
+# step that every batched target waits for, run again when a source or a list of sources changes:
+# a clash fails the build with the check's own message, naming both sources, before the batch that
+# holds them fails to compile.
+function(kelp_check_file_local_names)
+  get_property(targets GLOBAL PROPERTY KELP_OWN_TARGETS)
+  list(TRANSFORM targets REPLACE "(.+)" "${CMAKE_BINARY_DIR}/unity-sources/\\1.txt" OUTPUT_VARIABLE lists)
+  set(script ${CMAKE_SOURCE_DIR}/tools/check-unity-names.py)
+  set(check /usr/bin/python3 ${script} ${CMAKE_SOURCE_DIR} ${lists})
+  add_test(NAME unity_file_local_names_unique COMMAND ${check})
+  if(NOT ZORB_UNITY)
+    return()
+  endif()
+  set(sources)
+  foreach(target IN LISTS targets)
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(target_sources ${target} SOURCES)
+    foreach(source IN LISTS target_sources)
+      if(NOT source MATCHES "\\.(cpp|cc)$" OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      # What the build generates is made by a step of its own, which this one need not wait for.
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+      if(NOT generated)
+        list(APPEND sources ${source})
+      endif()
+    endforeach()
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/unity-sources/checked.stamp)
+  add_custom_command(OUTPUT ${stamp} COMMAND ${check} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${script} ${lists} ${sources}
+                     COMMENT "Checking that no two sources of a target define the same file-local name")
+  add_custom_target(unity_file_local_names DEPENDS ${stamp})
+  foreach(target IN LISTS targets)
+    get_target_property(batched ${target} UNITY_BUILD)
+    if(batched)
+      add_dependencies(${target} unity_file_local_names)
+    endif()
   endforeach()
 endfunction()
 
@@ -43,17 +107,47 @@ function(kelp_add_executable target)
   if(ARG_SHIPPED)
     target_link_options(${target} PRIVATE -s)
   endif()
+  if(ZORB_LTO AND NOT ZORB_CHECKED)
+    if(ARG_SHIPPED)
+      target_compile_options(${target} PRIVATE -flto)
+      target_link_options(${target} PRIVATE -flto=auto)
+    else()
+      target_link_options(${target} PRIVATE -fno-lto)
+    endif()
+  endif()
   if(ARG_GUI)
     target_link_options(${target} PRIVATE -mwindows)
+  endif()
+endfunction()
+
+# How a layer is optimised in the shipped build: SPEED (-O2) where the installer's time goes (the
+# package reader, the LZMA decoder, the extraction, the blends), SIZE (-Os) where it does not (the
+# user interface, the controls, the dialogs): most of the installer's code, which -Os keeps at
+# about half the size. A single source of a SIZE layer that needs speed is optimised with
+# kelp_optimize_for_speed(<source>...) in its folder's CMakeLists.txt (it is then compiled alone,
+# outside the unity batches). The checked build keeps its own -O1 everywhere.
+set(KELP_OPTIMIZE_SPEED -O2)
+set(KELP_OPTIMIZE_SIZE -Os)
+
+# ZORB_LTO: the shipped executables are optimised again as a whole when they link (the layers
+# carry their intermediate code beside their machine code, which the other executables link).
+option(ZORB_LTO "Link-time optimisation of the shipped executables" OFF)
+
+function(kelp_optimize_for_speed)
+  if(NOT ZORB_CHECKED)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KELP_OPTIMIZE_SPEED}")
   endif()
 endfunction()
 
 # A static library made of every source of one folder: a layer of the chain KELP_LAYERS (the top
 # CMakeLists.txt). It links the layer below it, and so sees its own headers and those of every
 # layer below; a header of a layer above is not on its include path. LIBRARIES names system and
-# third-party libraries only.
+# third-party libraries only; OPTIMIZE is SPEED or SIZE (above).
 function(kelp_add_layer target)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OPTIMIZE" "LIBRARIES" ${ARGN})
+  if(NOT ARG_OPTIMIZE MATCHES "^(SPEED|SIZE)$")
+    message(FATAL_ERROR "${target}: OPTIMIZE SPEED or OPTIMIZE SIZE")
+  endif()
   get_property(layers GLOBAL PROPERTY KELP_LAYER_TARGETS)
   foreach(library IN LISTS ARG_LIBRARIES)
     if(library IN_LIST layers)
@@ -66,6 +160,17 @@ function(kelp_add_layer target)
   list(POP_BACK layers below)
   target_link_libraries(${target} PUBLIC ${below} ${ARG_LIBRARIES})
   kelp_own_code(${target})
+  if(NOT ZORB_CHECKED)
+    target_compile_options(${target} PRIVATE ${KELP_OPTIMIZE_${ARG_OPTIMIZE}})
+    # A batch is one object of the archive: an executable that needs one of its functions takes
+    # the static initialisation of all its sources, and what that reaches (the stand-ins in the
+    # sample packages doubled). The layers of the shipped build compile each source alone; the
+    # checked build, which ships nothing, batches them too.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    if(ZORB_LTO)
+      target_compile_options(${target} PRIVATE -flto -ffat-lto-objects)
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY KELP_LAYER_TARGETS ${target})
 endfunction()
 

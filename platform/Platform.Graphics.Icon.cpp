@@ -11,7 +11,7 @@ namespace {
 
 [[noreturn]] void InvalidIcon() { throw EInvalidGraphic(L"Icon image is not valid"); }
 
-void Check(bool condition) {
+void CheckIcon(bool condition) {
   if (!condition)
     InvalidIcon();
 }
@@ -36,9 +36,9 @@ std::vector<TIconEntry> ReadDirectory(const std::vector<uint8_t>& bytes, uint64_
   const uint16_t reserved = reader.U16();
   const uint16_t type = reader.U16();
   const uint16_t count = reader.U16();
-  Check(reserved == 0 && type == kIconType && count >= 1);
+  CheckIcon(reserved == 0 && type == kIconType && count >= 1);
   const uint64_t directoryEnd = kDirectorySize + uint64_t(count) * kEntrySize;
-  Check(directoryEnd <= bytes.size());
+  CheckIcon(directoryEnd <= bytes.size());
   std::vector<TIconEntry> entries(count);
   for (TIconEntry& entry : entries) {
     entry.Width = reader.U8();
@@ -52,7 +52,7 @@ std::vector<TIconEntry> ReadDirectory(const std::vector<uint8_t>& bytes, uint64_
       entry.Width = 256;
     if (entry.Height == 0)
       entry.Height = 256;
-    Check(entry.Size > 0 && entry.Offset >= directoryEnd && uint64_t(entry.Offset) + entry.Size <= fileSize);
+    CheckIcon(entry.Size > 0 && entry.Offset >= directoryEnd && uint64_t(entry.Offset) + entry.Size <= fileSize);
   }
   return entries;
 }
@@ -80,13 +80,13 @@ bool IsPng(const uint8_t* data, size_t size) {
   return size >= sizeof(kSignature) && std::memcmp(data, kSignature, sizeof(kSignature)) == 0;
 }
 
-uint64_t StrideOf(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+uint64_t IconStrideOf(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
 
 // A bitmap entry: its header, colour table, colour bitmap and mask all inside the entry.
 void CheckBitmapEntry(const uint8_t* data, size_t size) {
   TRecordReader reader(data, size);
   const uint32_t headerSize = reader.U32();
-  Check(headerSize >= sizeof(BITMAPINFOHEADER) && headerSize <= size);
+  CheckIcon(headerSize >= sizeof(BITMAPINFOHEADER) && headerSize <= size);
   const int32_t width = reader.I32();
   const int32_t height = reader.I32();  // the colour bitmap and the mask, one above the other
   const uint16_t planes = reader.U16();
@@ -94,13 +94,13 @@ void CheckBitmapEntry(const uint8_t* data, size_t size) {
   const uint32_t compression = reader.U32();
   reader.Skip(12);  // image size, resolution
   const uint32_t colorsUsed = reader.U32();
-  Check(width >= 1 && height >= 2 && planes == 1 && compression == BI_RGB);
-  Check(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  Check(colorsUsed <= (bits <= 8 ? 1u << bits : 256u));
+  CheckIcon(width >= 1 && height >= 2 && planes == 1 && compression == BI_RGB);
+  CheckIcon(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  CheckIcon(colorsUsed <= (bits <= 8 ? 1u << bits : 256u));
   const uint64_t colors = colorsUsed != 0 || bits > 8 ? colorsUsed : 1u << bits;
   const uint64_t rows = uint64_t(height) / 2;
-  const uint64_t needed = headerSize + colors * 4 + (StrideOf(width, bits) + StrideOf(width, 1)) * rows;
-  Check(needed <= size);
+  const uint64_t needed = headerSize + colors * 4 + (IconStrideOf(width, bits) + IconStrideOf(width, 1)) * rows;
+  CheckIcon(needed <= size);
 }
 
 TIconHandle CreateIconFromEntry(const uint8_t* data, const TIconEntry& entry) {
@@ -108,7 +108,7 @@ TIconHandle CreateIconFromEntry(const uint8_t* data, const TIconEntry& entry) {
     CheckBitmapEntry(data, entry.Size);
   TIconHandle icon(CreateIconFromResourceEx(const_cast<PBYTE>(data), entry.Size, TRUE, kIconFormatVersion,
                                             entry.Width, entry.Height, LR_DEFAULTCOLOR));
-  Check(icon.Valid());
+  CheckIcon(icon.Valid());
   return icon;
 }
 
@@ -174,13 +174,13 @@ void TIcon::LoadFromStream(TStream* stream) {
   const int64_t start = stream->Position();
   const int64_t available = stream->Size() - start;
   try {
-    Check(available >= kDirectorySize);
+    CheckIcon(available >= kDirectorySize);
     uint8_t head[kDirectorySize];
     stream->ReadBuffer(head, sizeof(head));
     TRecordReader reader(head, sizeof(head));
     reader.Skip(4);
     const uint64_t directorySize = kDirectorySize + uint64_t(reader.U16()) * kEntrySize;
-    Check(directorySize <= uint64_t(available));
+    CheckIcon(directorySize <= uint64_t(available));
     std::vector<uint8_t> directory(static_cast<size_t>(directorySize));
     std::memcpy(directory.data(), head, sizeof(head));
     stream->ReadBuffer(directory.data() + sizeof(head), static_cast<int64_t>(directorySize - sizeof(head)));
@@ -189,7 +189,7 @@ void TIcon::LoadFromStream(TStream* stream) {
     uint64_t end = directorySize;
     for (const TIconEntry& entry : entries)
       end = std::max(end, uint64_t(entry.Offset) + entry.Size);
-    Check(end <= INT32_MAX);
+    CheckIcon(end <= INT32_MAX);
     std::vector<uint8_t> image(static_cast<size_t>(end));
     std::memcpy(image.data(), directory.data(), directory.size());
     stream->ReadBuffer(image.data() + directory.size(), static_cast<int64_t>(end - directory.size()));
@@ -198,7 +198,7 @@ void TIcon::LoadFromStream(TStream* stream) {
     TIconHandle icon = CreateIconFromEntry(image.data() + entry.Offset, entry);
     int width = 0;
     int height = 0;
-    Check(TryGetIconSize(icon.Get(), width, height));
+    CheckIcon(TryGetIconSize(icon.Get(), width, height));
     TakeIcon(std::move(icon), std::move(image), width, height);
   } catch (const EReadError&) {
     InvalidIcon();

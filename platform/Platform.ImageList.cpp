@@ -11,7 +11,7 @@ namespace {
 
 TImageListFunctions GFunctions;
 bool GLoaded = false;
-std::mutex GLock;
+std::mutex GImageListLock;
 
 void Load() {
   const HMODULE module = kpLoadSystemLibrary(L"comctl32.dll");
@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 TImageListFunctions& kpImageListApi() {
-  std::lock_guard<std::mutex> lock(GLock);
+  std::lock_guard<std::mutex> lock(GImageListLock);
   if (!GLoaded) {
     Load();
     GLoaded = true;

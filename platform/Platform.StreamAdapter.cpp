@@ -7,7 +7,7 @@
 namespace {
 
 // The largest piece handed to the stream at once: its counts are 32-bit signed.
-constexpr ULONG kMaxChunk = 0x40000000;
+constexpr ULONG kMaxAdapterChunk = 0x40000000;
 constexpr size_t kCopyBufferSize = 0x10000;
 
 // Moves up to Count bytes in pieces through Move (offset, size) -> bytes moved, stopping at the
@@ -18,7 +18,7 @@ HRESULT MoveInPieces(ULONG count, ULONG& moved, HRESULT failure, TMove move) {
   moved = 0;
   try {
     while (moved < count) {
-      const int32_t piece = static_cast<int32_t>(std::min(count - moved, kMaxChunk));
+      const int32_t piece = static_cast<int32_t>(std::min(count - moved, kMaxAdapterChunk));
       const int32_t done = move(moved, piece);
       if (done <= 0)
         break;

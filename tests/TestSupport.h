@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <exception>
 #include <string>
 #include <vector>
+
+// A rectangle's left, top, right and bottom, compared and printed as one value.
+inline std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+// The rectangle of Width by Height at Left, Top.
+inline RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 // A fresh folder under the user's temporary folder, removed with everything in it at scope end.
 class TTempDir {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint16_t kOpenReadShareReadWrite = 0x40;  // read access, others may read and write
 constexpr uint16_t kCreateExclusive = 0xFF40;       // create or truncate, read and write
-constexpr wchar_t kLineSeparator = 0x2028;
+constexpr wchar_t kIniLineSeparator = 0x2028;
 
 uint32_t HashOf(const std::wstring& s) { return static_cast<uint32_t>(kpElfHash(s, true)); }
 
@@ -570,12 +570,12 @@ void TKelpIniFile::LoadFromBuffer(const wchar_t* text, int32_t length) {
     const wchar_t* lineStart = p;
     while (p < end) {
       wchar_t ch = *p;
-      if (ch != L'\r' && ch != L'\n' && ch != kLineSeparator) {
+      if (ch != L'\r' && ch != L'\n' && ch != kIniLineSeparator) {
         ++p;
         continue;
       }
       AddLine(current, lineStart, p);
-      if (p < end && *p == kLineSeparator)
+      if (p < end && *p == kIniLineSeparator)
         ++p;
       if (p < end && *p == L'\r')
         ++p;

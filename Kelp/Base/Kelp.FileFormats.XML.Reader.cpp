@@ -224,7 +224,7 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view Utf16LEBom = "\xFF\xFE";
 constexpr std::string_view Utf16BEBom = "\xFE\xFF";
 
-bool IsLowSurrogate(uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsLowSurrogateUnit(uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 TKelpXMLDecodeStatus CutOff(bool final) noexcept { return final ? dsInvalid : dsIncomplete; }
 
@@ -333,7 +333,7 @@ public:
         if (count - i < 4) {
           if (!final)
             return {i, made, dsIncomplete};
-        } else if (IsLowSurrogate(UnitAt(bytes + i + 2))) {
+        } else if (IsLowSurrogateUnit(UnitAt(bytes + i + 2))) {
           units = 2;
         }
       }

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::wstring LowerHex(uint32_t value, int digits) {
+std::wstring LowerHexDigits(uint32_t value, int digits) {
   static const wchar_t hexDigits[] = L"0123456789abcdef";
   std::wstring text(digits, L'0');
   for (int i = digits - 1; i >= 0; --i, value >>= 4)
@@ -16,11 +16,11 @@ std::wstring LowerHex(uint32_t value, int digits) {
   return text;
 }
 
-bool IsLowSurrogate(wchar_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
+bool IsLowSurrogateChar(wchar_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
 bool IsSurrogate(wchar_t ch) { return ch >= 0xD800 && ch <= 0xDFFF; }
 
 [[noreturn]] void RaiseInvalidChar(wchar_t ch) {
-  throw EKelpXMLArgumentException(Format(L"The %s is an invalid character.", LowerHex(ch, 4)));
+  throw EKelpXMLArgumentException(Format(L"The %s is an invalid character.", LowerHexDigits(ch, 4)));
 }
 
 [[noreturn]] void RaiseMissingLowSurrogate() {
@@ -33,7 +33,7 @@ size_t EncodeUtf8(const wchar_t* chars, int count, char* out) {
   unsigned char* p = reinterpret_cast<unsigned char*>(out);
   for (int i = 0; i < count; ++i) {
     uint32_t code = static_cast<uint16_t>(chars[i]);
-    if (kpXMLIsHighSurrogate(chars[i]) && i + 1 < count && IsLowSurrogate(chars[i + 1])) {
+    if (kpXMLIsHighSurrogate(chars[i]) && i + 1 < count && IsLowSurrogateChar(chars[i + 1])) {
       code = kpXMLCombineSurrogates(chars[i + 1], chars[i]);
       ++i;
     } else if (IsSurrogate(chars[i])) {
@@ -65,7 +65,7 @@ void CheckName(std::wstring_view name, bool allowColons = false) {
     if (!kpXMLHasClass(name[i], required) && !(allowColons && name[i] == L':'))
       throw EKelpXMLException(Format(
           L"Invalid name character in \"%s\". The %d character, hexadecimal value %s, cannot be included in a name.",
-          name, static_cast<int>(i), LowerHex(name[i], 4)));
+          name, static_cast<int>(i), LowerHexDigits(name[i], 4)));
   }
 }
 
@@ -93,7 +93,7 @@ EKelpXMLInvalidSurrogatePairException::EKelpXMLInvalidSurrogatePairException(wch
     : EKelpXMLArgumentException(Format(
           L"The surrogate pair (%s, %s) is invalid. A high surrogate character (0xD800 - 0xDBFF) must always be "
           L"paired with a low surrogate character (0xDC00 - 0xDFFF).",
-          LowerHex(highChar, 4), LowerHex(lowChar, 4))) {}
+          LowerHexDigits(highChar, 4), LowerHexDigits(lowChar, 4))) {}
 
 // --- TKelpXMLWriter ---------------------------------------------------------------------------
 
@@ -344,10 +344,10 @@ int TKelpXMLRawWriter::PutByCommonRule(const wchar_t* chars, int count, int inde
       throw EKelpXMLArgumentException(Format(
           L"Invalid high surrogate character (%s). A high surrogate character must have a value from range "
           L"(0xD800 - 0xDBFF).",
-          LowerHex(ch, 4)));
+          LowerHexDigits(ch, 4)));
     if (index + 1 >= count)
       RaiseMissingLowSurrogate();
-    if (!IsLowSurrogate(chars[index + 1]))
+    if (!IsLowSurrogateChar(chars[index + 1]))
       throw EKelpXMLInvalidSurrogatePairException(ch, chars[index + 1]);
   } catch (const EKelpXMLArgumentException&) {
     if (FCheckCharacters)
@@ -365,7 +365,7 @@ void TKelpXMLRawWriter::PutInvalidChar(wchar_t ch, TCharContext context) {
   if (FCheckCharacters)
     RaiseInvalidChar(ch);
   if (context == ccText || context == ccAttribute)
-    Put(Format(FEncodeInvalidChars ? L"_x%s_" : L"&#x%s;", LowerHex(ch, 4)));
+    Put(Format(FEncodeInvalidChars ? L"_x%s_" : L"&#x%s;", LowerHexDigits(ch, 4)));
   else
     Put(ch);
 }
@@ -458,7 +458,7 @@ void TKelpXMLRawWriter::WriteCharEntity(wchar_t ch) {
   Advance(tkContent);
   if (FCheckCharacters && !kpXMLHasClass(ch, xccCharData))
     RaiseInvalidChar(ch);
-  Put(Format(L"&#x%s;", LowerHex(ch, 4)));
+  Put(Format(L"&#x%s;", LowerHexDigits(ch, 4)));
 }
 
 void TKelpXMLRawWriter::WriteEntityRef(std::wstring_view name) {
@@ -471,7 +471,7 @@ void TKelpXMLRawWriter::WriteEntityRef(std::wstring_view name) {
 void TKelpXMLRawWriter::WriteSurrogateCharEntity(wchar_t lowChar, wchar_t highChar) {
   Advance(tkContent);
   uint32_t code = kpXMLCombineSurrogates(lowChar, highChar);
-  Put(Format(L"&#x%s;", LowerHex(code & 0xFFFFFF, 6)));
+  Put(Format(L"&#x%s;", LowerHexDigits(code & 0xFFFFFF, 6)));
 }
 
 void TKelpXMLRawWriter::WriteRaw(std::span<const wchar_t> buffer, int index, int count) {
@@ -702,7 +702,7 @@ void TKelpXMLWellFormedWriter::WriteEntityRef(std::wstring_view name) {
 
 void TKelpXMLWellFormedWriter::WriteSurrogateCharEntity(wchar_t lowChar, wchar_t highChar) {
   Guarded([&] {
-    if (!kpXMLIsHighSurrogate(highChar) || !IsLowSurrogate(lowChar))
+    if (!kpXMLIsHighSurrogate(highChar) || !IsLowSurrogateChar(lowChar))
       throw EKelpXMLInvalidSurrogatePairException(highChar, lowChar);
     CheckNotInNamespaceAttribute(L"CharEntity");
     FInner->WriteSurrogateCharEntity(lowChar, highChar);

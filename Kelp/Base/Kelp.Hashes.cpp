@@ -104,7 +104,7 @@ void CryptoCheck(BOOL ok, const wchar_t* operation) {
     RaiseOSError(operation, GetLastError());
 }
 
-std::wstring LowerHex(const uint8_t* bytes, size_t count) {
+std::wstring LowerHexBytes(const uint8_t* bytes, size_t count) {
   static constexpr wchar_t kDigits[] = L"0123456789abcdef";
   std::wstring text(count * 2, L'0');
   for (size_t i = 0; i < count; ++i) {
@@ -250,7 +250,7 @@ std::wstring KelpHashDetail::CryptoFinalize(TKelpHashState& state) {
   std::vector<uint8_t> digest(hashSize);
   length = hashSize;
   CryptoCheck(CryptGetHashParam(crypto->Hash, HP_HASHVAL, digest.data(), &length, 0), L"CryptGetHashParam");
-  return LowerHex(digest.data(), length);
+  return LowerHexBytes(digest.data(), length);
 }
 
 void KelpHashDetail::CryptoReset(TKelpHashState& state) {

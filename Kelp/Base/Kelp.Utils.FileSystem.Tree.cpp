@@ -147,7 +147,7 @@ std::wstring FinalDosPath(HANDLE handle) {
   return {};
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
+bool SameEntryName(const std::wstring& a, const std::wstring& b) {
   return !a.empty() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
                                             TRUE) == CSTR_EQUAL;
 }
@@ -167,7 +167,7 @@ enum class TCheck : uint8_t {
 // elsewhere; a link opened as itself names its own place but says what it is.
 TCheck CheckOpened(HANDLE handle, const std::wstring& expected, std::wstring* finalPath = nullptr) {
   std::wstring actual = FinalPath(handle);
-  if (!SameName(actual, expected))
+  if (!SameEntryName(actual, expected))
     return TCheck::Refused;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
@@ -359,7 +359,7 @@ TFileHandle TKelpTreeFolder::OpenEntry(const std::wstring& name, ACCESS_MASK acc
       if (linkItself)
         return entry;
       entry.Reset(OpenRelative(FHandle.Get(), name, access, share, FILE_OPEN, options));
-      if (entry && SameName(FinalPath(entry.Get()), expected))
+      if (entry && SameEntryName(FinalPath(entry.Get()), expected))
         return entry;
       break;
     case TCheck::Refused:

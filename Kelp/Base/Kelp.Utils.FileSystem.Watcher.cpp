@@ -25,10 +25,10 @@ struct TWatcherState {
   bool TearingDown = false;
 };
 
-std::atomic<TWatcherState*> GState{nullptr};
+std::atomic<TWatcherState*> GWatcherState{nullptr};
 
 TWatcherState& State() {
-  TWatcherState* state = GState.load();
+  TWatcherState* state = GWatcherState.load();
   if (state == nullptr)
     throw EInvalidOperation(L"The drive watcher is not started");
   return *state;
@@ -218,7 +218,7 @@ std::vector<TKelpDriveInfo> TKelpDriveManager::Drives() {
 }
 
 void TKelpDriveManager::Changed(const std::wstring& root, bool mounted, const TKelpDriveInfo* info) {
-  TWatcherState* state = GState.load();
+  TWatcherState* state = GWatcherState.load();
   // A late media check during the teardown must not make a new monitor.
   if (state == nullptr || (state->TearingDown && info == nullptr))
     return;
@@ -254,12 +254,12 @@ std::wstring TKelpDriveManager::GetDriveRoot(const std::wstring& path) {
 // ---- Start and stop ----
 
 void kpStartDriveWatcher() {
-  if (GState.load() == nullptr)
-    GState.store(new TWatcherState);
+  if (GWatcherState.load() == nullptr)
+    GWatcherState.store(new TWatcherState);
 }
 
 void kpStopDriveWatcher() noexcept {
-  TWatcherState* state = GState.load();
+  TWatcherState* state = GWatcherState.load();
   if (state == nullptr || !kpIsMainThread())
     return;
   TDriveMonitor* monitor = nullptr;
@@ -270,6 +270,6 @@ void kpStopDriveWatcher() noexcept {
   }
   // Waits for running checks, serving their synchronized calls, which find the teardown.
   kpFree(monitor);
-  GState.store(nullptr);
+  GWatcherState.store(nullptr);
   delete state;
 }

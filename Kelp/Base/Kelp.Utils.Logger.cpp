@@ -24,8 +24,8 @@ std::mutex GFileNameLock;
 std::wstring GFileName;
 // Any thread may log while the main thread stops the logger: the gate lets the lock be freed only
 // once no entry is being written.
-TKelpServiceGate GGate;
-std::atomic<TKelpCriticalSection*> GLock{nullptr};
+TKelpServiceGate GLoggerGate;
+std::atomic<TKelpCriticalSection*> GLoggerLock{nullptr};
 TApplicationExceptionHandler GPreviousHandler = nullptr;
 
 void LogApplicationException(std::exception_ptr error) {
@@ -71,11 +71,11 @@ std::wstring EntryLine(std::wstring_view tag, std::wstring_view text, TKelpLogLe
 
 // The whole entry goes out under the one lock; a file that cannot be opened loses it.
 void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
-  TKelpServiceGate::TCall call(GGate);
+  TKelpServiceGate::TCall call(GLoggerGate);
   if (!call.Passed())
     return;
   std::string bytes = kpWideToUtf8(entry);
-  TKelpSectionGuard guard(*GLock.load(std::memory_order_acquire));
+  TKelpSectionGuard guard(*GLoggerLock.load(std::memory_order_acquire));
   TFileHandle file(kpFileCreate(logFileName, LogOpenMode, 0, true));
   if (!file)
     return;
@@ -128,22 +128,22 @@ void kpSetLogFileName(const std::wstring& fileName) {
 }
 
 void kpStartLogger() {
-  if (GGate.IsOpen())
+  if (GLoggerGate.IsOpen())
     return;
-  GLock.store(new TKelpCriticalSection(nullptr, L"Logger"), std::memory_order_release);
+  GLoggerLock.store(new TKelpCriticalSection(nullptr, L"Logger"), std::memory_order_release);
   GPreviousHandler = ApplicationHandleException;
   ApplicationHandleException = &LogApplicationException;
-  GGate.Open();
+  GLoggerGate.Open();
 }
 
 void kpStopLogger() noexcept {
-  if (!GGate.IsOpen())
+  if (!GLoggerGate.IsOpen())
     return;
-  GGate.Close();
+  GLoggerGate.Close();
   if (ApplicationHandleException == &LogApplicationException)
     ApplicationHandleException = GPreviousHandler;
   GPreviousHandler = nullptr;
-  delete GLock.exchange(nullptr);
+  delete GLoggerLock.exchange(nullptr);
   kpSetLogFileName(L"");
 }
 

@@ -35,7 +35,7 @@ TInterfacePtr<IShellFolder> DesktopShellFolder() {
 }
 
 // The shell allocates texts of its display names with the task allocator.
-using TCoTaskText = std::unique_ptr<wchar_t, TKelpCoTaskMemFree>;
+using TCoTaskName = std::unique_ptr<wchar_t, TKelpCoTaskMemFree>;
 
 // Display names such as "?1?2" carry markers that are no part of the name.
 void RemoveNameMarkers(std::wstring& name) {
@@ -175,7 +175,7 @@ std::wstring TPIDLHelper::GetDisplayName(IShellFolder* folder, LPCITEMIDLIST id,
   std::wstring text;
   switch (name.uType) {
     case STRRET_WSTR: {
-      TCoTaskText owned(name.pOleStr);
+      TCoTaskName owned(name.pOleStr);
       if (owned)
         text = owned.get();
       break;

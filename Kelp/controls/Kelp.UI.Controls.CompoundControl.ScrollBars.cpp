@@ -17,12 +17,12 @@ TKelpLeftMouseButtonDownFunc gLeftMouseButtonDown = &SystemLeftMouseButtonDown;
 
 // Runs Action when the scope ends, also by an exception.
 template <class F>
-class TAtScopeEnd {
+class TScrollBarsAtScopeEnd {
 public:
-  explicit TAtScopeEnd(F action) : FAction(std::move(action)) {}
-  ~TAtScopeEnd() { FAction(); }
-  TAtScopeEnd(const TAtScopeEnd&) = delete;
-  TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
+  explicit TScrollBarsAtScopeEnd(F action) : FAction(std::move(action)) {}
+  ~TScrollBarsAtScopeEnd() { FAction(); }
+  TScrollBarsAtScopeEnd(const TScrollBarsAtScopeEnd&) = delete;
+  TScrollBarsAtScopeEnd& operator=(const TScrollBarsAtScopeEnd&) = delete;
 
 private:
   F FAction;
@@ -545,7 +545,7 @@ void TKelpCompoundControlScrollContainerViewInfo::RecalculateForScrollBars(int v
   const bool outermost = FLayoutsTried == 0;
   if (outermost)
     FLayoutsTried = static_cast<uint8_t>(1u << visibilityBefore);
-  TAtScopeEnd reset([this, outermost] {
+  TScrollBarsAtScopeEnd reset([this, outermost] {
     if (outermost) {
       FLayoutsTried = 0;
       FBothBarsKept = false;

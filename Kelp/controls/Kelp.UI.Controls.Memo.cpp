@@ -16,7 +16,7 @@
 namespace {
 
 constexpr wchar_t kLineBreak[] = L"\r\n";
-const std::wstring kViewInfoKey = L"ViewInfo";
+const std::wstring kMemoViewInfoKey = L"ViewInfo";
 // A row of no width (an empty line) still shows that it is selected.
 constexpr int kEmptyRowSelectionWidth = 4;
 
@@ -848,7 +848,7 @@ void TKelpMemoSubClass::UpdateHitTest(POINT p, TShiftState shift, bool calcHint)
   EnsureLayout();
   FTextHitTest->Calculate(view->ClientToContent(p), true);
   hitTest->HitObject = FTextHitTest->HitBlock();
-  hitTest->SetData(kViewInfoKey, static_cast<TObject*>(this));
+  hitTest->SetData(kMemoViewInfoKey, static_cast<TObject*>(this));
   hitTest->Cursor = FTextHitTest->GetHyperlink() != nullptr ? crHandPoint : crIBeam;
 }
 

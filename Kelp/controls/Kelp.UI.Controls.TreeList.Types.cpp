@@ -92,7 +92,7 @@ const TValueNames& CompareModeNames() {
   return names;
 }
 
-const TValueNames& CheckBoxStateNames() {
+const TValueNames& TreeListCheckBoxStateNames() {
   static const TValueNames names{L"cbUnchecked", L"cbChecked", L"cbGrayed"};
   return names;
 }
@@ -1202,7 +1202,7 @@ const TPublishedProperties* TKelpTreeListGroup::PublishedProperties() {
       StaticClassType(), {
                              kpProperty<&C::Caption>(L"Caption"),
                              kpEnumProperty<&C::CheckBoxState, &C::SetCheckBoxState>(L"CheckBoxState",
-                                                                                      CheckBoxStateNames()),
+                                                                                      TreeListCheckBoxStateNames()),
                              kpProperty<&C::Expanded, &C::SetExpanded>(L"Expanded"),
                              kpProperty<&C::Index>(L"Index"),
                              kpProperty<&C::GetSelected, &C::SetSelected>(L"Selected"),

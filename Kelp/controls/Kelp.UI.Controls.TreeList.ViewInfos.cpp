@@ -17,7 +17,7 @@ namespace {
 
 const std::wstring kColumnKey = L"Column";
 const std::wstring kColumnViewInfoKey = L"ColumnViewInfo";
-const std::wstring kSubPartKey = L"SubPart";
+const std::wstring kViewInfoSubPartKey = L"SubPart";
 
 // The gap between the parts of a header: check box, sort arrow, text.
 constexpr int kIndent = 5;
@@ -31,9 +31,9 @@ T* DataAs(const TKelpHitTestInfo* hitTest, const std::wstring& name) {
   return dynamic_cast<T*>(static_cast<TObject*>(hitTest->GetData(name)));
 }
 
-int Sign(int value) { return (value > 0) - (value < 0); }
+int SignOfDelta(int value) { return (value > 0) - (value < 0); }
 
-int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+int ClampViewToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -306,7 +306,7 @@ void TKelpTreeListContentViewInfo::CalculateContentLayout() {
   FCellsPopulated = false;
   const int count = FCells->Count();
   FContentHeight = count > 0 ? FCells->Items(count - 1)->Top + FCells->Items(count - 1)->Height : 0;
-  SetContentSize(SIZE{FContentWidth, ClampToInt(int64_t{kpRectHeight(FColumnBar->Bounds())} + FContentHeight)});
+  SetContentSize(SIZE{FContentWidth, ClampViewToInt(int64_t{kpRectHeight(FColumnBar->Bounds())} + FContentHeight)});
 }
 
 // The headers' widths do not depend on the bar's width (but with AutoWidth, where the bar's
@@ -354,7 +354,7 @@ void TKelpTreeListContentViewInfo::CalculateCellPositions() {
     TKelpCompoundControlBaseContentCell* cell = FCells->Items(i);
     cell->Top = top;
     cell->Height = static_cast<int16_t>(std::clamp(cell->MeasureHeight(), 0, int{INT16_MAX}));
-    top = ClampToInt(int64_t{top} + cell->Height);
+    top = ClampViewToInt(int64_t{top} + cell->Height);
   }
 }
 
@@ -560,7 +560,7 @@ void TKelpTreeListColumnBarViewInfo::CalculateAutoWidth(const RECT& rect) {
     int delta = deltaBefore;
     int share = delta / count;
     if (share == 0)
-      share = Sign(delta);
+      share = SignOfDelta(delta);
     for (TKelpTreeListColumnViewInfo* header : resizable) {
       if (delta == 0)
         break;
@@ -770,7 +770,7 @@ void TKelpTreeListColumnViewInfo::DoCalculateHitTest(TKelpHitTestInfo* hitTest) 
   if (PtInRect(&CheckBoxRect, p)) {
     hitTest->Cursor = crHandPoint;
     hitTest->SetFlag(chtCheckBox, true);
-    hitTest->SetData(kSubPartKey, reinterpret_cast<void*>(intptr_t{1}));
+    hitTest->SetData(kViewInfoSubPartKey, reinterpret_cast<void*>(intptr_t{1}));
   } else if (TreeList()->OptionsCustomizing()->ColumnWidth() && CanResize() &&
              p.x >= Bounds().right - kpDpiScale(kResizeZoneWidth, TreeList()->GetCurrentDpi())) {
     hitTest->Cursor = crHSplit;

@@ -14,7 +14,7 @@ constexpr int kDefaultHintPoints = 8;
 // CalcHintRect leaves this much less height, which ShowFloatHint adds back.
 constexpr int kHeightAdjustment = 4;
 
-bool IsNullRect(const RECT& rect) { return rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0; }
+bool IsNullHintRect(const RECT& rect) { return rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0; }
 
 // A memory DC for measuring while the canvas has none of its own.
 class TCanvasMeasuring {
@@ -160,7 +160,7 @@ RECT TKelpHintWindow::CalcHintRect(int maxWidth, const std::wstring& hint, void*
   }
   const SIZE size = FLayout->MeasureSize();
   RECT rect{0, 0, size.cx + 2 * PaddingX(), size.cy + 2 * PaddingY() - kHeightAdjustment};
-  if (hintData != nullptr && !IsNullRect(hintData->TextRect))
+  if (hintData != nullptr && !IsNullHintRect(hintData->TextRect))
     OffsetRect(&rect, -PaddingX(), -PaddingY());
   return rect;
 }

@@ -19,8 +19,8 @@ constexpr int RootGap = 4;
 constexpr RECT LayeredShadowMargins{0, 0, 4, 4};
 constexpr int DoNotRoundCorners = 1;
 
-bool IsNullRect(const RECT& r) noexcept { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
-bool IsEmptyRect(const RECT& r) noexcept { return r.right <= r.left || r.bottom <= r.top; }
+bool IsNullMenuRect(const RECT& r) noexcept { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool IsEmptyMenuRect(const RECT& r) noexcept { return r.right <= r.left || r.bottom <= r.top; }
 
 RECT Deflated(const RECT& r, const RECT& by) noexcept {
   return RECT{r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
@@ -673,7 +673,7 @@ void TKelpMenuPopupWindow::CalculateLayout() {
     top += info->Size.cy;
     ++FVisibleCount;
   }
-  if (IsEmptyRect(r))
+  if (IsEmptyMenuRect(r))
     FTailRect = RECT{};
   else
     FTailRect = RECT{r.left, top, r.right, top + GetStyle()->GetItemHeight()};
@@ -738,7 +738,7 @@ void TKelpMenuPopupWindow::UpdateBounds() {
 
 void TKelpMenuPopupWindow::Popup(const RECT& rect) {
   HandleNeeded();
-  if (!IsNullRect(rect))
+  if (!IsNullMenuRect(rect))
     FOwnerRect = MovedInto(rect, kpGetWorkAreaBesideTaskbar(POINT{rect.left, rect.bottom}));
   SetBounds(FOwnerRect.left, FOwnerRect.bottom, 0, 0);
   UpdateBounds();
@@ -846,13 +846,13 @@ void TKelpMenuPopupWindow::DrawContent(TCanvas* canvas) {
     style->DrawBackground(canvas, FScrollBar->Bounds(), false);
     FScrollBar->Draw(canvas);
   }
-  if (!IsNullRect(FTailRect))
+  if (!IsNullMenuRect(FTailRect))
     style->DrawBackground(canvas, FTailRect, false);
-  if (!IsNullRect(FScrollUpRect)) {
+  if (!IsNullMenuRect(FScrollUpRect)) {
     style->DrawBackground(canvas, FScrollUpRect, false);
     style->DrawScrollButton(canvas, FScrollUpRect, true, FTopIndex > 0);
   }
-  if (!IsNullRect(FScrollDownRect)) {
+  if (!IsNullMenuRect(FScrollDownRect)) {
     style->DrawBackground(canvas, FScrollDownRect, false);
     style->DrawScrollButton(canvas, FScrollDownRect, false, FTopIndex + FVisibleCount < ItemCount());
   }

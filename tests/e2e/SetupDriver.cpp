@@ -4,6 +4,7 @@
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "Platform.Streams.h"
 #include "TestSupport.h"
 #include "ZorbTestHooks.h"
 
@@ -558,6 +559,16 @@ RECT RectOf(const TJsonValue& item, const std::wstring& key) {
 }
 
 POINT CenterOf(const RECT& rect) { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }
+
+HWND HandleOf(const TJsonValue& form) { return reinterpret_cast<HWND>(form[L"handle"].AsInt()); }
+
+// ---- Files -------------------------------------------------------------------------------------
+
+std::string ReadBytes(const std::wstring& fileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
 
 // ---- Reading the stand-ins' log -----------------------------------------------------------------
 

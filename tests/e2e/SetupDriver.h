@@ -182,6 +182,13 @@ bool IsTrue(const TJsonValue& value);
 RECT RectOf(const TJsonValue& item, const std::wstring& key = L"bounds");
 // The centre of a rectangle.
 POINT CenterOf(const RECT& rect);
+// The window of a dumped form.
+HWND HandleOf(const TJsonValue& form);
+
+// ---- Files -------------------------------------------------------------------------------------
+
+// Every byte of a file; the stream's exception when it cannot be read.
+std::string ReadBytes(const std::wstring& fileName);
 
 // ---- Reading the stand-ins' log -----------------------------------------------------------------
 

@@ -25,8 +25,6 @@
 
 namespace {
 
-HWND HandleOf(const TJsonValue& form) { return reinterpret_cast<HWND>(form[L"handle"].AsInt()); }
-
 // The showing labels of the setup page's bottom: the reason a folder is refused, the warnings.
 std::vector<std::wstring> SetupPageNotes(const TJsonValue& dump) {
   std::vector<std::wstring> texts;

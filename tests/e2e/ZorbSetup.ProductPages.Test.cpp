@@ -33,12 +33,6 @@ void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
   file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-std::string ReadBytes(const std::wstring& fileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(fileName);
-  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
-}
-
 }  // namespace
 
 // Russian is the user's interface language, so the preselection picks it and the wizard offers

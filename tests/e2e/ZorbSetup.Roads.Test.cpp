@@ -64,8 +64,6 @@ double TotalProgress(const TJsonValue& dump) {
 // A 96-DPI size at Dpi, rounded to the nearest pixel as the wizard scales.
 int Scaled(int value, int dpi) { return MulDiv(value, dpi, 96); }
 
-HWND HandleOf(const TJsonValue& form) { return reinterpret_cast<HWND>(form[L"handle"].AsInt()); }
-
 // Sets the user's app theme in the registry of the prefix (the driver's own HKEY_CURRENT_USER is
 // the installer's) and tells every window, as the system does when the user switches.
 void SwitchTheme(bool light) {

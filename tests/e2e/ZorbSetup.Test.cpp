@@ -26,8 +26,8 @@
 namespace {
 
 // The wizard's layout at 96 DPI: the header, then the step band.
-constexpr int kHeaderHeight = 53;
-constexpr int kBandHeight = 10;
+constexpr int kPageHeaderHeight = 53;
+constexpr int kPageBandHeight = 10;
 constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
@@ -42,13 +42,7 @@ std::vector<std::wstring> Names(const TJsonValue& array) {
 // The step band of a dumped wizard in screen coordinates.
 RECT BandOf(const TJsonValue& wizard) {
   const RECT client = RectOf(wizard, L"client");
-  return RECT{client.left, client.top + kHeaderHeight, client.right, client.top + kHeaderHeight + kBandHeight};
-}
-
-std::string ReadBytes(const std::wstring& fileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(fileName);
-  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+  return RECT{client.left, client.top + kPageHeaderHeight, client.right, client.top + kPageHeaderHeight + kPageBandHeight};
 }
 
 // The light theme's accent 0x338CDE (0x00BBGGRR), as 0xRRGGBB: the bottom bar and the band's fill.

@@ -55,7 +55,7 @@ constexpr int64_t kLeakBound = 1 << 20;
 
 void Print(const std::string& text) { kpFuzzWrite(text + "\n"); }
 
-std::string Narrow(std::wstring_view text) { return kpWideToUtf8(text); }
+std::string Utf8Of(std::wstring_view text) { return kpWideToUtf8(text); }
 
 // Digits vary from one input to the next (positions, sizes); the rest names the kind of failure.
 std::string Signature(const std::string& reason) {
@@ -88,12 +88,12 @@ std::string RunOne(TFuzzTarget& target, int64_t memoryBound, const TFuzzCase& fu
   try {
     target.Run(fuzzCase.Input);
   } catch (const EFuzzCheck& e) {
-    failure = "check: " + Narrow(e.Message());
+    failure = "check: " + Utf8Of(e.Message());
   } catch (const Exception& e) {
     if (target.Documented(e))
       ++stats.Rejected;
     else
-      failure = "undocumented exception [" + Narrow(e.ClassName()) + "] " + Narrow(e.Message());
+      failure = "undocumented exception [" + Utf8Of(e.ClassName()) + "] " + Utf8Of(e.Message());
   } catch (const std::exception& e) {
     failure = std::string("undocumented exception ") + typeid(e).name() + ": " + e.what();
   } catch (...) {
@@ -165,7 +165,7 @@ int Fuzz(TFuzzTarget& target, const TOptions& options) {
 
   if (!options.Replays.empty()) {
     for (const std::wstring& name : options.Replays) {
-      fuzzCase.Mutations = "kept file " + Narrow(name);
+      fuzzCase.Mutations = "kept file " + Utf8Of(name);
       fuzzCase.Input = ReadKeptFile(name);
       const std::string failure = RunOne(target, memoryBound, fuzzCase, stats);
       if (!failure.empty())
@@ -273,7 +273,7 @@ uint64_t RandomSeed() {
 bool ParseOptions(int argc, wchar_t** argv, TOptions& options) {
   if (argc < 2)
     return false;
-  options.Target = Narrow(argv[1]);
+  options.Target = Utf8Of(argv[1]);
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     auto value = [&]() -> std::wstring {
@@ -329,7 +329,7 @@ int Main(int argc, wchar_t** argv) {
   TOptions options;
   if (argc == 3 && std::wstring(argv[1]) == L"--self-test") {
     targets.clear();
-    targets.push_back(std::make_unique<TSelfTestTarget>(Narrow(argv[2])));
+    targets.push_back(std::make_unique<TSelfTestTarget>(Utf8Of(argv[2])));
     options.Target = "self-test";
     options.Iterations = 1;
     options.Guard.TimeoutMs = 1000;
@@ -356,7 +356,7 @@ int wmain(int argc, wchar_t** argv) {
   try {
     result = Main(argc, argv);
   } catch (const Exception& e) {
-    Print("error: [" + Narrow(e.ClassName()) + "] " + Narrow(e.Message()));
+    Print("error: [" + Utf8Of(e.ClassName()) + "] " + Utf8Of(e.Message()));
   }
   kpStopLibraryServices();
   return result;

@@ -15,6 +15,8 @@ foreach(run ${ZORB_FUZZ_CI_RUNS})
   list(GET run 0 target)
   list(GET run 1 iterations)
   add_test(NAME fuzz.${target} COMMAND zorb_fuzz ${target} --iterations ${iterations})
+  # Among the longest entries of a run: started first, they do not hold up its end.
+  set_tests_properties(fuzz.${target} PROPERTIES COST 40)
 endforeach()
 # Inputs that once failed stay fixtures: each is run again on every CI run. Those whose fault was
 # their memory are held to a bound of their own, in heap bytes.

@@ -102,8 +102,6 @@ public:
   using inherited::inherited;
 };
 
-RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
-
 TOwned<TTestWindow> MakeWindow(const RECT& bounds, TColor color = clWhite) {
   TOwned<TTestWindow> window = MakeOwned<TTestWindow>();
   window->SetBoundsRect(bounds);
@@ -1071,7 +1069,6 @@ TEST(PlatformControls, PrivateMessagesFromOutsideThePerformRoadAreDropped) {
   EXPECT_EQ(1, panel->HintShows);
 }
 
-
 // A superclass of the system's edit control.
 class TSystemEdit : public TWinControl {
   PLATFORM_CLASS(TSystemEdit, TWinControl)
@@ -1301,7 +1298,6 @@ TEST(PlatformControlsOnDisplay, TheShownWindowIsOnTheScreenAsPainted) {
   EXPECT_EQ(DibColor(clYellow), shot->Pixel(50, 50));
   EXPECT_EQ(DibColor(clRed), shot->Pixel(130, 20));
 }
-
 
 // ---- Mouse input
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
-
 void ExpectRect(const RECT& expected, const RECT& actual) {
   EXPECT_EQ(expected.left, actual.left);
   EXPECT_EQ(expected.top, actual.top);
@@ -15,7 +13,7 @@ void ExpectRect(const RECT& expected, const RECT& actual) {
   EXPECT_EQ(expected.bottom, actual.bottom);
 }
 
-struct TChangeCounter {
+struct TLayoutChangeCounter {
   int Count = 0;
   void Changed(TObject*) { ++Count; }
 };
@@ -93,8 +91,8 @@ TEST(PlatformLayout, MarginsAndPaddingChangeAsAWhole) {
   ExpectRect(RECT{3, 3, 3, 3}, margins->AsRect());
   ExpectRect(RECT{}, padding->AsRect());
 
-  TChangeCounter changes;
-  margins->OnChange = TNotifyEvent::Bind<&TChangeCounter::Changed>(&changes);
+  TLayoutChangeCounter changes;
+  margins->OnChange = TNotifyEvent::Bind<&TLayoutChangeCounter::Changed>(&changes);
   margins->SetBounds(1, 2, 3, 4);
   margins->SetBounds(1, 2, 3, 4);
   margins->SetRight(3);
@@ -115,8 +113,8 @@ TEST(PlatformLayout, SizeConstraintsNeverContradictThemselves) {
   EXPECT_EQ(500, width);  // 0 is no limit
   EXPECT_EQ(0, height);
 
-  TChangeCounter changes;
-  limits->OnChange = TNotifyEvent::Bind<&TChangeCounter::Changed>(&changes);
+  TLayoutChangeCounter changes;
+  limits->OnChange = TNotifyEvent::Bind<&TLayoutChangeCounter::Changed>(&changes);
   limits->SetLimits(50, 20, 100, 60);
   limits->SetLimits(50, 20, 100, 60);
   EXPECT_EQ(1, changes.Count);

@@ -23,8 +23,8 @@ public:
   void Wag(int times) { gEvents.push_back(L"wag " + std::to_wstring(times)); }
 };
 
-class TShape : public TObject {
-  PLATFORM_CLASS(TShape, TObject)
+class TObjectShape : public TObject {
+  PLATFORM_CLASS(TObjectShape, TObject)
 public:
   virtual int Sides() const = 0;
 };
@@ -48,8 +48,8 @@ TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
   EXPECT_STREQ(L"TDog", made->ClassName());
   kpFree(made);
   EXPECT_EQ((std::vector<std::wstring>{L"after TDog", L"before TDog"}), gEvents);
-  EXPECT_EQ(nullptr, TShape::StaticClassType()->Factory);  // abstract classes have none
-  EXPECT_THROW(TShape::StaticClassType()->Create(), EInvalidOperation);
+  EXPECT_EQ(nullptr, TObjectShape::StaticClassType()->Factory);  // abstract classes have none
+  EXPECT_THROW(TObjectShape::StaticClassType()->Create(), EInvalidOperation);
 }
 
 TEST(PlatformObjects, DelegatesCompareByObjectAndMethod) {

@@ -16,8 +16,8 @@ const TValueNames ShapeKindNames{L"skRectangle", L"skEllipse", L"skStar"};
 enum class TSides : uint8_t {};
 const TValueNames SideNames{L"sLeft", L"sTop", L"sRight", L"sBottom"};
 
-class TPen : public TPersistent {
-  PLATFORM_CLASS(TPen, TPersistent)
+class TTypInfoPen : public TPersistent {
+  PLATFORM_CLASS(TTypInfoPen, TPersistent)
 public:
   static const TPublishedProperties* PublishedProperties();
   uint8_t Alpha() const { return FAlpha; }
@@ -27,8 +27,8 @@ private:
   uint8_t FAlpha = 255;
 };
 
-class TFancyPen : public TPen {
-  PLATFORM_CLASS(TFancyPen, TPen)
+class TFancyPen : public TTypInfoPen {
+  PLATFORM_CLASS(TFancyPen, TTypInfoPen)
 };
 
 class TShape : public TPersistent {
@@ -47,8 +47,8 @@ public:
   void SetKind(TShapeKind value) { FKind = value; }
   TSides Sides() const { return FSides; }
   void SetSides(TSides value) { FSides = value; }
-  TPen* Pen() const { return FPen; }
-  void SetPen(TPen* value) { FPen = value; }
+  TTypInfoPen* Pen() const { return FPen; }
+  void SetPen(TTypInfoPen* value) { FPen = value; }
 
 private:
   int FWidth = 0;
@@ -56,7 +56,7 @@ private:
   bool FVisible = true;
   TShapeKind FKind = skRectangle;
   TSides FSides{};
-  TPen* FPen = nullptr;
+  TTypInfoPen* FPen = nullptr;
 };
 
 // Adds a read-only Caption and publishes Width again, narrowed to what a label accepts.
@@ -78,9 +78,9 @@ class TNotPublished : public TPersistent {
   PLATFORM_CLASS(TNotPublished, TPersistent)
 };
 
-const TPublishedProperties* TPen::PublishedProperties() {
+const TPublishedProperties* TTypInfoPen::PublishedProperties() {
   static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TPen::Alpha, &TPen::SetAlpha>(L"Alpha"),
+                                                                 kpProperty<&TTypInfoPen::Alpha, &TTypInfoPen::SetAlpha>(L"Alpha"),
                                                              });
   return &table;
 }
@@ -151,7 +151,7 @@ TEST(PlatformTypInfo, KindsAndTheirDetails) {
       {L"Visible", TTypeKind::Boolean, 2, nullptr},
       {L"Kind", TTypeKind::Enumeration, 3, nullptr},
       {L"Sides", TTypeKind::Set, 4, nullptr},
-      {L"Pen", TTypeKind::Class, 0, TPen::StaticClassType()},
+      {L"Pen", TTypeKind::Class, 0, TTypInfoPen::StaticClassType()},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Narrow(c.Name));
@@ -166,7 +166,7 @@ TEST(PlatformTypInfo, KindsAndTheirDetails) {
 
 TEST(PlatformTypInfo, ValuesAreReadAndWrittenByName) {
   TFramedLabel label;
-  TPen pen;
+  TTypInfoPen pen;
   TClass cls = label.ClassType();
   kpSetOrdProp(&label, kpGetPropInfo(cls, L"Width"), 120);
   kpSetStrProp(&label, kpGetPropInfo(cls, L"hint"), L"Press me");
@@ -219,7 +219,7 @@ TEST(PlatformTypInfo, BadWritesRaiseAndChangeNothing) {
   EXPECT_EQ(skRectangle, label.Kind());
   EXPECT_EQ(nullptr, label.Pen());
 
-  TPen pen;
+  TTypInfoPen pen;
   const TPropInfo& alpha = kpGetPropInfo(pen.ClassType(), L"Alpha");
   EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, 256), ERangeError, L"Range check error");
   EXPECT_THROW_MSG(kpSetOrdProp(&pen, alpha, -1), ERangeError, L"Range check error");
@@ -318,12 +318,12 @@ public:
   int Shade(int index) const { return FShades[index]; }
   void SetShade(int index, int value) { FShades[index] = value; }
   bool IsShadeStored(int index) const { return FShades[index] != 0; }
-  TPen* Pen(int index) const { return FPens[index]; }
-  void SetPen(int index, TPen* value) { FPens[index] = value; }
+  TTypInfoPen* Pen(int index) const { return FPens[index]; }
+  void SetPen(int index, TTypInfoPen* value) { FPens[index] = value; }
 
 private:
   int FShades[6] = {};
-  TPen* FPens[2] = {};
+  TTypInfoPen* FPens[2] = {};
 };
 
 const TPublishedProperties* TPalette::PublishedProperties() {
@@ -341,7 +341,7 @@ const TPublishedProperties* TPalette::PublishedProperties() {
 
 TEST(PlatformTypInfo, IndexedAccessorsAreHandedTheirPropertysIndex) {
   TPalette palette;
-  TPen outline;
+  TTypInfoPen outline;
   TClass cls = palette.ClassType();
   const TPropInfo& light = kpGetPropInfo(cls, L"Light");
   const TPropInfo& dark = kpGetPropInfo(cls, L"Dark");
@@ -356,7 +356,7 @@ TEST(PlatformTypInfo, IndexedAccessorsAreHandedTheirPropertysIndex) {
   EXPECT_EQ(12, kpGetOrdProp(&palette, light));
   EXPECT_EQ(70, kpGetOrdProp(&palette, dark));
   EXPECT_EQ(&outline, kpGetObjectProp(&palette, kpGetPropInfo(cls, L"Outline")));
-  EXPECT_EQ(TPen::StaticClassType(), kpGetPropInfo(cls, L"Fill").PropClass());
+  EXPECT_EQ(TTypInfoPen::StaticClassType(), kpGetPropInfo(cls, L"Fill").PropClass());
   EXPECT_FALSE(kpGetPropInfo(cls, L"Fill").IsWritable());
 
   // Each stored test is asked with its own index.

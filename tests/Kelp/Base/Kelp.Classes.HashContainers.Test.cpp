@@ -265,7 +265,7 @@ TEST(KelpClassesHashContainers, DictionaryOwnershipNeedsObjects) {
   EXPECT_THROW_MSG((TKelpValueCacheManager<int, int>(4, {}, true)), EInvalidCast, L"Invalid class typecast");
 }
 
-struct TRaisingHandler {
+struct TRaisingHashHandler {
   int calls = 0;
   void OnValue(TObject*, TTracked* const& value, TCollectionNotification action) {
     ++calls;
@@ -279,8 +279,8 @@ TEST(KelpClassesHashContainers, DictionaryClearSurvivesARaisingHandler) {
   auto dictionary = MakeOwned<TOwningDictionary>(doOwnsValues);
   for (int key = 0; key < 3; ++key)
     dictionary->Add(key, log.Make(key == 1 ? L"a" : L"x"));
-  TRaisingHandler handler;
-  dictionary->OnValueNotify = TKelpListNotifyEvent<TTracked*>::Bind<&TRaisingHandler::OnValue>(&handler);
+  TRaisingHashHandler handler;
+  dictionary->OnValueNotify = TKelpListNotifyEvent<TTracked*>::Bind<&TRaisingHashHandler::OnValue>(&handler);
   EXPECT_THROW_MSG(dictionary->Clear(true), EListError, L"handler failed");
   // Every entry was reported and is gone; the table is empty and usable.
   EXPECT_EQ(3, handler.calls);

@@ -9,26 +9,26 @@
 namespace {
 
 // Little-endian bytes of a hand-made binary stream.
-struct TBytes {
+struct TXmlBytes {
   std::string Data;
 
-  TBytes& Raw(std::string_view bytes) {
+  TXmlBytes& Raw(std::string_view bytes) {
     Data += bytes;
     return *this;
   }
-  TBytes& U8(int value) {
+  TXmlBytes& U8(int value) {
     Data += static_cast<char>(value);
     return *this;
   }
-  TBytes& U16(int value) { return U8(value & 0xFF).U8((value >> 8) & 0xFF); }
-  TBytes& I32(int32_t value) {
+  TXmlBytes& U16(int value) { return U8(value & 0xFF).U8((value >> 8) & 0xFF); }
+  TXmlBytes& I32(int32_t value) {
     const auto v = static_cast<uint32_t>(value);
     return U16(static_cast<int>(v & 0xFFFF)).U16(static_cast<int>(v >> 16));
   }
-  TBytes& I64(int64_t value) {
+  TXmlBytes& I64(int64_t value) {
     return I32(static_cast<int32_t>(value & 0xFFFFFFFF)).I32(static_cast<int32_t>(value >> 32));
   }
-  TBytes& Wide(std::wstring_view text) {
+  TXmlBytes& Wide(std::wstring_view text) {
     for (wchar_t c : text)
       U16(c);
     return *this;
@@ -72,7 +72,7 @@ TOwned<TKelpXMLDocument> SmallTree() {
   return document;
 }
 
-const std::string kSmallSXML = TBytes()
+const std::string kSmallSXML = TXmlBytes()
                                    .Raw("SXML")
                                    .I64(13)
                                    .U8(1)              // one top-level element
@@ -82,7 +82,7 @@ const std::string kSmallSXML = TBytes()
                                    .U8(2).U8(1).Raw("a").U8(1).Raw("x")
                                    .Data;
 
-const std::string kSmallBXML = TBytes()
+const std::string kSmallBXML = TXmlBytes()
                                    .Raw("BXML")
                                    .I32(1)
                                    .U16(1).Raw("a").U8(5)
@@ -203,7 +203,7 @@ TEST(KelpFileFormatsXML, NameIndexesByFirstUseAndCase) {
   item->Attributes().AddValue(L"Item", L"");
   item->Add(L"item");
   const std::string saved = Save(*document, kpXMLSaveFormatSXML);
-  const std::string nodes = TBytes()
+  const std::string nodes = TXmlBytes()
                                 .U8(1)
                                 .U8(0).U8(3)                  // item: attributes | children
                                 .U8(1).U8(1).U8(0)            // Item="" : index 1, no characters
@@ -229,7 +229,7 @@ TEST(KelpFileFormatsXML, ShortStreamsLoadNothing) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(0, Load(bytes)->GetCount());
   }
-  EXPECT_EQ(0, Load(TBytes().Raw("BXML").I32(0).Data)->GetCount());
+  EXPECT_EQ(0, Load(TXmlBytes().Raw("BXML").I32(0).Data)->GetCount());
 }
 
 TEST(KelpFileFormatsXML, TextLoadingRules) {
@@ -299,10 +299,10 @@ TEST(KelpFileFormatsXML, EveryReaderErrorEndsTheLoadQuietly) {
 // become markup of its own.
 TEST(KelpFileFormatsXML, TextSaveRefusesNamesThatAreNoXMLNames) {
   auto sxml = [](const std::string& element, const std::string& attribute) {
-    const std::string nodes = TBytes().U8(1).U8(0).U8(1).U8(1).U8(1).U8(0).Data;  // <element attribute=""/>
-    const std::string table = TBytes().U8(2).U8(static_cast<int>(element.size())).Raw(element)
+    const std::string nodes = TXmlBytes().U8(1).U8(0).U8(1).U8(1).U8(1).U8(0).Data;  // <element attribute=""/>
+    const std::string table = TXmlBytes().U8(2).U8(static_cast<int>(element.size())).Raw(element)
                                   .U8(static_cast<int>(attribute.size())).Raw(attribute).Data;
-    return TBytes().Raw("SXML").I64(static_cast<int64_t>(nodes.size())).Raw(nodes).Raw(table).Data;
+    return TXmlBytes().Raw("SXML").I64(static_cast<int64_t>(nodes.size())).Raw(nodes).Raw(table).Data;
   };
   struct TCase {
     const char* Name;
@@ -352,7 +352,7 @@ TEST(KelpFileFormatsXML, LoadedNodesShareTheirNames) {
   for (int i = 0; i < 2; ++i)
     root->Add(L"component")->Attributes().AddValue(L"identifier", L"x");
   for (const std::string& bytes : {Save(*tree, kpXMLSaveFormatSXML), Save(*tree, kpXMLSaveFormatText),
-                                   TBytes().Raw("BXML").I32(1).U16(13).Raw("configuration").U8(2).I32(2)
+                                   TXmlBytes().Raw("BXML").I32(1).U16(13).Raw("configuration").U8(2).I32(2)
                                        .U16(9).Raw("component").U8(1).I32(1).U16(10).Raw("identifier").U16(1).Wide(L"x")
                                        .U16(9).Raw("component").U8(1).I32(1).U16(10).Raw("identifier").U16(1).Wide(L"x")
                                        .Data}) {
@@ -508,9 +508,9 @@ TEST(KelpFileFormatsXML, TruncatedBinaryStreamsRaise) {
 }
 
 TEST(KelpFileFormatsXML, DamagedBinaryStreamsRaiseAndKeepNodes) {
-  const std::string nameTable = TBytes().U8(2).U8(1).Raw("a").U8(1).Raw("x").Data;
+  const std::string nameTable = TXmlBytes().U8(2).U8(1).Raw("a").U8(1).Raw("x").Data;
   auto sxml = [&](const std::string& nodes, const std::string& table) {
-    return TBytes().Raw("SXML").I64(static_cast<int64_t>(nodes.size())).Raw(nodes).Raw(table).Data;
+    return TXmlBytes().Raw("SXML").I64(static_cast<int64_t>(nodes.size())).Raw(nodes).Raw(table).Data;
   };
   // Every case starts with element a, which must survive the damage after it.
   struct TCase {
@@ -518,17 +518,17 @@ TEST(KelpFileFormatsXML, DamagedBinaryStreamsRaiseAndKeepNodes) {
     std::string Bytes;
     int KeptAttributes;
   } cases[] = {
-      {"sxml attribute count past the end", sxml(TBytes().U8(1).U8(0).U8(1).Raw("\xFF\xFF\xFF\xFF\x07").Data, nameTable), 0},
-      {"sxml name index past the table", sxml(TBytes().U8(1).U8(0).U8(1).U8(1).U8(2).U8(0).Data, nameTable), 1},
-      {"sxml text length past the end", sxml(TBytes().U8(1).U8(0).U8(4).U8(100).Data, nameTable), 0},
-      {"sxml child count past the end", sxml(TBytes().U8(1).U8(0).U8(2).Raw("\xFF\xFF\x03").Data, nameTable), 0},
-      {"sxml count beyond 31 bits", sxml(TBytes().U8(1).U8(0).U8(2).Raw("\xFF\xFF\xFF\xFF\x0F").Data, nameTable), 0},
-      {"bxml attribute count negative", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(-1).Data, 0},
-      {"bxml attribute count past the end", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(1000).Data, 0},
-      {"bxml text count past the end", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(4).I32(0x7FFFFFFF).Data, 0},
-      {"bxml child count past the end", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(2).I32(0x7FFFFFFF).Data, 0},
-      {"bxml child name past the end", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(2).I32(1).U16(500).Raw("b").U8(0).Data, 0},
-      {"bxml value past the end", TBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(1).U16(1).Raw("x").U16(9).Wide(L"1").Data, 1},
+      {"sxml attribute count past the end", sxml(TXmlBytes().U8(1).U8(0).U8(1).Raw("\xFF\xFF\xFF\xFF\x07").Data, nameTable), 0},
+      {"sxml name index past the table", sxml(TXmlBytes().U8(1).U8(0).U8(1).U8(1).U8(2).U8(0).Data, nameTable), 1},
+      {"sxml text length past the end", sxml(TXmlBytes().U8(1).U8(0).U8(4).U8(100).Data, nameTable), 0},
+      {"sxml child count past the end", sxml(TXmlBytes().U8(1).U8(0).U8(2).Raw("\xFF\xFF\x03").Data, nameTable), 0},
+      {"sxml count beyond 31 bits", sxml(TXmlBytes().U8(1).U8(0).U8(2).Raw("\xFF\xFF\xFF\xFF\x0F").Data, nameTable), 0},
+      {"bxml attribute count negative", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(-1).Data, 0},
+      {"bxml attribute count past the end", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(1000).Data, 0},
+      {"bxml text count past the end", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(4).I32(0x7FFFFFFF).Data, 0},
+      {"bxml child count past the end", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(2).I32(0x7FFFFFFF).Data, 0},
+      {"bxml child name past the end", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(2).I32(1).U16(500).Raw("b").U8(0).Data, 0},
+      {"bxml value past the end", TXmlBytes().Raw("BXML").I32(1).U16(1).Raw("a").U8(1).I32(1).U16(1).Raw("x").U16(9).Wide(L"1").Data, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -542,10 +542,10 @@ TEST(KelpFileFormatsXML, DamagedBinaryStreamsRaiseAndKeepNodes) {
   }
 
   const std::string wholeDamage[] = {
-      TBytes().Raw("SXML").I64(-1).U8(0).U8(0).Data,   // negative node section
-      TBytes().Raw("SXML").I64(50).U8(0).U8(0).Data,   // node section past the end
-      TBytes().Raw("SXML").I64(1).U8(0).U8(9).Data,    // more names than bytes
-      TBytes().Raw("BXML").I32(1000).U16(1).Raw("a").U8(0).Data,  // more elements than bytes
+      TXmlBytes().Raw("SXML").I64(-1).U8(0).U8(0).Data,   // negative node section
+      TXmlBytes().Raw("SXML").I64(50).U8(0).U8(0).Data,   // node section past the end
+      TXmlBytes().Raw("SXML").I64(1).U8(0).U8(9).Data,    // more names than bytes
+      TXmlBytes().Raw("BXML").I32(1000).U16(1).Raw("a").U8(0).Data,  // more elements than bytes
   };
   for (const std::string& bytes : wholeDamage) {
     SCOPED_TRACE(bytes.size());

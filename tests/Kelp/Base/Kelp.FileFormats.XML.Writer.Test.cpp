@@ -9,7 +9,7 @@ namespace {
 
 using TBody = std::function<void(TKelpXMLWriter&)>;
 
-std::string Bytes(TMemoryStream& stream) {
+std::string WriterBytes(TMemoryStream& stream) {
   return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
 }
 
@@ -19,7 +19,7 @@ std::string Render(const TKelpXMLWriterSettings& settings, const TBody& body) {
   TOwned<TKelpXMLWriter> writer = TKelpXMLWriter::Create(&stream, settings);
   body(*writer);
   writer->Close();
-  return Bytes(stream);
+  return WriterBytes(stream);
 }
 
 TKelpXMLWriterSettings NoDeclaration() {
@@ -265,7 +265,7 @@ TEST(KelpFileFormatsXMLWriter, WriteStatesFollowTheCalls) {
   EXPECT_EQ(xwsContent, w->GetWriteState());
   w->Close();
   EXPECT_EQ(xwsClosed, w->GetWriteState());
-  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a x=\"\">t</a>", Bytes(stream));
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a x=\"\">t</a>", WriterBytes(stream));
 }
 
 TEST(KelpFileFormatsXMLWriter, OutputWaitsForAFlushAndSurvivesBufferBoundaries) {
@@ -278,7 +278,7 @@ TEST(KelpFileFormatsXMLWriter, OutputWaitsForAFlushAndSurvivesBufferBoundaries) 
   w->WriteEndElement();
   EXPECT_EQ(0, stream.Size());
   w->Flush();
-  EXPECT_EQ("<r>\r\n\t<a/>", Bytes(stream));
+  EXPECT_EQ("<r>\r\n\t<a/>", WriterBytes(stream));
   w->WriteStartElement(L"b");
   w->WriteString(std::wstring(100000, L'x') + L"\x00E9\xD83D\xDE00");
   w->WriteCData(std::wstring(70000, L']') + L">");
@@ -289,7 +289,7 @@ TEST(KelpFileFormatsXMLWriter, OutputWaitsForAFlushAndSurvivesBufferBoundaries) 
   w->Close();
   std::string expected = "<r>\r\n\t<a/>\r\n\t<b>" + std::string(100000, 'x') + "\xC3\xA9\xF0\x9F\x98\x80" +
                          "<![CDATA[" + std::string(70000, ']') + "]]><![CDATA[>]]>\r\n\t</b>\r\n</r>";
-  EXPECT_EQ(expected, Bytes(stream));
+  EXPECT_EQ(expected, WriterBytes(stream));
 }
 
 TEST(KelpFileFormatsXMLWriter, CloseRaisesWhenTheStreamRefuses) {
@@ -324,7 +324,7 @@ TEST(KelpFileFormatsXMLWriter, ClosedWriterRefusesMore) {
   w->WriteStartElement(L"a");
   w->Close();
   EXPECT_THROW_MSG(w->WriteString(L"x"), Exception, L"Invalid state (FState = 7, AToken = 6)");
-  EXPECT_EQ("<a", Bytes(stream));
+  EXPECT_EQ("<a", WriterBytes(stream));
 }
 
 TEST(KelpFileFormatsXMLWriter, WellFormedErrors) {
@@ -470,5 +470,5 @@ TEST(KelpFileFormatsXMLWriter, RefusedDuplicateLeavesTheOutputUnchanged) {
     w->Close();  // does nothing after the error
     EXPECT_EQ(0, stream.Size());
   }  // freeing the wrapper frees the raw writer, which writes out its buffer
-  EXPECT_EQ("<a x=\"1\"", Bytes(stream));
+  EXPECT_EQ("<a x=\"1\"", WriterBytes(stream));
 }

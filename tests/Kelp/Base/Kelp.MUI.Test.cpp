@@ -209,8 +209,8 @@ TEST_F(KelpMUI, NeverWritesTheFileBack) {
   EXPECT_EQ("[S]\r\nk=v\r\n", Dir.ReadFile(L"english.lng"));
 }
 
-class TListener : public TKelpUnknownObject, public IKelpLocalizationListener2, public IKelpLocalizationListener3 {
-  PLATFORM_CLASS(TListener, TKelpUnknownObject)
+class TLocalizationListener : public TKelpUnknownObject, public IKelpLocalizationListener2, public IKelpLocalizationListener3 {
+  PLATFORM_CLASS(TLocalizationListener, TKelpUnknownObject)
   KELP_NONCOUNTED_UNKNOWN
 public:
   std::wstring Calls;
@@ -249,7 +249,7 @@ private:
 };
 
 TEST_F(KelpMUI, ListenersAndEveryFormHearEveryLoadInOrder) {
-  TOwned<TListener> listener(New<TListener>());
+  TOwned<TLocalizationListener> listener(New<TLocalizationListener>());
   TOwned<TLangForm> first = MakeOwned<TLangForm>(&listener->Calls, L"F");
   TOwned<TLangForm> second = MakeOwned<TLangForm>(&listener->Calls, L"G");
   LangFile()->Listeners()->Add(static_cast<IKelpLocalizationListener2*>(listener.get()));

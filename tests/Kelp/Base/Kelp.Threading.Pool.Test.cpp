@@ -11,7 +11,7 @@
 
 namespace {
 
-const DWORD HangGuard = 30000;  // never reached on a sound run
+const DWORD kPoolHangGuard = 30000;  // never reached on a sound run
 
 // A task whose work is a closure; it counts its frees.
 class TProbeTask : public TKelpTask {
@@ -62,7 +62,7 @@ private:
 
 // A task held until the gate opens.
 TProbeTask* GatedTask(TKelpEvent& gate, std::atomic<int>* freed = nullptr) {
-  return New<TProbeTask>([&gate](TProbeTask&) { gate.WaitFor(HangGuard); }, freed);
+  return New<TProbeTask>([&gate](TProbeTask&) { gate.WaitFor(kPoolHangGuard); }, freed);
 }
 
 TProbeTask* RecordingTask(TOrder& order, int value, TKelpEvent* done = nullptr) {
@@ -88,7 +88,7 @@ TEST(KelpThreadingPool, ALimitOfOneKeepsTheOthersPendingAndStartsThemInArrivalOr
   EXPECT_TRUE(order.Values().empty());
 
   SetEvent(gate.Handle());
-  ASSERT_TRUE(lastDone.WaitForSafe(HangGuard));
+  ASSERT_TRUE(lastDone.WaitForSafe(kPoolHangGuard));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order.Values());
   dispatcher.CancelAll(true);
   EXPECT_EQ(L"Active: 0", dispatcher.ToString());
@@ -148,7 +148,7 @@ TEST(KelpThreadingPool, CancellingARunningTaskFlagsItAndWaitsWhileServingTheMain
                                        TKelpMainThread::Synchronize([&] { synchronized = GetCurrentThreadId() == mainThread; });
                                      }),
                                      completions.Method(), 1);
-  ASSERT_TRUE(started.WaitFor(HangGuard));
+  ASSERT_TRUE(started.WaitFor(kPoolHangGuard));
 
   EXPECT_EQ(wrSignaled, dispatcher.CancelAndWait(handle, INFINITE));
   EXPECT_TRUE(sawCancel);
@@ -219,7 +219,7 @@ TEST(KelpThreadingPool, FailuresOfAnyKindAreLoggedAndThePoolGoesOn) {
   dispatcher.Run(New<TProbeTask>([](TProbeTask&) { throw EInvalidOperation(L"broken task"); }), completions.Method(), 0);
   dispatcher.Run(New<TProbeTask>([](TProbeTask&) { throw 42; }), completions.Method(), 0);
   dispatcher.Run(New<TProbeTask>([&](TProbeTask&) { SetEvent(done.Handle()); }), completions.Method(), 0);
-  ASSERT_TRUE(done.WaitForSafe(HangGuard));
+  ASSERT_TRUE(done.WaitForSafe(kPoolHangGuard));
   dispatcher.CancelAll(true);
   kpSetLogFileName(L"");
   EXPECT_EQ(3, completions.Count.load());
@@ -335,7 +335,7 @@ TEST(KelpThreadingPool, AGroupWhoseTasksEndedCompletesOnlyInFinish) {
   for (TKelpEvent& event : done)
     group.AddTask(New<TProbeTask>([&event](TProbeTask&) { SetEvent(event.Handle()); }));
   for (TKelpEvent& event : done)
-    ASSERT_TRUE(event.WaitForSafe(HangGuard));
+    ASSERT_TRUE(event.WaitForSafe(kPoolHangGuard));
   EXPECT_TRUE(PumpMessagesUntil([&] { return group.ActiveCount() == 1; }));
   EXPECT_EQ(0, probe.Completions);
   group.Finish(true);

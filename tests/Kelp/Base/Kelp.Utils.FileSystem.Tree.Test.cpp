@@ -26,7 +26,7 @@ private:
   TTempDir FDir;
 };
 
-void MakeFolder(const std::wstring& path) { ASSERT_TRUE(kpForceDirectories(path)) << Narrow(path); }
+void MakeTreeFolder(const std::wstring& path) { ASSERT_TRUE(kpForceDirectories(path)) << Narrow(path); }
 
 std::vector<std::wstring> Enumerated(const std::wstring& path) {
   std::vector<std::wstring> names;
@@ -91,7 +91,7 @@ TEST(KelpUtilsFileSystemTree, NoWalkStartsAtALink) {
 TEST(KelpUtilsFileSystemTree, NoWalkEntersALinkInside) {
   TOutside outside;
   TTempDir dir;
-  MakeFolder(dir.File(L"tree\\sub"));
+  MakeTreeFolder(dir.File(L"tree\\sub"));
   dir.WriteFile(L"tree\\sub\\own.txt", "own");
   TFolderLink made(dir.File(L"tree\\link"), outside.Folder());
   if (!made.Made())
@@ -110,7 +110,7 @@ TEST(KelpUtilsFileSystemTree, NoWalkEntersALinkInside) {
 TEST(KelpUtilsFileSystemTree, AFolderSwappedForALinkAfterItsListingLeadsNowhere) {
   TOutside outside;
   TTempDir dir;
-  MakeFolder(dir.File(L"tree\\sub"));
+  MakeTreeFolder(dir.File(L"tree\\sub"));
   dir.WriteFile(L"tree\\sub\\secret.txt", "own");
   TKelpTreeFolder top;
   ASSERT_TRUE(top.OpenTop(dir.File(L"tree")));
@@ -204,7 +204,7 @@ TEST(KelpUtilsFileSystemTree, EntriesAreMadeDeletedAndRenamedThroughTheirFolder)
 
 TEST(KelpUtilsFileSystemTree, ATreeReachesNamesFromItsTopOnly) {
   TTempDir dir;
-  MakeFolder(dir.File(L"top\\a"));
+  MakeTreeFolder(dir.File(L"top\\a"));
   TKelpTree tree;
   ASSERT_TRUE(tree.Open(dir.File(L"top")));
   EXPECT_EQ(dir.File(L"top\\"), tree.Path());
@@ -238,7 +238,7 @@ TEST(KelpUtilsFileSystemTree, ATreeReachesNamesFromItsTopOnly) {
 
 TEST(KelpUtilsFileSystemTree, ResolvedPathsNameWhatTheSystemMeans) {
   TTempDir dir;
-  MakeFolder(dir.File(L"real"));
+  MakeTreeFolder(dir.File(L"real"));
   const std::wstring real = dir.File(L"real");
   TOutside outside;
   TFolderLink link(dir.File(L"link"), outside.Folder());

@@ -25,7 +25,7 @@ TKelpPIDL MakeList(const std::vector<std::string>& payloads) {
   return list;
 }
 
-std::string Bytes(LPCITEMIDLIST id) {
+std::string ItemIdBytes(LPCITEMIDLIST id) {
   return std::string(reinterpret_cast<const char*>(id), TPIDLHelper::GetSize(id));
 }
 
@@ -39,13 +39,13 @@ TEST(KelpUtilsShellNamespace, ItemIDListArithmetic) {
   TKelpPIDL child = MakeList({"abc"});
   EXPECT_EQ(7u, TPIDLHelper::GetSize(child.get()));
   TKelpPIDL appended = TPIDLHelper::Append(desktop.get(), child.get());
-  EXPECT_EQ(Bytes(child.get()), Bytes(appended.get()));  // an empty parent adds nothing
-  EXPECT_EQ(Bytes(child.get()), Bytes(TPIDLHelper::Append(nullptr, child.get()).get()));
+  EXPECT_EQ(ItemIdBytes(child.get()), ItemIdBytes(appended.get()));  // an empty parent adds nothing
+  EXPECT_EQ(ItemIdBytes(child.get()), ItemIdBytes(TPIDLHelper::Append(nullptr, child.get()).get()));
 
   TKelpPIDL path = TPIDLHelper::Append(MakeList({"C", "dir"}).get(), child.get());
-  EXPECT_EQ(Bytes(MakeList({"C", "dir", "abc"}).get()), Bytes(path.get()));
-  EXPECT_EQ(Bytes(MakeList({"C", "dir"}).get()), Bytes(TPIDLHelper::GetParentPIDL(path.get()).get()));
-  EXPECT_EQ(Bytes(path.get()), Bytes(TPIDLHelper::CopyPIDL(path.get()).get()));
+  EXPECT_EQ(ItemIdBytes(MakeList({"C", "dir", "abc"}).get()), ItemIdBytes(path.get()));
+  EXPECT_EQ(ItemIdBytes(MakeList({"C", "dir"}).get()), ItemIdBytes(TPIDLHelper::GetParentPIDL(path.get()).get()));
+  EXPECT_EQ(ItemIdBytes(path.get()), ItemIdBytes(TPIDLHelper::CopyPIDL(path.get()).get()));
   EXPECT_EQ(nullptr, TPIDLHelper::CopyPIDL(nullptr));
   TPIDLHelper::DisposePIDL(path);
   EXPECT_EQ(nullptr, path);
@@ -135,7 +135,7 @@ TEST(KelpUtilsShellNamespace, AnUnboundFolderAnswersEmptyAndAFailedComparisonIsN
   TKelpPIDL a = MakeList({"a"});
   TKelpPIDL b = MakeList({"b"});
   TFakeFolder child(&root, a.get(), nullptr);
-  EXPECT_EQ(Bytes(MakeList({"root", "a"}).get()), Bytes(child.AbsoluteID()));
+  EXPECT_EQ(ItemIdBytes(MakeList({"root", "a"}).get()), ItemIdBytes(child.AbsoluteID()));
 
   int calls = 0;
   child.Enum(nullptr, true, [&](LPCITEMIDLIST) { ++calls; });

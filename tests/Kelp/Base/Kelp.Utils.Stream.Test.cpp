@@ -12,7 +12,7 @@ std::string Contents(TCustomMemoryStream& stream) {
   return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
 }
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string ByteString(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TMemoryStream* MemoryOf(const std::string& bytes) {
   auto* stream = New<TMemoryStream>();
@@ -26,7 +26,7 @@ TMemoryStream* MemoryOf(const std::string& bytes) {
 TEST(KelpUtilsStream, WritersProduceTheExactBytes) {
   TMemoryStream stream;
   TKelpStreamHelper::WriteStringWithLength(stream, L"ab");
-  EXPECT_EQ(Bytes({0x02, 0x00, 0x61, 0x00, 0x62, 0x00}), Contents(stream));
+  EXPECT_EQ(ByteString({0x02, 0x00, 0x61, 0x00, 0x62, 0x00}), Contents(stream));
 
   stream.Clear();
   const int64_t position = TKelpStreamHelper::BeginWriteChunk(stream, 1);
@@ -34,7 +34,7 @@ TEST(KelpUtilsStream, WritersProduceTheExactBytes) {
   const uint8_t data[] = {0xAA, 0xBB, 0xCC};
   EXPECT_EQ(3u, TKelpStreamHelper::WriteBytes(stream, data));
   TKelpStreamHelper::EndWriteChunk(stream, position);
-  EXPECT_EQ(Bytes({0x01, 0, 0, 0, 0x03, 0, 0, 0, 0xAA, 0xBB, 0xCC}), Contents(stream));
+  EXPECT_EQ(ByteString({0x01, 0, 0, 0, 0x03, 0, 0, 0, 0xAA, 0xBB, 0xCC}), Contents(stream));
   EXPECT_EQ(11, stream.Position());  // back at the chunk's end
 
   stream.Clear();
@@ -44,7 +44,7 @@ TEST(KelpUtilsStream, WritersProduceTheExactBytes) {
   EXPECT_EQ(4u, TKelpStreamHelper::WriteString(stream, L"\u20AC!"));
   EXPECT_EQ(2u, TKelpStreamHelper::WriteStringA(stream, "hi"));
   EXPECT_EQ(0u, TKelpStreamHelper::WriteBytes(stream, {}));
-  EXPECT_EQ(Bytes({0xFF, 0xFE, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0x21, 0x00, 'h', 'i'}), Contents(stream));
+  EXPECT_EQ(ByteString({0xFF, 0xFE, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0x21, 0x00, 'h', 'i'}), Contents(stream));
 }
 
 TEST(KelpUtilsStream, ChunksNestAndAnEmptyChunkHasSizeZero) {
@@ -54,7 +54,7 @@ TEST(KelpUtilsStream, ChunksNestAndAnEmptyChunkHasSizeZero) {
   TKelpStreamHelper::EndWriteChunk(stream, inner);
   TKelpStreamHelper::WriteWord(stream, 0xBEEF);
   TKelpStreamHelper::EndWriteChunk(stream, outer);
-  EXPECT_EQ(Bytes({7, 0, 0, 0, 10, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xBE}), Contents(stream));
+  EXPECT_EQ(ByteString({7, 0, 0, 0, 10, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xBE}), Contents(stream));
 }
 
 TEST(KelpUtilsStream, ChunkSizeOutOfRangeRaisesBeforePatching) {
@@ -67,7 +67,7 @@ TEST(KelpUtilsStream, ChunkSizeOutOfRangeRaisesBeforePatching) {
   stream.SetPosition(position - 1);
   EXPECT_THROW_MSG(TKelpStreamHelper::EndWriteChunk(stream, position), EInvalidOperation,
                    L"StreamEndWriteChunk: -1, 7, 8");
-  EXPECT_EQ(Bytes({1, 0, 0, 0, 0, 0, 0, 0}), Contents(stream));
+  EXPECT_EQ(ByteString({1, 0, 0, 0, 0, 0, 0, 0}), Contents(stream));
 }
 
 TEST(KelpUtilsStream, CountedStringsRoundTrip) {
@@ -89,7 +89,7 @@ TEST(KelpUtilsStream, IntegersAreLittleEndian) {
   TMemoryStream stream;
   TKelpStreamHelper::WriteInt32(stream, -2);
   TKelpStreamHelper::WriteInt64(stream, 0x0102030405060708);
-  EXPECT_EQ(Bytes({0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1}), Contents(stream));
+  EXPECT_EQ(ByteString({0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1}), Contents(stream));
   stream.SetPosition(0);
   EXPECT_EQ(-2, TKelpStreamHelper::ReadInt32(stream));
   EXPECT_EQ(0x0102030405060708, TKelpStreamHelper::ReadInt64(stream));
@@ -103,12 +103,12 @@ TEST(KelpUtilsStream, DamagedCountsRaiseTheReadError) {
     std::function<void(TStream&)> read;
   };
   const TCase cases[] = {
-      {"count larger than the rest", Bytes({0xFF, 0xFF, 'a', 0}), [](TStream& s) { TKelpStreamHelper::ReadStringWithLength(s); }},
-      {"odd byte short of the last character", Bytes({0x02, 0x00, 'a', 0, 'b'}),
+      {"count larger than the rest", ByteString({0xFF, 0xFF, 'a', 0}), [](TStream& s) { TKelpStreamHelper::ReadStringWithLength(s); }},
+      {"odd byte short of the last character", ByteString({0x02, 0x00, 'a', 0, 'b'}),
        [](TStream& s) { TKelpStreamHelper::ReadStringWithLength(s); }},
-      {"ANSI count larger than the rest", Bytes({0x05, 0x00, 'a'}), [](TStream& s) { TKelpStreamHelper::ReadStringWithLengthA(s); }},
-      {"half a count", Bytes({0x05}), [](TStream& s) { TKelpStreamHelper::ReadWord(s); }},
-      {"huge explicit length", Bytes({'a', 0}), [](TStream& s) { TKelpStreamHelper::ReadString(s, 0x7FFFFFFF); }},
+      {"ANSI count larger than the rest", ByteString({0x05, 0x00, 'a'}), [](TStream& s) { TKelpStreamHelper::ReadStringWithLengthA(s); }},
+      {"half a count", ByteString({0x05}), [](TStream& s) { TKelpStreamHelper::ReadWord(s); }},
+      {"huge explicit length", ByteString({'a', 0}), [](TStream& s) { TKelpStreamHelper::ReadString(s, 0x7FFFFFFF); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,13 +29,11 @@ namespace {
 
 using TEngine = TKelpSimpleButtonSubClass;
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 // Frame I of a test texture is one flat colour of its own (15 frames stay apart).
-TColor FrameColour(int frame) { return RGB(20 + 12 * frame, 230 - 12 * frame, 90); }
+TColor ButtonFrameColour(int frame) { return RGB(20 + 12 * frame, 230 - 12 * frame, 90); }
 
 void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
-  LoadFlatFrames(texture, frame, frameCount, FrameColour);
+  LoadFlatFrames(texture, frame, frameCount, ButtonFrameColour);
 }
 
 constexpr uint8_t Bit(uint8_t bit) { return static_cast<uint8_t>(1u << bit); }
@@ -148,7 +146,7 @@ TEST(KelpButtons, TheVisualStateFollowsTheStateBitsInPriority) {
       engine->SetState(bit, (c.State & Bit(bit)) != 0);
     EXPECT_EQ(c.State, engine->State());
     EXPECT_EQ(c.Expected, engine->VisualState());
-    EXPECT_EQ(FrameColour(c.Expected), DrawnColour(engine));
+    EXPECT_EQ(ButtonFrameColour(c.Expected), DrawnColour(engine));
   }
   kpSetUIAnimationEnabled(true);
 }
@@ -168,7 +166,7 @@ TEST(KelpButtons, TheVariantRowIsDrawnOnlyFromATextureOfFifteenFrames) {
     SCOPED_TRACE(testing::Message() << c.FrameCount << " frames, part " << int(c.PartKind));
     TKelpSimpleButton* button = MakeFlatButton(host.get(), c.FrameCount);
     button->ButtonSubClass()->SetPartKind(c.PartKind);
-    EXPECT_EQ(FrameColour(c.Expected), DrawnColour(button->SubClass()));
+    EXPECT_EQ(ButtonFrameColour(c.Expected), DrawnColour(button->SubClass()));
     kpFree(button);
   }
   // DrawCheck takes the row whatever the frame count.
@@ -176,7 +174,7 @@ TEST(KelpButtons, TheVariantRowIsDrawnOnlyFromATextureOfFifteenFrames) {
   LoadFrames(style->Texture(), SIZE{10, 10}, 10);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(10, 10);
   style->DrawCheck(dib->GetCanvas(), RECT{0, 0, 10, 10}, bvsPressed, 1);
-  EXPECT_EQ(FrameColour(7), PixelAt(dib.get(), 5, 5));
+  EXPECT_EQ(ButtonFrameColour(7), PixelAt(dib.get(), 5, 5));
 }
 
 TEST(KelpButtons, AReleaseAfterTheFocusLeftOrOutsideTheButtonDoesNotClick) {
@@ -593,7 +591,7 @@ TEST(KelpCheckBoxes, EachCheckStateDrawsItsOwnRowOfFrames) {
     for (uint8_t visual = bvsNormal; visual <= bvsActive; ++visual) {
       SCOPED_TRACE(testing::Message() << "state " << int(state) << ", visual state " << int(visual));
       ASSERT_TRUE(showState(visual));
-      EXPECT_EQ(FrameColour(state * 5 + visual), drawnMark());
+      EXPECT_EQ(ButtonFrameColour(state * 5 + visual), drawnMark());
     }
   }
   kpSetUIAnimationEnabled(true);
@@ -1059,8 +1057,8 @@ TEST(KelpButtons, BothPartsOfASplitButtonDrawTheirFramesAndTheDropDownPartLooksA
     TKelpButton* button = MakeKindButton(host.get(), sbkDropDownButton, c.FrameCount);
     button->SubClass()->SetState(c.MainBit, true);
     const std::unique_ptr<TTestDib> dib = PaintControl(button);
-    EXPECT_EQ(DibColor(FrameColour(c.MainFrame)), dib->Pixel(50, 5));
-    EXPECT_EQ(DibColor(FrameColour(c.DropDownFrame)), dib->Pixel(112, 5));
+    EXPECT_EQ(DibColor(ButtonFrameColour(c.MainFrame)), dib->Pixel(50, 5));
+    EXPECT_EQ(DibColor(ButtonFrameColour(c.DropDownFrame)), dib->Pixel(112, 5));
     kpFree(button);
   }
 }

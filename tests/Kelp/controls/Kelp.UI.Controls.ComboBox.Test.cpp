@@ -417,12 +417,12 @@ TEST(KelpUIControlsComboBox, LocalizeTranslatesTheItemsAndKeepsTheChosenOne) {
 
 namespace {
 
-void TypeText(const std::wstring& text) {
+void TypeComboText(const std::wstring& text) {
   for (wchar_t c : text)
     PressKey(static_cast<WORD>(towupper(c)), iswupper(c) ? ssShift : 0);
 }
 
-void SetClipboardText(const std::wstring& text) {
+void SetComboClipboardText(const std::wstring& text) {
   TClipboard clipboard;
   kpClipboardSetText(clipboard, text);
 }
@@ -473,7 +473,7 @@ protected:
 TEST_F(KelpUIControlsComboBoxOnDisplay, TypingCompletesCaseSensitivelyButNeverAfterDeletingOrPasting) {
   AddItems({L"Abc", L"abd"});
   ASSERT_NO_FATAL_FAILURE(Focus());
-  TypeText(L"ab");
+  TypeComboText(L"ab");
   EXPECT_EQ(L"abd", Combo->Text());
   EXPECT_EQ(L"d", SelText()) << "the completed rest is selected";
   EXPECT_EQ(1, Combo->ItemIndex());
@@ -485,13 +485,13 @@ TEST_F(KelpUIControlsComboBoxOnDisplay, TypingCompletesCaseSensitivelyButNeverAf
   EXPECT_EQ(L"a", Combo->Text());
 
   Combo->SetText(L"");
-  SetClipboardText(L"ab");
+  SetComboClipboardText(L"ab");
   PressKey('V', ssCtrl);
   EXPECT_EQ(L"ab", Combo->Text()) << "a paste is not completed";
 
   Combo->SetText(L"");
   Combo->SetAutoComplete(TKelpComboBoxAutoCompleteMode::False);
-  TypeText(L"ab");
+  TypeComboText(L"ab");
   EXPECT_EQ(L"ab", Combo->Text());
 }
 
@@ -580,12 +580,12 @@ TEST_F(KelpUIControlsComboBoxOnDisplay, LookupFiltersTheOpenListWhileTheTextKeep
   Combo->SetAutoComplete(TKelpComboBoxAutoCompleteMode::Lookup);
   ASSERT_NO_FATAL_FAILURE(Focus());
   Events.Attach(Combo);
-  TypeText(L"a");
+  TypeComboText(L"a");
   ASSERT_TRUE(PumpMessagesUntil([&] { return PopupVisible(); })) << "typing opens the list";
   TKelpBasicDropDownList* list = nullptr;
   ASSERT_TRUE(Combo->GetDropDownList(list));
   EXPECT_EQ(3, list->ContentViewInfo()->Cells()->Count()) << "Apple, Banana, Grape";
-  TypeText(L"p");
+  TypeComboText(L"p");
   EXPECT_EQ(L"ap", Combo->Text());
   ASSERT_EQ(2, list->ContentViewInfo()->Cells()->Count()) << "Apple, Grape";
   const int twoRows = PopupOf(Combo)->Height();

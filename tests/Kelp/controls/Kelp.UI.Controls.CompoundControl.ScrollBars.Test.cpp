@@ -73,8 +73,6 @@ void LoadTestTextures(TKelpStyleScrollBox* style) {
   LoadFlatFrames(style->TextureSizeGripArea(), SIZE{16, 16}, 1, [](int) { return kSizeGrip; });
 }
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 // The left button as the repeats read it, held or released by the case.
 class THeldLeftButton {
 public:

@@ -77,7 +77,7 @@ public:
   }
 };
 
-class TTestEngine : public TKelpCompoundControlSubClass {
+class TCompoundTestEngine : public TKelpCompoundControlSubClass {
 public:
   using TKelpCompoundControlSubClass::TKelpCompoundControlSubClass;
   std::vector<std::string> Calls;
@@ -102,10 +102,10 @@ class TTestControl : public TKelpCompoundControl {
 public:
   using TKelpCompoundControl::TKelpCompoundControl;
   using TKelpCompoundControl::MouseWheel;
-  TTestEngine* Engine() const { return static_cast<TTestEngine*>(SubClass()); }
+  TCompoundTestEngine* Engine() const { return static_cast<TCompoundTestEngine*>(SubClass()); }
 
 protected:
-  TKelpCompoundControlSubClass* CreateSubClass() override { return New<TTestEngine>(this); }
+  TKelpCompoundControlSubClass* CreateSubClass() override { return New<TCompoundTestEngine>(this); }
 };
 
 struct TWheelTaker {
@@ -122,7 +122,7 @@ struct TCalculatedCounter {
 
 TEST(KelpUIControlsCompoundControl, TheHostGivesItsEngineItsClientRectangleAndItsMessages) {
   TOwned<TTestControl> control = MakeOwned<TTestControl>();
-  TTestEngine* engine = control->Engine();
+  TCompoundTestEngine* engine = control->Engine();
   EXPECT_EQ(320, control->Width());
   EXPECT_EQ(240, control->Height());
   EXPECT_TRUE(control->DoubleBuffered());
@@ -157,7 +157,7 @@ TEST(KelpUIControlsCompoundControl, TheHostGivesItsEngineItsClientRectangleAndIt
 
 TEST(KelpUIControlsCompoundControl, RefreshesAndDpiChangesAreProcessedOnceInsideTheEnginesLock) {
   TOwned<TTestControl> control = MakeOwned<TTestControl>();
-  TTestEngine* engine = control->Engine();
+  TCompoundTestEngine* engine = control->Engine();
   engine->Processed.clear();
   control->Perform(CM_FONTCHANGED);
   EXPECT_EQ(std::vector<TKelpCompoundControlChanges>{15}, engine->Processed);
@@ -223,7 +223,7 @@ TEST(KelpUIControlsCompoundControl, AHintComesFromTheHitTestAtTheHintPoint) {
 
 TEST(KelpUIControlsCompoundControl, TheWheelIsAlwaysHandledAndGoesToTheEngineUnlessAnEventTookIt) {
   TOwned<TTestControl> control = MakeOwned<TTestControl>();
-  TTestEngine* engine = control->Engine();
+  TCompoundTestEngine* engine = control->Engine();
   TWheelTaker taker;
   control->OnMouseWheelUp = TMouseWheelUpDownEvent::Bind<&TWheelTaker::Wheel>(&taker);
   EXPECT_TRUE(control->MouseWheel(mwdDown, 0, POINT{10, 10}));

@@ -318,7 +318,7 @@ TEST(KelpDropDown, AQueuedCloseMeetsOnlyThePopupThatAskedForIt) {
 
 namespace {
 
-void SendLeftButton(DWORD flags) {
+void SendLeftButtonFlags(DWORD flags) {
   INPUT input{};
   input.type = INPUT_MOUSE;
   input.mi.dwFlags = flags;
@@ -369,11 +369,11 @@ protected:
   void PressOnTheDropDown() {
     const RECT client = DropDown()->ClientRect();
     ASSERT_TRUE(MoveCursorTo(DropDown()->ClientToScreen(POINT{client.right / 2, client.bottom / 2})));
-    SendLeftButton(MOUSEEVENTF_LEFTDOWN);
+    SendLeftButtonFlags(MOUSEEVENTF_LEFTDOWN);
     ASSERT_TRUE(PumpMessagesUntil(LeftButtonDown));
   }
   void Release() {
-    SendLeftButton(MOUSEEVENTF_LEFTUP);
+    SendLeftButtonFlags(MOUSEEVENTF_LEFTUP);
     ASSERT_TRUE(PumpMessagesUntil([] { return !LeftButtonDown(); }));
     PumpPendingMessages();
   }

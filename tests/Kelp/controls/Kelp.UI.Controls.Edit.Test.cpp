@@ -66,17 +66,17 @@ const std::wstring kLineBreak = L"ab\r\n  cd";
 constexpr TColor kText = RGB(0, 0, 255);
 constexpr TColor kHint = RGB(255, 0, 0);
 constexpr TColor kSelectedContent = RGB(0, 160, 0);
-constexpr TColor kBackground = RGB(255, 255, 255);
+constexpr TColor kEditBackground = RGB(255, 255, 255);
 
 // Answers of the caret blink seam.
-UINT Blink500() noexcept { return 500; }
-UINT BlinkNever() noexcept { return 0; }
-UINT BlinkInfinite() noexcept { return INFINITE; }
+UINT EditBlink500() noexcept { return 500; }
+UINT EditBlinkNever() noexcept { return 0; }
+UINT EditBlinkInfinite() noexcept { return INFINITE; }
 
-class TCaretBlinkScope {
+class TEditCaretBlinkScope {
 public:
-  explicit TCaretBlinkScope(TKelpCaretBlinkTimeFunc func) : FSaved(kpSetCaretBlinkTimeFunc(func)) {}
-  ~TCaretBlinkScope() { kpSetCaretBlinkTimeFunc(FSaved); }
+  explicit TEditCaretBlinkScope(TKelpCaretBlinkTimeFunc func) : FSaved(kpSetCaretBlinkTimeFunc(func)) {}
+  ~TEditCaretBlinkScope() { kpSetCaretBlinkTimeFunc(FSaved); }
 
 private:
   TKelpCaretBlinkTimeFunc FSaved;
@@ -94,7 +94,7 @@ int Advance(TFont* font, const std::wstring& text) {
 
 class KelpEdit : public ::testing::Test {
 protected:
-  TCaretBlinkScope Blink{&Blink500};
+  TEditCaretBlinkScope Blink{&EditBlink500};
   TEditHost Host;
   TOwned<TKelpStyleEdit> Style = MakeOwned<TKelpStyleEdit>();
   TOwned<TKelpEditSubClass> Engine;
@@ -103,7 +103,7 @@ protected:
     Style->ColorText()->SetAsColor(kText);
     Style->ColorTextHint()->SetAsColor(kHint);
     Style->ColorContentSelected()->SetAsColor(kSelectedContent);
-    Style->ColorTextSelected()->SetAsColor(kBackground);
+    Style->ColorTextSelected()->SetAsColor(kEditBackground);
     Engine.reset(New<TKelpEditSubClass>(&Host, Style.get()));
     Engine->Calculate(RECT{0, 0, 200, 24});
   }
@@ -128,7 +128,7 @@ protected:
   TOwned<TKelpDib> Drawn() {
     const RECT bounds = E()->Bounds();
     TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(bounds.right, bounds.bottom);
-    kpFillRect(dib->GetCanvas(), bounds, kBackground);
+    kpFillRect(dib->GetCanvas(), bounds, kEditBackground);
     E()->Draw(dib->GetCanvas());
     return dib;
   }
@@ -589,7 +589,7 @@ TEST_F(KelpEdit, ASelectionIsDrawnOnlyWhileFocused) {
     WriteSamplePicture(large.get(), L"KelpEdit.Selection.png");
   }
   EXPECT_EQ(PixelAt(dib.get(), selection.left, selection.top), kSelectedContent);
-  EXPECT_GT(CountPixels(dib.get(), selection, kBackground), 0) << "the selected text";
+  EXPECT_GT(CountPixels(dib.get(), selection, kEditBackground), 0) << "the selected text";
   EXPECT_GT(CountPixels(dib.get(), RECT{selection.right + 1, selection.top, 200, selection.bottom}, kText), 0);
 
   E()->FocusChanged(false);
@@ -660,8 +660,8 @@ TEST_F(KelpEdit, TheCaretTimerExistsOnlyWhileFocusedAndWhileTheCaretBlinks) {
   EXPECT_EQ(nullptr, E()->CaretTimer());
   EXPECT_FALSE(E()->HasFlag(esfCaretVisible));
 
-  for (TKelpCaretBlinkTimeFunc func : {&BlinkNever, &BlinkInfinite}) {
-    TCaretBlinkScope blink(func);
+  for (TKelpCaretBlinkTimeFunc func : {&EditBlinkNever, &EditBlinkInfinite}) {
+    TEditCaretBlinkScope blink(func);
     E()->FocusChanged(true);
     EXPECT_EQ(nullptr, E()->CaretTimer());
     EXPECT_TRUE(E()->HasFlag(esfCaretVisible));
@@ -751,8 +751,6 @@ TEST_F(KelpEditOnDisplay, AClipboardThatCannotBeReadPastesNothing) {
 // ---- The edit host -----------------------------------------------------------------------------
 
 namespace {
-
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 // The text height of Font as the engine measures it.
 int TextHeightOf(TFont* font) {
@@ -1080,9 +1078,9 @@ TShownMenu RightClickAndRead(TKelpCustomEdit* edit, POINT point, const std::wstr
   return shown;
 }
 
-POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+POINT CentreOfRect(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-std::wstring ClipboardNow() {
+std::wstring EditClipboardNow() {
   TClipboard clipboard;
   return kpClipboardGetText(clipboard);
 }
@@ -1123,7 +1121,7 @@ protected:
     EXPECT_TRUE(FocusToStay(F.Form.get(), edit));
     edit->EditBox()->SetText(L"abc");
     edit->EditBox()->SetSelection(1, 1, true);
-    return CentreOf(edit->EditBox()->SelectionRect());
+    return CentreOfRect(edit->EditBox()->SelectionRect());
   }
 };
 
@@ -1163,7 +1161,7 @@ TEST_F(KelpEditContextMenuOnDisplay, TheMenuListsTheActionsEnabledByWhatTheEditC
   F.First->EditBox()->SetFlag(esfReadOnly, false);
   const POINT point = SelectB(F.First);
   RightClickAndRead(F.First, point, L"Copy");
-  EXPECT_TRUE(PumpMessagesUntil([] { return ClipboardNow() == L"b"; })) << testing::PrintToString(ClipboardNow());
+  EXPECT_TRUE(PumpMessagesUntil([] { return EditClipboardNow() == L"b"; })) << testing::PrintToString(EditClipboardNow());
   EXPECT_EQ(L"abc", F.First->EditBox()->Text());
 }
 
@@ -1214,7 +1212,7 @@ TEST_F(KelpEditContextMenuOnDisplay, TheMenuKeyOpensTheMenuInTheMiddleOfTheText)
   }});
   F.First->Perform(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(F.First->Handle()), MAKELPARAM(-1, -1));
   EXPECT_TRUE(script.Finished());
-  const POINT centre = F.First->ClientToScreen(CentreOf(F.First->EditBox()->Bounds()));
+  const POINT centre = F.First->ClientToScreen(CentreOfRect(F.First->EditBox()->Bounds()));
   EXPECT_EQ(centre.x, shown.PopupPoint.x);
   EXPECT_EQ(centre.y, shown.PopupPoint.y);
 }
@@ -1387,14 +1385,14 @@ struct TTextEditForm {
 
 RECT ViewBounds(TKelpEdit* edit, int index) { return edit->Buttons()->Items(index)->View()->Bounds(); }
 
-struct TClickCounter {
+struct TEditClickCounter {
   int Clicks = 0;
   TObject* Sender = nullptr;
   void Click(TObject* sender) {
     ++Clicks;
     Sender = sender;
   }
-  TNotifyEvent Event() { return TNotifyEvent::Bind<&TClickCounter::Click>(this); }
+  TNotifyEvent Event() { return TNotifyEvent::Bind<&TEditClickCounter::Click>(this); }
 };
 
 // An edit that counts how often its buttons take their images.
@@ -1751,7 +1749,7 @@ TEST(KelpTextEditButtons, AButtonShowsItsCaptionOnlyWithoutAnImage) {
 TEST(KelpTextEditButtons, EnabledAndOnClickLiveInTheView) {
   TOwned<TKelpEdit> edit = MakeOwned<TKelpEdit>();
   TKelpEditButton* button = edit->Buttons()->Add(L"...");
-  TClickCounter counter;
+  TEditClickCounter counter;
   button->SetOnClick(counter.Event());
   button->View()->Click();
   EXPECT_EQ(1, counter.Clicks);
@@ -1776,7 +1774,7 @@ TEST(KelpTextEditButtons, AButtonGoesOnlyIntoEditButtonsAndItsViewMovesWithIt) {
   EXPECT_THROW((void)New<TKelpEditButton>(foreign.get()), EInvalidArgument);
   EXPECT_EQ(0, foreign->Count());
 
-  TClickCounter counter;
+  TEditClickCounter counter;
   button->SetOnClick(counter.Event());
   button->SetEnabled(false);
   button->SetCollection(other->Buttons());
@@ -1840,9 +1838,9 @@ TEST(KelpTextEditButtons, TheHintAndTheCursorFollowTheButtonUnderThePoint) {
   TKelpEditButton* browse = edit->Buttons()->Add(L"...");
   browse->SetHint(L"Browse");
   TKelpEditButton* plain = edit->Buttons()->Add(L"x");
-  const POINT overBrowse = CentreOf(ViewBounds(edit, 0));
-  const POINT overPlain = CentreOf(ViewBounds(edit, 1));
-  const POINT overText = CentreOf(edit->EditBox()->Bounds());
+  const POINT overBrowse = CentreOfRect(ViewBounds(edit, 0));
+  const POINT overPlain = CentreOfRect(ViewBounds(edit, 1));
+  const POINT overText = CentreOfRect(edit->EditBox()->Bounds());
 
   const auto hintAt = [&](POINT point) {
     THintInfo info;
@@ -1936,8 +1934,8 @@ protected:
   TKelpEdit* Edit = nullptr;
   TKelpEditButton* Browse = nullptr;
   TKelpEditButton* Clear = nullptr;
-  TClickCounter BrowseClicks;
-  TClickCounter ClearClicks;
+  TEditClickCounter BrowseClicks;
+  TEditClickCounter ClearClicks;
 
   void SetUp() override {
     MoveCursorTo(POINT{5, 5});
@@ -1966,8 +1964,8 @@ protected:
     MoveCursorTo(POINT{5, 5});
   }
 
-  POINT Centre(TKelpEditButton* button) { return CentreOf(button->View()->Bounds()); }
-  POINT TextCentre() { return CentreOf(Edit->EditBox()->Bounds()); }
+  POINT Centre(TKelpEditButton* button) { return CentreOfRect(button->View()->Bounds()); }
+  POINT TextCentre() { return CentreOfRect(Edit->EditBox()->Bounds()); }
 
   // The real cursor at Point, the move handed to the edit, and the cursor it then shows.
   HCURSOR CursorAt(POINT point) {

@@ -26,10 +26,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
-
 // A top-level window that hosts labels, away from the other cases' windows.
 class TLabelHost : public TTopmostWindowOf<TCustomControl> {
   PLATFORM_CLASS(TLabelHost, TTopmostWindowOf<TCustomControl>)

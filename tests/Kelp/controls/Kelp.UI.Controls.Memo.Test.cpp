@@ -23,8 +23,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 // Answers of the caret blink seam.
 UINT Blink500() noexcept { return 500; }
 UINT BlinkNever() noexcept { return 0; }
@@ -841,7 +839,7 @@ TEST_F(KelpMemoRows, TheTextHitTestNamesTheEngineAndShowsTheIBeamOrTheHandOverAL
 namespace {
 
 constexpr TColor kContent = RGB(255, 255, 255);
-constexpr TColor kText = RGB(0, 0, 255);
+constexpr TColor kMemoText = RGB(0, 0, 255);
 constexpr TColor kSelected = RGB(0, 160, 0);
 constexpr TColor kSelectedText = RGB(255, 255, 0);
 
@@ -1002,7 +1000,7 @@ TEST_F(KelpMemoMouseOnDisplay, TheSelectionIsPaintedOnlyWhileFocusedAndTheCaretI
   ASSERT_NE(nullptr, E()->CaretTimer());
   TKelpStyleMemo* style = Memo->Style();
   style->ColorContent()->SetAsColor(kContent);
-  style->ColorText()->SetAsColor(kText);
+  style->ColorText()->SetAsColor(kMemoText);
   style->ColorContentSelected()->SetAsColor(kSelected);
   style->ColorTextSelected()->SetAsColor(kSelectedText);
   TKelpMemoViewInfo* view = E()->MemoViewInfo();
@@ -1038,13 +1036,13 @@ TEST_F(KelpMemoMouseOnDisplay, TheSelectionIsPaintedOnlyWhileFocusedAndTheCaretI
   E()->SetSelection(5, 0, false, false);
   const RECT caret = view->ContentToClient(view->CaretRect());
   ASSERT_TRUE(view->CaretVisible());
-  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kText)) << "the visible phase";
+  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kMemoText)) << "the visible phase";
   TKelpTimer* timer = E()->CaretTimer();
   timer->OnTimer()(timer);
   EXPECT_FALSE(view->CaretVisible());
-  EXPECT_EQ(0, CountPixels(*PaintControl(Memo), caret, kText)) << "the other phase";
+  EXPECT_EQ(0, CountPixels(*PaintControl(Memo), caret, kMemoText)) << "the other phase";
   timer->OnTimer()(timer);
-  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kText));
+  EXPECT_EQ(area(caret), CountPixels(*PaintControl(Memo), caret, kMemoText));
 }
 
 // On the screen, not in a DIB painted on purpose: what the memo invalidates shows there.
@@ -1108,7 +1106,7 @@ TEST_F(KelpMemoMouseOnDisplay, LinesChangesAreNoUndoSteps) {
 
 namespace {
 
-struct TShownMenu {
+struct TMemoShownMenu {
   std::vector<std::wstring> Captions;
   std::vector<bool> Enabled;
   TComponent* Owner = nullptr;
@@ -1116,8 +1114,8 @@ struct TShownMenu {
 
 // A right click at Point of Memo, the real cursor there first; the menu that opens is read from
 // inside its loop, then Escape closes it.
-TShownMenu RightClickAndRead(TKelpCustomMemo* memo, POINT point) {
-  TShownMenu shown;
+TMemoShownMenu MemoRightClickAndRead(TKelpCustomMemo* memo, POINT point) {
+  TMemoShownMenu shown;
   bool read = false;
   TMenuScript script({[&] {
     TKelpPopupMenu* menu = TKelpEditContextMenu::Menu();
@@ -1149,7 +1147,7 @@ TEST_F(KelpMemoMouseOnDisplay, TheContextMenuOffersTheEnginesEditActions) {
   const std::vector<std::wstring> captions = {L"Undo", L"-", L"Cut", L"Copy", L"Paste", L"Delete", L"-", L"Select All"};
   SetClipboardNow(L"pasted");
   E()->SelectRange(6, 4, true);
-  TShownMenu shown = RightClickAndRead(Memo, AtChar(7));
+  TMemoShownMenu shown = MemoRightClickAndRead(Memo, AtChar(7));
   EXPECT_EQ(captions, shown.Captions);
   // Separators count as enabled items.
   EXPECT_EQ((std::vector<bool>{false, true, true, true, true, true, true, true}), shown.Enabled) << "no Undo before an edit";
@@ -1158,6 +1156,6 @@ TEST_F(KelpMemoMouseOnDisplay, TheContextMenuOffersTheEnginesEditActions) {
 
   Type(L"B");
   E()->SelectRange(0, 5, true);
-  shown = RightClickAndRead(Memo, AtChar(2));
+  shown = MemoRightClickAndRead(Memo, AtChar(2));
   EXPECT_EQ((std::vector<bool>{true, true, true, true, true, true, true, true}), shown.Enabled) << "Undo after an edit";
 }

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 class TBarHost : public TTopmostWindowOf<TCustomControl> {
   PLATFORM_CLASS(TBarHost, TTopmostWindowOf<TCustomControl>)
 public:
@@ -25,13 +23,13 @@ public:
 };
 
 // The flat test texture's frames: enabled background, fill, disabled background.
-constexpr TColor kBackground = RGB(0, 0, 160);
+constexpr TColor kBarBackground = RGB(0, 0, 160);
 constexpr TColor kFill = RGB(0, 160, 0);
 constexpr TColor kDisabled = RGB(160, 0, 0);
 constexpr int kFillMargin = 2;
 
 TColor TestFrameColour(int frame) {
-  const TColor colours[] = {kBackground, kFill, kDisabled};
+  const TColor colours[] = {kBarBackground, kFill, kDisabled};
   return colours[frame];
 }
 
@@ -44,7 +42,7 @@ void UseFlatTexture(TKelpProgressBar* bar) {
 
 // One letter per pixel of a DIB row: B background, F fill, D disabled background, ? anything else.
 char Letter(uint32_t pixel) {
-  if (pixel == DibColor(kBackground))
+  if (pixel == DibColor(kBarBackground))
     return 'B';
   if (pixel == DibColor(kFill))
     return 'F';

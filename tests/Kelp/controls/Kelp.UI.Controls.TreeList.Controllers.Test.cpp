@@ -20,7 +20,7 @@ namespace {
 
 using KelpUIControlsTreeListControllers = TTreeListRowsTest;
 
-bool Invalidated(const std::vector<RECT>& rects, const RECT& rect) {
+bool IsInvalidated(const std::vector<RECT>& rects, const RECT& rect) {
   return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) { return EqualRect(&r, &rect) != 0; });
 }
 
@@ -38,8 +38,8 @@ TEST_F(KelpUIControlsTreeListControllers, ANewDropTargetRepaintsTheOldAndTheNewM
   EXPECT_FALSE(controller->SetDropTarget(one, dtimInto));
   EXPECT_TRUE(Host.Invalidated.empty()) << "nothing changed";
   EXPECT_TRUE(controller->SetDropTarget(two, dtimInto));
-  EXPECT_TRUE(Invalidated(Host.Invalidated, first));
-  EXPECT_TRUE(Invalidated(Host.Invalidated, marker->Bounds()));
+  EXPECT_TRUE(IsInvalidated(Host.Invalidated, first));
+  EXPECT_TRUE(IsInvalidated(Host.Invalidated, marker->Bounds()));
   EXPECT_EQ(two, controller->DropTargetObject());
   kpFree(two);
   EXPECT_EQ(nullptr, controller->DropTargetObject()) << "a node that goes is no target any more";

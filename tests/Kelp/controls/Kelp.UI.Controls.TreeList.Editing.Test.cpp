@@ -119,8 +119,8 @@ public:
 };
 
 // The host window of the engine.
-class TTestTreeList : public TKelpCompoundControl {
-  PLATFORM_CLASS(TTestTreeList, TKelpCompoundControl)
+class TEditingTreeListHost : public TKelpCompoundControl {
+  PLATFORM_CLASS_NAMED(TEditingTreeListHost, TKelpCompoundControl, L"TTestTreeList")
 public:
   using TKelpCompoundControl::TKelpCompoundControl;
   TKelpTreeListSubClass* Engine() const { return static_cast<TKelpTreeListSubClass*>(SubClass()); }
@@ -160,7 +160,7 @@ protected:
 class KelpUIControlsTreeListEditingOnDisplay : public testing::Test {
 public:
   TOwned<TForm> Form;
-  TTestTreeList* List = nullptr;
+  TEditingTreeListHost* List = nullptr;
   TKelpTreeListSubClass* Engine = nullptr;
   TKelpTreeListColumn* Name = nullptr;
   TKelpTreeListColumn* Size = nullptr;
@@ -176,7 +176,7 @@ public:
     Form = MakeOwned<TForm>();
     Form->SetBorderStyle(bsNone);
     Form->SetBounds(600, 300, 360, 220);
-    List = New<TTestTreeList>(Form.get());
+    List = New<TEditingTreeListHost>(Form.get());
     List->SetParent(Form.get());
     List->SetBounds(0, 0, 360, 220);
     Engine = List->Engine();

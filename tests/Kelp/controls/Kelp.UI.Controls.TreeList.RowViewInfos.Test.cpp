@@ -18,7 +18,7 @@ namespace {
 
 using KelpUIControlsTreeListRowViewInfos = TTreeListRowsTest;
 
-POINT BackgroundOf(const RECT& row) { return POINT{row.right - 3, (row.top + row.bottom) / 2}; }
+POINT RowBackgroundOf(const RECT& row) { return POINT{row.right - 3, (row.top + row.bottom) / 2}; }
 
 RECT Offset(const RECT& r, const RECT& by) { return kpRectOffset(r, POINT{by.left, by.top}); }
 
@@ -26,7 +26,7 @@ bool Invalidated(const std::vector<RECT>& rects, const RECT& rect) {
   return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) { return EqualRect(&r, &rect) != 0; });
 }
 
-int CountPixels(TKelpDib* dib, const RECT& r, TColor colour) {
+int CountRowPixels(TKelpDib* dib, const RECT& r, TColor colour) {
   int count = 0;
   for (int y = std::max<LONG>(0, r.top); y < std::min<LONG>(dib->Height(), r.bottom); ++y)
     for (int x = std::max<LONG>(0, r.left); x < std::min<LONG>(dib->Width(), r.right); ++x)
@@ -101,7 +101,7 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, HorizontalGridLinesAddAPixelThatOnGet
     EXPECT_EQ(node, RowOf(0)->Node());
     TOwned<TKelpDib> dib = Paint(300, 200);
     const RECT row = CellRect(0);
-    const POINT p = BackgroundOf(row);
+    const POINT p = RowBackgroundOf(row);
     EXPECT_EQ(c.Pixel == 1 ? kGrid : kRow1, PixelAt(dib.get(), p.x, row.bottom - 1)) << "the row's last pixel row";
     EXPECT_EQ(kRow1, PixelAt(dib.get(), p.x, row.bottom - 2));
   }
@@ -343,11 +343,11 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, TheSearchMatchIsHighlightedOnlyInTheF
   const RECT cellA = Offset(RowOf(0)->CellBounds(0), row);
   const RECT cellB = Offset(RowOf(0)->CellBounds(1), row);
   TOwned<TKelpDib> dib = Paint(340, 200);
-  EXPECT_GT(CountPixels(dib.get(), cellB, kIncSearch), 0) << "the searched column";
-  EXPECT_EQ(0, CountPixels(dib.get(), cellA, kIncSearch)) << "another column";
+  EXPECT_GT(CountRowPixels(dib.get(), cellB, kIncSearch), 0) << "the searched column";
+  EXPECT_EQ(0, CountRowPixels(dib.get(), cellA, kIncSearch)) << "another column";
   Host.Focused = false;
   dib = Paint(340, 200);
-  EXPECT_EQ(0, CountPixels(dib.get(), cellB, kIncSearch)) << "without the focus";
+  EXPECT_EQ(0, CountRowPixels(dib.get(), cellB, kIncSearch)) << "without the focus";
 }
 
 // ---- Hit test --------------------------------------------------------------------------------
@@ -662,7 +662,7 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, ARowCornerRadiusRoundsTheRowsBackgrou
   Engine->TreeListStyle()->RowCornerRadius()->SetValue(6);
   dib = Paint(300, 200);
   EXPECT_NE(kRow1, PixelAt(dib.get(), row.left, row.top)) << "a rounded corner";
-  const POINT p = BackgroundOf(row);
+  const POINT p = RowBackgroundOf(row);
   EXPECT_EQ(kRow1, PixelAt(dib.get(), p.x, p.y));
 }
 

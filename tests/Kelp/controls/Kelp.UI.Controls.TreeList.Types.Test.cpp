@@ -17,7 +17,7 @@
 namespace {
 
 using TLog = std::vector<std::wstring>;
-using TBytes = std::vector<uint8_t>;
+using TSavedBytes = std::vector<uint8_t>;
 
 // Nodes and groups are objects and interfaces at once: asked as objects.
 template <class I>
@@ -65,13 +65,13 @@ protected:
       captions.push_back(Groups->GetItem(i)->Caption());
     return captions;
   }
-  TBytes Save() {
+  TSavedBytes Save() {
     TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
     Columns->SaveToStream(*stream);
     const auto* data = static_cast<const uint8_t*>(stream->Memory());
-    return TBytes(data, data + stream->Size());
+    return TSavedBytes(data, data + stream->Size());
   }
-  void Load(const TBytes& bytes) {
+  void Load(const TSavedBytes& bytes) {
     TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
     if (!bytes.empty())
       stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -90,12 +90,12 @@ protected:
   }
 };
 
-const TBytes ExampleData{0x02, 0xFF, 0xFF, 0xFF, 0x01, 0x64, 0x00,   // C0: drawn third, unsorted
+const TSavedBytes ExampleData{0x02, 0xFF, 0xFF, 0xFF, 0x01, 0x64, 0x00,   // C0: drawn third, unsorted
                          0x00, 0x01, 0x00, 0x00, 0x01, 0x64, 0x00,   // C1: drawn first, descending at 0
                          0x01, 0xFF, 0xFF, 0xFF, 0x00, 0xFA, 0x00};  // C2: hidden, 250 wide
 
 // A record of ColumnsData: draw index, sort byte, sort position, visible, width.
-TBytes Record(uint8_t drawIndex, uint8_t sortByte, int16_t sortPosition, uint8_t visible, uint16_t width) {
+TSavedBytes Record(uint8_t drawIndex, uint8_t sortByte, int16_t sortPosition, uint8_t visible, uint16_t width) {
   const auto position = static_cast<uint16_t>(sortPosition);
   return {drawIndex,
           sortByte,
@@ -106,9 +106,9 @@ TBytes Record(uint8_t drawIndex, uint8_t sortByte, int16_t sortPosition, uint8_t
           static_cast<uint8_t>(width >> 8)};
 }
 
-TBytes Records(std::initializer_list<TBytes> records) {
-  TBytes bytes;
-  for (const TBytes& record : records)
+TSavedBytes Records(std::initializer_list<TSavedBytes> records) {
+  TSavedBytes bytes;
+  for (const TSavedBytes& record : records)
     bytes.insert(bytes.end(), record.begin(), record.end());
   return bytes;
 }
@@ -366,7 +366,7 @@ TEST_F(KelpUIControlsTreeListTypes, ColumnsDataSavesTheExampleLayoutByteForByte)
   TOwned<TMemoryStream> again = MakeOwned<TMemoryStream>();
   fresh->SaveToStream(*again);
   const auto* data = static_cast<const uint8_t*>(again->Memory());
-  EXPECT_EQ(ExampleData, TBytes(data, data + again->Size()));
+  EXPECT_EQ(ExampleData, TSavedBytes(data, data + again->Size()));
   fresh.reset();
 }
 
@@ -374,7 +374,7 @@ TEST_F(KelpUIControlsTreeListTypes, ColumnsDataWithFewerRecordsAppliesWhatItHas)
   AddColumns(3);
   Columns->Items(2)->SetWidth(90);
   // One record and half of the next one.
-  TBytes data = Records({Record(1, 0, 0, 0, 33), Record(0, 0xFF, -1, 1, 44)});
+  TSavedBytes data = Records({Record(1, 0, 0, 0, 33), Record(0, 0xFF, -1, 1, 44)});
   data.resize(10);
   Load(data);
   EXPECT_FALSE(Columns->Items(0)->Visible());
@@ -391,7 +391,7 @@ TEST_F(KelpUIControlsTreeListTypes, ColumnsDataWithFewerRecordsAppliesWhatItHas)
 TEST_F(KelpUIControlsTreeListTypes, ColumnsDataDrawSlotsApplyUpToTheFirstEmptyOne) {
   struct TRow {
     const char* Name;
-    TBytes Data;
+    TSavedBytes Data;
     std::vector<std::wstring> Order;
   };
   const TRow rows[] = {

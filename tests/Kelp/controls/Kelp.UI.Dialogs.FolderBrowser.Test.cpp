@@ -169,7 +169,7 @@ void WhenOpen(std::function<void(TKelpFolderBrowserDialog&)> inside) {
   });
 }
 
-void TypeText(TWinControl* control, const std::wstring& text) {
+void TypeTextInto(TWinControl* control, const std::wstring& text) {
   for (wchar_t c : text)
     PostMessageW(control->Handle(), WM_CHAR, c, 0);
   ProcessInput();
@@ -194,7 +194,7 @@ RECT WindowRectOf(TWinControl* control) {
 void RetypeText(TKelpEdit* edit, const std::wstring& text) {
   edit->SetSelStart(0);
   edit->SetSelLength(static_cast<int32_t>(edit->Text().size()));
-  TypeText(edit, text);
+  TypeTextInto(edit, text);
 }
 
 TKelpTreeListNode* FocusedNode(TKelpFolderBrowserDialog& dialog) {
@@ -210,7 +210,7 @@ TKelpTreeListNode* ChildNamed(TKelpTreeListNode* parent, const std::wstring& cap
 }
 
 // The folders of the cases: C:\fbtest\a\b, C:\fbtest\c and C:\fbtest\hidden (hidden).
-const std::wstring kRoot = L"C:\\fbtest";
+const std::wstring kBrowserRoot = L"C:\\fbtest";
 
 // Each case starts with those folders, without a kept placement or path history, and with the
 // monitors' own DPI.
@@ -218,14 +218,14 @@ class KelpUIDialogsFolderBrowserOnDisplay : public testing::Test {
 protected:
   void SetUp() override {
     Forget();
-    kpDeleteDirectory(kRoot, true);
+    kpDeleteDirectory(kBrowserRoot, true);
     for (const wchar_t* folder : {L"", L"\\a", L"\\a\\b", L"\\c", L"\\hidden"})
-      ASSERT_TRUE(CreateDirectoryW((kRoot + folder).c_str(), nullptr)) << GetLastError();
-    SetFileAttributesW((kRoot + L"\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+      ASSERT_TRUE(CreateDirectoryW((kBrowserRoot + folder).c_str(), nullptr)) << GetLastError();
+    SetFileAttributesW((kBrowserRoot + L"\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
   }
   void TearDown() override {
     Forget();
-    kpDeleteDirectory(kRoot, true);
+    kpDeleteDirectory(kBrowserRoot, true);
     UseSystemMonitorDpi();
     MoveCursorTo(POINT{5, 5});
   }
@@ -365,7 +365,7 @@ TEST_F(KelpUIDialogsFolderBrowserOnDisplay, TheGivenFoldersComeCheckedAndReadBac
 
     bool rootChecked = true, bChecked = true;
     WhenOpen([&](TKelpFolderBrowserDialog& d) {
-      d.SetSelectedPath(kRoot);
+      d.SetSelectedPath(kBrowserRoot);
       ASSERT_NE(nullptr, FocusedNode(d));
       rootChecked = FocusedNode(d)->Checked();
       TKelpTreeListNode* b = ChildNamed(ChildNamed(FocusedNode(d), L"a"), L"b");
@@ -455,7 +455,7 @@ TEST_F(KelpUIDialogsFolderBrowserOnDisplay, ACancelledDialogLeavesPathListAndRec
     EXPECT_TRUE(d.GetRecursive()) << "the box starts as the caller's flag";
     d.RecursiveBox()->ChangeChecked(false);
     ASSERT_TRUE(FocusToStay(&d, d.PathEdit()));
-    TypeText(d.PathEdit(), L"C:\\Other");
+    TypeTextInto(d.PathEdit(), L"C:\\Other");
     PressKey(VK_ESCAPE);
   });
   EXPECT_FALSE(TKelpFolderBrowser::Execute(L"", L"key", *paths, recursive, fboRecursiveBox | fboPathEdit, nullptr,

@@ -109,8 +109,6 @@ TEST(KelpUIDialogsIcons, AnIconDrawnIntoADibStaysItsOwners) {
 
 // ---- Dialogs ---------------------------------------------------------------------------------
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 TOwned<TKelpMessageDialog> NewMessageDialog(const std::wstring& text, const std::wstring& caption, uint32_t flags) {
   TOwned<TKelpMessageDialog> dialog(TKelpCustomForm::CreateDialog<TKelpMessageDialog>(nullptr));
   dialog->SetCaption(caption);

@@ -119,7 +119,7 @@ private:
   decltype(TGdiplusFunctions::GdipDrawImageRectRectI) FOriginal;
 };
 
-std::string PixelText(const TKelpPixel32& p) {
+std::string GdipPixelText(const TKelpPixel32& p) {
   char text[32];
   std::snprintf(text, sizeof(text), "B%d G%d R%d A%d", p.B, p.G, p.R, p.A);
   return text;
@@ -142,7 +142,7 @@ private:
   int FLiveObjects = 0;
 };
 
-constexpr TKelpPixel32 kRed{0, 0, 255, 255};
+constexpr TKelpPixel32 kGdipRed{0, 0, 255, 255};
 constexpr TKelpPixel32 kBlue{255, 0, 0, 255};
 
 TEST_F(KelpGraphicsExGdip, Errors) {
@@ -155,7 +155,7 @@ TEST_F(KelpGraphicsExGdip, Errors) {
   }
   kpGdipCheck(Gdiplus::Ok);
 
-  TTestImage image(2, 2, kRed);
+  TTestImage image(2, 2, kGdipRed);
   TOwned<TMemoryStream> stream = StreamOf("");
   EXPECT_THROW_MSG(kpGdipSaveImageToStream(image.Image(), stream.get(), L"image/x-none", nullptr), EKelpImageFormatError,
                    L"GDI+ has no codec for the \"image/x-none\" mime-type");
@@ -200,14 +200,14 @@ TEST_F(KelpGraphicsExGdip, AlphaBlendAttributes) {
   kpGdipDrawImageAlpha(surface.Graphics(), image.Image(), {0, 0, 4, 4}, {0, 0, 4, 4}, false, 64);
   const TKelpPixel32 pixel = surface.Pixel(1, 1);
   // Wine's colour matrix rounds alpha down, so allow one.
-  EXPECT_NEAR(64, pixel.A, 1) << PixelText(pixel);
-  EXPECT_NEAR(64, pixel.R, 1) << PixelText(pixel);
+  EXPECT_NEAR(64, pixel.A, 1) << GdipPixelText(pixel);
+  EXPECT_NEAR(64, pixel.R, 1) << GdipPixelText(pixel);
 }
 
 // A 10 x 10 source whose pixel (0, 0) is marked, tiled into a 25 x 15 destination at (5, 5).
 void ExpectTiledMarks(uint8_t alpha) {
   TTestImage image(10, 10, kBlue);
-  image.Set(0, 0, kRed);
+  image.Set(0, 0, kGdipRed);
   TTestSurface surface(40, 30);
   kpGdipDrawImageAlpha(surface.Graphics(), image.Image(), {5, 5, 30, 20}, {0, 0, 10, 10}, true, alpha);
   for (int y = 0; y < 30; ++y)
@@ -215,7 +215,7 @@ void ExpectTiledMarks(uint8_t alpha) {
       const TKelpPixel32 pixel = surface.Pixel(x, y);
       const bool inside = x >= 5 && x < 30 && y >= 5 && y < 20;
       const bool mark = inside && (x - 5) % 10 == 0 && (y - 5) % 10 == 0;
-      const std::string where = std::to_string(x) + "," + std::to_string(y) + ": " + PixelText(pixel);
+      const std::string where = std::to_string(x) + "," + std::to_string(y) + ": " + GdipPixelText(pixel);
       if (!inside) {
         ASSERT_EQ(0u, pixel.Rgb() | pixel.A) << where;
         continue;
@@ -302,7 +302,7 @@ TEST_F(KelpGraphicsExGdip, AnImageLoadedThroughAnOwningAdapterFreesItWithTheImag
   int destroyed = 0;
   auto* saved = New<TCountedStream>(destroyed);
   {
-    TTestImage image(3, 2, kRed);
+    TTestImage image(3, 2, kGdipRed);
     kpGdipSaveImageToStream(image.Image(), saved, L"image/png", nullptr);
   }
   ASSERT_GT(saved->Size(), 8);
@@ -340,7 +340,7 @@ TEST_F(KelpGraphicsExGdip, AStreamThatFailsInsideGdiplusFailsTheCall) {
   EXPECT_THROW(kpGdipCheck(kpGdiplus().GdipLoadImageFromStreamICM(adapter.Get(), &loaded)), EGdipException);
   EXPECT_EQ(nullptr, loaded);
 
-  TTestImage image(2, 2, kRed);
+  TTestImage image(2, 2, kGdipRed);
   TRefusingStream refusing;
   EXPECT_THROW(kpGdipSaveImageToStream(image.Image(), &refusing, L"image/bmp", nullptr), EGdipException);
 }
@@ -605,7 +605,7 @@ TEST(KelpGraphicsExGdipRender, TwoThreadsDrawWithThousandsOfColoursAndFonts) {
     const auto colorOf = [salt](int i) {
       return TAlphaColor(0xFF000000 | ((uint32_t(i) * 2654435761u ^ salt) & 0xFFFFFF));
     };
-    TTestImage image(2, 2, kRed);
+    TTestImage image(2, 2, kGdipRed);
     right = true;
     for (int round = 0; round < 3 && right; ++round) {
       // One pixel per colour in rows 0 to 46; lines and images well below them.

@@ -198,7 +198,7 @@ std::wstring RectText(const RECT& r) {
 }
 
 // A render whose abstract operations only log what reaches them.
-class TRecordingRender : public TKelp2DRender {
+class TRecording2DRender : public TKelp2DRender {
 public:
   std::vector<std::wstring> Log;
   bool ClipVisible = true;
@@ -275,7 +275,7 @@ using TLog = std::vector<std::wstring>;
 
 TEST(KelpGraphicsExRender, BeginPaintPassesTheClipBoxAndTheCanvasHandle) {
   TOwned<TKelpDib> dib(New<TKelpDib>(20, 10));
-  TRecordingRender render;
+  TRecording2DRender render;
   IntersectClipRect(dib->DC(), 2, 3, 12, 8);
   render.BeginPaint(dib->DC());
   TKelpDibCanvas* canvas = dib->GetCanvas();
@@ -286,7 +286,7 @@ TEST(KelpGraphicsExRender, BeginPaintPassesTheClipBoxAndTheCanvasHandle) {
 }
 
 TEST(KelpGraphicsExRender, TiledImageDrawsAGridInsideOneClip) {
-  TRecordingRender render;
+  TRecording2DRender render;
   render.SetOrigin({1, 2});
   TOwned<TKelp2DRenderImage> image(New<TKelp2DRenderImage>(&render));
   render.DrawImageTiled(image.get(), RECT{0, 0, 25, 15}, RECT{5, 5, 15, 15}, nullptr);
@@ -307,7 +307,7 @@ TEST(KelpGraphicsExRender, TiledImageDrawsAGridInsideOneClip) {
 }
 
 TEST(KelpGraphicsExRender, ShapesReachTheirBaseOperations) {
-  TRecordingRender render;
+  TRecording2DRender render;
   const POINT points[] = {{1, 2}, {3, 4}, {5, 6}};
   render.Polygon(points, 2, 0xFF112233, 0xFF445566, 2, TKelpRenderLineStyle::Dot);
   render.FillCurve(0xFF000001, points, 1, 0.5f);
@@ -319,7 +319,7 @@ TEST(KelpGraphicsExRender, ShapesReachTheirBaseOperations) {
 }
 
 TEST(KelpGraphicsExRender, WorldTransformsAndOrigin) {
-  TRecordingRender render;
+  TRecording2DRender render;
   render.ScaleWorldTransform(2, 0.5f);
   render.TranslateWorldTransform(3, -4);
   EXPECT_EQ((TLog{L"ModifyWorldTransform 20 0 0 5 0 0", L"ModifyWorldTransform 10 0 0 10 30 -40"}), render.Log);
@@ -333,7 +333,7 @@ TEST(KelpGraphicsExRender, WorldTransformsAndOrigin) {
 }
 
 TEST(KelpGraphicsExRender, ImagesFromDibs) {
-  TRecordingRender render;
+  TRecording2DRender render;
   TOwned<TKelpDib> empty(New<TKelpDib>());
   EXPECT_EQ(nullptr, render.CreateImageFromDib(empty.get(), TKelpRenderOwnership::Copy));
   EXPECT_TRUE(render.Log.empty());
@@ -349,8 +349,8 @@ TEST(KelpGraphicsExRender, ImagesFromDibs) {
 
 TEST(KelpGraphicsExRender, DrawDibKeepsItsOwnCacheAndReplacesAForeignOne) {
   TOwned<TKelpDib> dib(New<TKelpDib>(4, 3));
-  TRecordingRender render;
-  TRecordingRender other;
+  TRecording2DRender render;
+  TRecording2DRender other;
   EXPECT_NE(render.RenderId(), other.RenderId());
   EXPECT_GT(render.RenderId(), 0);
 
@@ -369,10 +369,10 @@ TEST(KelpGraphicsExRender, DrawDibKeepsItsOwnCacheAndReplacesAForeignOne) {
 }
 
 TEST(KelpGraphicsExRender, AResourceOfAnotherRenderIsIgnored) {
-  TRecordingRender render;
+  TRecording2DRender render;
   TOwned<TKelp2DRenderImage> foreign;
   {
-    TRecordingRender other;
+    TRecording2DRender other;
     foreign.reset(New<TKelp2DRenderImage>(&other));
     render.DrawImage(foreign.get(), RECT{0, 0, 1, 1}, RECT{0, 0, 1, 1}, 255);
   }
@@ -419,7 +419,7 @@ TEST(KelpGraphicsExRender, RoundRectFigures) {
       {"RX 0", 0, 5, plain},
       {"RY 0", 5, 0, plain},
   };
-  TRecordingRender render;
+  TRecording2DRender render;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRecordingPath path(&render);
@@ -429,7 +429,7 @@ TEST(KelpGraphicsExRender, RoundRectFigures) {
 }
 
 TEST(KelpGraphicsExRender, FiguresCloseWhenALineRaises) {
-  TRecordingRender render;
+  TRecording2DRender render;
   for (float radius : {0.0f, 6.0f}) {
     SCOPED_TRACE(radius);
     TRecordingPath path(&render);
@@ -445,15 +445,15 @@ TEST(KelpGraphicsExRender, FiguresCloseWhenALineRaises) {
 TKelpPixel32 Px(int b, int g, int r, int a) { return {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)}; }
 TKelpPixel32 Grey(int v, int a = 255) { return Px(v, v, v, a); }
 
-TOwned<TKelpDib> DibOf(const std::vector<TKelpPixel32>& pixels, int width) {
+TOwned<TKelpDib> DibOfPixels(const std::vector<TKelpPixel32>& pixels, int width) {
   TOwned<TKelpDib> dib(New<TKelpDib>(width, int(pixels.size()) / width));
   std::copy(pixels.begin(), pixels.end(), dib->Pixels());
   return dib;
 }
 
 TKelpPixel32 BlendOne(TKelpBlendMode mode, TKelpPixel32 source, TKelpPixel32 target, uint8_t alpha) {
-  TOwned<TKelpDib> s = DibOf({source}, 1);
-  TOwned<TKelpDib> t = DibOf({target}, 1);
+  TOwned<TKelpDib> s = DibOfPixels({source}, 1);
+  TOwned<TKelpDib> t = DibOfPixels({target}, 1);
   TKelpSoftwareImplBlendMode::Blend(t.get(), s.get(), mode, alpha);
   return t->Pixels()[0];
 }
@@ -515,8 +515,8 @@ TEST(KelpGraphicsExBlend, TransparentSourceLeavesTheTargetInEveryMode) {
 TEST(KelpGraphicsExBlend, NormalIsTheAlphaBlendOfEveryPixel) {
   const std::vector<TKelpPixel32> source = RandomPremultiplied(64 * 16, kSeed);
   const std::vector<TKelpPixel32> target = RandomPremultiplied(64 * 16, kSeed + 1);
-  TOwned<TKelpDib> s = DibOf(source, 64);
-  TOwned<TKelpDib> t = DibOf(target, 64);
+  TOwned<TKelpDib> s = DibOfPixels(source, 64);
+  TOwned<TKelpDib> t = DibOfPixels(target, 64);
   TKelpSoftwareImplBlendMode::Blend(t.get(), s.get(), TKelpBlendMode::Normal, 180);
   for (size_t i = 0; i < target.size(); ++i) {
     TKelpPixel32 expected = target[i];
@@ -526,8 +526,8 @@ TEST(KelpGraphicsExBlend, NormalIsTheAlphaBlendOfEveryPixel) {
 }
 
 TEST(KelpGraphicsExBlend, GrayscaleGreysWhereTheSourceCovers) {
-  TOwned<TKelpDib> s = DibOf({Grey(0, 0), Grey(255), Grey(0, 0), Grey(255)}, 2);
-  TOwned<TKelpDib> t = DibOf({Px(10, 100, 200, 255), Px(10, 100, 200, 255), Px(30, 60, 90, 255), Px(30, 60, 90, 255)}, 2);
+  TOwned<TKelpDib> s = DibOfPixels({Grey(0, 0), Grey(255), Grey(0, 0), Grey(255)}, 2);
+  TOwned<TKelpDib> t = DibOfPixels({Px(10, 100, 200, 255), Px(10, 100, 200, 255), Px(30, 60, 90, 255), Px(30, 60, 90, 255)}, 2);
   TKelpSoftwareImplBlendMode::Blend(t.get(), s.get(), TKelpBlendMode::Grayscale, 255);
   TKelpPixel32 grey1 = Px(10, 100, 200, 255);
   TKelpColors::Grayscale(grey1);
@@ -553,15 +553,15 @@ TEST(KelpGraphicsExBlend, ASplitBlendEqualsItsRowsBlendedAlone) {
   const std::vector<TKelpPixel32> target = RandomPremultiplied(kSide * kSide, kSeed + 3);
   for (TKelpBlendMode mode : {TKelpBlendMode::Overlay, TKelpBlendMode::Normal}) {
     SCOPED_TRACE(int(mode));
-    TOwned<TKelpDib> s = DibOf(source, kSide);
-    TOwned<TKelpDib> whole = DibOf(target, kSide);
+    TOwned<TKelpDib> s = DibOfPixels(source, kSide);
+    TOwned<TKelpDib> whole = DibOfPixels(target, kSide);
     TKelpSoftwareImplBlendMode::Blend(whole.get(), s.get(), mode, 200);
     for (int part = 0; part < 4; ++part) {
       const size_t first = size_t(part) * kSide * (kSide / 4);
       const std::vector<TKelpPixel32> rowsSource(source.begin() + first, source.begin() + first + kSide * kSide / 4);
       const std::vector<TKelpPixel32> rowsTarget(target.begin() + first, target.begin() + first + kSide * kSide / 4);
-      TOwned<TKelpDib> ps = DibOf(rowsSource, kSide);
-      TOwned<TKelpDib> pt = DibOf(rowsTarget, kSide);
+      TOwned<TKelpDib> ps = DibOfPixels(rowsSource, kSide);
+      TOwned<TKelpDib> pt = DibOfPixels(rowsTarget, kSide);
       TKelpSoftwareImplBlendMode::Blend(pt.get(), ps.get(), mode, 200);
       ASSERT_TRUE(std::equal(pt->Pixels(), pt->Pixels() + pt->Count(), whole->Pixels() + first,
                              [](const TKelpPixel32& a, const TKelpPixel32& b) { return a == b; }))

@@ -36,7 +36,7 @@ const std::string kTwoPixelGif("GIF89a\x02\x00\x01\x00\x80\x00\x00"
                                35);
 
 // The image's pixels as premultiplied ARGB, read through GDI+.
-TPixels PixelsOf(const TKelpImage& image) {
+TPixels ImagePixelsOf(const TKelpImage& image) {
   Gdiplus::BitmapData data{};
   EXPECT_TRUE(image.LockBits(data, PixelFormat32bppPARGB, Gdiplus::ImageLockModeRead));
   TPixels pixels;
@@ -50,7 +50,7 @@ TPixels PixelsOf(const TKelpImage& image) {
 
 TOwned<TKelpImage> Load(const std::string& bytes) { return TKelpImage::CreateFromStream(StreamOf(bytes).get()); }
 
-bool Near(const TKelpPixel32& a, const TKelpPixel32& b, int tolerance) {
+bool NearPixel(const TKelpPixel32& a, const TKelpPixel32& b, int tolerance) {
   return std::abs(a.B - b.B) <= tolerance && std::abs(a.G - b.G) <= tolerance && std::abs(a.R - b.R) <= tolerance &&
          std::abs(a.A - b.A) <= tolerance;
 }
@@ -147,7 +147,7 @@ TEST(KelpGraphicsImages, LoadedImagesTakeTheirFormatAndPixelFormat) {
   TOwned<TKelpImage> gif = Load(kTwoPixelGif);
   EXPECT_EQ(TKelpImageFormatGIF::Class(), gif->Format());
   EXPECT_EQ(PixelFormat32bppPARGB, gif->GetPixelFormat());
-  const TPixels gifPixels = PixelsOf(*gif);
+  const TPixels gifPixels = ImagePixelsOf(*gif);
   ASSERT_EQ(2u, gifPixels.size());
   EXPECT_EQ((TKelpPixel32{0, 0, 255, 255}), gifPixels[0]);
   EXPECT_EQ((TKelpPixel32{255, 0, 0, 255}), gifPixels[1]);
@@ -164,7 +164,7 @@ TEST(KelpGraphicsImages, WithoutColourManagementTheStreamIsReadAsABitmap) {
   gdip.GdipLoadImageFromStreamICM = original;
   ASSERT_TRUE(image);
   EXPECT_EQ(4, image->GetWidth());
-  EXPECT_EQ(OpaquePixels(4, 2), PixelsOf(*image));
+  EXPECT_EQ(OpaquePixels(4, 2), ImagePixelsOf(*image));
 }
 
 // GDI+ has no codec for this type.
@@ -185,10 +185,10 @@ TEST(KelpGraphicsImages, RoundTripsThroughTheFormats) {
   }
   TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
   TKelpImageFormatJPEG::Class()->Save(stream.get(), image.get());
-  const TPixels decoded = PixelsOf(*TKelpImage::CreateFromStream(stream.get()));
+  const TPixels decoded = ImagePixelsOf(*TKelpImage::CreateFromStream(stream.get()));
   ASSERT_EQ(pixels.size(), decoded.size());
   for (size_t i = 0; i < pixels.size(); ++i)
-    EXPECT_TRUE(Near(pixels[i], decoded[i], 40)) << i;  // quality 90 of sharp colour steps
+    EXPECT_TRUE(NearPixel(pixels[i], decoded[i], 40)) << i;  // quality 90 of sharp colour steps
 
   const TKelpImageFormatNone none;
   EXPECT_THROW_MSG(none.Save(stream.get(), image.get()), EKelpImageFormatError,
@@ -276,13 +276,13 @@ TEST(KelpGraphicsImages, SizeReadersReadTheHeadersOnly) {
 TEST(KelpGraphicsImages, ImagesFromPixelsBitmapsAndGraphics) {
   const TPixels pixels = {{0, 0, 128, 128}, {10, 20, 30, 40}, {0, 0, 0, 0}, {255, 255, 255, 255}};
   TOwned<TKelpImage> opaque = TKelpImage::CreateFromBits(pixels.data(), 2, 2, afIgnored);
-  for (const TKelpPixel32& p : PixelsOf(*opaque))
+  for (const TKelpPixel32& p : ImagePixelsOf(*opaque))
     EXPECT_EQ(255, p.A);
   EXPECT_EQ(TKelpImageFormatBMP::Class(), opaque->Format());
 
   TOwned<TKelpImage> premultiplied = TKelpImage::CreateFromBits(pixels.data(), 2, 2, afPremultiplied);
   EXPECT_EQ(PixelFormat32bppPARGB, premultiplied->GetPixelFormat());
-  EXPECT_EQ(pixels, PixelsOf(*premultiplied));
+  EXPECT_EQ(pixels, ImagePixelsOf(*premultiplied));
   EXPECT_TRUE(TKelpImage::CreateFromBits(pixels.data(), 0, 2, afIgnored)->IsEmpty());
   // 40000 x 40000 pixels do not fit 31 bits of bytes: refused before a byte is read.
   EXPECT_THROW(TKelpImage::CreateFromBits(pixels.data(), 40000, 40000, afIgnored), EOutOfMemory);
@@ -301,7 +301,7 @@ TEST(KelpGraphicsImages, ImagesFromPixelsBitmapsAndGraphics) {
   TOwned<TKelpBitmap> bitmap = TKelpBitmap::CreateEx(2, 1, pf24bit, true);
   kpSetBitmapBits(bitmap.get(), TPixels{{255, 0, 0, 0}, {0, 255, 0, 0}}.data());
   TOwned<TKelpImage> fromBitmap = TKelpImage::CreateFromBitmap(bitmap.get(), afIgnored);
-  const TPixels imported = PixelsOf(*fromBitmap);
+  const TPixels imported = ImagePixelsOf(*fromBitmap);
   ASSERT_EQ(2u, imported.size());
   EXPECT_EQ((TKelpPixel32{255, 0, 0, 255}), imported[0]);
   EXPECT_EQ((TKelpPixel32{0, 255, 0, 255}), imported[1]);
@@ -332,14 +332,14 @@ TEST(KelpGraphicsImages, CopiesAreEqualAndIndependent) {
   }
   TOwned<TKelpImage> clone = fromBits->Clone();
   fromBits.reset();  // the clone draws from pixels of its own
-  EXPECT_EQ(pixels, PixelsOf(*clone));
+  EXPECT_EQ(pixels, ImagePixelsOf(*clone));
   EXPECT_FALSE(clone->Equals(TKelpImage::CreateFromBits(pixels.data(), 2, 3, afPremultiplied).get()));
   EXPECT_TRUE(MakeOwned<TKelpImage>()->Equals(MakeOwned<TKelpImage>().get()));
 }
 
 // ---- Drawing --------------------------------------------------------------------------------------
 
-TPixels DibPixels(const TKelpDib& dib) {
+TPixels ImageDibPixels(const TKelpDib& dib) {
   GdiFlush();
   return TPixels(dib.Pixels(), dib.Pixels() + dib.Count());
 }
@@ -351,10 +351,10 @@ TEST(KelpGraphicsImages, DrawStretchesTilesAndBlends) {
     SCOPED_TRACE(tile ? "tiled" : "stretched");
     TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(8, 8);
     image->Draw(dib->GetCanvas(), {1, 1, 7, 7}, 128, tile);
-    const TPixels pixels = DibPixels(*dib);
+    const TPixels pixels = ImageDibPixels(*dib);
     EXPECT_EQ(0, pixels[0].A);  // outside the rectangle
-    EXPECT_TRUE(Near(TKelpPixel32{0, 0, 128, 128}, pixels[3 * 8 + 3], 1));
-    EXPECT_TRUE(Near(TKelpPixel32{0, 0, 128, 128}, pixels[5 * 8 + 5], 1));
+    EXPECT_TRUE(NearPixel(TKelpPixel32{0, 0, 128, 128}, pixels[3 * 8 + 3], 1));
+    EXPECT_TRUE(NearPixel(TKelpPixel32{0, 0, 128, 128}, pixels[5 * 8 + 5], 1));
     EXPECT_EQ(0, pixels[7 * 8 + 7].A);
   }
 }
@@ -368,7 +368,7 @@ TEST(KelpGraphicsImages, InterpolationChoosesHardOrMixedEdges) {
   image->SetInterpolation(TKelpBoolean::False);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(8, 8);
   image->Draw(dib->GetCanvas(), {0, 0, 8, 8}, 255, false);
-  TPixels pixels = DibPixels(*dib);
+  TPixels pixels = ImageDibPixels(*dib);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
@@ -378,7 +378,7 @@ TEST(KelpGraphicsImages, InterpolationChoosesHardOrMixedEdges) {
   image->SetInterpolation(TKelpBoolean::True);
   dib->Reset();
   image->Draw(dib->GetCanvas(), {0, 0, 8, 8}, 255, false);
-  pixels = DibPixels(*dib);
+  pixels = ImageDibPixels(*dib);
   for (const int x : {3, 4}) {  // where the blocks meet
     SCOPED_TRACE(x);
     const TKelpPixel32 edge = pixels[1 * 8 + x];

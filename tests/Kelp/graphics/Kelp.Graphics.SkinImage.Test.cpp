@@ -17,7 +17,7 @@ namespace {
 
 using TPixels = std::vector<TKelpPixel32>;
 
-constexpr TKelpPixel32 kMagenta{255, 0, 255, 255};
+constexpr TKelpPixel32 kSkinMagenta{255, 0, 255, 255};
 
 // An image of Width x Height whose pixel (x, y) is Pixel(x, y).
 template <class TPixelOf>
@@ -33,7 +33,7 @@ TOwned<TKelpSkinImage> ImageOf(int width, int height, TPixelOf pixel) {
 // Varied opaque pixels, not compressible to nothing.
 TKelpPixel32 Pattern(int x, int y) { return {uint8_t(x * 7 + y), uint8_t(y * 13), uint8_t(x ^ y), 255}; }
 
-TPixels PixelsOf(TKelpSkinImage& image) { return TPixels(image.Bits(), image.Bits() + image.Count()); }
+TPixels SkinPixelsOf(TKelpSkinImage& image) { return TPixels(image.Bits(), image.Bits() + image.Count()); }
 
 std::string Saved(TKelpSkinImage& image) {
   TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
@@ -186,7 +186,7 @@ TEST(KelpGraphicsSkinImage, FrameStates) {
 TEST(KelpGraphicsSkinImage, ContentStatesInNinePartMode) {
   // An opaque frame whose inside (within margins of 2) is one colour.
   TOwned<TKelpSkinImage> image =
-      ImageOf(8, 8, [](int x, int y) { return x >= 2 && x < 6 && y >= 2 && y < 6 ? kMagenta : Pattern(x, y); });
+      ImageOf(8, 8, [](int x, int y) { return x >= 2 && x < 6 && y >= 2 && y < 6 ? kSkinMagenta : Pattern(x, y); });
   EXPECT_EQ(kpFrameOpaque, image->GetFrameContentInfo(0));  // no margins: the whole frame
   image->SetMargins({2, 2, 2, 2});
   EXPECT_FALSE(image->FramesInfoValid());
@@ -250,13 +250,13 @@ TEST(KelpGraphicsSkinImage, AssignCopiesPictureAndLayoutButNotTheAnalysis) {
 TEST(KelpGraphicsSkinImage, TwentyFourBitBitmapIsKeyedByMagenta) {
   TOwned<TKelpBitmap> bitmap = TKelpBitmap::CreateEx(4, 2, pf24bit, false);
   TPixels pixels(8, TKelpPixel32{10, 20, 30, 0});
-  pixels[1] = pixels[6] = kMagenta;
+  pixels[1] = pixels[6] = kSkinMagenta;
   kpSetBitmapBits(bitmap.get(), pixels.data());
   TKelpSkinImage image;
   image.LoadFromBitmap(bitmap.get());
   ASSERT_EQ(8, image.Count());
   EXPECT_TRUE(image.GetHasAlpha());
-  const TPixels loaded = PixelsOf(image);
+  const TPixels loaded = SkinPixelsOf(image);
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const bool mask = i == 1 || i == 6;
@@ -325,7 +325,7 @@ TEST(KelpGraphicsSkinImage, SleepsFromTwoHundredFiftySixPixels) {
   EXPECT_FALSE(small->IsDormant());
 
   TOwned<TKelpSkinImage> image = ImageOf(16, 16, Pattern);
-  const TPixels before = PixelsOf(*image);
+  const TPixels before = SkinPixelsOf(*image);
   image->SetMargins({1, 2, 3, 4});
   TKelpSkinImage copy;
   copy.Assign(image.get());
@@ -343,8 +343,8 @@ TEST(KelpGraphicsSkinImage, SleepsFromTwoHundredFiftySixPixels) {
   asleep.Assign(image.get());
   EXPECT_TRUE(asleep.IsDormant());  // the copy of a sleeping image sleeps too
   EXPECT_TRUE(asleep.Equals(image.get()));
-  EXPECT_TRUE(PixelsOf(asleep) == before);
-  EXPECT_TRUE(PixelsOf(*image) == before);
+  EXPECT_TRUE(SkinPixelsOf(asleep) == before);
+  EXPECT_TRUE(SkinPixelsOf(*image) == before);
   EXPECT_NE(nullptr, image->Bitmap());
 }
 
@@ -627,7 +627,7 @@ TEST(KelpGraphicsSkinImage, OtherStreamsAreReadAsPictures) {
   {
     SCOPED_TRACE("24-bit BMP");
     TOwned<TKelpBitmap> bitmap = TKelpBitmap::CreateEx(2, 2, pf24bit, false);
-    TPixels pixels{kMagenta, {1, 2, 3, 0}, {4, 5, 6, 0}, kMagenta};
+    TPixels pixels{kSkinMagenta, {1, 2, 3, 0}, {4, 5, 6, 0}, kSkinMagenta};
     kpSetBitmapBits(bitmap.get(), pixels.data());
     TOwned<TMemoryStream> stream = MakeOwned<TMemoryStream>();
     bitmap->SaveToStream(stream.get());
@@ -684,12 +684,12 @@ TOwned<TKelpDib> Drawn(TKelpSkinImage& image, int width, int height, int frameIn
   return dib;
 }
 
-constexpr TKelpPixel32 kGreen{0, 200, 0, 255};
+constexpr TKelpPixel32 kSkinGreen{0, 200, 0, 255};
 
 TEST(KelpGraphicsSkinImage, TransparentFramesDrawNothingAndUniformFramesFillOpaquely) {
   // Frame 0 transparent, frame 1 one opaque colour, frame 2 translucent.
   TOwned<TKelpSkinImage> image =
-      ImageOf(30, 10, [](int x, int) { return x < 10 ? TKelpPixel32{} : x < 20 ? kGreen : TKelpPixel32{0, 0, 0x40, 0x80}; });
+      ImageOf(30, 10, [](int x, int) { return x < 10 ? TKelpPixel32{} : x < 20 ? kSkinGreen : TKelpPixel32{0, 0, 0x40, 0x80}; });
   image->SetFrameCount(3);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(16, 8);
   for (TKelpPixel32& pixel : std::span(dib->Pixels(), dib->Count()))
@@ -699,8 +699,8 @@ TEST(KelpGraphicsSkinImage, TransparentFramesDrawNothingAndUniformFramesFillOpaq
   EXPECT_EQ(DibPixels(*dib), before);
 
   image->Draw(dib->GetCanvas(), RECT{2, 2, 14, 6}, 1, true, 128);
-  EXPECT_PRED2(Near, DibPixel(*dib, 2, 2), kGreen);
-  EXPECT_PRED2(Near, DibPixel(*dib, 13, 5), kGreen);
+  EXPECT_PRED2(Near, DibPixel(*dib, 2, 2), kSkinGreen);
+  EXPECT_PRED2(Near, DibPixel(*dib, 13, 5), kSkinGreen);
   EXPECT_EQ(DibPixel(*dib, 1, 1), (TKelpPixel32{1, 2, 3, 4}));
 
   // An index outside the frames draws frame 0.

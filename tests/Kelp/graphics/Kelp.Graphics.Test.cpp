@@ -18,14 +18,14 @@
 
 namespace {
 
-std::string PixelText(const TKelpPixel32& p) {
+std::string PixelTextOf(const TKelpPixel32& p) {
   char text[32];
   std::snprintf(text, sizeof(text), "B%d G%d R%d A%d", p.B, p.G, p.R, p.A);
   return text;
 }
 
 void ExpectPixel(const TKelpPixel32& expected, const TKelpPixel32& actual) {
-  EXPECT_EQ(PixelText(expected), PixelText(actual));
+  EXPECT_EQ(PixelTextOf(expected), PixelTextOf(actual));
 }
 
 constexpr TKelpPixel32 kMagenta{255, 0, 255, 255};
@@ -283,7 +283,7 @@ TEST(KelpGraphics, Tinting) {
   ExpectPixel(before[1], pixels[1]);
   ExpectPixel(before[2], pixels[2]);
   ExpectPixel(before[3], pixels[3]);
-  EXPECT_NE(PixelText(before[4]), PixelText(pixels[4]));
+  EXPECT_NE(PixelTextOf(before[4]), PixelTextOf(pixels[4]));
 
   pixels = before;
   TKelpColors::ApplyColorSchema(pixels.data(), int(pixels.size()), TKelpColorSchema::Create(0, 255, 200));
@@ -409,7 +409,7 @@ TEST(KelpGraphics, Grayscale) {
       {{0, 0, 0, 17}, 0},
   };
   for (const TRow& row : rows) {
-    SCOPED_TRACE(PixelText(row.Pixel));
+    SCOPED_TRACE(PixelTextOf(row.Pixel));
     TKelpPixel32 pixel = row.Pixel;
     TKelpColors::Grayscale(pixel);
     ExpectPixel({row.Grey, row.Grey, row.Grey, row.Pixel.A}, pixel);
@@ -785,7 +785,7 @@ TEST_F(KelpGraphicsBlend, SmoothEnlargementGoesThroughGdiplusAndStaysPremultipli
   const std::vector<TKelpPixel32> pixels = PixelsOf(*to);
   EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](const TKelpPixel32& p) { return p.A != 0; }));
   for (const TKelpPixel32& p : pixels)
-    EXPECT_TRUE(p.R <= p.A && p.G <= p.A && p.B <= p.A) << PixelText(p);
+    EXPECT_TRUE(p.R <= p.A && p.G <= p.A && p.B <= p.A) << PixelTextOf(p);
 
   // Without a GDI+ graphics for the DC nothing is drawn.
   GRefuseGraphics = true;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr TColor kBlue = 0xFF0000;
+constexpr TColor kTextBlue = 0xFF0000;
 
 bool FakeWine() { return true; }
 bool FakeWindows() { return false; }
@@ -319,7 +319,7 @@ TEST(KelpGraphicsText, HighlightFillsTheRangeAndDrawsItsTextInTheHighlightColour
     SCOPED_TRACE(row.Name);
     TPage page(width, 32);
     TCanvas* canvas = page.Canvas();
-    kpTextDrawHighlight(canvas, text, rect, taLeftJustify, taAlignTop, false, row.Start, row.Finish, kBlue, clWhite);
+    kpTextDrawHighlight(canvas, text, rect, taLeftJustify, taAlignTop, false, row.Start, row.Finish, kTextBlue, clWhite);
     EXPECT_FALSE(HasClipRegion(page.DC()));
     EXPECT_EQ(clBlack, canvas->Font()->Color());
 
@@ -361,7 +361,7 @@ TEST(KelpGraphicsText, HighlightEndsWhereTheEllipsisCutsTheText) {
   SIZE size = kpTextSize(canvas, text);
   const int kept = kpTextEllipsize(canvas, shortened, size, rect.right);
 
-  kpTextDrawHighlight(canvas, text, rect, taLeftJustify, taAlignTop, true, 2, int(text.size()), kBlue, clWhite);
+  kpTextDrawHighlight(canvas, text, rect, taLeftJustify, taAlignTop, true, 2, int(text.size()), kTextBlue, clWhite);
   const std::pair<int, int> span = BlueSpan(page, rect.bottom - 1, 200);
   EXPECT_EQ(Advance(canvas, shortened, 2), span.first);
   EXPECT_EQ(Advance(canvas, shortened, kept), span.second);

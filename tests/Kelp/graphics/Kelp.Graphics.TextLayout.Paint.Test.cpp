@@ -16,15 +16,15 @@
 namespace {
 
 constexpr TKelpPixel32 kWhite{255, 255, 255, 0};  // GDI's coverage leaves the alpha byte 0
-constexpr TKelpPixel32 kOpaqueRed{0, 0, 255, 255};
+constexpr TKelpPixel32 kPaintOpaqueRed{0, 0, 255, 255};
 
-TOwned<TKelpDib> DibOf(int width, int height, const TKelpPixel32& fill) {
+TOwned<TKelpDib> FilledDib(int width, int height, const TKelpPixel32& fill) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(width, height);
   std::fill(dib->Pixels(), dib->Pixels() + dib->Count(), fill);
   return dib;
 }
 
-void ExpectPixel(const TKelpPixel32& expected, const TKelpPixel32& actual) {
+void ExpectPaintPixel(const TKelpPixel32& expected, const TKelpPixel32& actual) {
   EXPECT_EQ(expected.B, actual.B);
   EXPECT_EQ(expected.G, actual.G);
   EXPECT_EQ(expected.R, actual.R);
@@ -39,9 +39,9 @@ TEST(KelpGraphicsTextLayoutPaint, ColorizeTurnsCoverageIntoPremultipliedTint) {
     TKelpPixel32 Expected;
   } rows[] = {
       // The luminance weights add up to 256 and the rounding term keeps full coverage below 255.
-      {"white under opaque red", kWhite, kOpaqueRed, {0, 0, 254, 254}},
-      {"black stays clear", {0, 0, 0, 0}, kOpaqueRed, {0, 0, 0, 0}},
-      {"black with an alpha is cleared", {0, 0, 0, 200}, kOpaqueRed, {0, 0, 0, 0}},
+      {"white under opaque red", kWhite, kPaintOpaqueRed, {0, 0, 254, 254}},
+      {"black stays clear", {0, 0, 0, 0}, kPaintOpaqueRed, {0, 0, 0, 0}},
+      {"black with an alpha is cleared", {0, 0, 0, 200}, kPaintOpaqueRed, {0, 0, 0, 0}},
       // gamma[128] is 95: (256 x 95 + 128) x 255 >> 16 gives 95 again.
       {"mid grey under opaque white", {128, 128, 128, 0}, {255, 255, 255, 255}, {95, 95, 95, 95}},
       {"white under half-opaque blue", kWhite, {255, 0, 0, 128}, {127, 0, 0, 127}},
@@ -50,10 +50,10 @@ TEST(KelpGraphicsTextLayoutPaint, ColorizeTurnsCoverageIntoPremultipliedTint) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    TOwned<TKelpDib> dib = DibOf(2, 1, row.Coverage);
+    TOwned<TKelpDib> dib = FilledDib(2, 1, row.Coverage);
     kpTextColorize(dib.get(), row.Color);
-    ExpectPixel(row.Expected, dib->Pixels()[0]);
-    ExpectPixel(row.Expected, dib->Pixels()[1]);
+    ExpectPaintPixel(row.Expected, dib->Pixels()[0]);
+    ExpectPaintPixel(row.Expected, dib->Pixels()[1]);
   }
 }
 
@@ -78,7 +78,7 @@ TEST(KelpGraphicsTextLayoutPaint, ShadowBlurAppliesTheSharedFilterAtTheShadowsRa
   TOwned<TKelpFontShadow> shadow(New<TKelpFontShadow>());
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Blur);
-    TOwned<TKelpDib> dib = DibOf(11, 11, TKelpPixel32{});
+    TOwned<TKelpDib> dib = FilledDib(11, 11, TKelpPixel32{});
     dib->Pixels()[5 * 11 + 5] = TKelpPixel32{255, 255, 255, 255};
     shadow->SetBlur(row.Blur);
     kpTextShadowBlur(dib.get(), shadow.get());
@@ -92,7 +92,7 @@ TEST(KelpGraphicsTextLayoutPaint, ShadowBlurAppliesTheSharedFilterAtTheShadowsRa
 
 TEST(KelpGraphicsTextLayoutPaint, ShadowWithoutBlurLeavesTheDibAlone) {
   TOwned<TKelpFontShadow> shadow(New<TKelpFontShadow>());
-  TOwned<TKelpDib> dib = DibOf(3, 3, TKelpPixel32{});
+  TOwned<TKelpDib> dib = FilledDib(3, 3, TKelpPixel32{});
   dib->Pixels()[4] = TKelpPixel32{255, 255, 255, 255};
   kpTextShadowBlur(dib.get(), shadow.get());
   EXPECT_EQ(0, dib->Pixels()[3].A);

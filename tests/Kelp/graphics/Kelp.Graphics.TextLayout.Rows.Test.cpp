@@ -262,10 +262,10 @@ TEST(KelpGraphicsTextLayoutRows, BaselineEndPositionAndText) {
 }
 
 // Counts the words it sees and stops at the word Stop; counts its own freeing.
-class TCountingExporter : public TKelpTextLayoutExporter {
+class TRowCountingExporter : public TKelpTextLayoutExporter {
 public:
-  TCountingExporter(const std::wstring& stop, int* freed) : TKelpTextLayoutExporter(nullptr), FStop(stop), FFreed(freed) {}
-  ~TCountingExporter() override { ++*FFreed; }
+  TRowCountingExporter(const std::wstring& stop, int* freed) : TKelpTextLayoutExporter(nullptr), FStop(stop), FFreed(freed) {}
+  ~TRowCountingExporter() override { ++*FFreed; }
   bool OnText(TKelpTextLayoutBlockText* block) override {
     ++Words;
     return block->ToString() != FStop;
@@ -297,9 +297,9 @@ TEST(KelpGraphicsTextLayoutRows, RowsExportInOrderAndStop) {
   EXPECT_EQ((RECT{0, 0, 32, 32}), rows->GetBoundingRect());
 
   int freed = 0;
-  EXPECT_TRUE(rows->Export(New<TCountingExporter>(L"", &freed), true));
+  EXPECT_TRUE(rows->Export(New<TRowCountingExporter>(L"", &freed), true));
   EXPECT_EQ(1, freed);
-  TCountingExporter stopping(L"ef", &freed);
+  TRowCountingExporter stopping(L"ef", &freed);
   EXPECT_FALSE(rows->Export(&stopping, false));
   EXPECT_EQ(3, stopping.Words);
   EXPECT_EQ(1, freed);

@@ -348,7 +348,7 @@ TEST(KelpGraphicsTextLayout, DrawTextFlagsBecomeLayoutSettings) {
 
 // ---- Drawing ----------------------------------------------------------------------------------
 
-TOwned<TFont> DrawingFont() {
+TOwned<TFont> LayoutDrawingFont() {
   TOwned<TFont> font = MakeOwned<TFont>();
   font->SetHeight(-16);
   font->SetColor(clRed);
@@ -364,7 +364,7 @@ TEST(KelpGraphicsTextLayout, DrawIsClippedToBoundsUnlessNoClip) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TPaintSheet sheet(120, 30);
-    TOwned<TFont> font = DrawingFont();
+    TOwned<TFont> font = LayoutDrawingFont();
     TKelpTextLayout layout(font.get());
     layout.SetText(L"WWWWWWWW", TKelpTextImporterSettings::Default());
     layout.SetOptions(row.Options);
@@ -391,7 +391,7 @@ public:
 
 TEST(KelpGraphicsTextLayout, DrawClippedPutsTheClippingBackAlsoWhenPaintingRaises) {
   TPaintSheet sheet(40, 20);
-  TOwned<TFont> font = DrawingFont();
+  TOwned<TFont> font = LayoutDrawingFont();
   TFailingLayout layout(font.get());
   EXPECT_THROW_MSG(layout.DrawClipped(sheet.Canvas(), RECT{2, 2, 10, 10}), EInvalidOperation, L"painting failed");
   EXPECT_EQ(1, layout.Paintings);
@@ -402,7 +402,7 @@ TEST(KelpGraphicsTextLayout, DrawClippedPutsTheClippingBackAlsoWhenPaintingRaise
 
 TEST(KelpGraphicsTextLayout, DrawTextCalcRectKeepsTheCornerAndTakesTheMeasuredSize) {
   TPaintSheet sheet(10, 10);
-  kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+  kpCanvasSetFont(sheet.Canvas(), LayoutDrawingFont().get());
   for (UINT flags : {UINT(DT_CALCRECT), UINT(DT_CALCRECT | DT_WORDBREAK)}) {
     SCOPED_TRACE(flags);
     RECT rect{5, 7, 45, 7};
@@ -421,7 +421,7 @@ TEST(KelpGraphicsTextLayout, DrawTextCalcRectKeepsTheCornerAndTakesTheMeasuredSi
 // descender.
 TEST(KelpGraphicsTextLayout, DrawTextUnderlinesTheHotkeyOnly) {
   TPaintSheet sheet(80, 30);
-  kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+  kpCanvasSetFont(sheet.Canvas(), LayoutDrawingFont().get());
   RECT rect{4, 4, 76, 28};
   kpTextLayoutDrawText(sheet.Canvas(), L"&File", rect, 0, 0);
   TOwned<TKelpTextLayout> layout = kpTextLayoutCreateForDrawText(sheet.Canvas(), L"&File", rect, 0, 0);
@@ -445,7 +445,7 @@ TEST(KelpGraphicsTextLayout, DrawTextOptionOneDrawsThroughThe32BitRender) {
   for (int options : {0, kpTextLayoutDrawAlpha32}) {
     SCOPED_TRACE(options);
     TPaintSheet sheet(80, 30);
-    kpCanvasSetFont(sheet.Canvas(), DrawingFont().get());
+    kpCanvasSetFont(sheet.Canvas(), LayoutDrawingFont().get());
     RECT rect{4, 4, 76, 28};
     kpTextLayoutDrawText(sheet.Canvas(), L"Wg", rect, 0, options);
     int maxAlpha = 0;

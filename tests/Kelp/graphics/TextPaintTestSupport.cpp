@@ -13,7 +13,7 @@ std::string DescribeRect(const RECT& r) {
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string NarrowChars(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::string DescribeColor(TColor color) {
   char text[16];
@@ -30,7 +30,7 @@ TKelpTextLayoutRender* TRecordingRender::CreateCompatibleRender(TKelpDib*) {
 void TRecordingRender::DrawImage(TKelpDib*, const RECT& rect) { Add("image " + DescribeRect(rect)); }
 
 void TRecordingRender::DrawText(TKelpTextLayoutBlockText* block, int x, int y) {
-  Add("text " + Narrow(block->ToString()) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+  Add("text " + NarrowChars(block->ToString()) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
       DescribeColor(FTextColor));
 }
 

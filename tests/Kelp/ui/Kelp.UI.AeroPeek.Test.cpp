@@ -95,7 +95,7 @@ HRESULT WINAPI RecordLivePreview(HWND, HBITMAP bitmap, POINT*, DWORD flags) {
   return S_OK;
 }
 
-using TNotingForm = TMessageNotingOf<TForm>;
+using TAeroNotingForm = TMessageNotingOf<TForm>;
 
 // Under Wine the peek must stay out of the way, whatever the taskbar list answers.
 TEST(KelpUIAeroPeek, UnderWineNothingIsTouchedAndTheProgressIsOnlyKept) {
@@ -106,7 +106,7 @@ TEST(KelpUIAeroPeek, UnderWineNothingIsTouchedAndTheProgressIsOnlyKept) {
     *list = nullptr;
     return E_FAIL;
   };
-  TOwned<TNotingForm> form = MakeOwned<TNotingForm>();
+  TOwned<TAeroNotingForm> form = MakeOwned<TAeroNotingForm>();
   form->HandleNeeded();
   const TKelpWndMethod before = form->WindowProc();
   {
@@ -144,7 +144,7 @@ protected:
     kpDwmApi().DwmInvalidateIconicBitmaps = &RecordInvalidate;
     kpDwmApi().DwmSetIconicThumbnail = &RecordThumbnail;
     kpDwmApi().DwmSetIconicLivePreviewBitmap = &RecordLivePreview;
-    FForm = MakeOwned<TNotingForm>();
+    FForm = MakeOwned<TAeroNotingForm>();
     FForm->SetBorderStyle(bsNone);
     FForm->SetBounds(100, 100, 300, 200);
     FForm->HandleNeeded();
@@ -168,7 +168,7 @@ protected:
   }
   std::vector<std::string> FCalls;
   TFakeTaskbarList FTaskbar;
-  TOwned<TNotingForm> FForm;
+  TOwned<TAeroNotingForm> FForm;
   TOwned<TKelpAeroPeek> FPeek;
 
 private:

@@ -11,8 +11,8 @@
 namespace {
 
 // An owner that counts its repaints and lets a test look at the manager while it repaints.
-class TTestOwner : public TObject, public IKelpAnimateControl {
-  PLATFORM_CLASS(TTestOwner, TObject)
+class TAnimationOwner : public TObject, public IKelpAnimateControl {
+  PLATFORM_CLASS(TAnimationOwner, TObject)
   KELP_NONCOUNTED_UNKNOWN
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
@@ -47,8 +47,8 @@ protected:
   static bool Listed(TKelpAnimation* animation) { return AnimationManager()->Items().Contains(animation); }
 
   TFakeClock Clock;
-  TTestOwner Owner;
-  TTestOwner Other;
+  TAnimationOwner Owner;
+  TAnimationOwner Other;
 };
 
 TEST_F(KelpUIAnimation, TransitionsEaseAsTheirKindSays) {

@@ -22,9 +22,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
-
 // ---- Test controls
 
 // A windowless control of the library's kind: it publishes its margins as TKelpMargins and its

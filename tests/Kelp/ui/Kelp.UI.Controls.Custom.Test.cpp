@@ -16,9 +16,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-RECT Bounds(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
-
 // An element that notes what reaches it in its host's log.
 class TNotingElement : public TKelpControlSubClass {
 public:

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 // A style that counts how often it reads its resources again.
 class TCountingStyle : public TKelpStyle {
   PLATFORM_CLASS(TCountingStyle, TKelpStyle)

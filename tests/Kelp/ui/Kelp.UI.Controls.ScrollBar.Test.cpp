@@ -51,8 +51,6 @@ public:
   }
 };
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 // Frames of the test textures, told apart by colour.
 TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
 TColor ThumbColour(int frame) { return RGB(200, 40 * frame, 0); }

@@ -35,8 +35,6 @@ private:
   void Note(const std::string& what) { FLog.push_back(FName + " " + what); }
 };
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 }  // namespace
 
 TEST(KelpUIControlsSubClass, TheLastRegisteredElementThatContainsThePointIsHit) {

@@ -16,15 +16,15 @@
 namespace {
 
 // Left, top, right, bottom, so that a failure prints them.
-std::vector<LONG> Sides(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+std::vector<LONG> FormSides(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
-RECT WindowRect(TWinControl* control) {
+RECT FormWindowRect(TWinControl* control) {
   RECT rect{};
   GetWindowRect(control->Handle(), &rect);
   return rect;
 }
 
-using TNotingForm = TMessageNotingOf<TKelpCustomForm>;
+using TCustomNotingForm = TMessageNotingOf<TKelpCustomForm>;
 
 // A popup that never takes the activation (no test may activate a window: Wine keeps drawing
 // objects of an activated window alive), noting what reaches its form handling and its closes.
@@ -58,7 +58,7 @@ protected:
 
   // A hidden form with a window and a control on it, made the screen's active form.
   void SetUp() override {
-    FOwner = MakeOwned<TNotingForm>();
+    FOwner = MakeOwned<TCustomNotingForm>();
     FOwner->SetBorderStyle(bsNone);
     FOwner->SetBounds(100, 100, 400, 300);
     FControl = Child<TWinControl>(FOwner.get(), {10, 10, 210, 40});
@@ -71,7 +71,7 @@ protected:
     FOwner.reset();
     TForcedThemeTest::TearDown();
   }
-  TOwned<TNotingForm> FOwner;
+  TOwned<TCustomNotingForm> FOwner;
   TWinControl* FControl = nullptr;
 
   TOwned<TTestPopup> OpenPopup() {
@@ -105,7 +105,7 @@ TEST_F(KelpUIFormsOnDisplay, APopupUnderAControlStaysInsideTheWorkArea) {
     TOwned<TTestPopup> popup = MakeOwned<TTestPopup>();
     popup->Constraints()->SetMinWidth(row.MinWidth);
     popup->PopupUnderControl(row.Control, row.Alignment);
-    EXPECT_EQ(Sides(row.Expected), Sides(WindowRect(popup.get())));
+    EXPECT_EQ(FormSides(row.Expected), FormSides(FormWindowRect(popup.get())));
     popup->ClosePopup();
   }
 }
@@ -114,10 +114,10 @@ TEST_F(KelpUIFormsOnDisplay, PopupKeepsItsConstraintsAndTheMonitor) {
   TOwned<TTestPopup> popup = MakeOwned<TTestPopup>();
   popup->Constraints()->SetLimits(50, 60, 300, 400);
   popup->Popup({1900, 1000, 1920, 1010});
-  EXPECT_EQ(Sides({1870, 1000, 1920, 1060}), Sides(WindowRect(popup.get())));
+  EXPECT_EQ(FormSides({1870, 1000, 1920, 1060}), FormSides(FormWindowRect(popup.get())));
   popup->ClosePopup();
   popup->Popup({10, 10, 1000, 1000});
-  EXPECT_EQ(Sides({10, 10, 310, 410}), Sides(WindowRect(popup.get())));
+  EXPECT_EQ(FormSides({10, 10, 310, 410}), FormSides(FormWindowRect(popup.get())));
 }
 
 TEST_F(KelpUIFormsOnDisplay, EscClosesThePopupAndNeverReachesTheOwnerForm) {

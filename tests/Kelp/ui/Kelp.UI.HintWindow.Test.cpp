@@ -15,11 +15,9 @@
 
 namespace {
 
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 uint32_t Rgb(const TKelpPixel32& pixel) { return (uint32_t(pixel.R) << 16) | (uint32_t(pixel.G) << 8) | pixel.B; }
 
-TKelpPixel32 DibPixel(TKelpDib& dib, int x, int y) {
+TKelpPixel32 HintDibPixel(TKelpDib& dib, int x, int y) {
   GdiFlush();
   return dib.Pixels()[y * dib.Width() + x];
 }
@@ -59,16 +57,16 @@ TEST_F(KelpUIHintWindow, TheStyleDrawsAVerticalGradientInsideAOnePixelFrame) {
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(60, 40);
   style->Draw(dib->GetCanvas(), RECT{0, 0, 60, 40});
   WriteSamplePicture(dib.get(), L"KelpUIHintWindow.Style.png");
-  EXPECT_EQ(0x969696u, Rgb(DibPixel(*dib, 0, 0)));
-  EXPECT_EQ(0x969696u, Rgb(DibPixel(*dib, 59, 20)));
-  EXPECT_EQ(0x969696u, Rgb(DibPixel(*dib, 30, 39)));
+  EXPECT_EQ(0x969696u, Rgb(HintDibPixel(*dib, 0, 0)));
+  EXPECT_EQ(0x969696u, Rgb(HintDibPixel(*dib, 59, 20)));
+  EXPECT_EQ(0x969696u, Rgb(HintDibPixel(*dib, 30, 39)));
   // The gradient runs over the whole rectangle under the frame: from FFFFFF at its top row to
   // E6E6E6 at its bottom row, darker row by row.
-  EXPECT_NEAR(0xFF, DibPixel(*dib, 30, 1).G, 2);
-  EXPECT_NEAR(0xE6, DibPixel(*dib, 30, 38).G, 2);
+  EXPECT_NEAR(0xFF, HintDibPixel(*dib, 30, 1).G, 2);
+  EXPECT_NEAR(0xE6, HintDibPixel(*dib, 30, 38).G, 2);
   for (int y = 2; y < 39; ++y)
-    EXPECT_LE(DibPixel(*dib, 30, y).G, DibPixel(*dib, 30, y - 1).G) << y;
-  EXPECT_EQ(DibPixel(*dib, 30, 20).G, DibPixel(*dib, 30, 20).R);  // grey
+    EXPECT_LE(HintDibPixel(*dib, 30, y).G, HintDibPixel(*dib, 30, y - 1).G) << y;
+  EXPECT_EQ(HintDibPixel(*dib, 30, 20).G, HintDibPixel(*dib, 30, 20).R);  // grey
   EXPECT_FALSE(style->CreateRegion(RECT{0, 0, 60, 40}));
 
   TWindows7 windows7;

@@ -35,7 +35,7 @@ struct TEventLog {
 };
 
 template <class T = TMenuItem>
-T* AddItem(TMenuItem* parent, const std::wstring& caption) {
+T* AddItemOf(TMenuItem* parent, const std::wstring& caption) {
   T* item = New<T>(parent);
   item->SetCaption(caption);
   parent->Add(item);
@@ -122,7 +122,7 @@ TEST(KelpUIMenus, TheRoutinesFindAddAndClassifyItems) {
   EXPECT_FALSE(kpMenuItemIsCheckable(hidden));
   EXPECT_TRUE(kpMenuItemHasSubMenu(parent.get()));
   EXPECT_FALSE(kpMenuItemHasSubMenu(first));
-  TKelpMenuListItem* list = AddItem<TKelpMenuListItem>(parent.get(), L"list");
+  TKelpMenuListItem* list = AddItemOf<TKelpMenuListItem>(parent.get(), L"list");
   EXPECT_FALSE(kpMenuItemHasSubMenu(list));
   list->SetExpandMode(lemExpandInSubMenu);
   EXPECT_TRUE(kpMenuItemHasSubMenu(list));
@@ -131,10 +131,10 @@ TEST(KelpUIMenus, TheRoutinesFindAddAndClassifyItems) {
 TEST(KelpUIMenus, ShowingALevelTellsItsLibraryItems) {
   TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
   TEventLog log;
-  AddItem(parent.get(), L"plain");
-  TKelpMenuItem* one = AddItem<TKelpMenuItem>(parent.get(), L"one");
-  TKelpMenuItem* two = AddItem<TKelpMenuItem>(parent.get(), L"two");
-  TKelpMenuItem* nested = AddItem<TKelpMenuItem>(two, L"nested");
+  AddItemOf(parent.get(), L"plain");
+  TKelpMenuItem* one = AddItemOf<TKelpMenuItem>(parent.get(), L"one");
+  TKelpMenuItem* two = AddItemOf<TKelpMenuItem>(parent.get(), L"two");
+  TKelpMenuItem* nested = AddItemOf<TKelpMenuItem>(two, L"nested");
   for (TKelpMenuItem* item : {one, two, nested})
     item->OnShow = log.ShowEvent();
   kpMenuNotifyShow(parent.get());
@@ -156,7 +156,7 @@ TEST(KelpUIMenus, TheShowHandlerAnswersToItsPublishedGuid) {
 TEST(KelpUIMenus, AListItemExpandsIntoRadioItemsAndSetsItsIndexBeforeItsOnClick) {
   TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
   TEventLog log;
-  TKelpMenuListItem* list = AddItem<TKelpMenuListItem>(parent.get(), L"list");
+  TKelpMenuListItem* list = AddItemOf<TKelpMenuListItem>(parent.get(), L"list");
   list->OnClick = log.ClickEvent();
   for (const wchar_t* text : {L"A", L"B", L"C"})
     list->Items()->Add(text);
@@ -196,7 +196,7 @@ TEST(KelpUIMenus, AListItemExpandsIntoRadioItemsAndSetsItsIndexBeforeItsOnClick)
 TEST(KelpUIMenus, AListItemsClickArrivesThroughThePopupList) {
   TOwned<TPopupMenu> menu = MakeOwned<TPopupMenu>();
   TEventLog log;
-  TKelpMenuListItem* list = AddItem<TKelpMenuListItem>(menu->Items(), L"list");
+  TKelpMenuListItem* list = AddItemOf<TKelpMenuListItem>(menu->Items(), L"list");
   list->OnClick = log.ClickEvent();
   list->Items()->Add(L"A");
   list->Items()->Add(L"B");
@@ -211,7 +211,7 @@ TEST(KelpUIMenus, ALinkStandsForAnItemOrTheVisibleItemsOfAPopupMenu) {
   TOwned<TPopupMenu> own = MakeOwned<TPopupMenu>();
   TOwned<TPopupMenu> linked = MakeOwned<TPopupMenu>();
   linked->SetName(L"EditMenu");
-  TKelpMenuItemLink* link = AddItem<TKelpMenuItemLink>(own->Items(), L"link");
+  TKelpMenuItemLink* link = AddItemOf<TKelpMenuItemLink>(own->Items(), L"link");
   EXPECT_EQ(L"[unassigned]", link->ToString());
   EXPECT_FALSE(link->HasSubItems());
   EXPECT_TRUE(Expand(link).empty());
@@ -219,10 +219,10 @@ TEST(KelpUIMenus, ALinkStandsForAnItemOrTheVisibleItemsOfAPopupMenu) {
   // A popup menu whose items are all hidden or separators has nothing to stand for.
   link->SetLink(linked.get());
   EXPECT_EQ(L"[EditMenu]", link->ToString());
-  AddItem(linked->Items(), L"-");
-  AddItem(linked->Items(), L"hidden")->SetVisible(false);
+  AddItemOf(linked->Items(), L"-");
+  AddItemOf(linked->Items(), L"hidden")->SetVisible(false);
   EXPECT_FALSE(link->HasSubItems());
-  TKelpMenuItem* shown = AddItem<TKelpMenuItem>(linked->Items(), L"shown");
+  TKelpMenuItem* shown = AddItemOf<TKelpMenuItem>(linked->Items(), L"shown");
   EXPECT_TRUE(link->HasSubItems());
 
   // Expanding tells the linked items' show handlers first, then hands over every root item.
@@ -257,7 +257,7 @@ TEST(KelpUIMenus, ALinkStandsForAnItemOrTheVisibleItemsOfAPopupMenu) {
 TEST(KelpUIMenus, AssigningAnItemCopiesWhatItsClassAdds) {
   TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
   TOwned<TPopupMenu> linked = MakeOwned<TPopupMenu>();
-  TKelpMenuListItem* source = AddItem<TKelpMenuListItem>(parent.get(), L"source");
+  TKelpMenuListItem* source = AddItemOf<TKelpMenuListItem>(parent.get(), L"source");
   source->SetExpandMode(lemExpandInSubMenu);
   source->SetAutoCheck(true);
   source->SetItemIndex(2);
@@ -306,10 +306,10 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
 namespace {
 
 // Frame I of a test texture is one flat colour of its own.
-TColor FrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
+TColor MenuFrameColour(int frame) { return RGB(20 + 20 * frame, 230 - 20 * frame, 90); }
 
 void LoadFrames(TKelpResourceTexture* texture, SIZE frame, int frameCount) {
-  LoadFlatFrames(texture, frame, frameCount, FrameColour);
+  LoadFlatFrames(texture, frame, frameCount, MenuFrameColour);
 }
 
 // Hears the changes of the resources it listens to.
@@ -508,7 +508,7 @@ TEST_F(KelpUIMenusStyles, ACheckMarkBorrowsTheSkinsCheckBoxWithoutTellingItsList
   for (const TCase& c : cases) {
     dib->Reset();
     style->DrawCheckMark(dib->GetCanvas(), row, c.Checked, false, c.Selected, c.Enabled);
-    EXPECT_EQ(FrameColour(c.Frame), PixelAt(dib.get(), centre.x, centre.y)) << c.Frame;
+    EXPECT_EQ(MenuFrameColour(c.Frame), PixelAt(dib.get(), centre.x, centre.y)) << c.Frame;
   }
   EXPECT_EQ(96, box->TargetDPI());
   EXPECT_EQ(0, counter.Changes);
@@ -535,7 +535,7 @@ TEST_F(KelpUIMenusStyles, AGutterWithMarkFramesDrawsTheMarksItself) {
   for (const TCase& c : cases) {
     dib->Reset();
     style->DrawCheckMark(dib->GetCanvas(), RECT{0, 0, 60, 20}, c.Checked, c.Radio, c.Selected, true);
-    EXPECT_EQ(FrameColour(c.Frame), PixelAt(dib.get(), 10, 10)) << c.Frame;
+    EXPECT_EQ(MenuFrameColour(c.Frame), PixelAt(dib.get(), 10, 10)) << c.Frame;
     EXPECT_EQ(0u, dib->Pixels()[10 * 60 + 30].A) << "outside the gutter";
   }
 }
@@ -569,14 +569,14 @@ TEST_F(KelpUIMenusStyles, TheLightSkinsRowsShowTheirBorderSelectionMarksAndState
   // A border and rows of a menu at 144 and 96 DPI; the picture is kept for a person to look at.
   TOwned<TKelpStylePopupMenu> style = MakeOwned<TKelpStylePopupMenu>();
   TOwned<TMenuItem> root = MakeOwned<TMenuItem>();
-  TMenuItem* open = AddItem(root.get(), L"&Open");
+  TMenuItem* open = AddItemOf(root.get(), L"&Open");
   open->SetShortCut(kpShortCut('O', scCtrl));
-  TMenuItem* wrap = AddItem(root.get(), L"Word wrap");
+  TMenuItem* wrap = AddItemOf(root.get(), L"Word wrap");
   wrap->SetChecked(true);
-  AddItem(root.get(), L"-");
-  TMenuItem* recent = AddItem(root.get(), L"Recent files");
-  AddItem(recent, L"one");
-  TMenuItem* disabled = AddItem(root.get(), L"Disabled");
+  AddItemOf(root.get(), L"-");
+  TMenuItem* recent = AddItemOf(root.get(), L"Recent files");
+  AddItemOf(recent, L"one");
+  TMenuItem* disabled = AddItemOf(root.get(), L"Disabled");
   disabled->SetEnabled(false);
   TOwned<TKelpDib> dib = MakeOwned<TKelpDib>(520, 200);
   kpFillRectAlpha(dib->GetCanvas(), dib->GetClientRect(), 0xFFFFFFFF, 0);

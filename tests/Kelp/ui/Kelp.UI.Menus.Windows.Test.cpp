@@ -20,7 +20,7 @@
 namespace {
 
 // Notes what happens, in order.
-struct TLog {
+struct TMenuLog {
   std::vector<std::wstring> Events;
   void Click(TObject* sender) { Events.push_back(static_cast<TMenuItem*>(sender)->Caption() + L" click"); }
   std::function<void()> WhenClosing;
@@ -29,11 +29,11 @@ struct TLog {
       WhenClosing();
     Events.push_back(L"close");
   }
-  TNotifyEvent ClickEvent() { return TNotifyEvent::Bind<&TLog::Click>(this); }
-  TNotifyEvent CloseEvent() { return TNotifyEvent::Bind<&TLog::Close>(this); }
+  TNotifyEvent ClickEvent() { return TNotifyEvent::Bind<&TMenuLog::Click>(this); }
+  TNotifyEvent CloseEvent() { return TNotifyEvent::Bind<&TMenuLog::Close>(this); }
 };
 
-TMenuItem* AddItem(TMenuItem* parent, const std::wstring& caption, TLog* log = nullptr) {
+TMenuItem* AddItem(TMenuItem* parent, const std::wstring& caption, TMenuLog* log = nullptr) {
   TMenuItem* item = New<TKelpMenuItem>(parent);
   item->SetCaption(caption);
   if (log != nullptr)
@@ -55,7 +55,7 @@ struct TOnDisplay {
 };
 
 struct TMenuFixture {
-  TLog Log;
+  TMenuLog Log;
   TOwned<TKelpPopupMenu> Menu = MakeOwned<TKelpPopupMenu>();
   TMenuFixture() {
     // Away from where the menus open, so that only the test's own moves hover their items.

@@ -27,7 +27,7 @@ TKelpResourceCollectionItem* AddFollower(TKelpCustomResourceCollection* collecti
   return item;
 }
 
-uint32_t ValueOf(TKelpCustomResourceCollection* collection, const std::wstring& id) {
+uint32_t ResourceValueOf(TKelpCustomResourceCollection* collection, const std::wstring& id) {
   TKelpResourceColor* color = ColorOf(collection->GetResource(id, TKelpResourceColor::StaticClassType(), nullptr));
   return color != nullptr ? color->GetValue().Value : 0;
 }
@@ -74,20 +74,20 @@ TEST(KelpUIResourcesCollections, TheItemNamedLastIsFoundAndTheOtherTakesItsPlace
   TOwned<TKelpCustomResourceCollection> collection(New<TKelpCustomResourceCollection>());
   TKelpResourceCollectionItem* first = AddColor(collection.get(), L"X", 0xFF0000FF);
   TKelpResourceCollectionItem* second = AddColor(collection.get(), L"X", 0xFF00FF00);
-  EXPECT_EQ(0xFF00FF00u, ValueOf(collection.get(), L"X"));
+  EXPECT_EQ(0xFF00FF00u, ResourceValueOf(collection.get(), L"X"));
 
   second->SetID(L"Y");  // renamed: the other item with the ID is found again
-  EXPECT_EQ(0xFF0000FFu, ValueOf(collection.get(), L"X"));
-  EXPECT_EQ(0xFF00FF00u, ValueOf(collection.get(), L"Y"));
+  EXPECT_EQ(0xFF0000FFu, ResourceValueOf(collection.get(), L"X"));
+  EXPECT_EQ(0xFF00FF00u, ResourceValueOf(collection.get(), L"Y"));
   second->SetID(L"X");
-  EXPECT_EQ(0xFF00FF00u, ValueOf(collection.get(), L"X"));
+  EXPECT_EQ(0xFF00FF00u, ResourceValueOf(collection.get(), L"X"));
 
   kpFree(second);  // freed: the index never names it again
-  EXPECT_EQ(0xFF0000FFu, ValueOf(collection.get(), L"X"));
-  EXPECT_EQ(0u, ValueOf(collection.get(), L"Y"));
+  EXPECT_EQ(0xFF0000FFu, ResourceValueOf(collection.get(), L"X"));
+  EXPECT_EQ(0u, ResourceValueOf(collection.get(), L"Y"));
   first->SetID(L"");
   EXPECT_EQ(nullptr, collection->GetResource(L"X", TKelpResource::StaticClassType(), nullptr));
-  EXPECT_EQ(0u, ValueOf(collection.get(), L"x"));  // IDs are case-sensitive
+  EXPECT_EQ(0u, ResourceValueOf(collection.get(), L"x"));  // IDs are case-sensitive
   // A lookup for a class the item's resource does not inherit finds nothing.
   AddColor(collection.get(), L"Z", 0xFF000000);
   EXPECT_EQ(nullptr, collection->GetResource(L"Z", TKelpResourceFont::StaticClassType(), nullptr));
@@ -106,7 +106,7 @@ TEST(KelpUIResourcesCollections, RenamingAnIDResolvesEveryResourceAndTellsEveryL
   EXPECT_EQ(nullptr, follower->Resource()->Master());
   base->SetID(L"Base");
   EXPECT_EQ(base->Resource(), follower->Resource()->Master());
-  EXPECT_EQ(0xFF112233u, ValueOf(collection.get(), L"Follower"));
+  EXPECT_EQ(0xFF112233u, ResourceValueOf(collection.get(), L"Follower"));
   for (TStyleLikeListener& listener : listeners) {
     EXPECT_EQ(2, listener.Delivered);
     EXPECT_EQ(listener.Begins, listener.Ends);
@@ -167,7 +167,7 @@ TEST(KelpUIResourcesCollections, AssignCopiesClassResourceDescriptionAndID) {
   ASSERT_NE(nullptr, ColorOf(copy->Resource()));
   EXPECT_NE(source->Resource(), copy->Resource());
   EXPECT_EQ(0xFF445566u, ColorOf(copy->Resource())->Value().Value);
-  EXPECT_EQ(0xFF445566u, ValueOf(collection.get(), L"A"));  // the copy, named last
+  EXPECT_EQ(0xFF445566u, ResourceValueOf(collection.get(), L"A"));  // the copy, named last
 }
 
 // The texture data of one 4 x 4 picture at 96 DPI, as a texture writes it.
@@ -215,8 +215,8 @@ TEST(KelpUIResourcesCollections, AStreamLoadsAsOneChangeForEachListener) {
     collection->ListenerRemove(&listener);
   }
   ASSERT_EQ(3, collection->Items()->Count());
-  EXPECT_EQ(0u, ValueOf(collection.get(), L"Old"));
-  EXPECT_EQ(0xFF000000u, ValueOf(collection.get(), L"Common.Colors.Text"));
+  EXPECT_EQ(0u, ResourceValueOf(collection.get(), L"Old"));
+  EXPECT_EQ(0xFF000000u, ResourceValueOf(collection.get(), L"Common.Colors.Text"));
   TKelpResourceCollectionItem* font = collection->Items()->Items(1);
   EXPECT_EQ(L"bold", font->Description());
   EXPECT_EQ(L"Common.Fonts.Default", font->Resource()->ID());
@@ -239,7 +239,7 @@ void ExpectRefused(const std::vector<uint8_t>& bytes, const std::wstring& reason
     }
   }
   EXPECT_EQ(1, collection->Items()->Count());
-  EXPECT_EQ(0xFF010203u, ValueOf(collection.get(), L"Kept"));
+  EXPECT_EQ(0xFF010203u, ResourceValueOf(collection.get(), L"Kept"));
 }
 
 TEST(KelpUIResourcesCollections, DamagedStreamsAreRefused) {
@@ -372,7 +372,7 @@ TEST_F(KelpUIRootResourceCollection, ADarkModeChangeReloadsTheOtherSkin) {
   EXPECT_EQ(1, listener.Begins);
   EXPECT_EQ(1, listener.Delivered);
   EXPECT_NE(nullptr, root->GetResource(L"Common.Colors.Hatch1", color, nullptr));
-  EXPECT_EQ(0xFFFFFFFFu, ValueOf(root, L"Labels.Colors.Text"));  // follows the dark text colour
+  EXPECT_EQ(0xFFFFFFFFu, ResourceValueOf(root, L"Labels.Colors.Text"));  // follows the dark text colour
   // The light items are gone: every ID is there once.
   EXPECT_GT(root->Items()->Count(), lightCount);
   std::set<std::wstring> ids;
@@ -381,7 +381,7 @@ TEST_F(KelpUIRootResourceCollection, ADarkModeChangeReloadsTheOtherSkin) {
 
   SetDark(false);
   EXPECT_EQ(nullptr, root->GetResource(L"Common.Colors.Hatch1", color, nullptr));
-  EXPECT_EQ(0xFF000000u, ValueOf(root, L"Labels.Colors.Text"));
+  EXPECT_EQ(0xFF000000u, ResourceValueOf(root, L"Labels.Colors.Text"));
 }
 
 TEST_F(KelpUIRootResourceCollection, ASchemaChangeAloneRecoloursWithoutAReload) {

@@ -3,6 +3,7 @@
 #include "DesktopTestSupport.h"
 #include "Platform.Handles.h"
 #include "Platform.Screen.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Left, top, right, bottom: compared and printed as one value.
-std::array<LONG, 4> Edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 TEST(KelpUtilsDesktop, WorkAreaBesideTheTaskbar) {
   const RECT monitor = {0, 0, 1920, 1080};
@@ -122,7 +120,7 @@ LRESULT CALLBACK PlainWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lP
   return DefWindowProcW(window, msg, wParam, lParam);
 }
 
-void DispatchWaitingMessages() {
+void DispatchQueuedMessages() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
@@ -140,7 +138,7 @@ TEST(KelpUtilsDesktopOnDisplay, CursorPositionAndTheWindowUnderIt) {
     ASSERT_TRUE(window);
     ShowWindow(window.Get(), SW_SHOWNOACTIVATE);
     UpdateWindow(window.Get());
-    DispatchWaitingMessages();
+    DispatchQueuedMessages();
 
     ASSERT_TRUE(SetCursorPos(100, 200));
     const POINT position = kpMouseCursorPos();
@@ -149,7 +147,7 @@ TEST(KelpUtilsDesktopOnDisplay, CursorPositionAndTheWindowUnderIt) {
     EXPECT_EQ(window.Get(), kpWindowFromCursor());
   }
   // The system lets go of the window's drawing surface while it handles the messages that follow.
-  DispatchWaitingMessages();
+  DispatchQueuedMessages();
 }
 
 }  // namespace

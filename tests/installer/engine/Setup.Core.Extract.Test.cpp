@@ -22,7 +22,7 @@ namespace {
 
 constexpr unsigned long kHeldFileRetryDelay = 750;
 
-const char kLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
+const char kHeldFileLanguage[] = "[Common]\r\nE1=Stopped at %s.\r\nE3=No folder %s.\r\nQM2=%s is in use.\r\n";
 
 // Random bytes a little over one write chunk, no multiple of any buffer size.
 std::string LargeBytes() {
@@ -71,6 +71,10 @@ private:
 class SetupCoreExtract : public testing::Test {
 protected:
   void SetUp() override {
+    // The check of a held target hashes it (MD5) through the CryptoAPI, whose provider DLL Wine
+    // loads and initialises anew for every hash once the last one freed it: a quarter of a second
+    // each. Held for the case, it stays loaded.
+    FCryptoProvider = LoadLibraryExW(L"rsaenh.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     CreateDirectoryW(Dest().c_str(), nullptr);
     Questions.clear();
     Answer = nullptr;
@@ -81,13 +85,15 @@ protected:
     FSetup.reset();
     SetupMessageDialog = SetupSystemMessageDialog;
     SetupHeldFileRetryDelay = kHeldFileRetryDelay;
+    if (FCryptoProvider != nullptr)
+      FreeLibrary(FCryptoProvider);
   }
 
   // A context that installs into Dest (or Destination) with Product as its product package;
   // unattended (AUTO) unless Interactive.
   void Open(const TTestFiles& product, const std::wstring& destination = L"", bool interactive = false) {
     TSetupPackageStreams streams;
-    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kHeldFileLanguage)}}));
     streams.Product = BuildTestPackage(product);
     OpenOver(std::move(streams), destination, interactive);
   }
@@ -111,7 +117,7 @@ protected:
   }
   void OpenStreamed(const TTestFiles& product) {
     TSetupPackageStreams streams;
-    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+    streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kHeldFileLanguage)}}));
     streams.Product = BuildTestPackage(product);
     OpenOver(std::move(streams), L"", false, true);
   }
@@ -184,6 +190,7 @@ protected:
 
   TTempDir FDir;
   std::unique_ptr<TTestSetup> FSetup;
+  HMODULE FCryptoProvider = nullptr;
 };
 
 }  // namespace
@@ -469,7 +476,7 @@ TEST_F(SetupCoreExtract, AStreamedPackageIsWrittenInTheOrderOfItsStream) {
     EXPECT_EQ("bee", FDir.ReadFile(L"Zorb\\Sub\\d.txt"));
     EXPECT_EQ("sea", FDir.ReadFile(L"Zorb\\c.txt"));
     EXPECT_EQ("", FDir.ReadFile(L"Zorb\\Empty.cfg"));
-    EXPECT_EQ(TestLanguage("English", 1033, "", kLanguage), FDir.ReadFile(L"Zorb\\lang.lng"));
+    EXPECT_EQ(TestLanguage("English", 1033, "", kHeldFileLanguage), FDir.ReadFile(L"Zorb\\lang.lng"));
     EXPECT_FALSE(kpFileExists(Dest() + L"b.txt.bak"));
     EXPECT_TRUE(Questions.empty());
   }
@@ -489,7 +496,7 @@ TEST_F(SetupCoreExtract, AStreamedExtractionStopsAtItsFirstFailure) {
   }
   kpDeleteDirectory(Dest(), true);
   TSetupPackageStreams streams;
-  streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kLanguage)}}));
+  streams.Setup = BuildTestPackage(TestSetupFiles({{L"english.lng", TestLanguage("English", 1033, "", kHeldFileLanguage)}}));
   TOwned<TMemoryStream> package = BuildTestPackage(product);
   TMemoryStream& changing = *package;
   streams.Product = std::move(package);

@@ -571,7 +571,7 @@ public:
   void PopulateActions(const TClassProc&) override {}
 };
 
-TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
+TClass ZorbClass() { return TProductInfoZorb::StaticClassType(); }
 TClass QuietZorb() { return TQuietZorb::StaticClassType(); }
 
 std::wstring ProgramFiles() { return ShellGetSpecialFolderPath(CSIDL_PROGRAM_FILES); }
@@ -642,7 +642,7 @@ TEST_F(SetupCoreContext, CommandLineAndSituationGiveOptionsAndDestination) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.CommandLine) + (row.Uninstall ? " (uninstall)" : ""));
-    TTestSetup setup(row.CommandLine, Zorb(), TestSetupFiles(), row.Uninstall ? kUninstallPackage : TTestFiles{});
+    TTestSetup setup(row.CommandLine, ZorbClass(), TestSetupFiles(), row.Uninstall ? kUninstallPackage : TTestFiles{});
     EXPECT_EQ(row.Options, setup->Options());
     EXPECT_EQ(Narrow(row.Dest), Narrow(setup->DestPath()));
     EXPECT_EQ(row.Uninstall, setup->UninstallMode());
@@ -655,25 +655,25 @@ TEST_F(SetupCoreContext, UpdateOfAVersionTheProductCannotUpdateStopsTheCreation)
     TTempDir folder;
     WriteZorbIni(folder, version);
     const std::wstring expected = version == 2999 ? L"Cannot install update on v2.99" : L"Cannot install update on v6.10";
-    EXPECT_THROW_MSG(TTestSetup(L"/AUTO=" + kpQuoteArgument(folder.Path()) + L" /UPDATE", Zorb()), EInstallerUpdateError, expected);
+    EXPECT_THROW_MSG(TTestSetup(L"/AUTO=" + kpQuoteArgument(folder.Path()) + L" /UPDATE", ZorbClass()), EInstallerUpdateError, expected);
     EXPECT_EQ(nullptr, ::Setup);
   }
 }
 
 TEST_F(SetupCoreContext, CreationNeedsAProductDescriptionAndItsPackages) {
   EXPECT_THROW_MSG(TTestSetup(L"", nullptr), EInstallerGeneralError, L"Setup is malformed");
-  EXPECT_THROW_MSG(TTestSetup(L"", Zorb(), {{L"english.lng", ""}}), EInstallerInstallError,
+  EXPECT_THROW_MSG(TTestSetup(L"", ZorbClass(), {{L"english.lng", ""}}), EInstallerInstallError,
                    L"Cannot locate \"Install.xml\" file in setup archive");
   EXPECT_EQ(nullptr, ::Setup);
-  TTestSetup setup(L"", Zorb());
+  TTestSetup setup(L"", ZorbClass());
   EXPECT_EQ(&*setup, ::Setup);
   EXPECT_EQ(&*setup, &SetupContext());
-  EXPECT_THROW(TTestSetup(L"", Zorb()), EInvalidOperation);
+  EXPECT_THROW(TTestSetup(L"", ZorbClass()), EInvalidOperation);
   EXPECT_EQ(&*setup, ::Setup);
 }
 
 TEST_F(SetupCoreContext, OptionsChangeOnlyWhereTheyMay) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   setup->SetOption(soAuto, true);  // unchanged
   EXPECT_THROW_MSG(setup->SetOption(soAuto, false), EInstallerMysteryError, L"Invalid Arguments");
   EXPECT_THROW_MSG(setup->SetOption(soSilent, true), EInstallerMysteryError, L"Invalid Arguments");
@@ -692,7 +692,7 @@ TEST_F(SetupCoreContext, OptionsChangeOnlyWhereTheyMay) {
 TEST_F(SetupCoreContext, DestinationIsAbsoluteWithADelimiterAndReadsTheInstallationThere) {
   TTempDir folder;
   WriteZorbIni(folder, 5500);
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   TKelpPathBuffer saved{};
   GetCurrentDirectoryW(static_cast<DWORD>(saved.size()), saved.data());
   ASSERT_TRUE(kpSetCurrentDir(folder.Path()));
@@ -712,7 +712,7 @@ TEST_F(SetupCoreContext, DestinationIsAbsoluteWithADelimiterAndReadsTheInstallat
 }
 
 TEST_F(SetupCoreContext, ProgramFilesAreWholeFolders) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   const std::wstring programFiles = kpExcludeTrailingPathDelimiter(ProgramFiles());
   const std::pair<std::wstring, bool> rows[] = {
       {programFiles + L"\\Zorb", true},
@@ -729,7 +729,7 @@ TEST_F(SetupCoreContext, ProgramFilesAreWholeFolders) {
 }
 
 TEST_F(SetupCoreContext, EventsFromAWorkerReachTheListenersOnTheMainThreadLastRegisteredFirst) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   std::vector<std::wstring> order;
   TTestListener first, second;
   first.OnNotify = [&](int32_t, intptr_t) { order.push_back(L"first"); };
@@ -761,7 +761,7 @@ TEST_F(SetupCoreContext, EventsFromAWorkerReachTheListenersOnTheMainThreadLastRe
 }
 
 TEST_F(SetupCoreContext, TheFinishedEventEndsTheStateAndACancellationAddsItsText) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   setup->Resources().InitializeLanguages();
   RunOnWorker([&] {
     SetupAddError(L"boom");
@@ -773,7 +773,7 @@ TEST_F(SetupCoreContext, TheFinishedEventEndsTheStateAndACancellationAddsItsText
 }
 
 TEST_F(SetupCoreContext, ListenersMayComeAndGoDuringANotification) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   TTestListener a, b, c, d, late;
   a.OnNotify = [&](int32_t, intptr_t) { setup->RemoveListener(&a); };  // itself, the last one called
   c.OnNotify = [&](int32_t, intptr_t) { setup->RemoveListener(&d); };  // one already called
@@ -798,7 +798,7 @@ TEST_F(SetupCoreContext, ListenersMayComeAndGoDuringANotification) {
 }
 
 TEST_F(SetupCoreContext, AListenerThatRaisesKeepsTheEventFromNoOther) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   TTestListener quiet, failing;
   failing.OnNotify = [](int32_t, intptr_t) { throw EInstallerGeneralError(L"listener failed"); };
   setup->AddListener(&quiet);
@@ -814,7 +814,7 @@ TEST_F(SetupCoreContext, AListenerThatRaisesKeepsTheEventFromNoOther) {
 }
 
 TEST_F(SetupCoreContext, TheWindowActsOnlyOnReportsThisProcessIsSending) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
   TTestListener listener;
   setup->AddListener(&listener);
   const std::wstring text = L"forged";
@@ -1032,7 +1032,7 @@ TEST_F(SetupCoreContext, PostInstallProgramsFollowOnlyAFinishedRunWithoutErrors)
 
 TEST_F(SetupCoreContext, FilesComeFromTheProductPackageFirstIgnoringCase) {
   const TTestFiles product{{L"Readme.txt", "product"}, {L"Install.xml", TestScript("", "")}};
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"README.TXT", "setup"}, {L"Only.txt", "only"}}),
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass(), TestSetupFiles({{L"README.TXT", "setup"}, {L"Only.txt", "only"}}),
                    product);
   TSetupResources& resources = setup->Resources();
   EXPECT_EQ("product", BytesOf(*resources.GetFile(L"readme.txt")));
@@ -1057,7 +1057,7 @@ TEST_F(SetupCoreContext, ImagesLoadFromThePackagesWithTheHalfPixelOffset) {
     TKelpGdipBitmap bitmap(kpGdipCreateBitmap(3, 2, pixels.data(), PixelFormat32bppPARGB));
     kpGdipSaveImageToStream(bitmap.Get(), png.get(), L"image/png", nullptr);
   }
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"Banner.png", BytesOf(*png)}}));
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass(), TestSetupFiles({{L"Banner.png", BytesOf(*png)}}));
   TOwned<TKelpImage> image = setup->Resources().LoadImage(L"banner.PNG");
   EXPECT_EQ(kpImagePixelOffsetHalf, image->PixelOffsetMode());
   EXPECT_EQ(TKelpImageFormatPNG::Class(), image->Format());
@@ -1074,7 +1074,7 @@ TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {
   static_cast<uint8_t*>(product->Memory())[20] ^= 0x55;
   streams.Product = std::move(product);
   const TClass saved = ProductInfoClass;
-  ProductInfoClass = Zorb();
+  ProductInfoClass = ZorbClass();
   EXPECT_THROW_MSG(TSetup(L"", std::move(streams)), ESetupPackageReadError, L"Package was corrupted");
   ProductInfoClass = saved;
   EXPECT_EQ(nullptr, ::Setup);
@@ -1082,16 +1082,16 @@ TEST_F(SetupCoreContext, ADamagedPackageStopsTheCreation) {
 
 TEST_F(SetupCoreContext, LanguageFilesAreListedInLogicalOrderAndStringsLoadByTheirMark) {
   {
-    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(),
+    TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass(),
                      TestSetupFiles({{L"lang10.lng", ""}, {L"Lang2.LNG", ""}, {L"notes.txt", ""}, {L"lng", ""}}));
     EXPECT_EQ(L"english.lng\r\nLang2.LNG\r\nlang10.lng\r\n", setup->Resources().Languages().GetText());
   }
-  TTestSetup strings(L"/AUTO=D:\\Apps", Zorb(), TestSetupFiles({{L"List.txt", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10)}}));
+  TTestSetup strings(L"/AUTO=D:\\Apps", ZorbClass(), TestSetupFiles({{L"List.txt", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10)}}));
   EXPECT_EQ(L"a\r\nb\r\n", strings->Resources().LoadStrings(L"List.txt")->GetText());
 }
 
 TEST_F(SetupCoreContext, VariablesExpandInOrderCaseSensitively) {
-  TTestSetup setup(L"/AUTO=D:\\Apps\\Zorb", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps\\Zorb", ZorbClass());
   const TSetupResources& resources = setup->Resources();
   const std::pair<std::wstring, std::wstring> rows[] = {
       {L"$DESTINATION", L"D:\\Apps\\Zorb\\INATION"},  // matches inside longer words
@@ -1113,7 +1113,7 @@ TEST_F(SetupCoreContext, VariablesExpandInOrderCaseSensitively) {
 }
 
 TEST_F(SetupCoreContext, PathsKeepTheirBackslashesAndLoseWhatNoFileNameHolds) {
-  TTestSetup setup(L"/AUTO=D:\\Users\\nick\\Zorb", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Users\\nick\\Zorb", ZorbClass());
   const TSetupResources& resources = setup->Resources();
   EXPECT_EQ(L"D:\\Users\\nick\\Zorb\\Skins\\night.skin", resources.ExpandPath(L"$DESTSkins\\night.skin"));
   EXPECT_EQ(L"D:\\Users\\nick\\Zorb\\badname.txt", resources.ExpandPath(L"$DESTbad<name>.txt"));
@@ -1123,7 +1123,7 @@ TEST_F(SetupCoreContext, PathsKeepTheirBackslashesAndLoseWhatNoFileNameHolds) {
 }
 
 TEST_F(SetupCoreContext, FormattedTextsTakeVariableValuesLiterally) {
-  TTestSetup setup(L"/AUTO=\"D:\\100%s %d\"", Zorb(),
+  TTestSetup setup(L"/AUTO=\"D:\\100%s %d\"", ZorbClass(),
                    TestSetupFiles({{L"english.lng", "[Common]\r\nE1=Cannot write %s\\nto $DEST\r\nE9=%d%%\r\n"}}));
   setup->Resources().InitializeLanguages();
   EXPECT_EQ(L"Cannot write a.txt\r\nto D:\\100%s %d\\",
@@ -1136,7 +1136,7 @@ TEST_F(SetupCoreContext, TheChosenLanguageIsMergedOverEnglish) {
   const TTestFiles files = TestSetupFiles(
       {{L"Russian.lng", TestLanguage("Russian", 1049, "RU", "[Common]\r\nA4=Russian A4\r\n[PageSetup]\r\nLB1=Folder\r\n")}});
   {
-    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(), files);
+    TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass(), files);
     SetupLanguageDialog = TLanguageSeam::Choose;
     setup->Resources().InitializeLanguages();
     SetupLanguageDialog = SetupPreselectedLanguage;
@@ -1150,7 +1150,7 @@ TEST_F(SetupCoreContext, TheChosenLanguageIsMergedOverEnglish) {
     EXPECT_EQ(L"", resources.GetString(L"Common", L"Missing"));
   }
 
-  TTestSetup interactive(L"", Zorb(), files);
+  TTestSetup interactive(L"", ZorbClass(), files);
   SetupLanguageDialog = TLanguageSeam::Choose;
   interactive->Resources().InitializeLanguages();
   SetupLanguageDialog = SetupPreselectedLanguage;
@@ -1174,7 +1174,7 @@ TEST_F(SetupCoreContext, TheLicenseFollowsTheLanguageFamily) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Entries + " / " + row.Family);
-    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb(),
+    TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass(),
                      {{L"Install.xml", TestScript("", "<license>" + row.Entries + "</license>")},
                       {L"english.lng", TestLanguage("English", 1033, row.Family)},
                       {L"de.txt", "de"},
@@ -1201,7 +1201,7 @@ TEST_F(SetupCoreContext, InstalledVersionsShowAsMajorAndHundredths) {
 
 TEST_F(SetupCoreContext, NamesAndVersionsComeFromTheScript) {
   {
-    TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+    TTestSetup setup(L"/AUTO=D:\\Apps", ZorbClass());
     TSetupProductInfo& product = setup->ProductInfo();
     EXPECT_EQ(L"Zorb", product.GetProductName());
     EXPECT_EQ(L"Zorb Audio", product.GetPublisher());
@@ -1213,7 +1213,7 @@ TEST_F(SetupCoreContext, NamesAndVersionsComeFromTheScript) {
     EXPECT_EQ(ShellGetDesktopPath() + L"Zorb\\", product.GetPortablePath());
   }
 
-  TTestSetup unnamed(L"/AUTO=D:\\Apps", Zorb(),
+  TTestSetup unnamed(L"/AUTO=D:\\Apps", ZorbClass(),
                      TestSetupFiles({{L"Install.xml", "<Install><product><Settings>"
                                                       "<Item name=\"ProductVersionId\" value=\"six\"/>"
                                                       "</Settings></product></Install>"}}));

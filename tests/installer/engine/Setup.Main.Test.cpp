@@ -49,7 +49,7 @@ void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
 }
 
 // Every file under Folder, relative to it, sorted.
-std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
+std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
   TKelpStringList list;
   FindFiles(folder, L"", list);
   std::vector<std::wstring> names;
@@ -60,7 +60,7 @@ std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
 }
 
 // The sample product's files relative to its folder ("System\Data\Genres.txt").
-std::vector<std::wstring> SampleFiles() { return FilesUnder(SampleProductFile(L"")); }
+std::vector<std::wstring> SampleFiles() { return FilesBelow(SampleProductFile(L"")); }
 
 // A process that holds FileName open with Sharing ("read", "read+delete") until its end.
 class TLocker {
@@ -255,7 +255,7 @@ TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninsta
   EXPECT_EQ(error + L"\r\n", dialogs[0].Text);
   EXPECT_NE(std::wstring::npos, setup.Log().find(L"[EInstallerInstallError] " + error));
   // A fresh installation that stops takes back what it wrote: no half installation stays.
-  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesUnder(Dest()).size() << " files left";
+  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesBelow(Dest()).size() << " files left";
   HKEY key = nullptr;
   EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
   kpRegCloseKey(key);
@@ -521,7 +521,7 @@ std::vector<std::wstring> SampleLinks() {
           ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"Zorb\\Zorb.lnk"};
 }
 
-uint64_t LastWriteTime(const std::wstring& fileName) {
+uint64_t LastWriteTicks(const std::wstring& fileName) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data))
     return 0;
@@ -550,7 +550,7 @@ TEST_F(SetupMainHeadless, InstallUpdateAndUninstallEndToEnd) {
     std::wstring target;
     ASSERT_TRUE(ShellParseLink(link, target));
     EXPECT_TRUE(kpSameText(exe, target)) << Narrow(target);
-    linkTimes.push_back(LastWriteTime(link));
+    linkTimes.push_back(LastWriteTicks(link));
   }
   TOwned<TKelpIniFile> config(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
   TKelpStringList keys;
@@ -570,7 +570,7 @@ TEST_F(SetupMainHeadless, InstallUpdateAndUninstallEndToEnd) {
   config.reset(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
   EXPECT_EQ(6012, config->ReadInteger(L"System", L"Version", 0));
   for (size_t i = 0; i < linkTimes.size(); ++i)
-    EXPECT_EQ(linkTimes[i], LastWriteTime(SampleLinks()[i])) << "a link that is right is left untouched";
+    EXPECT_EQ(linkTimes[i], LastWriteTicks(SampleLinks()[i])) << "a link that is right is left untouched";
 
   TSetupRunner uninstall;
   uninstall.Options.Executable = Dest() + L"Uninstall.exe";
@@ -583,7 +583,7 @@ TEST_F(SetupMainHeadless, InstallUpdateAndUninstallEndToEnd) {
   for (const std::wstring& link : SampleLinks())
     EXPECT_FALSE(kpFileExists(link)) << Narrow(link);
   // What the installer never listed stays: the configuration and the skin of the old release.
-  EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesUnder(Dest()));
+  EXPECT_EQ((std::vector<std::wstring>{L"Skins\\Classic.skin", L"Zorb.ini"}), FilesBelow(Dest()));
 }
 
 // ---- The ordinary road: files in use, old profiles, reinstalls, quoting, results --------------
@@ -593,7 +593,7 @@ namespace {
 // Every file under Folder (outside its backup folder) with its bytes.
 std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
-  for (const std::wstring& name : FilesUnder(folder))
+  for (const std::wstring& name : FilesBelow(folder))
     if (!kpStartsWith(name, L"!Backup\\", true))
       files[name] = Bytes(folder + name);
   return files;
@@ -699,7 +699,7 @@ TEST_F(SetupMainHeadless, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves
   EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
 
   RemoveWithTheInstalledUninstaller(Dest());
-  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "only what the installer never listed";
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesBelow(Dest())) << "only what the installer never listed";
   EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
 }
 
@@ -778,7 +778,7 @@ TEST_F(SetupMainHeadless, ADestinationThatIsNotOnePlainFolderCreatesNothing) {
     ASSERT_EQ(1u, dialogs.size());
     EXPECT_EQ(refused, dialogs[0].Text);
     EXPECT_TRUE(HasLine(setup, refused)) << Narrow(setup.Output());
-    EXPECT_EQ(std::vector<std::wstring>{}, FilesUnder(FDir.Path()));
+    EXPECT_EQ(std::vector<std::wstring>{}, FilesBelow(FDir.Path()));
     std::vector<std::wstring> folders;
     kpEnumFileEntries(FDir.Path(), kpFindFolders, [&](TKelpFindFileInfo& info) { folders.push_back(info.FullFileName()); },
                       true);
@@ -858,7 +858,7 @@ TEST_F(SetupMainHeadless, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
   ASSERT_EQ(0u, uninstall.Run(L"/AUTO /SILENT"));
   EXPECT_TRUE(uninstall.Dialogs().empty());
   EXPECT_TRUE(HasLine(uninstall, L"Zorb is removed.")) << Narrow(uninstall.Output());
-  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "everything else is gone already";
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesBelow(Dest())) << "everything else is gone already";
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins"));
   EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
 }
@@ -882,14 +882,14 @@ TEST_F(SetupMainHeadless, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattend
   TSetupRunner update;
   ASSERT_EQ(0u, update.Run(Auto() + L" /SILENT"));
   EXPECT_TRUE(update.Dialogs().empty());
-  const std::vector<std::wstring> archives = FilesUnder(Dest() + L"!Backup\\");
+  const std::vector<std::wstring> archives = FilesBelow(Dest() + L"!Backup\\");
   ASSERT_EQ(1u, archives.size());
   EXPECT_EQ(std::string::npos, Bytes(Dest() + L"!Backup\\" + archives[0]).find("secret.txt"));
   EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
 
   RemoveWithTheInstalledUninstaller(Dest());
   EXPECT_FALSE(kpDirectoryExists(Dest() + L"!Backup")) << "the unattended removal takes the backups";
-  EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesUnder(outside.Path()));
+  EXPECT_EQ(std::vector<std::wstring>{L"secret.txt"}, FilesBelow(outside.Path()));
   EXPECT_EQ("someone else's", outside.ReadFile(L"secret.txt"));
 }
 

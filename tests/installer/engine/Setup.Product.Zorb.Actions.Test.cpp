@@ -1881,9 +1881,9 @@ namespace {
 
 // A product name of this process, so that parallel runs never share an uninstall entry or a
 // profile folder; the later setting wins over the test script's own.
-std::wstring ProductName() { return Format(L"Zorb Test %u", GetCurrentProcessId()); }
+std::wstring TestProductName() { return Format(L"Zorb Test %u", GetCurrentProcessId()); }
 std::string NamedProduct() {
-  return "<Settings><Item name=\"ProductName\" value=\"" + kpWideToUtf8(ProductName()) + "\"/></Settings>\n";
+  return "<Settings><Item name=\"ProductName\" value=\"" + kpWideToUtf8(TestProductName()) + "\"/></Settings>\n";
 }
 
 // An uninstall package whose Uninstall.ini lists Entries under Count (the entry count by default).
@@ -1920,7 +1920,7 @@ struct TProgressRecorder {
 // This user's profile folder of the test product, removed at scope end.
 class TUserProfile {
 public:
-  TUserProfile() : FPath(ShellGetAppDataPath() + ProductName() + L"\\") {
+  TUserProfile() : FPath(ShellGetAppDataPath() + TestProductName() + L"\\") {
     kpForceDirectories(FPath);
     TKelpFileStream file(FPath + L"Zorb.ini", fmCreate);
     file.WriteBuffer("[Player]", 8);
@@ -2107,7 +2107,7 @@ TEST_F(SetupProductZorbUninstall, AProfileFolderThatIsALinkSurvivesTheRemoval) {
   TTempDir dir;
   TFakeUser eve(dir.Path(), L"eve");
   ASSERT_TRUE(kpForceDirectories(eve.AppData()));
-  TFolderLink link(eve.AppData() + ProductName(), kpExcludeTrailingPathDelimiter(outside.Path()));
+  TFolderLink link(eve.AppData() + TestProductName(), kpExcludeTrailingPathDelimiter(outside.Path()));
   if (!link.Made())
     GTEST_SKIP() << "no link to a folder can be made here";
   TTempDir dest;
@@ -2153,20 +2153,20 @@ TEST_F(SetupProductZorbUninstall, UninstallIntegrationUnregistersTheProductAndRe
   CopyFileChecked(StandinPath(L"zorb_menu64.dll"), dest.File(L"System\\zorb_menu64.dll"));
   TStandinLog log;
   TUninstallSetup setup(dest, UninstallPackage(kInstalled));
-  TSetupAppRepo::Register(ProductName(), dest.File(L"Uninstall.exe"), L"6.0.2.0", L"Zorb Audio", L"https://zorb.example/");
+  TSetupAppRepo::Register(TestProductName(), dest.File(L"Uninstall.exe"), L"6.0.2.0", L"Zorb Audio", L"https://zorb.example/");
   std::wstring found;
-  ASSERT_TRUE(TSetupAppRepo::FindInstallPath(ProductName(), found));
+  ASSERT_TRUE(TSetupAppRepo::FindInstallPath(TestProductName(), found));
 
   TOwned<TSetupActionUninstallIntegration> action = MakeOwned<TSetupActionUninstallIntegration>();
   TProgressRecorder recorder;
   action->OnProgress = TSetupAction::TProgressEvent::Bind<&TProgressRecorder::Record>(&recorder);
   action->Run();
   EXPECT_EQ((std::vector<int32_t>{33, 67, 100}), recorder.Values);
-  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(ProductName(), found));
+  EXPECT_FALSE(TSetupAppRepo::FindInstallPath(TestProductName(), found));
   EXPECT_FALSE(kpFileExists(dest.File(L"System\\zorb_menu64.dll")));
   const std::vector<std::wstring> lines = log.Lines();
   EXPECT_EQ((std::vector<std::wstring>{L"DllUnregisterServer " + dest.File(L"System\\zorb_menu64.dll"),
                                        L"\"" + dest.File(L"Zorb.exe") + L"\" /SKIPUAC /REG=U"}),
             lines);
-  TSetupAppRepo::Unregister(ProductName());
+  TSetupAppRepo::Unregister(TestProductName());
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-TClass Zorb() { return TProductInfoZorb::StaticClassType(); }
-std::wstring DefaultDest() { return ShellGetSpecialFolderPath(CSIDL_PROGRAM_FILES) + L"Zorb\\"; }
+TClass ZorbProduct() { return TProductInfoZorb::StaticClassType(); }
+std::wstring ZorbDefaultDest() { return ShellGetSpecialFolderPath(CSIDL_PROGRAM_FILES) + L"Zorb\\"; }
 
 std::vector<std::wstring> ClassNames(const std::function<void(const TSetupProductInfo::TClassProc&)>& populate) {
   std::vector<std::wstring> names;
@@ -35,10 +35,10 @@ std::vector<std::wstring> Pages(TSetup& setup) {
 std::wstring ChooseRussian(TSetupResources&, bool) { return L"Russian.lng"; }
 
 const TTestFiles kWithRussian = TestSetupFiles({{L"Russian.lng", TestLanguage("Russian", 1049, "RU")}});
-const TTestFiles kUninstallPackage{{L"Uninstall.ini", "[Uninstall]\r\nCount=0\r\n"}};
+const TTestFiles kEmptyUninstallPackage{{L"Uninstall.ini", "[Uninstall]\r\nCount=0\r\n"}};
 
-TKelpWindowsVersion Windows7() { return {6, 1, 7601}; }
-TKelpWindowsVersion Windows10() { return {10, 0, 19045}; }
+TKelpWindowsVersion Win7Version() { return {6, 1, 7601}; }
+TKelpWindowsVersion Win10Version() { return {10, 0, 19045}; }
 
 // A top-level window of the product's main-form class, owned by this test program.
 class TFakeMainWindow {
@@ -78,7 +78,7 @@ class SetupProductZorb : public testing::Test {
 protected:
   void SetUp() override {
     FSavedVersion = kpHostWindowsVersion;
-    kpHostWindowsVersion = Windows10;
+    kpHostWindowsVersion = Win10Version;
     TSetupAppRepo::Unregister(L"Zorb");
     TSetupAppRepo::Unregister(L"Zorb3");
   }
@@ -101,7 +101,7 @@ TEST_F(SetupProductZorb, RegistrationMakesZorbTheProductDescription) {
   const TClass saved = ProductInfoClass;
   ProductInfoClass = nullptr;
   RegisterProductZorb();
-  EXPECT_EQ(Zorb(), ProductInfoClass);
+  EXPECT_EQ(ZorbProduct(), ProductInfoClass);
   ProductInfoClass = saved;
 }
 
@@ -140,7 +140,7 @@ TEST_F(SetupProductZorb, TheConfigurationAtTheDestinationDecidesVersionAndMode) 
       WriteUninstallerMarks(dir.Path());
     else if (*row.Uninstaller != L'\0')
       dir.WriteFile(row.Uninstaller, "");
-    TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dir.Path()), Zorb());
+    TTestSetup setup(L"/AUTO=" + kpQuoteArgument(dir.Path()), ZorbProduct());
     TSetupProductInfo& product = setup->ProductInfo();
     EXPECT_EQ(row.Version, product.GetInstalledVersion());
     EXPECT_EQ(row.Portable, product.IsPortable());
@@ -151,7 +151,7 @@ TEST_F(SetupProductZorb, TheConfigurationAtTheDestinationDecidesVersionAndMode) 
 TEST_F(SetupProductZorb, TheInstallationsIntegrationChoicesBecomeTheUsersChoices) {
   TTempDir dir;
   dir.WriteFile(L"Zorb.ini", "[System]\r\nVersion=5500\r\n[Integration]\r\nShellMenu=0\r\nAssoc=mp3;flac\r\n");
-  TTestSetup setup(L"/AUTO=D:\\Apps", Zorb());
+  TTestSetup setup(L"/AUTO=D:\\Apps", ZorbProduct());
   setup->Settings().WriteString(L"Integration", L"Old", L"1");
   setup->SetDestPath(dir.Path());
   EXPECT_EQ(L"ShellMenu=0\r\nAssoc=mp3;flac\r\n", setup->Settings().ReadSectionText(L"Integration"));
@@ -168,13 +168,13 @@ TEST_F(SetupProductZorb, TheDefaultFolderIsTheInstalledOne) {
   EXPECT_FALSE(TProductInfoZorb::FindInstalledPath(path));
   EXPECT_EQ(L"", path);
   {
-    TTestSetup setup(L"", Zorb());
-    EXPECT_EQ(Narrow(DefaultDest()), Narrow(setup->DestPath()));
+    TTestSetup setup(L"", ZorbProduct());
+    EXPECT_EQ(Narrow(ZorbDefaultDest()), Narrow(setup->DestPath()));
   }
   TSetupAppRepo::Register(L"Zorb3", installed.File(L"Uninstall.exe"), L"3.9", L"Zorb Audio", L"");
   EXPECT_TRUE(TProductInfoZorb::FindInstalledPath(path));
   EXPECT_EQ(installed.Path(), path);
-  TTestSetup setup(L"", Zorb());
+  TTestSetup setup(L"", ZorbProduct());
   EXPECT_EQ(Narrow(installed.Path()), Narrow(setup->DestPath()));
 }
 
@@ -185,8 +185,8 @@ TEST_F(SetupProductZorb, ARunningProgramNamesTheDefaultFolderOnlyInsideProgramFi
   // This test program runs from the build folder, far from Program Files.
   EXPECT_TRUE(TProductInfoZorb::FindInstalledPath(path));
   EXPECT_EQ(Narrow(kpGetExePath()), Narrow(path));
-  TTestSetup setup(L"", Zorb());
-  EXPECT_EQ(Narrow(DefaultDest()), Narrow(setup->DestPath()));
+  TTestSetup setup(L"", ZorbProduct());
+  EXPECT_EQ(Narrow(ZorbDefaultDest()), Narrow(setup->DestPath()));
   EXPECT_TRUE(TProductInfoZorb::AnotherInstallationDetected());
 }
 
@@ -229,9 +229,9 @@ TEST_F(SetupProductZorb, ActionsPerSituation) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Situation);
-    kpHostWindowsVersion = row.Windows10 ? Windows10 : Windows7;
+    kpHostWindowsVersion = row.Windows10 ? Win10Version : Win7Version;
     SetupLanguageDialog = row.Russian ? ChooseRussian : SetupPreselectedLanguage;
-    TTestSetup setup(row.CommandLine, Zorb(), kWithRussian, row.Uninstall ? kUninstallPackage : TTestFiles{});
+    TTestSetup setup(row.CommandLine, ZorbProduct(), kWithRussian, row.Uninstall ? kEmptyUninstallPackage : TTestFiles{});
     setup->Resources().InitializeLanguages();
     EXPECT_EQ(row.Expected, Actions(*setup));
     EXPECT_EQ(row.Russian && row.CommandLine.empty(), TProductInfoZorb::IsOfferAllowed());
@@ -240,7 +240,7 @@ TEST_F(SetupProductZorb, ActionsPerSituation) {
 
 TEST_F(SetupProductZorb, PagesAreThoseTheWizardRegistered) {
   {
-    TTestSetup setup(L"", Zorb());
+    TTestSetup setup(L"", ZorbProduct());
     EXPECT_TRUE(Pages(*setup).empty());
   }
   TProductInfoZorb::PageClasses.Welcome = TPageWelcome::StaticClassType();
@@ -248,17 +248,17 @@ TEST_F(SetupProductZorb, PagesAreThoseTheWizardRegistered) {
   TProductInfoZorb::PageClasses.ReadyToInstall = TPageReady::StaticClassType();
   TProductInfoZorb::PageClasses.UninstallParams = TPageUninstall::StaticClassType();
   {
-    TTestSetup english(L"", Zorb(), kWithRussian);
+    TTestSetup english(L"", ZorbProduct(), kWithRussian);
     english->Resources().InitializeLanguages();
     EXPECT_EQ((std::vector<std::wstring>{L"TPageWelcome", L"TPageReady"}), Pages(*english));
   }
   {
     SetupLanguageDialog = ChooseRussian;
-    TTestSetup russian(L"", Zorb(), kWithRussian);
+    TTestSetup russian(L"", ZorbProduct(), kWithRussian);
     russian->Resources().InitializeLanguages();
     EXPECT_EQ((std::vector<std::wstring>{L"TPageWelcome", L"TPageAddons", L"TPageReady"}), Pages(*russian));
   }
-  TTestSetup removal(L"", Zorb(), TestSetupFiles(), kUninstallPackage);
+  TTestSetup removal(L"", ZorbProduct(), TestSetupFiles(), kEmptyUninstallPackage);
   EXPECT_EQ((std::vector<std::wstring>{L"TPageUninstall"}), Pages(*removal));
 }
 
@@ -287,7 +287,7 @@ TEST_F(SetupProductZorb, AnotherInstallationIsNeverTheOneBeingUpdated) {
       TSetupAppRepo::Register(L"Zorb", installed.File(L"Uninstall.exe"), L"5.5", L"Zorb Audio", L"");
     else
       TSetupAppRepo::Unregister(L"Zorb");
-    TTestSetup setup(row.CommandLine, Zorb());
+    TTestSetup setup(row.CommandLine, ZorbProduct());
     EXPECT_EQ(row.Expected, TProductInfoZorb::AnotherInstallationDetected());
   }
 }

@@ -92,7 +92,7 @@ std::string Utf16LE(const std::wstring& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
 }
 
-TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
+TOwned<TMemoryStream> MemoryStreamOf(const std::string& bytes) {
   auto stream = MakeOwned<TMemoryStream>();
   stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream->SetPosition(0);
@@ -100,7 +100,7 @@ TOwned<TMemoryStream> StreamOf(const std::string& bytes) {
 }
 
 void LoadText(TKelpRichViewer* viewer, const std::wstring& text) {
-  viewer->LoadFromStream(StreamOf(Bytes(text, CP_ACP)).get());
+  viewer->LoadFromStream(MemoryStreamOf(Bytes(text, CP_ACP)).get());
 }
 
 // ---- Zoom ------------------------------------------------------------------------------------
@@ -202,7 +202,7 @@ TEST(SetupUIControls, TheTextKeepsItsCharactersWhateverItsMark) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TViewerOnForm on;
-    on.Viewer->LoadFromStream(StreamOf(row.Bytes).get());
+    on.Viewer->LoadFromStream(MemoryStreamOf(row.Bytes).get());
     EXPECT_TRUE(SameText(row.Text, WindowText(on.Viewer)));
   }
 }
@@ -210,7 +210,7 @@ TEST(SetupUIControls, TheTextKeepsItsCharactersWhateverItsMark) {
 TEST(SetupUIControls, TheTextIsTheRestOfTheStreamAndReplacesWhatWasShown) {
   TViewerOnForm on;
   LoadText(on.Viewer, L"Old text");
-  auto stream = StreamOf("skipped\xEF\xBB\xBF" + Bytes(L"Grüße", CP_UTF8));
+  auto stream = MemoryStreamOf("skipped\xEF\xBB\xBF" + Bytes(L"Grüße", CP_UTF8));
   stream->SetPosition(7);
   on.Viewer->LoadFromStream(stream.get());
   EXPECT_EQ(L"Grüße", WindowText(on.Viewer)) << "the mark counts where the stream stands";

@@ -257,7 +257,7 @@ std::wstring SampleLicense() {
   return kpUtf8ToWide(bytes.substr(3));
 }
 
-std::wstring WindowText(HWND window) {
+std::wstring TextOfWindow(HWND window) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
@@ -273,7 +273,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheLicenseMustBeAcceptedByAClickOnTheBoxBefo
   ASSERT_TRUE(page->Viewer()->HandleAllocated());
   const std::wstring license = SampleLicense();
   ASSERT_GT(license.size(), 200u);
-  EXPECT_EQ(license, WindowText(page->Viewer()->Handle()));
+  EXPECT_EQ(license, TextOfWindow(page->Viewer()->Handle()));
 
   // The viewer is what the window focuses, and has the keyboard once the window is active.
   EXPECT_EQ(page->Viewer(), form.ActiveControl());

@@ -48,8 +48,8 @@ class TSetupPageA : public TSetupPageOwners {
   PLATFORM_CLASS(TSetupPageA, TSetupPageOwners)
 };
 
-class TSetupPageUninstallParams : public TSetupPage {
-  PLATFORM_CLASS(TSetupPageUninstallParams, TSetupPage)
+class TTestPageUninstallParams : public TSetupPage {
+  PLATFORM_CLASS_NAMED(TTestPageUninstallParams, TSetupPage, L"TSetupPageUninstallParams")
 };
 
 class TNoPage : public TObject {
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(SetupUIPages, PagesAreNamedAfterTheirClassWithoutTheirPrefixAndStartHidden) {
   TSetupPageList list;
-  EXPECT_EQ(L"PageUninstallParams", list.Add(TSetupPageUninstallParams::StaticClassType())->Name());
+  EXPECT_EQ(L"PageUninstallParams", list.Add(TTestPageUninstallParams::StaticClassType())->Name());
   EXPECT_EQ(L"PageInstall", list.Add(TSetupPageInstall::StaticClassType())->Name());
   EXPECT_EQ(L"PageUninstallFinish", list.Add(TSetupPageUninstallFinish::StaticClassType())->Name());
   for (int i = 0; i < list.Count(); ++i) {
