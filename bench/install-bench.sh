@@ -173,8 +173,7 @@ prepare_payload "$WORK" 200
 prepare_packed "$WORK" nsis
 prepare_payload "$WORK_1G" 1024
 prepare_packed "$WORK_1G" no-nsis
-cmake --build "$BUILD" --target zorb_setup_bench zorb_setup_bench_release zorb_setup_bench_release_1g \
-  -- --no-print-directory >/dev/null
+cmake --build "$BUILD" --target zorb_setup_bench zorb_setup_bench_release zorb_setup_bench_release_1g >/dev/null
 rm -rf "${TARGETS:?}"
 
 # The Zorb installers run with no window: a failure's box is logged by the test build, and the
