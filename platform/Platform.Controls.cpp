@@ -1367,9 +1367,14 @@ void TWinControl::WMSetText(TMessage& message) {
 void TWinControl::WMClose(TMessage&) {}
 
 // A window command changes a window as its frame and window menu would: a child has neither, and
-// a hidden window shows only when its control shows it.
+// a hidden window shows only when its control shows it (restored, maximized or minimized, the
+// system would show it). Closing a hidden form goes its own road (WM_CLOSE, Close).
 void TWinControl::WMSysCommand(TMessage& message) {
-  if (!FHandle || (GetWindowLongPtrW(FHandle.Get(), GWL_STYLE) & WS_CHILD) != 0 || !IsWindowVisible(FHandle.Get()))
+  if (!FHandle || (GetWindowLongPtrW(FHandle.Get(), GWL_STYLE) & WS_CHILD) != 0)
+    return;
+  const WPARAM command = message.WParam & 0xFFF0;
+  const bool shows = command == SC_RESTORE || command == SC_MAXIMIZE || command == SC_MINIMIZE;
+  if (shows && !IsWindowVisible(FHandle.Get()))
     return;
   DefaultHandler(message);
 }

@@ -23,8 +23,9 @@
 // window's making and destruction (the system sends those on the window's own thread), and, for
 // the window of a system class that the control wraps, the class's own messages (WM_USER up to
 // WM_APP), which carry pointers. WM_CLOSE closes a form only: a control ignores it. WM_SYSCOMMAND
-// does nothing to a child window or a hidden one; a form takes SC_MAXIMIZE and SC_MINIMIZE only
-// when its frame has the button for them (Platform.Forms.h).
+// does nothing to a child window, and neither restores, maximizes nor minimizes a hidden one; a
+// form takes SC_MAXIMIZE and SC_MINIMIZE only when its frame has the button for them
+// (Platform.Forms.h).
 //
 // Lifetime. A control is a component: its owner frees it, or whoever made it without one. A
 // parent frees the child controls it still has when it is freed, whoever owns them; a freed
