@@ -1117,12 +1117,21 @@ bool IsOneFolderPath(const std::wstring& folder) {
 
 }  // namespace
 
+bool TSetup::CanUseDestPath() const {
+  if (FDestPath.empty())
+    return false;
+  // A removal or an update goes wherever an installation went; the length holds for new ones.
+  const bool tooLong = !FUninstallMode && !HasOption(soUpdate) &&
+                       kpExcludeTrailingPathDelimiter(FDestPath).size() > size_t(SetupMaxDestPathLength);
+  return !tooLong && IsOneFolderPath(FDestPath) && !IsProtectedFolder(FDestPath);
+}
+
 void TSetup::Start(bool wait) {
   if (FState != ssIdle)
     return;
   if (FDestPath.empty())
     throw EInstallerInstallError(L"DestPath is empty");
-  if (!IsOneFolderPath(FDestPath) || IsProtectedFolder(FDestPath))
+  if (!CanUseDestPath())
     RaiseFmt<EInstallerInstallError>(L"\"%s\" cannot be used as the installation folder", FDestPath);
   NormalizeOptions();
   FState = ssRunning;

@@ -360,6 +360,12 @@ private:
   void ReadSpecialFolders();
 };
 
+// The longest folder that a new installation accepts, in characters, without its trailing "\":
+// the longest folder that the system's calls and the shell's take without the
+// long-path form (MAX_PATH, less room for a file name of 8.3 characters). Shortcuts, the
+// post-install programs and the Add/Remove Programs entry name files in it.
+constexpr int SetupMaxDestPathLength = MAX_PATH - 12;
+
 // ---- Setup context ----------------------------------------------------------------------------
 // The one installation context of the process, reached through Setup. It lives on the main
 // thread: its hidden window turns the worker's blocking reports into listener calls there.
@@ -440,8 +446,13 @@ public:
   // serving its reports meanwhile. EInstallerInstallError "DestPath is empty", and
   // '"<DestPath>" cannot be used as the installation folder' for a drive or share root, the
   // Windows folder or anything in it, Program Files and the other folders of the system and of
-  // the users themselves (their profiles, application data, desktops and documents).
+  // the users themselves (their profiles, application data, desktops and documents), and for a
+  // new installation (no update) into a folder longer than SetupMaxDestPathLength
+  // (CanUseDestPath).
   void Start(bool wait);
+  // Whether Start takes DestPath: not empty, and none of the folders above. It reads the folder's
+  // links on disk.
+  bool CanUseDestPath() const;
   // Cancels the run without waiting for the worker: its terminated flag, then the current
   // action's Cancel (once per run); nothing without a worker.
   void CancelRun();

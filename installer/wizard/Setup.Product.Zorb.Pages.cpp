@@ -12,6 +12,8 @@
 #include "Kelp.Utils.Strings.h"
 #include "Setup.Product.Zorb.h"
 
+#include <algorithm>
+
 namespace {
 
 // A design rectangle as the pages are laid out: left, top, width and height at 96 DPI.
@@ -49,6 +51,7 @@ void TSetupPageSetup::CreateControls() {
   const TNotifyEvent mode = TNotifyEvent::Bind<&TSetupPageSetup::ModeClick>(this);
   AddHeader(Bounds(40, 30, 540, 20), L"LB1");
   FPathEdit = AddControl<TKelpEdit>(Bounds(60, 70, 540, 21), L"PathEdit");
+  FPathEdit->SetMaxLength(SetupMaxDestPathLength);
   FPathEdit->OnChange = TNotifyEvent::Bind<&TSetupPageSetup::PathEditChange>(this);
   TKelpEditButton* browse = FPathEdit->Buttons()->Add(GetString(L"Browse"));
   browse->SetWidth(kBrowseButtonWidth);
@@ -66,7 +69,9 @@ void TSetupPageSetup::AdjustClientRect(RECT& rect) {
   InflateRect(&rect, -kSetupPageSideGap, -kSetupPageEndGap);
 }
 
-bool TSetupPageSetup::CanGoNext() { return !SetupContext().DestPath().empty(); }
+// A folder the run would refuse (spaces alone, control characters, a system folder) is no road
+// onwards: the run would end at once with the error.
+bool TSetupPageSetup::CanGoNext() { return SetupContext().CanUseDestPath(); }
 
 void TSetupPageSetup::Prepare() { UpdateControls(); }
 
@@ -75,7 +80,7 @@ void TSetupPageSetup::UpdateControls() {
   TSetupProductInfo& product = setup.ProductInfo();
   Changed();
   if (!FUpdatingFromEdit)
-    FPathEdit->SetText(setup.DestPath());
+    ShowDestPath(setup.DestPath());
   const bool update = setup.HasOption(soUpdate);
   FUpdateBox->SetChecked(update);
   FUpdateBox->SetVisible(product.CanUpdate());
@@ -87,6 +92,19 @@ void TSetupPageSetup::UpdateControls() {
   FNormalRadio->SetEnabled(!update);
   FNormalRadio->SetChecked(!portable);
   UpdateWarnings();
+}
+
+// Each typed change reads the installation at the folder typed, so the edit takes no longer text
+// than a new installation accepts: a paste of any size is refused at once, and every key costs
+// what a folder of that length costs. A destination the program chose (an installation found
+// there, a folder browsed to) shows whole: the limit grows to it before the text is set, and never
+// cuts what the edit shows, since a cut would change the destination.
+void TSetupPageSetup::ShowDestPath(const std::wstring& path) {
+  const int limit = std::max(SetupMaxDestPathLength, static_cast<int>(path.size()));
+  if (limit > FPathEdit->MaxLength())
+    FPathEdit->SetMaxLength(limit);
+  FPathEdit->SetText(path);
+  FPathEdit->SetMaxLength(limit);
 }
 
 void TSetupPageSetup::UpdateWarnings() {

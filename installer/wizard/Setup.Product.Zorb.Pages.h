@@ -31,7 +31,9 @@ public:
   // which the engine asks for its summary too).
   static bool AnotherInstallationDetected();
 
-  TKelpEdit* PathEdit() const noexcept { return FPathEdit; }           // "PathEdit", its one button Browse
+  // "PathEdit", its one button Browse; it takes SetupMaxDestPathLength characters, or the length
+  // of a longer destination the program chose.
+  TKelpEdit* PathEdit() const noexcept { return FPathEdit; }
   bool UpdatingFromEdit() const noexcept { return FUpdatingFromEdit; }  // a typed change is being applied
   TKelpCheckBox* BackupBox() const noexcept { return FBackupBox; }      // "CB4"
   TKelpCheckBox* UpdateBox() const noexcept { return FUpdateBox; }      // "CB1"
@@ -83,6 +85,7 @@ private:
   TKelpRadioButton* FPortableRadio = nullptr;
   TOwned<TKelpObjectListOf<TKelpValidationLabel>> FWarnings;
 
+  void ShowDestPath(const std::wstring& path);
   void UpdateWarnings();
   void AddWarning(const std::wstring& key);
 };
