@@ -174,6 +174,26 @@ start_display_environments() {
   export ZORB_DISPLAYS=$BUILD/displays
 }
 
+# The headless environment: a copy of the build's prefix with a server of its own, where the
+# cases of suites named *Headless run with no DISPLAY at all, as an unattended run on a build server
+# or over SSH does (tests/wine-on-display.sh reads its env file). The run's own DISPLAY and
+# WINEPREFIX are back as they were afterwards.
+start_headless_environment() {
+  local dir=$BUILD/headless prefix=$WINEPREFIX display=${DISPLAY-}
+  mkdir -p "$dir"
+  [ -f "$dir/prefix/.zorb-ready" ] || "$ROOT/tools/copy-prefix.sh" "$prefix" "$dir/prefix"
+  "$ROOT/tools/own-user-folders.sh" "$dir/prefix"
+  export WINEPREFIX=$dir/prefix
+  SERVED_PREFIXES+=("$WINEPREFIX")
+  unset DISPLAY
+  # Wine's helper processes start here too, with their output away from the cases'.
+  start_wineserver "$dir"
+  start_desktop "$dir"
+  printf 'WINEPREFIX=%s\n' "$WINEPREFIX" >"$dir/env"
+  export WINEPREFIX=$prefix ZORB_HEADLESS=$dir
+  [ -n "$display" ] && export DISPLAY=$display
+}
+
 # Extra arguments go to ctest (a regular expression with -R, say).
 run_tests() {
   begin_run
@@ -182,6 +202,7 @@ run_tests() {
   start_wineserver
   start_desktop
   start_display_environments
+  start_headless_environment
   local results=$BUILD/ctest-results.xml
   rm -f "$results"
   (cd "$BUILD" && ctest --output-on-failure -j "$CTEST_JOBS" --timeout 600 --output-junit "$results" \
@@ -286,7 +307,9 @@ demo() {
   echo "  the Add/Remove Programs entry is gone"
 }
 
+# Every benchmark runs as an unattended run on a build server does: with no display.
 bench() {
+  unset DISPLAY
   begin_run
   prefix
   start_wineserver

@@ -837,6 +837,9 @@ HWND TApplication::Handle() {
                                 nullptr, nullptr, instance, nullptr);
   if (window == nullptr)
     RaiseOSError(L"CreateWindowEx", GetLastError());
+  // Made on first use, it would lie right below the form that asked for it: a form it owns is
+  // kept right above it, and a stay-on-top one could not step down out of the topmost band.
+  SetWindowPos(window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   FHandle.Reset(window);
   return window;
@@ -1176,10 +1179,8 @@ void kpStartPlatformForms() {
   if (GApplication != nullptr)
     return;
   kpStartMessageFilter();
-  TOwned<TApplication> application = MakeOwned<TApplication>();
-  application->Handle();
+  GApplication = MakeOwned<TApplication>().release();
   TPopupList::Start();
-  GApplication = application.release();
 }
 
 void kpStopPlatformForms() noexcept {

@@ -20,8 +20,9 @@
 // posts.
 //
 // Process-wide, on the main thread, after the thread layer and the graphics services:
-//   kpStartPlatformForms();   starts the message filter, makes the application, its window and
-//                             the popup list's window
+//   kpStartPlatformForms();   starts the message filter, makes the application and starts the
+//                             popup list; their hidden top-level windows arise on first use, so
+//                             a process that shows nothing needs no display
 //   ...                       forms, Run
 //   kpStopPlatformForms();    frees the forms left, then the application; stops the filter
 // Main thread only.
@@ -289,9 +290,10 @@ public:
   explicit TApplication(TComponent* owner = nullptr);
   ~TApplication() override;
 
-  // The hidden top-level window (WM_APPCOMMAND of the forms goes there). EOSError when it cannot
-  // be made.
+  // The hidden top-level window (WM_APPCOMMAND of the forms goes there), made on first use.
+  // EOSError when it cannot be made (a process without a display).
   HWND Handle();
+  bool HandleAllocated() const noexcept { return static_cast<bool>(FHandle); }
   // The form whose closing ends Run; it has the taskbar button. A form given here after its
   // window exists gets it anew.
   TCustomForm* MainForm() const noexcept { return FMainForm; }
@@ -428,8 +430,8 @@ TApplication* Application() noexcept;
 using TApplicationHintHook = bool (*)(MSG& message);
 inline TApplicationHintHook ApplicationHintHook = nullptr;
 
-// Makes the application (and its window) and starts the popup list (TPopupList); calling it again
-// does nothing. EOSError when a window cannot be made.
+// Makes the application and starts the popup list (TPopupList), neither of which makes a window
+// yet; calling it again does nothing.
 void kpStartPlatformForms();
 // Frees the forms left, newest first, then the application, the popup list's window and the
 // screen's fonts and monitor list. Does nothing when not started.

@@ -97,7 +97,8 @@ std::wstring LayoutKeyName(uint8_t key) {
 // ---- The popup list's window ------------------------------------------------------------------
 
 constexpr wchar_t PopupListWindowClass[] = L"PlatformPopupList";
-TWindowHandle* GPopupList = nullptr;
+TWindowHandle* GPopupList = nullptr;  // made on first use while started
+bool GPopupListStarted = false;
 
 void DeliverClick(WPARAM wParam, LPARAM lParam) {
   // A menu's WM_COMMAND has a zero high word and no control window.
@@ -436,9 +437,22 @@ void TPopupMenu::Notification(TComponent* component, TOperation operation) {
 
 // ---- TPopupList ---------------------------------------------------------------------------------
 
-void TPopupList::Start() {
+void TPopupList::Start() { GPopupListStarted = true; }
+
+void TPopupList::Stop() noexcept {
+  GPopupListStarted = false;
+  delete std::exchange(GPopupList, nullptr);
+  if (GCommands != nullptr)
+    GCommands->Pending.clear();
+}
+
+// The window arises with the first menu or click: a run that shows nothing makes no top-level
+// window, and so runs where there is no display at all.
+HWND TPopupList::Window() {
+  if (!GPopupListStarted)
+    return nullptr;
   if (GPopupList != nullptr)
-    return;
+    return GPopupList->Get();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW windowClass{};
   if (!GetClassInfoW(instance, PopupListWindowClass, &windowClass)) {
@@ -455,15 +469,8 @@ void TPopupList::Start() {
   if (window == nullptr)
     RaiseOSError(L"CreateWindowEx", GetLastError());
   GPopupList = new TWindowHandle(window);
+  return window;
 }
-
-void TPopupList::Stop() noexcept {
-  delete std::exchange(GPopupList, nullptr);
-  if (GCommands != nullptr)
-    GCommands->Pending.clear();
-}
-
-HWND TPopupList::Window() noexcept { return GPopupList != nullptr ? GPopupList->Get() : nullptr; }
 
 void TPopupList::PostClick(TMenuItem* item) {
   if (item == nullptr)

@@ -236,13 +236,14 @@ class TPopupList {
 public:
   TPopupList() = delete;
 
-  // Makes the window on the calling thread (the main thread, at the start of the forms layer);
-  // Stop destroys it and forgets the clicks not delivered yet. EOSError when the window cannot be
-  // made; Start again while it runs: nothing.
+  // Start opens the list on the calling thread (the main thread, at the start of the forms layer);
+  // its window is made there on first use. Stop destroys it and forgets the clicks not delivered
+  // yet. Start again while it runs: nothing.
   static void Start();
   static void Stop() noexcept;
-  // The window; null while stopped.
-  static HWND Window() noexcept;
+  // The window, made on first use; null while stopped. EOSError when it cannot be made (a
+  // process without a display).
+  static HWND Window();
   // Records Item's command number and posts WM_COMMAND (the number, LParam 0) to the window.
   // EInvalidOperation "The popup list is not started" while stopped, EOSError when the post fails
   // (nothing is recorded then).

@@ -75,6 +75,11 @@ void kpStartClipboard() {
   GOleInitialized = true;
 }
 
+void kpFlushClipboard() noexcept {
+  if (GOleInitialized)
+    OleFlushClipboard();
+}
+
 void kpStopClipboard() noexcept {
   if (!GOleInitialized)
     return;

@@ -45,5 +45,12 @@ void kpClipboardSetBuffer(TClipboard& clipboard, UINT format, const void* buffer
 
 // OleInitialize for the calling (main) thread; EOSError when it fails. Twice does nothing.
 void kpStartClipboard();
-// OleUninitialize, when kpStartClipboard initialised OLE.
+// OleUninitialize, when kpStartClipboard initialised OLE. The system then releases a data
+// object that this process left on the clipboard (a rich edit's copy), calling into the library
+// that made it: whoever frees such a library flushes the clipboard first.
 void kpStopClipboard() noexcept;
+// Renders every format of a data object that this thread put on the clipboard through OLE and
+// releases the object (OleFlushClipboard), so the copy stays on the clipboard as plain data and
+// no code of its library is called later. Nothing when OLE is not started or the clipboard holds
+// no such object. Main thread only.
+void kpFlushClipboard() noexcept;

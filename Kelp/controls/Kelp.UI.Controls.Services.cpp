@@ -6,6 +6,7 @@
 #include "Kelp.UI.Controls.Labels.h"
 #include "Kelp.UI.Dialogs.FolderBrowser.h"
 #include "Kelp.UI.Dialogs.h"
+#include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Handles.h"
@@ -47,6 +48,8 @@ void kpStopControlsServices() noexcept {
   TKelpDialogsStrs::Clear();
   kpStopEditContextMenu();
   kpClearLabelHintData();
+  // A copy from a rich edit leaves its data object on the clipboard; it must not outlive its code.
+  kpFlushClipboard();
   GRichEditModule.Reset();
 }
 

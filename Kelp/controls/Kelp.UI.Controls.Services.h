@@ -14,7 +14,8 @@
 // the services it starts raise.
 void kpStartControlsServices();
 // Unregisters the adapters; clears the dialogs' strings, the edit context menu and the labels'
-// shared hint record, and frees the rich edit library. Never raises.
+// shared hint record, flushes the clipboard (kpFlushClipboard: a copy from a rich edit stays as
+// plain data) and frees the rich edit library. Never raises.
 void kpStopControlsServices() noexcept;
 // The rich edit library the start loaded; null before the start, after the stop, or when it could
 // not be loaded.

@@ -37,14 +37,20 @@ struct TApplicationState {
 };
 TApplicationState GState;
 
-// The timer and the watcher of a started process.
+// The timer and the watcher of a started process. The watcher is a top-level window, which a
+// process without a display cannot make: it arises with the first listener, since nothing needs
+// the system's broadcasts before something is shown.
 class TApplicationSettingsService : public TObject {
   PLATFORM_CLASS(TApplicationSettingsService, TObject)
 public:
   TApplicationSettingsService()
       : FUpdateTimer(TKelpTimer::CreateEx(TNotifyEvent::Bind<&TApplicationSettingsService::UpdateTimerTick>(this),
-                                          UpdateDelay)),
-        FSettings(New<TGlobalSettings>(TDelegate<void()>::Bind<&TKelpTimer::Restart>(FUpdateTimer.get()))) {}
+                                          UpdateDelay)) {}
+
+  void WatchSystem() {
+    if (FSettings == nullptr)
+      FSettings.reset(New<TGlobalSettings>(TDelegate<void()>::Bind<&TKelpTimer::Restart>(FUpdateTimer.get())));
+  }
 
 private:
   TOwned<TKelpTimer> FUpdateTimer;
@@ -109,6 +115,8 @@ int TKelpApplication::TargetDPIOverride() noexcept { return GState.TargetDPIOver
 void TKelpApplication::SetTargetDPIOverride(int value) noexcept { GState.TargetDPIOverride = value; }
 
 void TKelpApplication::ListenerAdd(IKelpApplicationListener* listener) {
+  if (GService != nullptr)
+    GService->WatchSystem();
   if (GState.Listeners == nullptr)
     GState.Listeners.reset(New<TKelpListenerList>(ListenerCapacity));
   GState.Listeners->Add(listener);

@@ -6,9 +6,11 @@
 // changed.
 //
 // Lifecycle, all on the main thread:
-//   kpStartApplicationSettings();  inside kpStartUIServices: the timer, the watcher window and
-//                                  one read (no listener is registered yet, so nobody is told)
+//   kpStartApplicationSettings();  inside kpStartUIServices: the timer and one read (no listener
+//                                  is registered yet, so nobody is told)
 //   TKelpApplication::ListenerAdd(listener) ... ListenerRemove(listener)
+//                                  the first listener makes the watcher window, which a process
+//                                  that shows nothing (and may have no display) never makes
 //   kpStopApplicationSettings();   inside kpStopUIServices: the watcher and the timer are freed
 #include "Kelp.Classes.ListenerList.h"
 #include "Kelp.Graphics.h"
@@ -115,8 +117,8 @@ private:
 using TKelpWindowColorFunc = TColor (*)();
 extern TKelpWindowColorFunc kpWindowColor;
 
-// Makes the timer and the watcher and reads the settings once. Main thread; raises what the
-// timer or the window raises. Twice does nothing.
+// Makes the timer and reads the settings once; the watcher comes with the first listener. Main
+// thread; raises what the timer raises. Twice does nothing.
 void kpStartApplicationSettings();
 // Frees the watcher and the timer. Never raises; nothing when not started.
 void kpStopApplicationSettings() noexcept;

@@ -114,7 +114,11 @@ void TSetupThread::Execute() {
     AddFailure(std::current_exception());
   }
   GRunningThread = nullptr;
+  // The run leaves what it reports: one that reports its cancel is rolled back like a failed one,
+  // even when its last action was done. The rollback itself no cancel stops half way.
   const bool cancelled = Terminated();
+  if (!FCompleted || cancelled)
+    RollBack();
   if (cancelled)
     kpLogFmt(kpLogFileName(), L"App", L"The run was cancelled (action: %s)",
              {FCurrentAction != nullptr ? FCurrentAction->ClassName() : L"none"});
@@ -148,7 +152,20 @@ void TSetupThread::RunActions() {
   for (int i = 0; i < count && !Terminated(); ++i) {
     TSetupAction* action = FActions->GetAction(i);
     SetCurrentAction(action);
+    FStarted = i + 1;
     action->Run();
+  }
+  FCompleted = FStarted == count;
+}
+
+// A rollback that fails leaves the rest to theirs: each takes back only what its own action left.
+void TSetupThread::RollBack() noexcept {
+  for (int i = FStarted - 1; i >= 0; --i) {
+    try {
+      FActions->GetAction(i)->Rollback();
+    } catch (...) {
+      kpLogException(kpLogFileName(), L"App", std::current_exception(), L"TSetupAction.Rollback");
+    }
   }
 }
 

@@ -63,6 +63,13 @@ public:
   // Called on the main thread, under the thread's lock, when the run is cancelled while this
   // action runs; nothing in the base. It must not wait for the worker.
   virtual void Cancel() {}
+  // Called on the worker when the run failed or was cancelled, for every action that had
+  // started, the last one first: takes back what this action
+  // left that nothing else would remove (a fresh installation's files), or leaves it so that the
+  // installation's uninstaller can (an update's). Nothing in the base. The run may have been
+  // cancelled, which no longer counts here (CheckCancelled raises nothing). What it raises is
+  // logged.
+  virtual void Rollback() {}
 
 protected:
   // The action's work, on the worker thread.
@@ -99,8 +106,12 @@ extern TSetupProgressReportedProc SetupProgressReported;
 
 // The worker of one run. Lifecycle: TSetup::Start creates it (suspended) and starts it; the
 // worker asks the product description for the actions and runs them in order until the last one,
-// the first failure or a cancellation, then always sends event 1 (Param 1 when cancelled). Freeing
-// it cancels the current action and waits for the worker. An action that stops early on a cancel
+// the first failure or a cancellation; a run that failed or is cancelled (the cancel seen before
+// the rollback would begin, even after the last action) rolls back every action that had started,
+// the last one first (TSetupAction::Rollback); then the worker always sends event 1 (Param 1 when
+// cancelled). Freeing it cancels the current action and waits for the worker, its rollback
+// included, so every road that cancels a run (the wizard's close, the end of the context) leaves
+// the same. An action that stops early on a cancel
 // (TSetupAction::CheckCancelled) ends the run as cancelled; nothing is added to the errors.
 //
 // Progress (event 2, then 6) carries the current action's progress in its low word (0 before an
@@ -132,9 +143,13 @@ private:
   TSetupAction* FCurrentAction = nullptr;
   std::mutex FLock;  // guards FCurrentAction against Terminate on the main thread
 
+  int FStarted = 0;  // how many actions began, in run order
+  bool FCompleted = false;  // the last action was done without a failure
+
   void AddAction(TClass actionClass);
   void AddFailure(std::exception_ptr failure) noexcept;
   void RunActions();
+  void RollBack() noexcept;
   void ReportProgress(TSetupAction* sender);
   void SetCurrentAction(TSetupAction* action);
 };

@@ -52,16 +52,22 @@ std::wstring SetupDialogTitle(UINT flags) {
 std::wstring SetupPreselectedLanguage(TSetupResources& resources, bool /*show*/) {
   const TKelpStringList& languages = resources.Languages();
   std::vector<TSetupLanguageEntry> entries;
+  std::vector<int32_t> listed;  // the index in Languages of each entry
   entries.reserve(static_cast<size_t>(languages.Count()));
+  listed.reserve(static_cast<size_t>(languages.Count()));
+  TOwned<TKelpIniFile> file(TKelpIniFile::CreateInMemory());
   for (int32_t i = 0; i < languages.Count(); ++i) {
-    TOwned<TKelpIniFile> file(TKelpIniFile::CreateInMemory());
-    file->LoadFromStream(*resources.GetFile(languages.GetString(i)));
+    TOwned<TMemoryStream> data = resources.SetupPackage().TryGetFile(languages.GetString(i));
+    if (!data)
+      continue;
+    file->LoadFromStream(*data);
     TKelpLocalizationInfo info;
     LangGetInfo(*file, info);
     entries.push_back({info.Name, info.LangId});
+    listed.push_back(i);
   }
   const int chosen = SetupPreselectLanguage(entries, static_cast<int32_t>(kpHostUILanguage()));
-  return chosen < 0 ? std::wstring(L"english.lng") : languages.GetString(chosen);
+  return chosen < 0 ? std::wstring(L"english.lng") : languages.GetString(listed[static_cast<size_t>(chosen)]);
 }
 
 int SetupPreselectLanguage(const std::vector<TSetupLanguageEntry>& entries, int32_t uiLanguage) {

@@ -30,7 +30,7 @@ using TSetupLanguageDialogProc = std::wstring (*)(TSetupResources& resources, bo
 extern TSetupLanguageDialogProc SetupLanguageDialog;
 // The default, which never shows a window: the preselected language (SetupPreselectLanguage over
 // the File sections of the language files and the user's interface language, kpHostUILanguage).
-// A language file that is missing from the packages raises as TSetupResources::GetFile.
+// A language file that the setup package does not hold is not listed, as in the chooser.
 std::wstring SetupPreselectedLanguage(TSetupResources& resources, bool show);
 
 // One language as a chooser lists it: its display name and identifier (File/Name, File/LangId).

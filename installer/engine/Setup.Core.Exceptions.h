@@ -4,6 +4,9 @@
 // that escapes in its error box.
 #include "Platform.Exceptions.h"
 
+#include <exception>
+#include <string>
+
 PLATFORM_DECLARE_EXCEPTION(EInstallerGeneralError, Exception)
 PLATFORM_DECLARE_EXCEPTION(EInstallerBackupError, EInstallerGeneralError)
 PLATFORM_DECLARE_EXCEPTION(EInstallerInstallError, EInstallerGeneralError)
@@ -16,3 +19,7 @@ public:
   EInstallerNoAdminRightsError();
   const wchar_t* ClassName() const noexcept override { return L"EInstallerNoAdminRightsError"; }
 };
+
+// The text the user is shown for Error: an Exception's message, a standard exception's own text,
+// else "Unexpected error". Raises nothing.
+std::wstring SetupErrorText(std::exception_ptr error) noexcept;

@@ -369,7 +369,7 @@ void TSetupSpawnService::Spawn(const std::wstring& commandLine) {
                 reinterpret_cast<LPARAM>(&data));
 }
 
-void TSetupSpawnService::Open(const std::wstring& commandLine) { Open(commandLine, RunsUnattended()); }
+void TSetupSpawnService::Open(const std::wstring& commandLine) { Open(commandLine, true); }
 
 void TSetupSpawnService::Open(const std::wstring& commandLine, bool quiet) {
   if (commandLine.empty())
@@ -1115,23 +1115,62 @@ bool IsOneFolderPath(const std::wstring& folder) {
   return rest.empty() || (rest.find(L';') == std::wstring::npos && kpIsSafeRelativeName(rest));
 }
 
+// "C:\..." (either delimiter) or a share, with or without "\\?\": a path that names its folder
+// whatever the current folder and drive are.
+bool IsFullPath(const std::wstring& path) {
+  const std::wstring rest = WithoutLongPathPrefix(path);
+  const auto delimiter = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (rest.size() >= 2 && delimiter(rest[0]) && delimiter(rest[1]))
+    return true;
+  return rest.size() >= 3 && ((rest[0] | 0x20) >= L'a' && (rest[0] | 0x20) <= L'z') && rest[1] == L':' &&
+         delimiter(rest[2]);
+}
+
+// The drive letter of a full path with its colon ("Q:"); empty for a share.
+std::wstring DriveOf(const std::wstring& path) {
+  const std::wstring rest = WithoutLongPathPrefix(path);
+  return rest.size() >= 2 && rest[1] == L':' ? rest.substr(0, 2) : std::wstring();
+}
+
 }  // namespace
 
-bool TSetup::CanUseDestPath() const {
-  if (FDestPath.empty())
-    return false;
-  // A removal or an update goes wherever an installation went; the length holds for new ones.
-  const bool tooLong = !FUninstallMode && !HasOption(soUpdate) &&
-                       kpExcludeTrailingPathDelimiter(FDestPath).size() > size_t(SetupMaxDestPathLength);
-  return !tooLong && IsOneFolderPath(FDestPath) && !IsProtectedFolder(FDestPath);
+TSetupDestProblem SetupCheckDestPath(const std::wstring& path) {
+  if (path.empty())
+    return TSetupDestProblem::Empty;
+  if (!IsFullPath(path))
+    return TSetupDestProblem::Relative;
+  const std::wstring drive = DriveOf(path);
+  if (!drive.empty() && GetDriveTypeW((drive + L"\\").c_str()) == DRIVE_NO_ROOT_DIR)
+    return TSetupDestProblem::NoSuchDrive;
+  const std::wstring folder = kpIncludeTrailingPathDelimiter(AbsolutePath(path));
+  if (!IsOneFolderPath(folder))
+    return TSetupDestProblem::BadName;
+  if (IsProtectedFolder(folder))
+    return TSetupDestProblem::Reserved;
+  return TSetupDestProblem::None;
+}
+
+std::wstring SetupDestProblemText(TSetupDestProblem problem, const std::wstring& path) {
+  switch (problem) {
+    case TSetupDestProblem::None: return L"";
+    case TSetupDestProblem::Empty: return L"DestPath is empty";
+    case TSetupDestProblem::Relative: return Format(L"\"%s\" is no full path of a folder", path);
+    case TSetupDestProblem::NoSuchDrive: return Format(L"The drive of \"%s\" does not exist", path);
+    case TSetupDestProblem::BadName:
+    case TSetupDestProblem::Reserved: break;
+  }
+  return Format(L"\"%s\" cannot be used as the installation folder", path);
 }
 
 void TSetup::Start(bool wait) {
   if (FState != ssIdle)
     return;
-  if (FDestPath.empty())
-    throw EInstallerInstallError(L"DestPath is empty");
-  if (!CanUseDestPath())
+  const TSetupDestProblem problem = SetupCheckDestPath(FDestPath);
+  if (problem != TSetupDestProblem::None)
+    throw EInstallerInstallError(SetupDestProblemText(problem, FDestPath));
+  // A removal or an update goes wherever an installation went; the length holds for new ones.
+  if (!FUninstallMode && !HasOption(soUpdate) &&
+      kpExcludeTrailingPathDelimiter(FDestPath).size() > size_t(SetupMaxDestPathLength))
     RaiseFmt<EInstallerInstallError>(L"\"%s\" cannot be used as the installation folder", FDestPath);
   NormalizeOptions();
   FState = ssRunning;
@@ -1177,8 +1216,9 @@ void TSetup::FreeDeferredThread(LRESULT result) {
 }
 
 void TSetup::RunPostInstallActions() {
-  if (FState != ssFinished || HasErrors() || FUninstallMode)
+  if (FState != ssFinished || HasErrors() || FUninstallMode || FPostInstallDone)
     return;
+  FPostInstallDone = true;
   const bool byDefault = HasOption(soAuto) && HasOption(soUpdate) && HasOption(soRun);
   const TSetupScriptGroup& actions = FResources->Script().Actions();
   std::exception_ptr firstFailure;

@@ -134,9 +134,9 @@ public:
   // program, anything else as a program or document); one that starts with a program in double
   // quotes runs that program with the rest, after one space, as its parameters. Nothing for an
   // empty text. Raises EOSError 'Cannot open "<CommandLine>". <system text>' with the shell's
-  // error when the shell cannot open it. In the parent's window procedure that error goes to
-  // ApplicationHandleException. The shell shows no box of its own in an unattended run
-  // (RunsUnattended).
+  // error when the shell cannot open it; the shell shows no box of its own, so that the caller
+  // reports the failure in its own way (the finish page, the error box, the log). In the parent's
+  // window procedure that error goes to ApplicationHandleException.
   static void Open(const std::wstring& commandLine);
   // The same; Quiet: the shell shows no box of its own.
   static void Open(const std::wstring& commandLine, bool quiet);
@@ -366,6 +366,30 @@ private:
 // post-install programs and the Add/Remove Programs entry name files in it.
 constexpr int SetupMaxDestPathLength = MAX_PATH - 12;
 
+// ---- The destination's rule -------------------------------------------------------------------
+// One rule for the installation folder, asked of what the user types on the setup page and of the
+// context's destination when the run starts (TSetup::Start), so that the wizard never leaves its
+// page with a folder that the run would refuse.
+
+// Why a folder cannot be the installation folder, in the order the rule looks.
+enum class TSetupDestProblem : uint8_t {
+  None,
+  Empty,        // nothing given
+  Relative,     // no full path: neither a drive letter with its "\" nor a share in front
+  NoSuchDrive,  // its drive letter names no drive of this computer
+  BadName,      // a name in it is no plain folder name (a device, "..", a stream, a wildcard, a
+                // trailing dot or space) or holds the ";" that joins folders in one switch
+  Reserved,     // a drive or share root, the Windows folder or anything in it, Program Files and
+                // the other folders of the system and of the users themselves (their profiles,
+                // application data, desktops and documents), each as the system resolves it
+};
+// Path as given (relative or not); the later rules look at its absolute form. Raises nothing.
+TSetupDestProblem SetupCheckDestPath(const std::wstring& path);
+// The engine's text for Problem with Path: "DestPath is empty", '"<Path>" is no full path of a
+// folder', 'The drive of "<Path>" does not exist', '"<Path>" cannot be used as the installation
+// folder'; empty for None.
+std::wstring SetupDestProblemText(TSetupDestProblem problem, const std::wstring& path);
+
 // ---- Setup context ----------------------------------------------------------------------------
 // The one installation context of the process, reached through Setup. It lives on the main
 // thread: its hidden window turns the worker's blocking reports into listener calls there.
@@ -443,16 +467,11 @@ public:
 
   // ---- The run (main thread)
   // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
-  // serving its reports meanwhile. EInstallerInstallError "DestPath is empty", and
-  // '"<DestPath>" cannot be used as the installation folder' for a drive or share root, the
-  // Windows folder or anything in it, Program Files and the other folders of the system and of
-  // the users themselves (their profiles, application data, desktops and documents), and for a
-  // new installation (no update) into a folder longer than SetupMaxDestPathLength
-  // (CanUseDestPath).
+  // serving its reports meanwhile. A destination that SetupCheckDestPath refuses raises
+  // EInstallerInstallError with SetupDestProblemText, and so does a new installation (no update)
+  // into a folder longer than SetupMaxDestPathLength ('"<DestPath>" cannot be used as the
+  // installation folder'); the context stays idle.
   void Start(bool wait);
-  // Whether Start takes DestPath: not empty, and none of the folders above. It reads the folder's
-  // links on disk.
-  bool CanUseDestPath() const;
   // Cancels the run without waiting for the worker: its terminated flag, then the current
   // action's Cancel (once per run); nothing without a worker.
   void CancelRun();
@@ -462,9 +481,9 @@ public:
   // Thread() is null and the result is False; the worker is freed once that call has returned
   // and the worker has reported again, its finished event at the latest.
   bool FreeThread();
-  // After a finished run without errors, outside uninstall mode: opens every entry of the
-  // script's Actions whose Settings "Actions" key is on (unset: on for an unattended update with
-  // RUN). Each entry is tried; the first failure is raised after the others ran.
+  // After a finished run without errors, outside uninstall mode, once per context: opens every
+  // entry of the script's Actions whose Settings "Actions" key is on (unset: on for an unattended
+  // update with RUN). Each entry is tried; the first failure is raised after the others ran.
   void RunPostInstallActions();
 
 private:
@@ -481,6 +500,7 @@ private:
   TOwned<TSetupResources> FResources;
   TSetupState FState = ssIdle;
   TOwned<TSetupThread> FThread;
+  bool FPostInstallDone = false;
 
   // A running walk over the listeners, from the last to the first; removals keep it in step.
   struct TListenerWalk {

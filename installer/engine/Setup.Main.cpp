@@ -180,53 +180,54 @@ int RunMainRoutine(TOwned<TSetup>& setup) {
   return setup->HasErrors() ? kSetupExitFailure : kSetupExitSuccess;
 }
 
-// The message of whatever the program caught.
-std::wstring FailureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return kpUtf8ToWide(e.what());
-  } catch (...) {
-    return L"Unexpected error";
-  }
-}
-
 // The one error box of the program, after the failure is logged (when a log file is set) and, in
-// an unattended run, written to standard output, where a script reads it.
+// an unattended run, written to standard output, where a script reads it. A run that could show no
+// box (there is no display) writes it there too: whoever started it learns why it stopped.
 int Fail(std::exception_ptr failure) noexcept {
   kpLogException(kpLogFileName(), L"App", failure, L"Setup");
   try {
-    const std::wstring text = FailureText(failure);
-    if (RunsUnattended())
+    const std::wstring text = SetupErrorText(failure);
+    const bool unattended = RunsUnattended();
+    if (unattended)
       WriteOutputLine(text);
-    SetupShowErrorBox(text);
+    if (!SetupShowErrorBox(text) && !unattended)
+      WriteOutputLine(text);
   } catch (...) {
     kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error report");
   }
   return kSetupExitFailure;
 }
 
+// The application's window, made now when it is not there yet; none where no window can be made
+// (no display), which leaves the box to find out whether it can show.
+HWND ErrorBoxOwner() noexcept {
+  try {
+    return Application() != nullptr ? Application()->Handle() : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
-void SetupShowErrorBox(const std::wstring& text) noexcept {
+bool SetupShowErrorBox(const std::wstring& text) noexcept {
   constexpr UINT flags = MB_OK | MB_ICONERROR;
   int answer = 0;
   try {
-    HWND owner = Application() != nullptr ? Application()->Handle() : nullptr;
-    answer = SetupMessageDialog(owner, text, L"Setup", flags);
+    answer = SetupMessageDialog(ErrorBoxOwner(), text, L"Setup", flags);
   } catch (...) {
     kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup error box");
   }
   // The user must learn why the program stops, whatever became of the dialog of the interface.
-  if (answer != 0 || SetupMessageDialog == SetupSystemMessageDialog)
-    return;
+  // A box that could not show answers 0, or -1 where there is no display at all.
+  if (answer > 0 || SetupMessageDialog == SetupSystemMessageDialog)
+    return answer > 0;
   try {
-    SetupSystemMessageDialog(nullptr, text, L"Setup", flags);
+    answer = SetupSystemMessageDialog(nullptr, text, L"Setup", flags);
   } catch (...) {
     kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup system error box");
   }
+  return answer > 0;
 }
 
 TSetupWizardProc SetupWizard = nullptr;

@@ -43,9 +43,9 @@ extern TSetupUserInterface SetupUserInterface;
 // when there is one, and after a run without errors the finish page's description, "Zorb is
 // installed.") or the wizard. Any failure ends in one error box (caption "Setup", error icon,
 // through SetupMessageDialog; also logged when a log file is set, and written to standard output
-// in an unattended run) and the exit code kSetupExitFailure; a post-install program that cannot
-// start is reported alike after a complete installation, which still ends with
-// kSetupExitSuccess. The context is freed before it returns. Never raises.
+// in an unattended run or when no box could show) and the exit code kSetupExitFailure; a
+// post-install program that cannot start is reported alike after a complete installation, which
+// still ends with kSetupExitSuccess. The context is freed before it returns. Never raises.
 int SetupMain() noexcept;
 
 // The whole program around SetupMain in the order above; returns SetupMain's exit code.
@@ -55,5 +55,6 @@ int SetupProgram(const std::function<void()>& prepare = {}) noexcept;
 
 // The program's one error box: Text with the caption "Setup" and the error icon through
 // SetupMessageDialog, owned by the application's window when there is one. When that dialog
-// raises (logged) or answers 0, the system's message box shows the same. Never raises.
-void SetupShowErrorBox(const std::wstring& text) noexcept;
+// raises (logged) or answers 0 or less, the system's message box shows the same. False when neither could
+// show it (a process without a display). Never raises.
+bool SetupShowErrorBox(const std::wstring& text) noexcept;

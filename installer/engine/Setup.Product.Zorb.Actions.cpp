@@ -39,6 +39,33 @@ void QueueIfExists(const std::wstring& fileName, TKelpStringList& deleteList) {
     deleteList.Add(fileName);
 }
 
+// The destination held an installation of the product when the run began: a run that stops
+// leaves it removable by its uninstaller; without one a run takes back what it made.
+bool FoundInstallation() { return InstalledVersion() > 0; }
+
+// Appends to Made the folders on the way to Folder that do not exist yet, outermost first; a
+// folder in Seen is not looked at again, nor are those above it.
+void NoteMissingFolders(const std::wstring& folder, TKelpStringSet& seen, std::vector<std::wstring>& made) {
+  std::vector<std::wstring> missing;
+  for (std::wstring level = kpIncludeTrailingPathDelimiter(folder);
+       level.size() > 3 && seen.Include(level) && !kpDirectoryExists(level);
+       level = kpExtractFilePath(kpExcludeTrailingPathDelimiter(level)))
+    missing.push_back(level);
+  made.insert(made.end(), missing.rbegin(), missing.rend());
+}
+
+// Removes those of Folders (each made by this run) that are empty, the deepest first. Nothing
+// inside them is touched: what anybody put there since keeps its folder.
+void RemoveMadeFolders(std::vector<std::wstring> folders) {
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const std::wstring& folder : folders)
+    TSetupHelper::RemoveFolder(folder, true);
+}
+
+// The product's own undoing of its registrations, as the uninstaller has it run.
+std::wstring ProductUnregistration() { return L"\"" + DestPath() + L"Zorb.exe\" /SKIPUAC /REG=U"; }
+
 // Every file under Folder, recursively, when the folder exists.
 void QueueFolder(const std::wstring& folder, TKelpStringList& deleteList) {
   if (kpDirectoryExists(folder))
@@ -234,7 +261,7 @@ void TSetupUpdateTaskRemoveShortcuts::Execute(TKelpStringList& /*deleteList*/) {
 }
 
 void TSetupUpdateTaskRemoveFromRegistry::Execute(TKelpStringList& /*deleteList*/) {
-  RunDestinationProgram(L"\"" + DestPath() + L"Zorb.exe\" /SKIPUAC /REG=U");
+  RunDestinationProgram(ProductUnregistration());
   TSetupAppRepo::Unregister(SetupContext().ProductInfo().GetProductName());
 }
 
@@ -353,20 +380,22 @@ TSetupActionCloseApplications::TSetupActionCloseApplications() : FCancelled(Crea
 void TSetupActionCloseApplications::Cancel() { SetEvent(FCancelled.Get()); }
 
 void TSetupActionCloseApplications::Execute() {
-  SetStatus(GetCommonString(L"A8"));
   for (;;) {
     const bool found = ClosePass();
-    if (!WaitUnlessCancelled(kPassInterval, nullptr) || !found)
+    if (!found || !WaitUnlessCancelled(kPassInterval, nullptr))
       return;
   }
 }
 
+// The status names what happens only when a copy of the product runs.
 bool TSetupActionCloseApplications::ClosePass() {
   bool found = false;
   for (const wchar_t* className : kProductWindowClasses) {
     if (WaitForSingleObject(FCancelled.Get(), 0) == WAIT_OBJECT_0)
       break;
     if (HWND window = FindWindowW(className, nullptr)) {
+      if (!std::exchange(FAnnounced, true))
+        SetStatus(GetCommonString(L"A8"));
       found = true;
       AskToClose(window);
     }
@@ -709,9 +738,9 @@ void TSetupActionPrepare::Backup(TKelpStringList& deleteList) {
 // The archive is written into the destination like the product's files: a backup folder that is
 // a link is not written through.
 void TSetupActionPrepare::WriteArchive(const TSetupFileList& files, TSetupPrepareTrees& trees) {
-  SetStatus(GetCommonString(L"A1"));
   if (files.Count() == 0)
     return;
+  SetStatus(GetCommonString(L"A1"));
   const std::wstring archiveName = BackupArchiveName();
   TOwned<TKelpFileStream> archive;
   TOwned<TZipWriter> zip;
@@ -765,8 +794,10 @@ void TSetupActionPrepare::QueueOldBackups(TKelpStringList& deleteList) const {
     deleteList.Add(archives->GetString(i));
 }
 
+// The status texts speak of the installed version: a fresh installation runs its steps quietly.
 void TSetupActionPrepare::RunTasks(TKelpStringList& deleteList) {
-  SetStatus(GetCommonString(L"A5"));
+  if (FoundInstallation())
+    SetStatus(GetCommonString(L"A5"));
   for (int i = 0; i < FTasks->Count(); ++i) {
     TSetupUpdateTask* task = FTasks->GetItem(i);
     task->Execute(deleteList);
@@ -777,7 +808,8 @@ void TSetupActionPrepare::RunTasks(TKelpStringList& deleteList) {
 // Only the folders that directly held a listed file are tried; sorted, a folder comes after its
 // parent, so walking backwards empties the deepest first.
 void TSetupActionPrepare::DeleteQueued(const TKelpStringList& deleteList) {
-  SetStatus(GetCommonString(L"A3"));
+  if (FoundInstallation())
+    SetStatus(GetCommonString(L"A3"));
   TSetupPrepareTrees trees(*FProfiles);
   TOwned<TKelpStringList> folders = MakeOwned<TKelpStringList>();
   TOwned<TKelpStringSet> seen = MakeOwned<TKelpStringSet>(true);
@@ -806,7 +838,7 @@ void TSetupActionPrepare::PopulateSummary(TSetupSummaryBuilder& builder) {
   builder.AddItem(DestPath());
   builder.AddLocalizedSection(L"PageSetup", L"Title");
   builder.AddLocalizedItem(L"PageSetup", HasOption(soUpdate) ? L"CB1" : HasOption(soPortable) ? L"CB3" : L"CB2");
-  if (!HasOption(soNoBackup))
+  if (!HasOption(soNoBackup) && FoundInstallation())
     builder.AddLocalizedItem(L"PageSetup", L"CB4");
   if (TProductInfoZorb::AnotherInstallationDetected()) {
     builder.AddLocalizedSection(L"PageSetup", L"Title");
@@ -820,6 +852,21 @@ namespace {
 
 constexpr wchar_t kUninstallSection[] = L"Uninstall";
 constexpr int kUninstallPackageLevel = 4;
+
+// Appends Dest + every entry of List's section "Uninstall" that is a safe name below it. A Count
+// beyond the section's lines names entries that cannot all exist: the walk stops at the line
+// count, so a forged Count costs nothing.
+void AddUninstallEntries(TKelpIniFile& list, const std::wstring& dest, TKelpStringList& files) {
+  TOwned<TKelpStringList> keys = MakeOwned<TKelpStringList>();
+  list.ReadKeys(kUninstallSection, *keys);
+  const int32_t count = std::min(list.ReadInteger(kUninstallSection, L"Count", 0), keys->Count());
+  files.SetCapacity(files.Count() + std::max(count, 0));
+  for (int32_t i = 0; i < count; ++i) {
+    const std::wstring entry = list.ReadString(kUninstallSection, IntToStr(i), L"");
+    if (kpIsSafeRelativeName(entry))
+      files.Add(dest + entry);
+  }
+}
 
 TKelpIniFileSection* FindSection(TKelpIniFile& ini, const std::wstring& name) {
   for (int32_t i = 0; i < ini.GetSectionCount(); ++i)
@@ -919,12 +966,46 @@ struct TMovedAsideRemoval {
   ~TMovedAsideRemoval() { Helper.RemoveMovedAside(); }
 };
 
+std::vector<std::wstring> NamesOf(const TSetupActionExtract::TScriptFiles& files) {
+  std::vector<std::wstring> names;
+  names.reserve(files.size());
+  for (const TSetupScriptFile* file : files)
+    names.push_back(file->Name);
+  return names;
+}
+
+// An uninstall package is a few KiB: one larger than this was not written by the installer.
+constexpr uint64_t kUninstallPayloadLimit = 64ull << 20;
+
+// The files that the uninstall package in Dest lists, with the destination in front; none when
+// there is no package or it cannot be read.
+std::vector<std::wstring> InstalledFiles(const std::wstring& dest) {
+  TOwned<TKelpStringList> files = MakeOwned<TKelpStringList>();
+  try {
+    TKelpFileStream file(dest + L"Uninstall.dat", fmOpenRead | fmShareDenyWrite);
+    TSetupPackageReader package(file, kUninstallPayloadLimit);
+    if (TOwned<TMemoryStream> text = package.TryGetFile(L"Uninstall.ini")) {
+      TOwned<TKelpIniFile> list(TKelpIniFile::CreateInMemory());
+      list->LoadFromStream(*text);
+      AddUninstallEntries(*list, dest, *files);
+    }
+  } catch (const Exception& e) {
+    kpLogException(kpLogFileName(), L"App", e, L"The installed uninstaller's list");
+  }
+  std::vector<std::wstring> names;
+  names.reserve(static_cast<size_t>(files->Count()));
+  for (int32_t i = 0; i < files->Count(); ++i)
+    names.push_back(files->GetString(i));
+  return names;
+}
+
 }  // namespace
 
 void TSetupActionExtract::Execute() {
   SetStatus(GetCommonString(L"A4"));
   const TScriptFiles files = LanguageComponents();
   const std::wstring folder = SetupContext().DestPath();
+  NoteWhatIsNew(folder, files);
   TMovedAsideRemoval movedAside{SetupContext().ExtractHelper()};
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
   copy->Start();
@@ -939,24 +1020,95 @@ void TSetupActionExtract::Execute() {
   }
   SetStatus(GetCommonString(L"A7"));
   copy->Finish();
-  WriteUninstaller(folder, files);
+  FUninstallerStarted = true;
+  WriteUninstaller(folder, NamesOf(files));
+  FUninstallerWritten = true;
 }
 
 void TSetupActionExtract::CreateUninstaller(const std::wstring& folder, const TScriptFiles& files) {
+  CopyUninstaller(folder);
+  WriteUninstaller(folder, NamesOf(files));
+}
+
+// The existence of each target is looked at once, before anything is written: what is missing
+// then and there afterwards is this run's.
+void TSetupActionExtract::NoteWhatIsNew(const std::wstring& folder, const TScriptFiles& files) {
+  TOwned<TKelpStringSet> seen = MakeOwned<TKelpStringSet>(true);
+  NoteMissingFolders(folder, *seen, FNewFolders);
+  std::vector<std::wstring> targets;
+  targets.reserve(files.size() + 2);
+  for (const TSetupScriptFile* file : files)
+    targets.push_back(Resources().ExpandPath(file->Name));
+  targets.push_back(folder + L"Uninstall.exe");
+  targets.push_back(folder + L"Uninstall.dat");
+  for (const std::wstring& target : targets) {
+    if (!kpStartsWith(target, folder, true))
+      continue;
+    NoteMissingFolders(kpExtractFilePath(target), *seen, FNewFolders);
+    if (!kpFileExists(target))
+      FNewFiles.push_back(target);
+  }
+}
+
+void TSetupActionExtract::Rollback() {
+  if (FoundInstallation())
+    ListWhatIsInstalled();
+  else
+    RemoveWhatIsNew();
+}
+
+// The entry goes first, while the folder it names is there to be recognised; another
+// installation's entry stays.
+void TSetupActionExtract::RemoveWhatIsNew() {
+  const std::wstring& dest = DestPath();
+  std::wstring registered;
+  const std::wstring product = ProductInfo().GetProductName();
+  if (FUninstallerStarted && TSetupAppRepo::FindInstallPath(product, registered) &&
+      kpSameText(kpIncludeTrailingPathDelimiter(registered), dest))
+    TSetupAppRepo::Unregister(product);
+  {
+    TKelpTree tree;
+    if (tree.Open(dest))
+      for (const std::wstring& file : FNewFiles)
+        DeleteFileOrSchedule(tree, file);
+  }
+  RemoveMadeFolders(FNewFolders);
+}
+
+// The uninstaller that the prepare action kept lists the old files only: it is written again with
+// this run's too, by this program, which reads the package it writes.
+void TSetupActionExtract::ListWhatIsInstalled() {
+  if (FUninstallerWritten)
+    return;
+  const std::wstring& dest = DestPath();
+  std::vector<std::wstring> names;
+  TOwned<TKelpStringSet> listed = MakeOwned<TKelpStringSet>(true);
+  listed->Include(dest + L"Uninstall.dat");  // WriteUninstaller adds the two itself
+  listed->Include(dest + L"Uninstall.exe");
+  for (const std::wstring& file : InstalledFiles(dest))
+    if (listed->Include(file))
+      names.push_back(file);
+  for (const std::wstring& file : FNewFiles)
+    if (kpFileExists(file) && listed->Include(file))
+      names.push_back(file);
+  CopyUninstaller(dest);
+  WriteUninstaller(dest, names);
+}
+
+void TSetupActionExtract::CopyUninstaller(const std::wstring& folder) {
   TOwned<TUninstallerCopy> copy = MakeOwned<TUninstallerCopy>(folder + L"Uninstall.exe");
   copy->Start();
   copy->Finish();
-  WriteUninstaller(folder, files);
 }
 
-void TSetupActionExtract::WriteUninstaller(const std::wstring& folder, const TScriptFiles& files) {
+void TSetupActionExtract::WriteUninstaller(const std::wstring& folder, const std::vector<std::wstring>& names) {
   const std::wstring exe = folder + L"Uninstall.exe";
   const std::wstring dat = kpChangeFileExt(exe, L".dat");
   TOwned<TKelpIniFile> ini(TKelpIniFile::CreateInMemory());
   ini->Assign(&Settings());
   ini->DeleteSection(kUninstallSection);
-  for (const TSetupScriptFile* file : files)
-    AddUninstallEntry(*ini, file->Name);
+  for (const std::wstring& name : names)
+    AddUninstallEntry(*ini, name);
   AddUninstallEntry(*ini, dat);
   AddUninstallEntry(*ini, exe);
   WriteUninstallPackage(*ini, dat);
@@ -1078,6 +1230,7 @@ void AddChosenItems(TSetupSummaryBuilder& builder, const wchar_t* page, const wc
 void TSetupActionConfig::Execute() {
   SetStatus(GetCommonString(L"A6"));
   const std::wstring fileName = SetupContext().DestPath() + L"Zorb.ini";
+  FMadeFile = !kpFileExists(fileName);
   TOwned<TKelpFileStream> file = SetupContext().ExtractHelper().TryOpenDestinationFile(fileName, true);
   if (!file)
     RaiseCannotCreate(fileName, GetLastError());
@@ -1109,6 +1262,11 @@ void TSetupActionConfig::Execute() {
   }
 }
 
+void TSetupActionConfig::Rollback() {
+  if (FMadeFile && !FoundInstallation())
+    DeleteBelowDestination(SetupContext().DestPath() + L"Zorb.ini");
+}
+
 void TSetupActionIntegrate::Execute() {
   const std::wstring exe = ProductExecutable();
   if (!kpFileExists(exe))
@@ -1116,7 +1274,13 @@ void TSetupActionIntegrate::Execute() {
   const std::wstring switches = IntegrationSwitches(ReadIntegrationChoices());
   if (switches.empty())
     return;
+  FStarted = true;
   RunDestinationProgram(L"\"" + exe + L"\" /SKIPUAC " + switches);
+}
+
+void TSetupActionIntegrate::Rollback() {
+  if (FStarted && !FoundInstallation() && kpFileExists(ProductExecutable()))
+    RunDestinationProgram(ProductUnregistration());
 }
 
 void TSetupActionIntegrate::PopulateSummary(TSetupSummaryBuilder& builder) {
@@ -1138,13 +1302,22 @@ void TSetupActionShortcuts::Execute() {
     FLocations->Add(L"$STARTMENU");
   const TSetupScriptGroup& shortcuts = Script().Shortcuts();
   const int count = shortcuts.GetCount();
+  TOwned<TKelpStringSet> folders = MakeOwned<TKelpStringSet>(true);
   for (int i = 0; i < count; ++i) {
-    CreateShortcut(*shortcuts.GetItem(i));
+    CreateShortcut(*shortcuts.GetItem(i), *folders);
     SetProgress(kpMulDiv(i + 1, 100, count));
   }
 }
 
-void TSetupActionShortcuts::CreateShortcut(const TSetupScriptFile& entry) {
+void TSetupActionShortcuts::Rollback() {
+  for (const std::wstring& link : FNewLinks)
+    DeleteFileOrSchedule(link);
+  for (const auto& [link, target] : FRewrittenLinks)
+    ShellCreateLink(link, target);
+  RemoveMadeFolders(FNewFolders);
+}
+
+void TSetupActionShortcuts::CreateShortcut(const TSetupScriptFile& entry, TKelpStringSet& folders) {
   const std::wstring name = kpUpperCase(entry.Name);
   bool located = false;
   for (int i = 0; i < FLocations->Count() && !located; ++i)
@@ -1156,13 +1329,23 @@ void TSetupActionShortcuts::CreateShortcut(const TSetupScriptFile& entry) {
   if (kpIsWindowsVersionOrLater(6, 2) && !kpIsFileExtInMask(L"*.exe;", kpExtractFileExt(source)))
     return;
   const std::wstring linkName = Resources().ExpandPath(entry.Name);
-  if (!IsAbsolutePath(linkName) || !kpForceDirectories(kpExtractFilePath(linkName)))
+  if (!IsAbsolutePath(linkName))
+    return;
+  NoteMissingFolders(kpExtractFilePath(linkName), folders, FNewFolders);
+  if (!kpForceDirectories(kpExtractFilePath(linkName)))
     return;
   const std::wstring target = Resources().ExpandPath(source);
+  const bool existed = kpFileExists(linkName);
   std::wstring stored;
-  if (kpFileExists(linkName) && ShellParseLink(linkName, stored) && kpSameText(stored, target))
+  const bool readable = existed && ShellParseLink(linkName, stored);
+  if (readable && kpSameText(stored, target))
     return;
-  ShellCreateLink(linkName, target);
+  if (!ShellCreateLink(linkName, target))
+    return;
+  if (!existed)
+    FNewLinks.push_back(linkName);
+  else if (readable)
+    FRewrittenLinks.push_back({linkName, stored});
 }
 
 void TSetupActionShortcuts::PopulateSummary(TSetupSummaryBuilder& builder) {
@@ -1199,6 +1382,15 @@ void TSetupActionAddonsInstall::PopulateSummary(TSetupSummaryBuilder& builder) {
 
 // ==== Uninstallation ===========================================================================
 
+namespace {
+
+// The uninstall options page's choices (section Common); the backups go by default in automatic
+// mode.
+bool RemovesBackups() { return TSetupAction::Settings().ReadBool(L"Common", L"RemoveBackups", HasOption(soAuto)); }
+bool RemovesContent() { return TSetupAction::Settings().ReadBool(L"Common", L"RemoveContent", false); }
+
+}  // namespace
+
 TSetupActionUninstallIntegration::TSetupActionUninstallIntegration()
     : FTasks(MakeOwned<TKelpObjectListOf<TSetupUpdateTask>>(true)) {
   FTasks->Add(New<TSetupUpdateTaskRemoveShellMenu>());
@@ -1232,37 +1424,34 @@ std::vector<TSetupActionUninstallFiles::TFolder> TSetupActionUninstallFiles::Cre
       folders.push_back({folder, false});
   std::stable_sort(folders.begin(), folders.end(),
                    [](const TFolder& a, const TFolder& b) { return a.Path.size() > b.Path.size(); });
-  const bool removeBackups = Settings().ReadBool(L"Common", L"RemoveBackups", setup.HasOption(soAuto));
-  const bool removeContent = Settings().ReadBool(L"Common", L"RemoveContent", false);
+  const bool removeBackups = RemovesBackups();
+  const bool removeContent = RemovesContent();
   if (removeBackups)
     folders.push_back({dest + L"!Backup\\", true});
   if (removeContent) {
-    folders.push_back({removeBackups ? dest : dest + L"Profile\\", true});
+    folders.push_back({dest + L"Profile\\", true});
     TOwned<TKelpIniFile> config(New<TKelpIniFile>(dest + L"Zorb.ini", false));
     if (config->ReadBool(L"System", L"UserMode", false))
       TSetupUsers::Populate([&folders](const std::wstring&, const std::wstring& appDataPath) {
         folders.push_back({TSetupProfileHelper::GetTargetPath(appDataPath), true});
       });
   }
+  // The destination goes only when nothing is left in it: a folder that held the user's own
+  // files before the product came keeps them, whatever the options.
+  if (removeContent && removeBackups)
+    folders.push_back({dest, false});
   return folders;
 }
 
-// A Count beyond the section's lines names entries that cannot all exist: the walk stops at the
-// line count, so a forged Count costs nothing.
 TOwned<TKelpStringList> TSetupActionUninstallFiles::CreateFileList() const {
   TOwned<TKelpIniFile> list(TKelpIniFile::CreateInMemory());
   list->LoadFromStream(*Resources().GetFile(L"Uninstall.ini"));
-  TOwned<TKelpStringList> keys = MakeOwned<TKelpStringList>();
-  list->ReadKeys(L"Uninstall", *keys);
-  const int32_t count = std::min(list->ReadInteger(L"Uninstall", L"Count", 0), keys->Count());
-  const std::wstring& dest = SetupContext().DestPath();
   TOwned<TKelpStringList> files = MakeOwned<TKelpStringList>();
-  files->SetCapacity(std::max(count, 0));
-  for (int32_t i = 0; i < count; ++i) {
-    const std::wstring entry = list->ReadString(L"Uninstall", IntToStr(i), L"");
-    if (kpIsSafeRelativeName(entry))
-      files->Add(dest + entry);
-  }
+  AddUninstallEntries(*list, SetupContext().DestPath(), *files);
+  // The product's configuration, which the installer made but does not list, goes with the rest
+  // when the user removes everything of the product.
+  if (RemovesContent() && RemovesBackups())
+    files->Add(SetupContext().DestPath() + L"Zorb.ini");
   files->RemoveDuplicates();
   return files;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TKelpTree;
@@ -157,6 +158,7 @@ protected:
 private:
   struct TCloseRequest;
   TKernelHandle FCancelled;
+  bool FAnnounced = false;  // the status names the closing once a window is found
   std::vector<std::shared_ptr<TCloseRequest>> FRequests;  // asked, answer not seen yet
 
   bool ClosePass();
@@ -230,10 +232,20 @@ protected:
 
 // Extracts the product's files, then writes the uninstaller, its package and its entry.
 // Progress runs with the files: before file i of n it is (i + 1) * 100 / n, rounded down.
+//
+// Its rollback (a run that failed or was cancelled from here on): with no installation found at
+// the destination when the run began, the files that were not there when the extraction began
+// are deleted (the product's, the uninstaller and its package), then the folders it made as far
+// as they are empty, and the uninstall entry when it names the destination; over an installation,
+// unless the uninstaller was written whole, the uninstaller is written again with a list of the
+// old installation's files (from the package there) and of those the extraction began with, and
+// its entry (unless portable), so the installation can be removed as one.
 class TSetupActionExtract : public TSetupAction {
   PLATFORM_CLASS(TSetupActionExtract, TSetupAction)
 public:
   using TScriptFiles = std::vector<const TSetupScriptFile*>;
+
+  void Rollback() override;
 
   // Copies this executable to Folder + "Uninstall.exe" (replacing one there) and writes beside
   // it "Uninstall.dat", the uninstall package (LZMA level 4) with the one entry "Uninstall.ini":
@@ -256,8 +268,18 @@ protected:
   void Execute() override;
 
 private:
-  // CreateUninstaller after the copy of the executable.
-  static void WriteUninstaller(const std::wstring& folder, const TScriptFiles& files);
+  std::vector<std::wstring> FNewFiles;     // the targets that were not there when it began
+  std::vector<std::wstring> FNewFolders;   // the folders that were not there, outermost first
+  bool FUninstallerStarted = false;        // the uninstaller's package or entry may be written
+  bool FUninstallerWritten = false;        // the uninstaller, its package and its entry are
+
+  void NoteWhatIsNew(const std::wstring& folder, const TScriptFiles& files);
+  void RemoveWhatIsNew();
+  void ListWhatIsInstalled();
+  // The copy of the executable to Folder + "Uninstall.exe" that CreateUninstaller makes.
+  static void CopyUninstaller(const std::wstring& folder);
+  // CreateUninstaller after the copy of the executable; Names are script names or full paths.
+  static void WriteUninstaller(const std::wstring& folder, const std::vector<std::wstring>& names);
 };
 
 // Writes the product's configuration file <D>Zorb.ini: its section Integration becomes the
@@ -269,10 +291,19 @@ private:
 // (an invalid byte for its encoding, UTF-32) is left as it was and raises EEncodingError
 // 'Cannot read file "<name>". <decoding error>'; one that cannot be written raises
 // EInstallerInstallError 'Cannot create file "<name>". <system text>'.
+//
+// Its rollback: with no installation found at the destination when the run began, a Zorb.ini
+// that was not there before the action is deleted.
 class TSetupActionConfig : public TSetupAction {
   PLATFORM_CLASS(TSetupActionConfig, TSetupAction)
+public:
+  void Rollback() override;
+
 protected:
   void Execute() override;
+
+private:
+  bool FMadeFile = false;
 };
 
 // Lets the product's executable register its shell integration: runs "<D>Zorb.exe" /SKIPUAC with
@@ -280,21 +311,30 @@ protected:
 // a destination that others than the administrators can change it is started as the user, as
 // TSetupUpdateTaskRemoveFromRegistry does. Nothing runs without the executable or without a
 // chosen option. Raises nothing: a failed start and the product's exit code are not looked at.
+// Its rollback, with no installation found at the destination when the run began and after the
+// program was started: the product's executable unregisters it again ("/SKIPUAC /REG=U"), as the
+// uninstaller has it do.
 class TSetupActionIntegrate : public TSetupAction {
   PLATFORM_CLASS(TSetupActionIntegrate, TSetupAction)
 public:
   // Section PageIntegration/LB2: CB4 (integration), CB5 (context menu), CB3 (associations) when on.
   void PopulateSummary(TSetupSummaryBuilder& builder) override;
+  void Rollback() override;
 
 protected:
   void Execute() override;
+
+private:
+  bool FStarted = false;
 };
 
 // Creates the script's shortcuts in the locations chosen in section Integration ($DESKTOP,
 // $STARTMENU); from Windows 8 on only those to programs. A link is written only when it is missing,
 // unreadable or points elsewhere, so a link that is right keeps its file untouched. An entry whose
 // name does not expand to an absolute path, or whose folder cannot be created, is skipped; nothing
-// raises.
+// raises. Its rollback deletes the links that were not there before it, points those it rewrote
+// at the targets they had again, then removes the folders it made for them as far as they are
+// empty.
 class TSetupActionShortcuts : public TSetupAction {
   PLATFORM_CLASS(TSetupActionShortcuts, TSetupAction)
 public:
@@ -305,14 +345,19 @@ public:
 
   // Section PageIntegration/LB1: CB1 (desktop), CB2 (Start menu) when on.
   void PopulateSummary(TSetupSummaryBuilder& builder) override;
+  void Rollback() override;
 
 protected:
   void Execute() override;
 
 private:
   TOwned<TKelpStringList> FLocations;
+  std::vector<std::wstring> FNewLinks;
+  std::vector<std::pair<std::wstring, std::wstring>> FRewrittenLinks;  // each with its earlier target
+  std::vector<std::wstring> FNewFolders;  // outermost first
 
-  void CreateShortcut(const TSetupScriptFile& entry);
+  // Folders: the link folders looked at, for the folders the action makes.
+  void CreateShortcut(const TSetupScriptFile& entry, TKelpStringSet& folders);
 };
 
 // Tells the shell that file associations changed, then gives it a second to settle. Raises nothing.

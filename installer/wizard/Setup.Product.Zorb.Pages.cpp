@@ -69,15 +69,18 @@ void TSetupPageSetup::AdjustClientRect(RECT& rect) {
   InflateRect(&rect, -kSetupPageSideGap, -kSetupPageEndGap);
 }
 
-// A folder the run would refuse (spaces alone, control characters, a system folder) is no road
-// onwards: the run would end at once with the error.
-bool TSetupPageSetup::CanGoNext() { return SetupContext().CanUseDestPath(); }
+bool TSetupPageSetup::CanGoNext() {
+  return !SetupContext().DestPath().empty() && FDestProblem == TSetupDestProblem::None;
+}
 
 void TSetupPageSetup::Prepare() { UpdateControls(); }
 
+// The folder is judged as the edit shows it, before the wizard is told: a relative text is the
+// user's mistake even though the context made it absolute.
 void TSetupPageSetup::UpdateControls() {
   TSetup& setup = SetupContext();
   TSetupProductInfo& product = setup.ProductInfo();
+  FDestProblem = SetupCheckDestPath(FUpdatingFromEdit ? FPathEdit->Text() : setup.DestPath());
   Changed();
   if (!FUpdatingFromEdit)
     ShowDestPath(setup.DestPath());
@@ -111,10 +114,12 @@ void TSetupPageSetup::UpdateWarnings() {
   DisableAlign();
   try {
     FWarnings->Clear();
+    if (FDestProblem != TSetupDestProblem::None && FDestProblem != TSetupDestProblem::Empty)
+      AddWarning(DestProblemText(), vliError);
     if (SetupContext().HasOption(soUpdate))
-      AddWarning(L"W1");
+      AddWarning(GetString(L"W1"), vliWarning);
     if (AnotherInstallationDetected())
-      AddWarning(L"W3");
+      AddWarning(GetString(L"W3"), vliWarning);
   } catch (...) {
     EnableAlign();
     throw;
@@ -122,23 +127,41 @@ void TSetupPageSetup::UpdateWarnings() {
   EnableAlign();
 }
 
+// Why the folder the edit shows cannot be used, in the page's language: E1 a relative path, E2 a
+// drive that does not exist (with the drive), E3 a name that no folder may have, E4 a folder that
+// belongs to the system or to the user.
+std::wstring TSetupPageSetup::DestProblemText() const {
+  switch (FDestProblem) {
+    case TSetupDestProblem::Relative: return GetString(L"E1");
+    case TSetupDestProblem::NoSuchDrive: {
+      const std::wstring& text = FPathEdit->Text();
+      const size_t colon = text.find(L':');
+      const std::wstring drive = colon != std::wstring::npos && colon > 0 ? text.substr(colon - 1, 2) : text;
+      return SetupContext().Resources().FormatString(Name(), L"E2", {drive});
+    }
+    case TSetupDestProblem::BadName: return GetString(L"E3");
+    default: return GetString(L"E4");
+  }
+}
+
 // A warning wraps its words: the languages' texts are longer than a line of the page.
-void TSetupPageSetup::AddWarning(const std::wstring& key) {
+void TSetupPageSetup::AddWarning(const std::wstring& text, TKelpValidationLabelIcon icon) {
   auto* warning = New<TKelpValidationLabel>(this);
   FWarnings->Add(warning);
-  warning->SetIcon(vliWarning);
+  warning->SetIcon(icon);
   warning->Font()->SetStyle(fsBold);
   warning->Style()->SetWordWrap(true);
   warning->SetAutoSize(true);
   warning->SetAlignWithMargins(true);
   warning->SetAlign(alBottom);
-  warning->SetCaption(GetString(key));
+  warning->SetCaption(text);
   warning->SetParent(this);
 }
 
+// The same folder typed otherwise is judged afresh: "Zorb" and the full path it resolves to differ.
 void TSetupPageSetup::SetPath(const std::wstring& path) {
   TSetup& setup = SetupContext();
-  if (path == setup.DestPath())
+  if (path == setup.DestPath() && SetupCheckDestPath(path) == FDestProblem)
     return;
   setup.SetDestPath(path);
   UpdateControls();

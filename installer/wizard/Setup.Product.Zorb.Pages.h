@@ -7,13 +7,13 @@
 // "Integration", "Common" RemoveBackups and RemoveContent. The wizard's registration
 // (RegisterSetupUserInterface) puts the four classes into TProductInfoZorb::PageClasses. Main
 // thread only, like every page.
+#include "Kelp.UI.Controls.Labels.h"
 #include "Setup.UI.Pages.h"
 
 class TKelpEdit;
 class TKelpFormattedLabel;
 class TKelpImage;
 class TKelpStringList;
-class TKelpValidationLabel;
 
 // Where and how to install: the destination folder (typed, or chosen with Browse), whether an
 // installation found there is updated and backed up first, and the normal or portable mode. The
@@ -39,17 +39,21 @@ public:
   TKelpCheckBox* UpdateBox() const noexcept { return FUpdateBox; }      // "CB1"
   TKelpRadioButton* NormalRadio() const noexcept { return FNormalRadio; }      // "CB2"
   TKelpRadioButton* PortableRadio() const noexcept { return FPortableRadio; }  // "CB3"
-  // The warnings shown at the page's bottom ("W1", "W3"), made afresh by UpdateControls.
+  // The warnings shown at the page's bottom, made afresh by UpdateControls: why the folder cannot
+  // be used ("E1" to "E4", with the error icon), "W1", "W3".
   TKelpObjectListOf<TKelpValidationLabel>& Warnings() const noexcept { return *FWarnings; }
+  // What the destination's rule (SetupCheckDestPath) says of the folder the edit shows.
+  TSetupDestProblem DestProblem() const noexcept { return FDestProblem; }
 
   // The headers "LB1" and "LB2", the path edit with its Browse button, the two boxes, the two
   // radio buttons and the disabled hint "CB3Hint" under CB3.
   void CreateControls() override;
-  // A destination is set.
+  // A destination is set, and the rule accepts the folder as the edit shows it.
   bool CanGoNext() override;
   // UpdateControls.
   void Prepare() override;
-  // Rebuilds the page from the context: tells the wizard (Changed); the edit's text (unless the
+  // Rebuilds the page from the context: judges the folder (as typed while the change comes from
+  // the edit, else the destination); tells the wizard (Changed); the edit's text (unless the
   // change came from the edit, whose text and caret stay as typed); the boxes (CB1 shown when the
   // installation found can be updated, CB4 only on an update); the mode (fixed by the
   // installation on an update, never portable inside Program Files); the warnings.
@@ -84,10 +88,12 @@ private:
   TKelpRadioButton* FNormalRadio = nullptr;
   TKelpRadioButton* FPortableRadio = nullptr;
   TOwned<TKelpObjectListOf<TKelpValidationLabel>> FWarnings;
+  TSetupDestProblem FDestProblem = TSetupDestProblem::Empty;
 
   void ShowDestPath(const std::wstring& path);
   void UpdateWarnings();
-  void AddWarning(const std::wstring& key);
+  std::wstring DestProblemText() const;
+  void AddWarning(const std::wstring& text, TKelpValidationLabelIcon icon);
 };
 
 // The optional offer of a companion program: three choices, a picture at the top right and two

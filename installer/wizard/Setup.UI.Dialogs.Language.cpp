@@ -11,9 +11,12 @@
 TSetupLanguageDialog::TSetupLanguageDialog(TSetupResources& resources) : FResources(resources) {}
 
 std::wstring TSetupLanguageDialog::Execute(TSetupResources& resources, bool show) {
+  // An unattended run builds no form: a form starts the library's watcher of system settings, a
+  // hidden top-level window.
+  if (!show)
+    return SetupPreselectedLanguage(resources, false);
   TOwned<TSetupLanguageDialog> dialog(New<TSetupLanguageDialog>(resources));
-  if (show)
-    dialog->ShowModal();
+  dialog->ShowModal();
   const int64_t tag = dialog->GetSelectedTag();
   const TKelpStringList& languages = resources.Languages();
   if (tag < 0 || tag >= languages.Count())

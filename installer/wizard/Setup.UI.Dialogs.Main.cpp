@@ -14,6 +14,7 @@
 #include "Kelp.Utils.Logger.h"
 #include "Platform.Dialogs.h"
 #include "Setup.Core.Dialogs.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Main.h"
 
 namespace {
@@ -259,16 +260,30 @@ void TWizardForm::Localize() {
 void TWizardForm::ShowPage(TSetupCustomPage* page) {
   if (page == FActivePage)
     return;
-  if (FActivePage != nullptr)
-    FActivePage->SetVisible(false);
+  TSetupCustomPage* previous = FActivePage;
+  if (previous != nullptr)
+    previous->SetVisible(false);
   FActivePage = nullptr;
   if (page != nullptr) {
     FActivePage = page;
     page->SetParent(this);
     PlacePage(page);
-    page->Prepare();
+    try {
+      page->Prepare();
+    } catch (...) {
+      // The wizard stays where it was, usable, and the failure is reported by whoever called.
+      FActivePage = previous;
+      if (previous != nullptr)
+        previous->SetVisible(true);
+      ShowActivePage();
+      throw;
+    }
     page->SetVisible(true);
   }
+  ShowActivePage();
+}
+
+void TWizardForm::ShowActivePage() {
   UpdateButtons();
   if (ActiveControl() == nullptr && FNext->CanFocus())
     FNext->SetFocus();
@@ -320,8 +335,28 @@ void TWizardForm::bBackClick(TObject*) {
 void TWizardForm::bNextClick(TObject*) {
   if (FPages->HasNext(FActivePage))
     ShowPage(FPages->Next(FActivePage));
-  else if (FActivePage != nullptr && FActivePage == FPages->Last())
+  else if (FActivePage != nullptr && FActivePage == FPages->Last() && StartPostInstallPrograms())
     Close();
+}
+
+// While the last page shows, so that a program that does not start is reported there; the next
+// Finish closes the window.
+bool TWizardForm::StartPostInstallPrograms() {
+  try {
+    SetupContext().RunPostInstallActions();
+    return true;
+  } catch (const Exception& e) {
+    kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup post-install programs");
+    if (auto* finish = dynamic_cast<TSetupPageCustomFinish*>(FActivePage))
+      finish->ShowFailure(e.Message());
+    else
+      ShowError(this, std::current_exception());
+    return false;
+  }
+}
+
+void TWizardForm::ShowError(TObject*, std::exception_ptr error) {
+  SetupMessageDialog(HandleAllocated() ? Handle() : nullptr, SetupErrorText(error), Caption(), MB_OK | MB_ICONERROR);
 }
 
 void TWizardForm::FormCloseQuery(TObject*, bool& canClose) {
@@ -499,5 +534,12 @@ void TWizardForm::Paint() {
 void RunSetupWizard() {
   TOwned<TWizardForm> form(New<TWizardForm>());
   Application()->SetMainForm(form.get());
+  // What a click or a key of the interactive road raises is the wizard's to tell.
+  const TExceptionEvent previous = std::exchange(Application()->OnException,
+                                                 TExceptionEvent::Bind<&TWizardForm::ShowError>(form.get()));
+  struct TRestore {
+    TExceptionEvent Previous;
+    ~TRestore() { Application()->OnException = Previous; }
+  } restore{previous};
   Application()->Run();
 }

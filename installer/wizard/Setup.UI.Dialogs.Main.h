@@ -116,13 +116,22 @@ public:
   void CreatePages(TSetupPageList& list);
   // The texts of the language section "Common".
   void Localize();
+  // Hides the active page and shows Page, prepared. When its Prepare raises, the page it came
+  // from shows again as it was, with its buttons, and the failure passes to the caller.
   void ShowPage(TSetupCustomPage* page);
   void UpdateButtons();
   void UpdateProgress();
   void UpdateProgressBounds();
 
   void bBackClick(TObject* sender);
+  // Next, or on the last page Finish: the post-install programs start (once) while the page
+  // shows; one that does not start is shown on the finish page and logged, and the window stays
+  // until the next Finish.
   void bNextClick(TObject* sender);
+  // An error of the interactive road: the library's message dialog (SetupMessageDialog) with
+  // the error's message, captioned as the window, error icon and OK. RunSetupWizard makes it the
+  // application's exception handler while the window runs.
+  void ShowError(TObject* sender, std::exception_ptr error);
   // Without a question once the run has finished; otherwise the question "QM" decides, and OK
   // stops the run first (or, where it cannot wait for the worker, cancels it and closes once it
   // has finished). A close request while the question is open, or while a confirmed close waits
@@ -166,6 +175,8 @@ private:
   std::wstring FShutdownBlockReason;
 
   void CreateControls();
+  void ShowActivePage();
+  bool StartPostInstallPrograms();
   TKelpButton* AddButton(const std::wstring& name, const RECT& bounds, int tabOrder, TNotifyEvent onClick);
   void PlacePage(TSetupCustomPage* page);
   // The question "QM"; True for OK.
@@ -184,6 +195,7 @@ private:
   void WMEndSession(TMessage& message);
 };
 
-// Runs the wizard: the window as the application's main form and the loop until it closes; the
-// window is freed before it returns. Raises what making the window raises.
+// Runs the wizard: the window as the application's main form and the loop until it closes, its
+// ShowError answering what the loop's handlers raise; the window is freed before it returns.
+// Raises what making the window raises.
 void RunSetupWizard();

@@ -345,6 +345,11 @@ void TSetupPageCustomFinish::CreateControls() {
 
 bool TSetupPageCustomFinish::ShowsErrors() const { return FErrorList->Visible(); }
 
+void TSetupPageCustomFinish::ShowFailure(const std::wstring& text) {
+  FErrorList->SetText(text + L"\r\n");
+  FErrorList->SetVisible(true);
+}
+
 void TSetupPageCustomFinish::Prepare() {
   inherited::Prepare();
   const TKelpStringList& errors = SetupContext().Errors();
@@ -402,6 +407,12 @@ void TSetupPageFinish::Prepare() {
     box->SetVisible(!ShowsErrors());
   }
   SaveActions();
+}
+
+void TSetupPageFinish::ShowFailure(const std::wstring& text) {
+  for (int i = 0; i < FActionBoxes->Count(); ++i)
+    FActionBoxes->GetItem(i)->SetVisible(false);
+  inherited::ShowFailure(text);
 }
 
 void TSetupPageFinish::SaveActions(TObject*) {

@@ -291,7 +291,12 @@ public:
   // Reads the context's errors afresh.
   void Prepare() override;
 
-  // The page shows the run's errors (the context had some when the page was last prepared).
+  // A failure after the run (a post-install program that did not start): the error list shows
+  // Text and a line break; the titles stay as they are, since the installation is complete.
+  virtual void ShowFailure(const std::wstring& text);
+
+  // The page shows the run's errors (the context had some when the page was last prepared), or
+  // a failure after the run.
   bool ShowsErrors() const;
   // Every error message followed by a line break; empty and hidden without errors.
   TKelpMemo* ErrorList() const noexcept { return FErrorList; }
@@ -319,6 +324,8 @@ public:
   void Prepare() override;
   // Every box's Checked, "0" or "1", under "Actions" / its entry's Name.
   void SaveActions(TObject* sender = nullptr);
+  // The inherited step, and the boxes hidden: the programs were tried already.
+  void ShowFailure(const std::wstring& text) override;
 
   TKelpObjectListOf<TKelpCheckBox>& ActionBoxes() const noexcept { return *FActionBoxes; }
   TKelpLabel* HomePageLink() const noexcept { return FHomePageLink; }

@@ -1,8 +1,8 @@
 // Closing the wizard while the run goes on, as a person does with the close box: at moments
 // drawn at random (fixed seeds, printed) on the install page of automatic runs, half of them
 // answered Cancel first and closed again, each ending with the run cancelled, the window gone
-// within 15 s, the post-install program not started and an uninstaller entry exactly where the
-// run had registered one. A run left alone first shows how long the install page lasts here, and
+// within 15 s, the post-install program not started and nothing of the fresh installation left:
+// no folder, no uninstaller entry, no shortcut into it. A run left alone first shows how long the install page lasts here, and
 // the moments are spread over that time.
 //
 // Each case makes ZORB_E2E_CLOSES closes (default 5), so that it stays inside its ctest time-out;
@@ -91,11 +91,6 @@ bool IsPostInstallStart(const std::wstring& line, const std::wstring& dest) {
   return IsBareStartOf(line, dest + L"Zorb.exe");
 }
 
-bool RegistersBefore(const std::wstring& action) {
-  return action == L"TSetupActionCloseApplications" || action == L"TSetupActionPrepare" ||
-         action == L"TSetupActionAddonsInstall";
-}
-
 // The window shows the install page of a run that is still going.
 bool ShowsRunningInstallPage(const TJsonValue& dump) {
   const TJsonValue* form = FindForm(dump, kWizardClass);
@@ -175,18 +170,15 @@ void CloseDuringTheRun(const std::wstring& scenario, int index, const TClose& cl
   // The integration runs the product with its switches; the post-install program never ran.
   for (const std::wstring& line : driver.Runner.StandinLog())
     EXPECT_FALSE(IsPostInstallStart(line, dest)) << kpWideToUtf8(line);
-  // The entry is there exactly when the uninstaller it names is, and only once the extraction
-  // (which registers it last) has begun.
-  const std::wstring entry = UninstallEntryPath();
-  const bool uninstaller = kpFileExists(dest + L"Uninstall.exe") && kpFileExists(dest + L"Uninstall.dat");
-  EXPECT_EQ(uninstaller, !entry.empty()) << "cancelled in " << kpWideToUtf8(action);
-  if (!entry.empty()) {
-    EXPECT_TRUE(kpSameText(dest, kpIncludeTrailingPathDelimiter(entry)));
-  }
-  if (RegistersBefore(action)) {
-    EXPECT_TRUE(entry.empty()) << "cancelled in " << kpWideToUtf8(action);
-  } else if (action != L"TSetupActionExtract") {
-    EXPECT_FALSE(entry.empty()) << "cancelled in " << kpWideToUtf8(action);
+  // A cancelled fresh installation takes back what it wrote, wherever the cancel came: no folder,
+  // no entry, no shortcut into it.
+  EXPECT_FALSE(kpDirectoryExists(dest)) << "cancelled in " << kpWideToUtf8(action);
+  EXPECT_EQ(L"", UninstallEntryPath()) << "cancelled in " << kpWideToUtf8(action);
+  for (const std::wstring& link : {ShellGetSpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"Zorb\\Zorb.lnk",
+                                   ShellGetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zorb.lnk"}) {
+    std::wstring target;
+    EXPECT_FALSE(ShellParseLink(link, target) && kpStartsWith(target, dest, true))
+        << kpWideToUtf8(link) << ", cancelled in " << kpWideToUtf8(action);
   }
 }
 

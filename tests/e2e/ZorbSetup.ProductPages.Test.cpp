@@ -33,6 +33,12 @@ void WriteBytes(const std::wstring& fileName, const std::string& bytes) {
   file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
+std::string ReadBytes(const std::wstring& fileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
 }  // namespace
 
 // Russian is the user's interface language, so the preselection picks it and the wizard offers
@@ -102,9 +108,10 @@ TEST(ZorbSetupOnDisplay, AddonOfferInRussian) {
 }
 
 // The uninstaller's options page starts with both boxes unchecked; with the backups and the
-// content chosen the removal takes the whole installation folder, the user's files in it too, and
-// the uninstall entry. The uninstaller is started the way the installed one starts its copy: from
-// a folder of its own with PATH naming the installation.
+// content chosen the removal takes the installation's files, its backups, its profile content, its
+// configuration and the uninstall entry, and keeps what the user put into the folder: a file and a
+// folder of their own, and so the folder itself. The uninstaller is started the way the installed
+// one starts its copy: from a folder of its own with PATH naming the installation.
 TEST(ZorbSetupOnDisplay, UninstallRemovingContent) {
   TProductStateLock productState;
   TSetupRunner install;
@@ -114,6 +121,8 @@ TEST(ZorbSetupOnDisplay, UninstallRemovingContent) {
   EXPECT_TRUE(kpSameText(kDest, registered)) << Narrow(registered);
   WriteBytes(std::wstring(kDest) + L"Profile\\Playlists\\Mine.m3u", "#EXTM3U\r\n");
   WriteBytes(std::wstring(kDest) + L"Notes.txt", "the user's own\r\n");
+  WriteBytes(std::wstring(kDest) + L"MyNotes\\notes.txt", "the user's folder\r\n");
+  WriteBytes(std::wstring(kDest) + L"!Backup\\z Before install 6.01 [2025.01.01 10-00-00].zip", "an old backup");
 
   TTempDir copy;
   for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.dat"})
@@ -140,7 +149,16 @@ TEST(ZorbSetupOnDisplay, UninstallRemovingContent) {
   driver.CaptureWindow(wizard, L"finish");
   EXPECT_EQ(0u, Finish(driver));
 
-  EXPECT_FALSE(kpDirectoryExists(kDest));
+  // Only the user's own is left.
+  std::vector<std::wstring> files;
+  kpEnumFileEntries(kDest, kpFindFiles, [&](TKelpFindFileInfo& info) {
+    files.push_back(info.FullFileName().substr(std::wstring(kDest).size()));
+  }, true);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"MyNotes\\notes.txt", L"Notes.txt"}), files);
+  EXPECT_EQ("the user's own\r\n", ReadBytes(std::wstring(kDest) + L"Notes.txt"));
+  EXPECT_FALSE(kpDirectoryExists(std::wstring(kDest) + L"Profile"));
+  EXPECT_FALSE(kpDirectoryExists(std::wstring(kDest) + L"!Backup"));
   std::wstring left;
   EXPECT_FALSE(TSetupAppRepo::FindInstallPath(L"Zorb", left)) << Narrow(left);
 }

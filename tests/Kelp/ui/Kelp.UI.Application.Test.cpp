@@ -135,9 +135,9 @@ void SendSettingChange(HWND watcher, const wchar_t* text) {
 
 TEST_F(KelpUIApplication, ABurstOfThemeNotificationsIsToldOnceAfterTheDelay) {
   THangGuard guard;
+  TKelpApplication::ListenerAdd(&Listener);  // the first listener starts the watcher
   HWND watcher = FindWatcher();
   ASSERT_NE(nullptr, watcher);
-  TKelpApplication::ListenerAdd(&Listener);
   ASSERT_FALSE(TKelpApplication::IsDarkMode());
 
   for (uint32_t lightTheme : {0u, 1u}) {
@@ -161,10 +161,10 @@ TEST_F(KelpUIApplication, ABurstOfThemeNotificationsIsToldOnceAfterTheDelay) {
 
 TEST_F(KelpUIApplication, OtherSettingChangesStartNothingButTheDpiIsReadAgain) {
   THangGuard guard;
+  TKelpApplication::ListenerAdd(&Listener);
   HWND watcher = FindWatcher();
   ASSERT_NE(nullptr, watcher);
   WriteDword(PersonalizeKey, L"AppsUseLightTheme", 0);
-  TKelpApplication::ListenerAdd(&Listener);
   SendSettingChange(watcher, L"immersivecolorset");  // the comparison is exact
   SendSettingChange(watcher, nullptr);
   EXPECT_EQ(0, DefWindowProcW(watcher, WM_NULL, 0, 0));

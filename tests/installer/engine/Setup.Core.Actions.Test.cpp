@@ -86,7 +86,7 @@ protected:
     TFakeProduct::Classes = ThreeActions();
     CancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WaitingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    FSetup = std::make_unique<TTestSetup>(L"/AUTO=D:\\Apps", TFakeProduct::StaticClassType());
+    FSetup = std::make_unique<TTestSetup>(L"/AUTO=C:\\Apps", TFakeProduct::StaticClassType());
     (*FSetup)->Resources().InitializeLanguages();
     (*FSetup)->AddListener(&Listener);
   }

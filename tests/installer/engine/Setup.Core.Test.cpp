@@ -316,6 +316,8 @@ TEST_F(SetupCore, WithoutAParentWindowSpawnOpensHere) {
     EXPECT_EQ(L"", TShellSeam::Calls[0].Verb);
     EXPECT_EQ(L"C:\\Program Files\\Zorb\\Zorb.exe", TShellSeam::Calls[0].FileName);
     EXPECT_EQ(L"", TShellSeam::Calls[0].Parameters);
+    // Whoever asked reports a failure in its own way: the shell shows no box of its own.
+    EXPECT_NE(0u, TShellSeam::Calls[0].Mask & SEE_MASK_FLAG_NO_UI);
   }
 
   TShellSeam::Result = false;
@@ -903,6 +905,61 @@ TEST_F(SetupCoreContext, StartRefusesASystemFolderHoweverItIsReached) {
   }
 }
 
+// A drive letter that names no drive here; empty when every letter has one.
+std::wstring MissingDrive() {
+  for (wchar_t letter = L'Z'; letter >= L'D'; --letter) {
+    const std::wstring drive{letter, L':'};
+    if (GetDriveTypeW((drive + L"\\").c_str()) == DRIVE_NO_ROOT_DIR)
+      return drive;
+  }
+  return L"";
+}
+
+// The rule that the setup page asks of what the user types is the one the run asks: a folder the
+// page lets through is one the run takes.
+TEST_F(SetupCoreContext, TheDestinationRuleSaysWhatIsWrongWithAFolder) {
+  const std::wstring missing = MissingDrive();
+  struct TRow {
+    std::wstring Path;
+    TSetupDestProblem Problem;
+  };
+  std::vector<TRow> rows{
+      {L"", TSetupDestProblem::Empty},
+      {L"Zorb", TSetupDestProblem::Relative},
+      {L"Programs\\Zorb\\", TSetupDestProblem::Relative},
+      {L"\\Zorb", TSetupDestProblem::Relative},     // the current drive's
+      {L"C:Zorb", TSetupDestProblem::Relative},      // the drive's current folder
+      {L"..\\Zorb", TSetupDestProblem::Relative},
+      {L"C:\\Zo;rb", TSetupDestProblem::BadName},
+      {L"C:\\Zorb\\a|b", TSetupDestProblem::BadName},
+      {L"C:\\Zorb\\NUL", TSetupDestProblem::BadName},
+      {L"C:\\", TSetupDestProblem::Reserved},
+      {ProgramFiles(), TSetupDestProblem::Reserved},
+      {L"C:\\Zorb", TSetupDestProblem::None},
+      {L"c:/Apps/Zorb/", TSetupDestProblem::None},
+      {L"\\\\?\\C:\\Apps\\Zorb", TSetupDestProblem::None},
+      {DefaultDest(), TSetupDestProblem::None},
+  };
+  if (!missing.empty()) {
+    rows.push_back({missing + L"\\Zorb", TSetupDestProblem::NoSuchDrive});
+    rows.push_back({missing + L"\\", TSetupDestProblem::NoSuchDrive});
+  }
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Path));
+    EXPECT_EQ(int(row.Problem), int(SetupCheckDestPath(row.Path)));
+  }
+  EXPECT_EQ(L"", SetupDestProblemText(TSetupDestProblem::None, L"C:\\Zorb\\"));
+  EXPECT_EQ(L"\"Zorb\" is no full path of a folder", SetupDestProblemText(TSetupDestProblem::Relative, L"Zorb"));
+
+  // The run asks the same of its destination: a drive that is not there makes nothing.
+  if (missing.empty())
+    GTEST_SKIP() << "every drive letter names a drive";
+  TTestSetup setup(L"/AUTO=" + missing + L"\\Zorb", QuietZorb());
+  EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                   L"The drive of \"" + setup->DestPath() + L"\" does not exist");
+  EXPECT_EQ(ssIdle, setup->State());
+}
+
 // A new installation goes only into a folder that every later step can name (shortcuts, the
 // programs run after it, the removal's entry): at most SetupMaxDestPathLength characters.
 TEST_F(SetupCoreContext, StartRefusesANewInstallationIntoAFolderLongerThanTheLimit) {
@@ -940,7 +997,7 @@ TEST_F(SetupCoreContext, AnUninstallPackageWithMoreThanItsListIsRefused) {
 }
 
 TEST_F(SetupCoreContext, AnUnattendedRunWaitsForItsWorkerAndFinishes) {
-  TTestSetup setup(L"/AUTO=D:\\Apps", QuietZorb());
+  TTestSetup setup(L"/AUTO=C:\\Apps", QuietZorb());
   TTestListener listener;
   setup->AddListener(&listener);
   setup->Start(true);
@@ -988,6 +1045,8 @@ TEST_F(SetupCoreContext, PostInstallProgramsFollowOnlyAFinishedRunWithoutErrors)
     if (row.Failed)
       setup->Errors().Add(L"failed");
     setup->RunPostInstallActions();
+    EXPECT_EQ(row.Opened, TOpenedSeam::Opened);
+    setup->RunPostInstallActions();  // once: a second Finish starts nothing again
     EXPECT_EQ(row.Opened, TOpenedSeam::Opened);
   }
   TTestSetup removal(L"/AUTO", QuietZorb(), setupFiles, kUninstallPackage);

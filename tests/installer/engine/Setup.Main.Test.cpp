@@ -78,7 +78,7 @@ void RemoveFolder(const std::wstring& folder) {
   kpDeleteDirectory(folder, true);
 }
 
-class SetupMain : public testing::Test {
+class SetupMainHeadless : public testing::Test {
 protected:
   void SetUp() override { TSetupAppRepo::Unregister(L"Zorb"); }
   void TearDown() override { TSetupAppRepo::Unregister(L"Zorb"); }
@@ -106,7 +106,28 @@ protected:
 
 }  // namespace
 
-TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace) {
+// The cases of this suite run where no window can be made, as on a build server: an unattended
+// run must not need one. This proves they run there.
+TEST_F(SetupMainHeadless, ThisProcessCanMakeNoTopLevelWindow) {
+  TWindowHandle window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(window) << "the suite runs with a display: its cases prove nothing about runs without one";
+}
+
+// A run that must show a window and cannot ends at once with its error where a script reads it.
+TEST_F(SetupMainHeadless, ARunThatMustShowAWindowEndsWithItsErrorOnItsOutput) {
+  for (const std::wstring& arguments : {std::wstring(), Auto()}) {
+    SCOPED_TRACE(Narrow(arguments));
+    TSetupRunner setup;
+    setup.Options.LogDialogs = false;  // the library's dialogs and then the system's box try to show
+    EXPECT_EQ(1u, setup.Run(arguments));
+    const std::vector<std::wstring> lines = setup.OutputLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::wstring::npos, lines.back().find(L"CreateWindowEx")) << Narrow(lines.back());
+    EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe"));
+  }
+}
+
+TEST_F(SetupMainHeadless, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace) {
   TSetupRunner setup;
   ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
   EXPECT_TRUE(setup.Dialogs().empty());
@@ -150,7 +171,7 @@ TEST_F(SetupMain, AFreshUnattendedInstallPutsTheProductAndItsUninstallerInPlace)
 
 // The test build answers the user's interface language from ZORB_TEST_UI_LANGUAGE: Russian
 // preselects the sample's Russian texts, which the run's last line shows.
-TEST_F(SetupMain, TheTestBuildTakesTheUsersInterfaceLanguageFromItsEnvironment) {
+TEST_F(SetupMainHeadless, TheTestBuildTakesTheUsersInterfaceLanguageFromItsEnvironment) {
   const std::pair<std::wstring, std::wstring> rows[] = {{L"1049", L"Zorb установлен."}, {L"", L"Zorb is installed."}};
   for (const auto& [language, finished] : rows) {
     SCOPED_TRACE(Narrow(language));
@@ -166,7 +187,7 @@ TEST_F(SetupMain, TheTestBuildTakesTheUsersInterfaceLanguageFromItsEnvironment) 
 
 // Every target that can be created is written again; only one that a program holds and that
 // already has the package's bytes is left as it is.
-TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {
+TEST_F(SetupMainHeadless, AnInstallOverAnInstallationLeavesTheSameProduct) {
   TSetupRunner setup;
   setup.Options.Actions = L"TSetupActionExtract";
   ASSERT_EQ(0u, setup.Run(Auto() + L" /SILENT"));
@@ -180,7 +201,7 @@ TEST_F(SetupMain, AnInstallOverAnInstallationLeavesTheSameProduct) {
 
 // Nobody is there to answer in an unattended run: a held target that cannot be moved aside is
 // tried again for a few seconds, then the run stops with the abort's message, asking nothing.
-TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrWaitedFor) {
+TEST_F(SetupMainHeadless, ALockedTargetWithOtherBytesIsMovedAsideOrWaitedFor) {
   const std::wstring target = Dest() + L"Readme.txt";
   const std::wstring stopped = L"Setup was stopped because \"" + target + L"\" could not be replaced.";
   struct TRow {
@@ -220,7 +241,7 @@ TEST_F(SetupMain, ALockedTargetWithOtherBytesIsMovedAsideOrWaitedFor) {
   }
 }
 
-TEST_F(SetupMain, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
+TEST_F(SetupMainHeadless, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
   TOwned<TMemoryStream> package = SamplePackageWithout(L"Readme.txt");
   TSetupRunner setup;
   setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *package);
@@ -233,16 +254,15 @@ TEST_F(SetupMain, APackageWithoutAComponentStopsWithOneErrorAndNoUninstaller) {
   EXPECT_EQ(UINT(MB_ICONERROR), dialogs[0].Flags);
   EXPECT_EQ(error + L"\r\n", dialogs[0].Text);
   EXPECT_NE(std::wstring::npos, setup.Log().find(L"[EInstallerInstallError] " + error));
-  EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));  // what came before stays
-  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.exe"));
-  EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
+  // A fresh installation that stops takes back what it wrote: no half installation stays.
+  EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesUnder(Dest()).size() << " files left";
   HKEY key = nullptr;
   EXPECT_FALSE(kpRegTryOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey, key));
   kpRegCloseKey(key);
 }
 
 // The user sees why the installation stopped, and the product keeps its settings file as it was.
-TEST_F(SetupMain, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
+TEST_F(SetupMainHeadless, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
   const std::string damaged = "\xEF\xBB\xBF[Player]\r\nName=\xD0\x96\xD1\x83\xD0\xBA\xFF\r\n[System]\r\nVersion=5400\r\n";
   WriteBytes(Dest() + L"Zorb.ini", damaged);
   TSetupRunner setup;
@@ -256,7 +276,7 @@ TEST_F(SetupMain, AConfigurationThatCannotBeReadAsItStandsStopsTheRunAndStays) {
   EXPECT_TRUE(damaged == Bytes(Dest() + L"Zorb.ini"));
 }
 
-TEST_F(SetupMain, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
+TEST_F(SetupMainHeadless, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
   TSetupRunner setup;
   setup.Options.HostMachine = kpAcceptedHostMachine == IMAGE_FILE_MACHINE_ARM64 ? L"8664" : L"AA64";
   setup.Options.Unelevated = true;
@@ -270,7 +290,7 @@ TEST_F(SetupMain, AHostOfAnotherMachineIsRefusedBeforeAnyElevation) {
   EXPECT_FALSE(kpDirectoryExists(Dest()));
 }
 
-TEST_F(SetupMain, TheUnelevatedParentEndsWithItsElevatedChildsCode) {
+TEST_F(SetupMainHeadless, TheUnelevatedParentEndsWithItsElevatedChildsCode) {
   TOwned<TMemoryStream> broken = SamplePackageWithout(L"Readme.txt");
   struct TRow {
     bool Broken;
@@ -284,14 +304,14 @@ TEST_F(SetupMain, TheUnelevatedParentEndsWithItsElevatedChildsCode) {
     if (row.Broken)
       setup.Options.Executable = CopySetupWithProduct(FDir.Path(), *broken);
     EXPECT_EQ(row.ExitCode, setup.Run(Auto() + L" /SILENT"));
-    EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe"));
+    EXPECT_EQ(!row.Broken, kpFileExists(Dest() + L"Zorb.exe")) << "a failed fresh installation leaves nothing";
     for (const TSetupDialog& dialog : setup.Dialogs())
       EXPECT_TRUE(TKelpCommandLineProcessor::HasCommand(dialog.Arguments, L"skipuac")) << "the parent showed a box";
     EXPECT_EQ(row.Broken ? 1u : 0u, setup.Dialogs().size());
   }
 }
 
-TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
+TEST_F(SetupMainHeadless, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   const std::wstring uninstaller = Dest() + L"Uninstall.exe";
@@ -332,7 +352,7 @@ TEST_F(SetupMain, TheUninstallerRunsOnlyFromBesideItsOwnPackage) {
 
 // A package beside an uninstaller is read for its uninstall list alone: a product package put
 // there in its place installs nothing and starts nothing.
-TEST_F(SetupMain, AnUninstallerWhosePackageHoldsNoListChangesNothing) {
+TEST_F(SetupMainHeadless, AnUninstallerWhosePackageHoldsNoListChangesNothing) {
   const std::wstring folder = FDir.Path() + L"Installed\\";
   ASSERT_TRUE(kpForceDirectories(folder));
   CopyFileChecked(SetupTestExecutable(), folder + L"Uninstall.exe");
@@ -348,7 +368,7 @@ TEST_F(SetupMain, AnUninstallerWhosePackageHoldsNoListChangesNothing) {
 }
 
 // The Windows folder given in its long form is the Windows folder all the same.
-TEST_F(SetupMain, ADestinationInTheWindowsFolderInAnyFormCreatesNothing) {
+TEST_F(SetupMainHeadless, ADestinationInTheWindowsFolderInAnyFormCreatesNothing) {
   const std::wstring target = ShellGetSpecialFolderPath(CSIDL_WINDOWS) + L"Zorb";
   TSetupRunner setup;
   EXPECT_EQ(1u, setup.Run(L"/AUTO=\\\\?\\" + target + L" /SILENT"));
@@ -362,7 +382,7 @@ TEST_F(SetupMain, ADestinationInTheWindowsFolderInAnyFormCreatesNothing) {
 
 // From a destination that its users can change, the product's program is started as the user,
 // by the unelevated parent; from one that only administrators can change, by the elevated child.
-TEST_F(SetupMain, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdministratorsChange) {
+TEST_F(SetupMainHeadless, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdministratorsChange) {
   const std::wstring integration = L"\"" + Dest() + L"Zorb.exe\" /SKIPUAC  /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2";
   struct TRow {
     bool UserWritable;
@@ -382,7 +402,7 @@ TEST_F(SetupMain, TheProductIsStartedElevatedOnlyFromADestinationThatOnlyAdminis
 
 // Both post-install programs of the script, each without arguments; they run side by side, so
 // their lines come in either order.
-TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsThePostInstallProgramsAfterwards) {
+TEST_F(SetupMainHeadless, AnUnattendedUpdateWithRunStartsThePostInstallProgramsAfterwards) {
   WriteInstallationOf540();
   TSetupRunner setup;
   setup.Options.Actions = L"TSetupActionExtract";
@@ -401,7 +421,14 @@ TEST_F(SetupMain, AnUnattendedUpdateWithRunStartsThePostInstallProgramsAfterward
             programs);
 }
 
-TEST_F(SetupMain, WithoutSilentTheWizardRunsTheAutomaticRoadToItsEnd) {
+namespace {
+
+// The runs that show the wizard's window, which needs a display.
+class SetupMainWizard : public SetupMainHeadless {};
+
+}  // namespace
+
+TEST_F(SetupMainWizard, WithoutSilentTheWizardRunsTheAutomaticRoadToItsEnd) {
   for (const std::wstring& arguments : {Auto(), Auto() + L" /UPDATE /SILENT"}) {
     SCOPED_TRACE(Narrow(arguments));
     DeleteFileW((Dest() + L"Zorb.exe").c_str());
@@ -414,7 +441,7 @@ TEST_F(SetupMain, WithoutSilentTheWizardRunsTheAutomaticRoadToItsEnd) {
   }
 }
 
-TEST_F(SetupMain, ASetupPackageWithoutTheHeaderPictureEndsInTheErrorBoxBeforeAnyWindow) {
+TEST_F(SetupMainHeadless, ASetupPackageWithoutTheHeaderPictureEndsInTheErrorBoxBeforeAnyWindow) {
   TTestFiles files;
   WIN32_FIND_DATAW found{};
   TFindHandle find(FindFirstFileW(SampleSetupFile(L"*").c_str(), &found));
@@ -452,7 +479,7 @@ uint64_t LastWriteTime(const std::wstring& fileName) {
 
 // The road a user takes: the previous release installed fresh, the current one over it, then the
 // installed uninstaller, each through the real program.
-TEST_F(SetupMain, InstallUpdateAndUninstallEndToEnd) {
+TEST_F(SetupMainHeadless, InstallUpdateAndUninstallEndToEnd) {
   for (const std::wstring& link : SampleLinks())
     DeleteFileW(link.c_str());
   const std::wstring exe = Dest() + L"Zorb.exe";
@@ -559,7 +586,7 @@ private:
 }  // namespace
 
 // The program stays in place with the same bytes: nothing may delete it at the next restart.
-TEST_F(SetupMain, AnUpdateOverAProgramHeldOpenSchedulesNothing) {
+TEST_F(SetupMainHeadless, AnUpdateOverAProgramHeldOpenSchedulesNothing) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   TPendingDeletes pending;
@@ -574,7 +601,7 @@ TEST_F(SetupMain, AnUpdateOverAProgramHeldOpenSchedulesNothing) {
 
 // The run could not replace the file, so it stops before it deletes anything: the old
 // installation stays whole, with the uninstaller its entry names.
-TEST_F(SetupMain, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIsDeleted) {
+TEST_F(SetupMainHeadless, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIsDeleted) {
   TSetupRunner install;
   install.Options.Executable =
       CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
@@ -599,8 +626,32 @@ TEST_F(SetupMain, AFileHeldAgainstReplacingStopsAnUpdateBeforeAnythingIsDeleted)
   EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
 }
 
+// An update that stops leaves an installation that its uninstaller removes whole: the old
+// release's files that are left and the new ones it wrote are all on the uninstaller's list.
+TEST_F(SetupMainHeadless, AFailedUpdateLeavesAnInstallationItsUninstallerRemoves) {
+  TSetupRunner install;
+  install.Options.Executable =
+      CopySetupWithProduct(FDir.Path(), *SampleProductPackage(TSampleRelease::Previous), L"ZorbSetup540.exe");
+  ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
+
+  TOwned<TMemoryStream> package = SamplePackageWithout(L"System\\Data\\Fingerprints.db");
+  TSetupRunner update;
+  update.Options.Executable = CopySetupWithProduct(FDir.Path(), *package);
+  EXPECT_EQ(1u, update.Run(Auto() + L" /SILENT /NOBACKUP"));
+  ASSERT_EQ(1u, update.Dialogs().size());
+  EXPECT_NE(std::wstring::npos, update.Dialogs()[0].Text.find(L"Fingerprints.db")) << Narrow(update.Dialogs()[0].Text);
+  ASSERT_TRUE(kpFileExists(Dest() + L"Skins\\Midnight.skin")) << "a file of the new release";
+  std::wstring uninstaller = kpRegReadStrByPath(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString");
+  kpUnquote(uninstaller);
+  EXPECT_TRUE(kpSameText(Dest() + L"Uninstall.exe", uninstaller)) << Narrow(uninstaller);
+
+  RemoveWithTheInstalledUninstaller(Dest());
+  EXPECT_EQ(std::vector<std::wstring>{L"Zorb.ini"}, FilesUnder(Dest())) << "only what the installer never listed";
+  EXPECT_EQ(nullptr, kpRegOpenKeyRead(HKEY_LOCAL_MACHINE, kEntryKey));
+}
+
 // A profile of an older major version belongs to an installation; there is none here.
-TEST_F(SetupMain, AnOldProfileSurvivesAFreshInstallAndItsRemoval) {
+TEST_F(SetupMainHeadless, AnOldProfileSurvivesAFreshInstallAndItsRemoval) {
   TAppDataFolder profile(L"Zorb3");
   if (kpDirectoryExists(profile.Path()))
     GTEST_SKIP() << "this user has a profile of that version already";
@@ -616,7 +667,7 @@ TEST_F(SetupMain, AnOldProfileSurvivesAFreshInstallAndItsRemoval) {
 }
 
 // The configuration action rewrites its own sections; the product's are the user's settings.
-TEST_F(SetupMain, AnUpdateWithBackupKeepsTheProductsOwnSettings) {
+TEST_F(SetupMainHeadless, AnUpdateWithBackupKeepsTheProductsOwnSettings) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   TOwned<TKelpIniFile> config(New<TKelpIniFile>(Dest() + L"Zorb.ini"));
@@ -631,7 +682,7 @@ TEST_F(SetupMain, AnUpdateWithBackupKeepsTheProductsOwnSettings) {
 }
 
 // The removal keeps the configuration; the folder it leaves is no installation to update.
-TEST_F(SetupMain, AReinstallAfterARemovalMakesTheShortcutsAgain) {
+TEST_F(SetupMainHeadless, AReinstallAfterARemovalMakesTheShortcutsAgain) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   RemoveWithTheInstalledUninstaller(Dest());
@@ -647,7 +698,7 @@ TEST_F(SetupMain, AReinstallAfterARemovalMakesTheShortcutsAgain) {
 }
 
 // In a folder the installation shares, another program's folders stay, empty or not.
-TEST_F(SetupMain, TheRemovalLeavesFoldersItNeverMade) {
+TEST_F(SetupMainHeadless, TheRemovalLeavesFoldersItNeverMade) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
   for (const wchar_t* folder : {L"cache\\", L"logs\\", L"Plugins\\Echo\\cache\\"})
@@ -660,7 +711,7 @@ TEST_F(SetupMain, TheRemovalLeavesFoldersItNeverMade) {
 }
 
 // The destination is checked as one path before any action runs: a refused one creates nothing.
-TEST_F(SetupMain, ADestinationThatIsNotOnePlainFolderCreatesNothing) {
+TEST_F(SetupMainHeadless, ADestinationThatIsNotOnePlainFolderCreatesNothing) {
   const std::wstring rows[] = {
       FDir.Path() + L"A;" + FDir.Path() + L"B",
       FDir.Path() + L"Zorb:x",
@@ -683,7 +734,7 @@ TEST_F(SetupMain, ADestinationThatIsNotOnePlainFolderCreatesNothing) {
 }
 
 // How PowerShell, Python and most launchers pass a value with spaces: the whole argument quoted.
-TEST_F(SetupMain, AQuotedSwitchInstallsIntoAFolderWithSpaces) {
+TEST_F(SetupMainHeadless, AQuotedSwitchInstallsIntoAFolderWithSpaces) {
   const std::wstring dest = FDir.Path() + L"My Apps\\Zorb\\";
   const std::wstring rows[] = {
       L"\"/AUTO=" + kpExcludeTrailingPathDelimiter(dest) + L"\" /SILENT",
@@ -702,7 +753,7 @@ TEST_F(SetupMain, AQuotedSwitchInstallsIntoAFolderWithSpaces) {
 
 // The installation is complete; only the program could not start. The message carries the error
 // the shell gave, no box of the shell's own holds the run, and the exit code is a success's.
-TEST_F(SetupMain, APostInstallProgramThatCannotStartIsReportedAfterACompleteInstallation) {
+TEST_F(SetupMainHeadless, APostInstallProgramThatCannotStartIsReportedAfterACompleteInstallation) {
   const std::string notAProgram = "not a program";
   TOwned<TMemoryStream> package = SamplePackageChanged(L"Zorb.exe", &notAProgram);
   WriteInstallationOf540();
@@ -731,7 +782,7 @@ TEST_F(SetupMain, APostInstallProgramThatCannotStartIsReportedAfterACompleteInst
 }
 
 // The installed uninstaller waits for its temporary copy and ends with the copy's exit code.
-TEST_F(SetupMain, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
+TEST_F(SetupMainHeadless, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
   TSetupRunner install;
   ASSERT_EQ(0u, install.Run(Auto() + L" /SILENT"));
 
@@ -762,7 +813,7 @@ TEST_F(SetupMain, TheUninstallerEndsWhenTheRemovalIsDoneWithItsResult) {
 // A user who makes their profile folder a link into someone else's gets none of that folder into
 // the backup, which lies where every user may read it, and neither the update nor the removal
 // takes anything of it.
-TEST_F(SetupMain, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattendedRemoval) {
+TEST_F(SetupMainHeadless, AProfileFolderThatIsALinkSurvivesAnUpdateAndAnUnattendedRemoval) {
   const std::wstring profile = kpIncludeTrailingPathDelimiter(ShellGetAppDataPath()) + L"Zorb";
   ASSERT_FALSE(kpDirectoryExists(profile)) << "left behind by another run";
   TTempDir outside;

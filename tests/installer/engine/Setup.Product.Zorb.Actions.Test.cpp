@@ -273,6 +273,15 @@ TEST_F(SetupProductZorbClosing, EachPassAsksTheFirstWindowOfEachClassUntilNoneIs
   ::Setup->RemoveListener(&listener);
 }
 
+TEST_F(SetupProductZorbClosing, WithNothingToCloseTheActionSaysNothing) {
+  TTestListener listener;
+  ::Setup->AddListener(&listener);
+  RunAction();
+  ::Setup->RemoveListener(&listener);
+  EXPECT_TRUE(listener.Of(SETUP_NOTIFY_STATUS).empty()) << Narrow(listener.Of(SETUP_NOTIFY_STATUS)[0].Text);
+  EXPECT_EQ(100, Action->Progress());
+}
+
 TEST_F(SetupProductZorbClosing, AWindowThatAnswersLateIsWaitedFor) {
   // Like a window that asks its user whether to save first.
   std::unique_ptr<TChildProcess> editor = StartWindow(L"TZorb2EditorForm", L" /CLOSEDELAY=1500");
@@ -418,11 +427,16 @@ TEST_F(SetupProductZorbActions, AFolderWithoutAnInstallationIsNeitherArchivedNor
     TTempDir dir;
     WriteFiles(dir.Path(), {L"Music\\song.mp3", L"notes.txt"});
     TActionSetup setup(dir.Path(), row.Switches);
+    TTestListener listener;
+    ::Setup->AddListener(&listener);
 
     RunPrepare();
 
+    ::Setup->RemoveListener(&listener);
     EXPECT_FALSE(kpDirectoryExists(dir.File(L"!Backup\\")));
     EXPECT_EQ((std::vector<std::wstring>{L"Music\\song.mp3", L"notes.txt"}), FilesUnder(dir.Path()));
+    // Nothing is backed up, updated or removed, and nothing says so.
+    EXPECT_TRUE(listener.Of(SETUP_NOTIFY_STATUS).empty()) << Narrow(listener.Of(SETUP_NOTIFY_STATUS)[0].Text);
   }
 }
 
@@ -869,7 +883,7 @@ TEST_F(SetupProductZorbActions, TheSummaryNamesTheDestinationTheKindAndTheBackup
   const TRow rows[] = {
       {update.Path(), L"", L"Update", true},
       {plain.Path(), L"/NOBACKUP", L"Normal", false},
-      {plain.Path(), L"/PORTABLE", L"Portable", true},
+      {plain.Path(), L"/PORTABLE", L"Portable", false},  // nothing installed to back up
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Narrow(row.Folder + L" " + row.Switches));
@@ -1082,6 +1096,81 @@ TEST_F(SetupProductZorbExtract, TheUninstallerIsACopyOfTheExecutableThatAppearsO
   EXPECT_FALSE(kpFileExists(Dest() + L"Uninstall.dat"));
 }
 
+// A fresh installation that fails takes back what it wrote: the files and folders that were not
+// there, and its uninstall entry; what was there stays.
+TEST_F(SetupProductZorbExtract, AFailedFreshExtractionTakesBackWhatItWrote) {
+  const std::string components = Component("Zorb.exe", "Zorb.exe") + Component("Plugins\\Echo\\Echo.ini", "Echo.ini") +
+                                 Component("Readme.txt", "Readme.txt") + Component("Missing.dll", "Missing.dll");
+  const TTestFiles product{{L"Zorb.exe", "exe"}, {L"Echo.ini", "echo"}, {L"Readme.txt", "read me"}};
+  // Into a folder that is not there, then into one that holds the user's files.
+  for (bool userFiles : {false, true}) {
+    SCOPED_TRACE(userFiles);
+    kpDeleteDirectory(Dest(), true);
+    if (userFiles) {
+      ASSERT_TRUE(kpForceDirectories(Dest()));
+      FDir.WriteFile(L"Zorb\\Notes.txt", "the user's");
+      FDir.WriteFile(L"Zorb\\Readme.txt", "the user's readme");
+      ASSERT_TRUE(kpForceDirectories(Dest() + L"Plugins\\Mine"));
+    }
+    TTestSetup& setup = Open(components, product);
+    TTestListener listener;
+    bool wrote = false;  // a file of the run was there while it went on
+    listener.OnNotify = [&](int32_t event, intptr_t) {
+      wrote = wrote || (event == SETUP_NOTIFY_PROGRESS && kpFileExists(Dest() + L"Zorb.exe"));
+    };
+    setup->AddListener(&listener);
+    setup->Start(true);
+    setup->RemoveListener(&listener);
+    ASSERT_EQ(1, setup->Errors().Count());
+    EXPECT_NE(std::wstring::npos, setup->Errors().GetString(0).find(L"Missing.dll"));
+    EXPECT_TRUE(wrote) << "the extraction wrote before it failed";
+    EXPECT_EQ(L"", kpRegReadStrByPath(HKEY_LOCAL_MACHINE, TSetupAppRepo::GetKeyPath(false) + L"Zorb", L"UninstallString"));
+    if (!userFiles) {
+      EXPECT_FALSE(kpDirectoryExists(Dest())) << FilesUnder(Dest()).size() << " files left";
+      EXPECT_TRUE(kpDirectoryExists(FDir.Path())) << "the folder above was there";
+    } else {
+      EXPECT_EQ((std::vector<std::wstring>{L"Notes.txt", L"Readme.txt"}), FilesUnder(Dest()));
+      EXPECT_TRUE(kpDirectoryExists(Dest() + L"Plugins\\Mine"));
+      EXPECT_FALSE(kpDirectoryExists(Dest() + L"Plugins\\Echo"));
+    }
+    FSetup.reset();
+  }
+}
+
+// An update that fails leaves an installation that its uninstaller removes whole: the list has
+// the old installation's files and the new ones, and the entry is there again.
+TEST_F(SetupProductZorbExtract, AFailedUpdateExtractionLeavesAnUninstallerOfTheOldAndTheNewFiles) {
+  {
+    TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe") + Component("Old.txt", "Old.txt"),
+                             {{L"Zorb.exe", "old exe"}, {L"Old.txt", "old"}});
+    setup->Start(true);
+    ASSERT_EQ(0, setup->Errors().Count()) << Narrow(setup->Errors().GetString(0));
+    FSetup.reset();
+  }
+  FDir.WriteFile(L"Zorb\\Zorb.ini", "[System]\r\nVersion=5400\r\n");
+  TSetupAppRepo::Unregister(L"Zorb");  // as the update's preparation does
+  TTestSetup& setup = Open(Component("Zorb.exe", "Zorb.exe") + Component("Skins\\New.skin", "New.skin") +
+                               Component("Missing.dll", "Missing.dll"),
+                           {{L"Zorb.exe", "new exe"}, {L"New.skin", "new"}});
+  ASSERT_EQ(5400, setup->ProductInfo().GetInstalledVersion());
+  setup->Start(true);
+  ASSERT_EQ(1, setup->Errors().Count());
+  EXPECT_EQ("new exe", FDir.ReadFile(L"Zorb\\Zorb.exe"));
+  EXPECT_EQ("new", FDir.ReadFile(L"Zorb\\Skins\\New.skin")) << "an update's files stay for its uninstaller";
+  TOwned<TKelpIniFile> ini = UninstallIniOf(Dest() + L"Uninstall.dat");
+  std::vector<std::wstring> listed;
+  for (int32_t i = 0; i < ini->ReadInteger(L"Uninstall", L"Count", 0); ++i)
+    listed.push_back(ini->ReadString(L"Uninstall", IntToStr(i), L""));
+  EXPECT_EQ((std::vector<std::wstring>{L"Zorb.exe", L"Old.txt", L"Skins\\New.skin", L"Uninstall.dat", L"Uninstall.exe"}),
+            listed);
+  TMemoryStream running, copy;
+  running.LoadFromFile(kpGetExeFileName());
+  copy.LoadFromFile(Dest() + L"Uninstall.exe");
+  EXPECT_TRUE(BytesOf(running) == BytesOf(copy));
+  EXPECT_EQ(L"\"" + Dest() + L"Uninstall.exe\"",
+            kpRegReadStrByPath(HKEY_LOCAL_MACHINE, TSetupAppRepo::GetKeyPath(false) + L"Zorb", L"UninstallString"));
+}
+
 // The payload of a large product package: 200 MiB in four files, each a repeated block of 8 KiB of
 // random bytes (fixed seed), so that it packs fast and small.
 TTestFiles LargePayload(std::string& components, size_t& fileSize) {
@@ -1138,6 +1227,7 @@ TEST_F(SetupProductZorbExtractLarge, ACancelDuringALargeExtractionEndsTheWorkerW
   }
   for (const wchar_t* name : {L"Uninstall.exe", L"Uninstall.exe.new", L"Uninstall.dat"})
     EXPECT_FALSE(kpFileExists(Dest() + name)) << Narrow(name);
+  EXPECT_FALSE(kpDirectoryExists(Dest())) << "a cancelled fresh installation takes back what it wrote";
 }
 
 // ==== Configuration, shell integration, shortcuts and the add-on offer ========================
@@ -1549,6 +1639,59 @@ TEST_F(SetupProductZorbInstall, ShortcutsRewriteOnlyLinksThatAreMissingUnreadabl
   EXPECT_EQ(setup.Dest().File(L"Zorb.exe"), LinkTarget(startLink));
 }
 
+// ---- Taking back a fresh installation -------------------------------------------------------
+
+// A run that stops after these steps takes back what each made: the links that were not there
+// and the folders made for them, the configuration it wrote, the registrations the product made.
+TEST_F(SetupProductZorbInstall, TheLaterStepsOfAFreshInstallationTakeBackWhatTheyMade) {
+  {
+    SCOPED_TRACE("shortcuts");
+    TLinkFolders links;
+    ASSERT_TRUE(kpForceDirectories(links.StartMenu()));
+    TTempDir scratch;
+    CopyFileChecked(scratch.WriteFile(L"Mine.txt", "the user's"), links.StartMenu() + L"Mine.txt");
+    // A link of another installation, which the action points at this one.
+    const std::wstring other = scratch.WriteFile(L"Other.exe", "another copy");
+    ASSERT_TRUE(ShellCreateLink(links.StartMenu() + L"Zorb.lnk", other));
+    // The shell may still be reading the new link: the action finds it readable once it is.
+    ASSERT_TRUE(PumpMessagesUntil([&] { return LinkTarget(links.StartMenu() + L"Zorb.lnk") == other; }));
+    TShortcutSetup setup(links);
+    TOwned<TSetupActionShortcuts> action = MakeOwned<TSetupActionShortcuts>();
+    action->Run();
+    ASSERT_EQ(setup.Dest().File(L"Zorb.exe"), LinkTarget(links.Desktop() + L"Zorb.lnk"));
+    ASSERT_EQ(setup.Dest().File(L"Zorb.exe"), LinkTarget(links.StartMenu() + L"Zorb.lnk"));
+    action->Rollback();
+    EXPECT_FALSE(kpDirectoryExists(links.Desktop())) << "the action made it";
+    EXPECT_EQ(other, LinkTarget(links.StartMenu() + L"Zorb.lnk")) << "the other installation's again";
+    EXPECT_TRUE(kpFileExists(links.StartMenu() + L"Mine.txt")) << "the folder was there with the user's file";
+  }
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "configuration that was there" : "configuration");
+    TTempDir dest;
+    if (existed)
+      dest.WriteFile(L"Zorb.ini", "[Player]\r\nVolume=7\r\n");
+    TTestSetup setup(AutoSwitch(dest), Zorb());
+    setup->Resources().InitializeLanguages();
+    TOwned<TSetupActionConfig> action = MakeOwned<TSetupActionConfig>();
+    action->Run();
+    ASSERT_TRUE(kpFileExists(dest.File(L"Zorb.ini")));
+    action->Rollback();
+    EXPECT_EQ(existed, kpFileExists(dest.File(L"Zorb.ini")));
+  }
+  {
+    SCOPED_TRACE("integration");
+    TTempDir dest;
+    CopyFileChecked(StandinPath(L"Zorb.exe"), dest.File(L"Zorb.exe"));
+    TStandinLog log;
+    TTestSetup setup(AutoSwitch(dest), Zorb());
+    TOwned<TSetupActionIntegrate> action = MakeOwned<TSetupActionIntegrate>();
+    action->Run();
+    action->Rollback();
+    const std::wstring exe = L"\"" + dest.File(L"Zorb.exe") + L"\" /SKIPUAC ";
+    EXPECT_EQ((std::vector<std::wstring>{exe + L" /REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2", exe + L"/REG=U"}), log.Lines());
+  }
+}
+
 // ---- Add-on offer ---------------------------------------------------------------------------
 
 namespace {
@@ -1815,13 +1958,15 @@ class SetupProductZorbUninstall : public SetupProductZorbInstall {};
 
 }  // namespace
 
+// Whatever the options, what the installation neither listed nor made stays: the user's own
+// files and folders in the destination keep it.
 TEST_F(SetupProductZorbUninstall, UninstallDeletesTheListedFilesAndTheFoldersTheyLeaveEmpty) {
   struct TRow {
     const char* Description;
     const wchar_t* Switches;
     const wchar_t* Common;  // section text of the options
     int UserMode;
-    bool Backups, Profile, UserProfile, Dest;  // still there afterwards
+    bool Backups, Profile, UserProfile, Config;  // still there afterwards
   };
   const TRow rows[] = {
       {"neither", L"", L"", 1, true, true, true, true},
@@ -1840,17 +1985,32 @@ TEST_F(SetupProductZorbUninstall, UninstallDeletesTheListedFilesAndTheFoldersThe
     setup->Settings().WriteSectionText(L"Common", row.Common);
     RunActionOf<TSetupActionUninstallFiles>();
 
-    EXPECT_EQ(row.Dest, kpDirectoryExists(dest.Path()));
+    EXPECT_TRUE(kpDirectoryExists(dest.Path())) << "it holds what the user put there";
     for (const std::wstring& name : kInstalled)
       EXPECT_FALSE(kpFileExists(dest.File(name))) << Narrow(name);
     EXPECT_FALSE(kpDirectoryExists(dest.File(L"Plugins"))) << "emptied, so removed";
-    EXPECT_EQ(row.Dest, kpDirectoryExists(dest.File(L"Empty\\Deeper"))) << "no folder of the installation";
-    EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Skins\\Mine.skin"))) << "the user's own file stays";
-    EXPECT_EQ(row.Dest, kpFileExists(dest.File(L"Zorb.ini")));
+    EXPECT_TRUE(kpDirectoryExists(dest.File(L"Empty\\Deeper"))) << "no folder of the installation";
+    EXPECT_TRUE(kpFileExists(dest.File(L"Skins\\Mine.skin"))) << "the user's own file stays";
+    EXPECT_FALSE(kpFileExists(dest.File(L"Skins\\Default.skin")));
+    EXPECT_EQ(row.Config, kpFileExists(dest.File(L"Zorb.ini")));
     EXPECT_EQ(row.Backups, kpDirectoryExists(dest.File(L"!Backup")));
     EXPECT_EQ(row.Profile, kpDirectoryExists(dest.File(L"Profile")));
     EXPECT_EQ(row.UserProfile, profile.Exists());
   }
+}
+
+// With both options and nothing of the user's in it, the destination goes with the rest.
+TEST_F(SetupProductZorbUninstall, RemovingEverythingOfAnInstallationAloneRemovesItsFolder) {
+  TTempDir dest;
+  WriteInstallation(dest, 1);
+  ASSERT_TRUE(kpDeleteFile(dest.File(L"Skins\\Mine.skin")));
+  ASSERT_TRUE(kpDeleteDirectory(dest.File(L"Empty\\"), true));
+  TUserProfile profile;
+  TUninstallSetup setup(dest, UninstallPackage(kInstalled));
+  setup->Settings().WriteSectionText(L"Common", L"RemoveContent=1\r\nRemoveBackups=1\r\n");
+  RunActionOf<TSetupActionUninstallFiles>();
+  EXPECT_FALSE(kpDirectoryExists(dest.Path())) << FilesUnder(dest.Path()).size() << " files left";
+  EXPECT_FALSE(profile.Exists());
 }
 
 TEST_F(SetupProductZorbUninstall, UninstallCountsAFileListedTwiceOnce) {

@@ -273,9 +273,10 @@ TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest) {
   return ini;
 }
 
-TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes) {
-  TOwned<TMemoryStream> sample = SampleProductPackage();
-  TSetupPackageReader reader(*sample);
+namespace {
+
+TOwned<TMemoryStream> PackageChanged(TStream& sample, const std::wstring& changed, const std::string* bytes) {
+  TSetupPackageReader reader(sample);
   TSetupPackageBuilder builder(kSetupPackageKey);
   for (int i = 0; i < reader.FileTable()->Count(); ++i) {
     const std::wstring& name = reader.FileTable()->Items(i)->Name;
@@ -291,6 +292,16 @@ TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const st
   TOwned<TMemoryStream> package = MakeOwned<TMemoryStream>();
   builder.Commit(*package, 0);
   return package;
+}
+
+}  // namespace
+
+TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes) {
+  return PackageChanged(*SampleProductPackage(), changed, bytes);
+}
+
+TOwned<TMemoryStream> SampleSetupPackageChanged(const std::wstring& changed, const std::string* bytes) {
+  return PackageChanged(*SampleSetupPackage(), changed, bytes);
 }
 
 TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing) {

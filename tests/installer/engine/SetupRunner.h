@@ -111,6 +111,8 @@ TOwned<TMemoryStream> SampleSetupPackage();
 // Bytes is null; fast to pack.
 TOwned<TMemoryStream> SamplePackageChanged(const std::wstring& changed, const std::string* bytes);
 TOwned<TMemoryStream> SamplePackageWithout(const std::wstring& missing);
+// The same of the sample's setup package.
+TOwned<TMemoryStream> SampleSetupPackageChanged(const std::wstring& changed, const std::string* bytes);
 // The file list "Uninstall.ini" of the uninstaller's package in Dest (with its trailing "");
 // empty when the package holds none. Raises what opening and reading the package raise.
 TOwned<TKelpIniFile> UninstallIni(const std::wstring& dest);

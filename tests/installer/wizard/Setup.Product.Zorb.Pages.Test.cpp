@@ -48,7 +48,8 @@ std::string PagesLanguage(const std::string& l1 = "[b]%s[/b] shows pictures.") {
          "[PageSetup]\r\nTitle=Where to\r\nDescription=Choose a folder for $NAME\r\nLB1=Folder\r\n"
          "Browse=Look...\r\nCB1=Update it\r\nCB4=Back it up first\r\nLB2=Kind\r\nCB2=Normal\r\n"
          "CB3=Portable\r\nCB3Hint=Carry $NAME along.\r\nW1=$NAME is here and will be updated.\r\n"
-         "W3=Another $NAME exists.\r\n";
+         "W3=Another $NAME exists.\r\nE1=Type a full path.\r\nE2=There is no drive %s.\r\n"
+         "E3=No folder has such a name.\r\nE4=That folder is not for $NAME.\r\n";
 }
 
 // The offer, a percent sign in its name: product data that must stay literal in the texts.
@@ -341,6 +342,54 @@ TEST_F(SetupProductZorbPages, TypingAPathAppliesEachTextInTurnAndKeepsTheEditAsT
   EXPECT_EQ(L"C:\\B\\", edit->Text());
 }
 
+// The page asks of the folder what the run will ask of it: one it would refuse is refused here,
+// with the reason in the page's words, and Next stays off until the folder is one it takes.
+TEST_F(SetupProductZorbPages, TheSetupPageRefusesAFolderTheRunWouldRefuseAndSaysWhy) {
+  TSetup& setup = MakeSetup();
+  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageC::StaticClassType()});
+  auto* page = PageOf<TSetupPageSetup>(form, 0);
+  TKelpEdit* edit = page->PathEdit();
+  std::wstring missing;
+  for (wchar_t letter = L'Z'; letter >= L'D' && missing.empty(); --letter)
+    if (GetDriveTypeW((std::wstring{letter, L':'} + L"\\").c_str()) == DRIVE_NO_ROOT_DIR)
+      missing = std::wstring{letter, L':'};
+  struct TRow {
+    std::wstring Text;
+    TSetupDestProblem Problem;
+    std::wstring Warning;
+  };
+  std::vector<TRow> rows{
+      {L"Programs\\Zorb", TSetupDestProblem::Relative, L"Type a full path."},
+      {L"\\Zorb", TSetupDestProblem::Relative, L"Type a full path."},
+      {L"C:\\Zo;rb\\App", TSetupDestProblem::BadName, L"No folder has such a name."},
+      {L"C:\\", TSetupDestProblem::Reserved, L"That folder is not for Zorb."},
+  };
+  if (!missing.empty())
+    rows.push_back({missing + L"\\Apps\\Zorb", TSetupDestProblem::NoSuchDrive, L"There is no drive " + missing + L"."});
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Narrow(row.Text));
+    edit->SetText(row.Text);
+    EXPECT_EQ(row.Text, edit->Text()) << "the edit keeps what was typed";
+    EXPECT_EQ(int(row.Problem), int(page->DestProblem()));
+    ASSERT_EQ(std::vector<std::wstring>{row.Warning}, WarningTexts(*page));
+    EXPECT_EQ(vliError, page->Warnings().GetItem(0)->Icon());
+    EXPECT_FALSE(page->CanGoNext());
+    EXPECT_FALSE(form.bNext()->Enabled());
+  }
+  // The full path of the folder a relative text named is judged as typed, though the context
+  // has that folder already.
+  TCurrentFolderScope current(FDest.Path());
+  edit->SetText(L"Zorb");
+  ASSERT_EQ(FDest.Path() + L"Zorb\\", setup.DestPath());
+  EXPECT_FALSE(form.bNext()->Enabled());
+  edit->SetText(FDest.Path() + L"Zorb\\");
+  EXPECT_TRUE(WarningTexts(*page).empty());
+  EXPECT_TRUE(page->CanGoNext());
+  EXPECT_TRUE(form.bNext()->Enabled());
+  form.bNextClick(nullptr);
+  EXPECT_EQ(form.Pages().GetItem(1), form.ActivePage());
+}
+
 // Each typed change reads the installation at the folder typed: the edit takes no more than the
 // longest folder a new installation accepts, so a paste of any size costs nothing and every key
 // costs what such a folder costs. A longer destination that the program chose shows whole.
@@ -382,31 +431,6 @@ TEST_F(SetupProductZorbPages, ThePathEditTakesTheLongestFolderThatAnInstallation
   page->SetPath(L"C:\\B");
   EXPECT_EQ(L"C:\\B\\", edit->Text());
   EXPECT_EQ(SetupMaxDestPathLength, edit->MaxLength());
-}
-
-// A typed folder that the run would refuse is no road onwards: Next stays off, and comes back
-// with a folder the run takes.
-TEST_F(SetupProductZorbPages, NextIsOffForAFolderThatTheRunWouldRefuse) {
-  TSetup& setup = MakeSetup();
-  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageC::StaticClassType()});
-  auto* page = PageOf<TSetupPageSetup>(form, 0);
-  TKelpEdit* edit = page->PathEdit();
-  const std::wstring good = FDest.Path();
-  const std::wstring refused[] = {std::wstring(200, L' '), L"C:\\" + std::wstring(100, L' '),
-                                  L"C:\\a\\\x01\x02\x1b", L"C:\\a\\b\tc", L"C:\\", L"C:\\a;b"};
-  for (const std::wstring& text : refused) {
-    SCOPED_TRACE(Narrow(text));
-    edit->SetText(good);
-    ASSERT_TRUE(form.bNext()->Enabled());
-    edit->SetText(text);
-    EXPECT_FALSE(setup.DestPath().empty());
-    EXPECT_FALSE(setup.CanUseDestPath());
-    EXPECT_FALSE(page->CanGoNext());
-    EXPECT_FALSE(form.bNext()->Enabled());
-  }
-  edit->SetText(good);
-  EXPECT_TRUE(page->CanGoNext());
-  EXPECT_TRUE(form.bNext()->Enabled());
 }
 
 TEST_F(SetupProductZorbPages, BrowsingChoosesTheProductsFolderInsideTheChosenOne) {

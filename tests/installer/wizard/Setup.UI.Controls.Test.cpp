@@ -2,6 +2,7 @@
 
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Services.h"
+#include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
@@ -284,6 +285,26 @@ TEST(SetupUIControls, TheControlsServicesFreeTheRichEditAndLoadItAgain) {
   TViewerOnForm on;
   LoadText(on.Viewer, L"After a restart");
   EXPECT_EQ(L"After a restart", WindowText(on.Viewer));
+}
+
+// A copy from the viewer leaves the rich edit's data object on the clipboard; the stop turns it
+// into plain data before the library goes, so no later reader calls into freed code.
+TEST(SetupUIControlsClipboardOnDisplay, ACopyFromTheViewerStaysOnTheClipboardAfterTheRichEditGoes) {
+  {
+    TViewerOnForm on;
+    LoadText(on.Viewer, L"Copied from the license");
+    SendMessageW(on.Viewer->Handle(), EM_SETSEL, 0, 6);
+    SendMessageW(on.Viewer->Handle(), WM_COPY, 0, 0);
+  }
+  // The order of the program's end: the controls' services, then OLE, which lets go of what this
+  // process left on the clipboard.
+  kpStopControlsServices();
+  kpStopClipboard();
+  TClipboard clipboard;
+  EXPECT_EQ(L"Copied", kpClipboardGetText(clipboard));
+  kpStartClipboard();
+  kpStartControlsServices();
+  EXPECT_EQ(L"Copied", kpClipboardGetText(clipboard));
 }
 
 TEST(SetupUIControls, TheTextTakesTheStylesTextColourAndAFontChangeIsIgnored) {

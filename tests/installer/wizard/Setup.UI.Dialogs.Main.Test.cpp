@@ -4,6 +4,7 @@
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Buttons.h"
 #include "Kelp.UI.Controls.Labels.h"
+#include "Kelp.UI.Controls.Memo.h"
 #include "Kelp.UI.Dialogs.h"
 #include "Kelp.Utils.DPIAware.h"
 #include "Kelp.Utils.Shell.h"
@@ -309,14 +310,70 @@ TEST_F(SetupUIDialogsMain, AnInteractiveRunGoesToTheFinishPageWhoseNextClosesWit
   EXPECT_EQ(200, form.AeroPeek().ProgressTotal());
   const UINT close = GetMenuState(GetSystemMenu(form.Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND);
   EXPECT_NE(0u, close & MF_GRAYED);
+  EXPECT_TRUE(TOpenedSeam::Opened.empty());
   form.bNextClick(nullptr);
   EXPECT_EQ(1, FCloses->Count);
+  // The programs start with Finish, while the page that would tell of a failure shows.
+  EXPECT_EQ(std::vector<std::wstring>{FDest.Path() + L"Zorb.exe"}, TOpenedSeam::Opened);
   SendMessageW(form.Handle(), WM_CLOSE, 0, 0);  // a close from elsewhere needs no question either
   EXPECT_EQ(2, FCloses->Count);
   EXPECT_TRUE(TDialogSeam::Asked.empty());
-  EXPECT_TRUE(TOpenedSeam::Opened.empty());
   FForm.reset();
-  EXPECT_EQ(std::vector<std::wstring>{FDest.Path() + L"Zorb.exe"}, TOpenedSeam::Opened);
+  EXPECT_EQ(std::vector<std::wstring>{FDest.Path() + L"Zorb.exe"}, TOpenedSeam::Opened) << "once";
+}
+
+// The shell could not start the program: the finish page says so, nothing else is shown, and
+// the next Finish closes the window without trying again.
+TEST_F(SetupUIDialogsMain, APostInstallProgramThatDoesNotStartIsShownOnTheFinishPage) {
+  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()}, WithPostInstallProgram());
+  ::Setup->Settings().WriteBool(L"Actions", L"$DESTZorb.exe", true);
+  kpShellExecuteProc = [](TKelpShellExecuteInfo& info) {
+    TOpenedSeam::Opened.push_back(info.FileName);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  };
+  form.bNextClick(nullptr);
+  WaitForTheRun();
+  auto* finish = dynamic_cast<TSetupPageCustomFinish*>(form.ActivePage());
+  ASSERT_NE(nullptr, finish);
+  EXPECT_FALSE(finish->ShowsErrors());
+  form.bNextClick(nullptr);
+  EXPECT_EQ(0, FCloses->Count) << "the window stays to tell";
+  EXPECT_EQ(finish, form.ActivePage());
+  EXPECT_TRUE(finish->ShowsErrors());
+  const std::wstring message =
+      L"Cannot open \"" + FDest.Path() + L"Zorb.exe\". " + SysErrorMessage(ERROR_FILE_NOT_FOUND) + L"\r\n";
+  EXPECT_EQ(Narrow(message), Narrow(finish->ErrorList()->Text()));
+  EXPECT_TRUE(TDialogSeam::Asked.empty());
+  form.bNextClick(nullptr);
+  EXPECT_EQ(1, FCloses->Count);
+  FForm.reset();
+  EXPECT_EQ(1u, TOpenedSeam::Opened.size());
+  EXPECT_TRUE(TDialogSeam::Asked.empty());
+}
+
+// A page that cannot be prepared leaves the wizard where it was, usable; the failure goes to the
+// caller, and the wizard's error box names it under the wizard's caption.
+TEST_F(SetupUIDialogsMain, APageThatCannotBePreparedLeavesTheWizardOnThePageBefore) {
+  TPageB::PrepareFails = true;
+  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType(), TPageB::StaticClassType()});
+  TSetupCustomPage* first = form.ActivePage();
+  ASSERT_EQ(form.Pages().First(), first);
+  EXPECT_THROW_MSG(form.bNextClick(nullptr), EInstallerInstallError, L"Cannot prepare");
+  EXPECT_EQ(first, form.ActivePage());
+  EXPECT_TRUE(first->Visible());
+  EXPECT_FALSE(form.Pages().GetItem(1)->Visible());
+  EXPECT_TRUE(form.bNext()->Enabled());
+  EXPECT_EQ(Common(L"bNext"), form.bNext()->Caption());
+  TPageB::PrepareFails = false;
+  form.bNextClick(nullptr);
+  EXPECT_EQ(form.Pages().GetItem(1), form.ActivePage());
+
+  form.ShowError(nullptr, std::make_exception_ptr(EInstallerInstallError(L"Cannot prepare")));
+  ASSERT_EQ(1u, TDialogSeam::Asked.size());
+  EXPECT_EQ(L"Cannot prepare", TDialogSeam::Asked[0].Text);
+  EXPECT_EQ(L"Zorb Setup", TDialogSeam::Asked[0].Caption);
+  EXPECT_EQ(UINT(MB_OK | MB_ICONERROR), TDialogSeam::Asked[0].Flags);
 }
 
 TEST_F(SetupUIDialogsMain, AnAutomaticRunWithoutErrorsClosesByItself) {

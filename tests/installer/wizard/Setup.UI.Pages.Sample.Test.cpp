@@ -496,7 +496,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, AfterARunWithErrorsTheFinishPageShowsThemAnd
     EXPECT_FALSE(finish->ActionBoxes().GetItem(i)->Visible()) << i;
   EXPECT_EQ(L"1", Setting(L"$DESTZorb.exe")) << "written all the same";
   EXPECT_EQ(L"1", Setting(L"$DESTZorbTour.exe"));
-  EXPECT_TRUE(kpFileExists(Dest() + L"Zorb.exe")) << "extracted before the missing entry";
+  EXPECT_FALSE(kpFileExists(Dest() + L"Zorb.exe")) << "extracted before the missing entry, then taken back";
   WriteSamplePicture(*PaintControl(&form), L"SetupUIPagesSample.FinishWithErrors.png");
 
   ClickNext();

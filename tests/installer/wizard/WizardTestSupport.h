@@ -3,6 +3,7 @@
 // can predict, an English language file with the wizard's texts), a product whose pages and
 // actions a case chooses, and a context over them with the languages chosen.
 #include "Setup.Core.Actions.h"
+#include "Setup.Core.Exceptions.h"
 #include "Setup.Product.Zorb.h"
 #include "Setup.UI.Pages.h"
 #include "TestPictures.h"
@@ -120,9 +121,16 @@ public:
   static inline bool GoNext = true;
   static inline bool GoBack = true;
   static inline int Progress = 0;
+  static inline bool PrepareFails = false;  // Prepare raises EInstallerInstallError "Cannot prepare"
   static void Reset() {
     Available = GoNext = GoBack = true;
     Progress = 0;
+    PrepareFails = false;
+  }
+  void Prepare() override {
+    if (PrepareFails)
+      throw EInstallerInstallError(L"Cannot prepare");
+    TSetupPage::Prepare();
   }
   bool IsAvailable() override { return Available; }
   bool CanGoNext() override { return GoNext; }
