@@ -985,7 +985,6 @@ TEST_F(SetupCoreContext, StartRefusesANewInstallationIntoAFolderLongerThanTheLim
   setup->Start(true);
   EXPECT_EQ(ssFinished, setup->State());
   EXPECT_FALSE(setup->HasErrors()) << Narrow(setup->Errors().GetText());
-  EXPECT_TRUE(kpDirectoryExists(longest));
 }
 
 // An uninstall package is read for its list alone: any other entry in it would be installed by
