@@ -213,7 +213,6 @@ void TWizardForm::BeforeDestruction() {
   }
   if (Setup != nullptr && FListening)
     Setup->RemoveListener(this);
-  UnblockShutdown();
   FConstructed = false;
   FListening = false;
   FActivePage = nullptr;
@@ -403,10 +402,9 @@ bool TWizardForm::StopRun() {
   return gone;
 }
 
-void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t param) {
+void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t) {
   switch (event) {
     case SETUP_NOTIFY_FINISHED:
-      UnblockShutdown();
       // Posted: the close runs once the worker's event has returned and the worker has ended.
       if (FCloseRequest == TCloseRequest::WhenFinished)
         PostMessageW(Handle(), WM_CLOSE, 0, 0);
@@ -416,10 +414,6 @@ void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t param) {
         Close();
       else
         bNextClick(this);
-      break;
-    case SETUP_NOTIFY_STATUS:
-      if (param != 0 && RunGoesOn())
-        BlockShutdown(reinterpret_cast<const wchar_t*>(param));
       break;
     case SETUP_NOTIFY_STATE_CHANGED: UpdateButtons(); break;
     case SETUP_NOTIFY_PROGRESS_CHANGED: UpdateProgress(); break;
@@ -453,61 +447,12 @@ void TWizardForm::PlacePage(TSetupCustomPage* page) {
 }
 
 void TWizardForm::Dispatch(TMessage& message) {
-  static constexpr TMessageHandler<TWizardForm> Handlers[] = {
-      {WM_ERASEBKGND, &TWizardForm::WMEraseBkgnd},
-      {WM_QUERYENDSESSION, &TWizardForm::WMQueryEndSession},
-      {WM_ENDSESSION, &TWizardForm::WMEndSession},
-  };
-  if (!kpDispatchMessage(this, Handlers, message))
-    inherited::Dispatch(message);
-}
-
-// The form is double-buffered and paints every pixel itself.
-void TWizardForm::WMEraseBkgnd(TMessage& message) { message.Result = 1; }
-
-bool TWizardForm::RunGoesOn() { return Setup != nullptr && Setup->State() == ssRunning; }
-
-void TWizardForm::BlockShutdown(const std::wstring& text) {
-  if (text.empty() || text == FShutdownBlockReason || !HandleAllocated())
-    return;
-  // The system shows the reason beside the window; without it the session does not wait. A
-  // system without the call refuses it each time: the log has the first refusal of a run.
-  if (!ShutdownBlockReasonCreate(Handle(), text.c_str()) && FShutdownBlockReason.empty())
-    kpLogFmt(kpLogFileName(), L"App", L"ShutdownBlockReasonCreate failed (%u)", {GetLastError()});
-  FShutdownBlockReason = text;
-}
-
-void TWizardForm::UnblockShutdown() noexcept {
-  if (FShutdownBlockReason.empty())
-    return;
-  FShutdownBlockReason.clear();
-  if (HandleAllocated())
-    ShutdownBlockReasonDestroy(Handle());
-}
-
-// A critical end (ENDSESSION_CRITICAL) is not the program's to refuse.
-void TWizardForm::WMQueryEndSession(TMessage& message) {
-  message.Result = RunGoesOn() && (message.LParam & ENDSESSION_CRITICAL) == 0 ? FALSE : TRUE;
-}
-
-// The session ends once the window answers: the run stops first, as a confirmed close stops it,
-// so that what the run undoes on a cancel is undone. Where the worker waits for the main thread
-// it cannot be waited for: it is cancelled, and the window closes when it has finished. Should the
-// process go on after all (anyone may send the message), the window shows the cancelled run's
-// finish page.
-void TWizardForm::WMEndSession(TMessage& message) {
-  message.Result = 0;
-  if (message.WParam == FALSE || !RunGoesOn())
-    return;
-  kpLogFmt(kpLogFileName(), L"App", L"The session ends: the run is stopped", {});
-  if (FCloseRequest != TCloseRequest::None && FCloseRequest != TCloseRequest::Asking) {
-    SetupContext().CancelRun();
+  // The form is double-buffered and paints every pixel itself.
+  if (message.Msg == WM_ERASEBKGND) {
+    message.Result = 1;
     return;
   }
-  if (!StopRun())
-    return;
-  FCloseRequest = TCloseRequest::None;
-  bNextClick(this);
+  inherited::Dispatch(message);
 }
 
 void TWizardForm::PaintWindow(HDC dc) {

@@ -15,11 +15,6 @@
 // it: it refuses that close, disables its buttons, and closes itself when the cancelled run's
 // finished event has come. Until then every further close request is refused without a question.
 //
-// While a run goes on the window asks the session to wait: the system's shutdown-block reason
-// holds the run's status text, and the end-of-session question is answered No where the system
-// lets a program answer so. A session that ends all the same stops the run as a confirmed close
-// does, before the window answers.
-//
 // Main thread only; it needs the context Setup for its whole life.
 #include "Kelp.UI.Forms.h"
 #include "Setup.Core.h"
@@ -139,14 +134,11 @@ public:
   void FormCloseQuery(TObject* sender, bool& canClose);
 
   // 1: a close that waits for the run's end is posted, else close in an automatic run without
-  // errors, else Next, and the session may end again; 4: the shutdown-block reason; 5: the
-  // buttons; 6: the progress.
+  // errors, else Next; 5: the buttons; 6: the progress.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
   // Dark mode: the colours again.
   void STDMETHODCALLTYPE Changed(uint8_t changes) override;
   void Dispatch(TMessage& message) override;
-  // The reason that asks the session to wait, while the run goes on; empty otherwise.
-  const std::wstring& ShutdownBlockReason() const noexcept { return FShutdownBlockReason; }
 
 protected:
   void PaintWindow(HDC dc) override;
@@ -172,7 +164,6 @@ private:
     WhenFinished,  // confirmed; the run is cancelled and the window closes on its finished event
   };
   TCloseRequest FCloseRequest = TCloseRequest::None;
-  std::wstring FShutdownBlockReason;
 
   void CreateControls();
   void ShowActivePage();
@@ -186,13 +177,6 @@ private:
   bool StopRun();
   std::wstring NextCaptionKey();
   void Paint();
-  bool RunGoesOn();
-  // Asks the session to wait with Text as the reason; UnblockShutdown lets it end again.
-  void BlockShutdown(const std::wstring& text);
-  void UnblockShutdown() noexcept;
-  void WMEraseBkgnd(TMessage& message);
-  void WMQueryEndSession(TMessage& message);
-  void WMEndSession(TMessage& message);
 };
 
 // Runs the wizard: the window as the application's main form and the loop until it closes, its

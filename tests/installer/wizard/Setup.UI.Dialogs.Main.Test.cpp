@@ -453,16 +453,6 @@ protected:
   }
 };
 
-// Tells its status, then waits until it is cancelled.
-class TStatusAction : public TWaitingAction {
-  PLATFORM_CLASS(TStatusAction, TWaitingAction)
-protected:
-  void Execute() override {
-    SetStatus(L"Copying the files");
-    TWaitingAction::Execute();
-  }
-};
-
 class SetupUIDialogsMainClosing : public SetupUIDialogsMain {
 protected:
   void SetUp() override {
@@ -643,43 +633,6 @@ TEST_F(SetupUIDialogsMainClosing, CloseAsksTheQuestionAndOnlyOkStopsTheRunAndClo
   EXPECT_EQ(1, FCloses->Count);
   EXPECT_EQ(nullptr, ::Setup->Thread());  // stopped and freed before the window closed
   EXPECT_EQ(ssFinished, ::Setup->State());
-}
-
-
-// A log-off asks the window before it ends the session, and tells it once it ends.
-TEST_F(SetupUIDialogsMainClosing, ARunAsksTheSessionToWaitAndASessionThatEndsStopsItAsAConfirmedCloseDoes) {
-  THangGuard guard(10000);
-  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()});
-  EXPECT_EQ(TRUE, SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, 0)) << "no run yet";
-  StartRun(TStatusAction::StaticClassType());
-  TWizardForm& running = *FForm;
-  ASSERT_TRUE(PumpMessagesUntil([] { return WaitForSingleObject(TWaitingActionState::Waiting, 0) == WAIT_OBJECT_0; }));
-  PumpPendingMessages();
-  EXPECT_EQ(L"Copying the files", running.ShutdownBlockReason());
-  EXPECT_EQ(FALSE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, 0));
-  EXPECT_EQ(FALSE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
-  EXPECT_EQ(TRUE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL));
-  // The session goes on after all: nothing changes.
-  SendMessageW(running.Handle(), WM_ENDSESSION, FALSE, 0);
-  EXPECT_EQ(ssRunning, ::Setup->State());
-  EXPECT_EQ(0, TWaitingActionState::Cancels);
-
-  SendMessageW(running.Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-  EXPECT_EQ(ssFinished, ::Setup->State());
-  EXPECT_EQ(nullptr, ::Setup->Thread());
-  EXPECT_EQ(1, TWaitingActionState::Cancels);
-  EXPECT_EQ(L"The installation was cancelled.\r\n", ::Setup->Errors().GetText());
-  EXPECT_TRUE(TDialogSeam::Asked.empty()) << "no question: the session is going";
-  EXPECT_TRUE(running.ShutdownBlockReason().empty());
-  EXPECT_EQ(TRUE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, 0));
-  // Should the process live on, its window shows the cancelled run's end.
-  PumpPendingMessages();
-  EXPECT_EQ(running.Pages().Last(), running.ActivePage());
-  EXPECT_TRUE(running.bNext()->Enabled());
-  EXPECT_EQ(0, FCloses->Count);
-  ::Setup->RemoveListener(&FListener);
-  FForm.reset();
-  EXPECT_TRUE(TOpenedSeam::Opened.empty());
 }
 
 }  // namespace
