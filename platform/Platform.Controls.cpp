@@ -3,6 +3,7 @@
 #include "Platform.Drag.h"
 #include "Platform.Format.h"
 #include "Platform.Forms.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Threads.h"
 #include "Platform.TypInfo.h"
 
@@ -933,6 +934,8 @@ void TWinControl::Dispatch(TMessage& message) {
       {WM_SETTEXT, &TWinControl::WMSetText},
       {WM_NOTIFY, &TWinControl::WMNotify},
       {WM_MOUSEWHEEL, &TWinControl::WMMouseWheel},
+      {WM_CLOSE, &TWinControl::WMClose},
+      {WM_SYSCOMMAND, &TWinControl::WMSysCommand},
       {CM_VISIBLECHANGED, &TWinControl::CMVisibleChanged},
       {CM_ENABLEDCHANGED, &TWinControl::CMEnabledChanged},
       {CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged},
@@ -1329,6 +1332,8 @@ LRESULT CALLBACK TWinControl::WindowProcedure(HWND window, UINT msg, WPARAM wPar
   // Any process on the desktop can send to this window; private messages come through Perform.
   if (kpIsPrivateMessage(msg) && msg != CM_RELEASE)
     return 0;
+  if (kpIsSentFromAnotherThread(window, msg) && !control->TakesFromAnotherThread(msg))
+    return 0;
   TMessage message{msg, wParam, lParam, 0};
   try {
     control->WindowProc()(message);
@@ -1338,6 +1343,14 @@ LRESULT CALLBACK TWinControl::WindowProcedure(HWND window, UINT msg, WPARAM wPar
   if (msg == WM_NCDESTROY)
     control->WindowDestroyed();
   return message.Result;
+}
+
+// The process's own threads send a control nothing of these; the system sends them on the
+// window's thread. A wrapped system class reads pointers from the messages of its own range.
+bool TWinControl::TakesFromAnotherThread(UINT msg) const noexcept {
+  if (kpIsOwnThreadMessage(msg))
+    return false;
+  return !(WrapsSystemClass() && msg >= WM_USER && msg < WM_APP);
 }
 
 TWinControl* FindControl(HWND window) {
@@ -1406,11 +1419,29 @@ void TWinControl::WMSetText(TMessage& message) {
   inherited::Dispatch(message);
 }
 
+// A control closes with its form, never by itself: the default procedure would destroy the window
+// under the control.
+void TWinControl::WMClose(TMessage&) {}
+
+// A window command changes a window as its frame and window menu would: a child has neither, and
+// a hidden window shows only when its control shows it (restored, maximized or minimized, the
+// system would show it). Closing a hidden form goes its own road (WM_CLOSE, Close).
+void TWinControl::WMSysCommand(TMessage& message) {
+  if (!FHandle || (GetWindowLongPtrW(FHandle.Get(), GWL_STYLE) & WS_CHILD) != 0)
+    return;
+  const WPARAM command = message.WParam & 0xFFF0;
+  const bool shows = command == SC_RESTORE || command == SC_MAXIMIZE || command == SC_MINIMIZE;
+  if (shows && !IsWindowVisible(FHandle.Get()))
+    return;
+  DefaultHandler(message);
+}
+
 void TWinControl::WMNotify(TMessage& message) {
   // A notification sent from another thread may come from another process, where its pointer
-  // means nothing; the system's controls notify on their own thread.
+  // means nothing; the system's controls notify on their own thread, and a posted one never
+  // arrives (Platform.MessageFilter.h).
   const auto* header = reinterpret_cast<const NMHDR*>(message.LParam);
-  if (header != nullptr && InSendMessageEx(nullptr) == ISMEX_NOSEND) {
+  if (header != nullptr && !kpIsSentFromAnotherThread(FHandle.Get(), WM_NOTIFY)) {
     TWinControl* child = FindControl(header->hwndFrom);
     if (child != nullptr && child->Parent() == this) {
       message.Result = child->Perform(CN_NOTIFY, message.WParam, message.LParam);

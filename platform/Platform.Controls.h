@@ -17,6 +17,15 @@
 // A WM_NOTIFY from a child control's window goes on to that child as CN_NOTIFY (the child's answer
 // is the parent's), found by the window handle of its header; only a notification sent on the
 // window's own thread is read, as its pointer means nothing coming from another process.
+// Messages from outside. Any process on the desktop can send and post to the windows. What comes
+// through the queue is checked first by the thread's message filter (Platform.MessageFilter.h).
+// Sent from another thread, a control's window procedure drops WM_SETTEXT and the messages of a
+// window's making and destruction (the system sends those on the window's own thread), and, for
+// the window of a system class that the control wraps, the class's own messages (WM_USER up to
+// WM_APP), which carry pointers. WM_CLOSE closes a form only: a control ignores it. WM_SYSCOMMAND
+// does nothing to a child window, and neither restores, maximizes nor minimizes a hidden one; a
+// form takes SC_MAXIMIZE and SC_MINIMIZE only when its frame has the button for them
+// (Platform.Forms.h).
 //
 // Lifetime. A control is a component: its owner frees it, or whoever made it without one. A
 // parent frees the child controls it still has when it is freed, whoever owns them; a freed
@@ -638,6 +647,8 @@ public:
   // The window's default procedure for the message; nothing without a window, and nothing for a
   // private message.
   void DefaultHandler(TMessage& message) override;
+  // Whether the window is one of a system class that the control wraps (CreateSubClass).
+  bool WrapsSystemClass() const noexcept { return FDefWndProc != &DefWindowProcW; }
 
 protected:
   // ---- Overridables.
@@ -723,6 +734,8 @@ private:
   bool FRealignAgain = false;  // asked for again while Realign ran
 
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+  // Whether Msg, sent from another thread, reaches the control.
+  bool TakesFromAnotherThread(UINT msg) const noexcept;
   void BindWindow(HWND window) noexcept;
   // The window is gone: the handle is forgotten, not destroyed.
   void WindowDestroyed() noexcept;
@@ -744,6 +757,8 @@ private:
   void WMSetText(TMessage& message);
   void WMNotify(TMessage& message);
   void WMMouseWheel(TMessage& message);
+  void WMClose(TMessage& message);
+  void WMSysCommand(TMessage& message);
   void CMVisibleChanged(TMessage& message);
   void CMEnabledChanged(TMessage& message);
   void CMShowingChanged(TMessage& message);

@@ -1,6 +1,7 @@
 #include "Platform.Forms.h"
 
 #include "Platform.Format.h"
+#include "Platform.MessageFilter.h"
 
 #include <algorithm>
 #include <utility>
@@ -114,6 +115,7 @@ void TCustomForm::Dispatch(TMessage& message) {
       {CM_SHOWINGCHANGED, &TCustomForm::CMShowingChanged},
       {CM_RELEASE, &TCustomForm::CMRelease},
       {WM_CLOSE, &TCustomForm::WMClose},
+      {WM_SYSCOMMAND, &TCustomForm::WMSysCommand},
       {WM_ACTIVATE, &TCustomForm::WMActivate},
   };
   if (!kpDispatchMessage(this, Handlers, message))
@@ -260,9 +262,24 @@ void TCustomForm::CMShowingChanged(TMessage& message) {
   SetWindowFocus();
 }
 
-void TCustomForm::CMRelease(TMessage&) { kpFree(this); }
+// Only the form's own Release frees it: anyone on the desktop can post the message.
+void TCustomForm::CMRelease(TMessage&) {
+  if (FReleasePending)
+    kpFree(this);
+}
 
 void TCustomForm::WMClose(TMessage&) { Close(); }
+
+// The frame's buttons decide: a window without a maximize or minimize button is never maximized
+// or minimized through a command, whoever sends it.
+void TCustomForm::WMSysCommand(TMessage& message) {
+  const WPARAM command = message.WParam & 0xFFF0;
+  const LONG_PTR style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+  if ((command == SC_MAXIMIZE && (style & WS_MAXIMIZEBOX) == 0) ||
+      (command == SC_MINIMIZE && (style & WS_MINIMIZEBOX) == 0))
+    return;
+  inherited::Dispatch(message);
+}
 
 void TCustomForm::WMActivate(TMessage& message) {
   // The default procedure would focus the form's window and lose the active control.
@@ -570,7 +587,10 @@ void TCustomForm::Close() {
   }
 }
 
-void TCustomForm::Release() { PostMessageW(Handle(), CM_RELEASE, 0, 0); }
+void TCustomForm::Release() {
+  FReleasePending = true;
+  PostMessageW(Handle(), CM_RELEASE, 0, 0);
+}
 
 void TCustomForm::CloseModal() {
   TCloseAction action = caNone;
@@ -827,6 +847,8 @@ HWND TApplication::Handle() {
 }
 
 LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (kpIsRefusedByServiceWindow(window, msg))
+    return 0;
   auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   try {
     switch (msg) {
@@ -1049,7 +1071,7 @@ void TApplication::Run() {
     HandleMessage();
 }
 
-void TApplication::Terminate() { PostQuitMessage(0); }
+void TApplication::Terminate() { kpPostQuitMessage(0); }
 
 bool TApplication::ProcessMessage(MSG& message) {
   if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
@@ -1073,7 +1095,7 @@ void TApplication::ProcessMessages() {
   MSG message;
   while (ProcessMessage(message))
     if (message.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(message.wParam));
+      kpPostQuitMessage(static_cast<int>(message.wParam));
       return;
     }
 }
@@ -1184,6 +1206,7 @@ TApplication* Application() noexcept { return GApplication; }
 void kpStartPlatformForms() {
   if (GApplication != nullptr)
     return;
+  kpStartMessageFilter();
   GApplication = MakeOwned<TApplication>().release();
   TPopupList::Start();
 }
@@ -1196,4 +1219,5 @@ void kpStopPlatformForms() noexcept {
   kpFree(std::exchange(GApplication, nullptr));
   TPopupList::Stop();
   TScreen::FreeResources();
+  kpStopMessageFilter();
 }

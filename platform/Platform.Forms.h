@@ -14,14 +14,17 @@
 // ProcessMessages). Every message the loops take passes the hint stage and the key stage before
 // it is translated and dispatched; when the queue is empty the loop does its idle work (OnIdle,
 // the actions' update, the sync queue) and waits. Exceptions of the main thread's handlers reach
-// HandleException through ApplicationHandleException while the application exists.
+// HandleException through ApplicationHandleException while the application exists. The main
+// thread's message filter (Platform.MessageFilter.h) runs while the forms layer does: the loops
+// end on a quit that kpPostQuitMessage (Terminate) asked for, not on one that another process
+// posts.
 //
 // Process-wide, on the main thread, after the thread layer and the graphics services:
-//   kpStartPlatformForms();   makes the application and starts the popup list; their hidden
-//                             top-level windows arise on first use, so a process that shows
-//                             nothing needs no display
+//   kpStartPlatformForms();   starts the message filter, makes the application and starts the
+//                             popup list; their hidden top-level windows arise on first use, so
+//                             a process that shows nothing needs no display
 //   ...                       forms, Run
-//   kpStopPlatformForms();    frees the forms left, then the application
+//   kpStopPlatformForms();    frees the forms left, then the application; stops the filter
 // Main thread only.
 #include "Platform.Controls.h"
 #include "Platform.HintWindow.h"
@@ -102,7 +105,8 @@ public:
   TDefaultMonitor DefaultMonitor() const noexcept { return FDefaultMonitor; }
   void SetDefaultMonitor(TDefaultMonitor value) noexcept { FDefaultMonitor = value; }
   // The window's state as its placement tells it; set, it is applied to a shown window at once
-  // and otherwise when it shows.
+  // and otherwise when it shows. A window command (WM_SYSCOMMAND) maximizes or minimizes the form
+  // only when its frame has the button for it.
   TWindowState WindowState();
   void SetWindowState(TWindowState value);
   // The client size; setting it sizes the window around it (the frame from the window's styles).
@@ -130,7 +134,8 @@ public:
   void Close();
   // OnCloseQuery's answer (True without one).
   virtual bool CloseQuery();
-  // Frees the form once the messages already waiting are handled (CM_RELEASE posted).
+  // Frees the form once the messages already waiting are handled (CM_RELEASE posted; the form
+  // acts on that message only after a Release).
   void Release();
   // Shows the form and runs the application's loop until ModalResult is not mrNone (CloseQuery
   // may keep it open: ModalResult goes back to mrNone) or the application terminates (mrCancel):
@@ -221,6 +226,7 @@ private:
   TModalResult FModalResult = mrNone;
   bool FModal = false;
   bool FActive = false;
+  bool FReleasePending = false;  // Release posted CM_RELEASE
 
   bool HasFocus();
   void SetWindowFocus();
@@ -241,6 +247,7 @@ private:
   void CMShowingChanged(TMessage& message);
   void CMRelease(TMessage& message);
   void WMClose(TMessage& message);
+  void WMSysCommand(TMessage& message);
   void WMActivate(TMessage& message);
 };
 

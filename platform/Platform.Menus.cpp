@@ -1,6 +1,7 @@
 #include "Platform.Menus.h"
 
 #include "Platform.Format.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Threads.h"
 
 #include <algorithm>
@@ -108,6 +109,8 @@ void DeliverClick(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK PopupListWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (kpIsRefusedByServiceWindow(window, message))
+    return 0;
   if (message != WM_COMMAND)
     return DefWindowProcW(window, message, wParam, lParam);
   try {

@@ -6,8 +6,9 @@
 // The private range 0xB000-0xBFFF (the control messages CM_*, the notifications CN_* that a
 // parent reflects to a child control, the library's 0xBF00 and 0xBF01) travels inside the
 // process through Perform only. The window procedure that Windows calls answers 0 to any of them
-// without handling it, CM_RELEASE excepted (posted, it carries no pointer): any process on the
-// desktop can send to our windows, and several of these carry pointers.
+// without handling it, CM_RELEASE excepted (posted, it carries no pointer; a form acts on it only
+// after its own Release): any process on the desktop can send to our windows, and several of these
+// carry pointers.
 #include "Platform.Delegates.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "Platform.Threads.h"
 
 #include "Platform.Format.h"
+#include "Platform.MessageFilter.h"
 
 #include <algorithm>
 #include <deque>
@@ -47,6 +48,8 @@ std::atomic<HANDLE> GSyncEvent{nullptr};
 std::atomic<HWND> GWakeWindow{nullptr};
 
 LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (kpIsRefusedByServiceWindow(window, message))
+    return 0;
   if (message != WM_PLATFORM_SYNC)
     return DefWindowProcW(window, message, wParam, lParam);
   {

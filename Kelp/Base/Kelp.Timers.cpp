@@ -3,6 +3,7 @@
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Logger.h"
 #include "Kelp.Utils.Messaging.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.TickCount.h"
 
 #include <algorithm>
@@ -235,7 +236,7 @@ void Unregister(TManagerState& state, TKelpTimer* timer) {
     if (scan->Next == timer)
       scan->Next = state.AllTimers.Next(timer);
   if (state.AllTimers.Remove(timer)) {
-    KillTimer(state.Window.load(), timerID);
+    kpKillTimer(state.Window.load(), timerID);
     state.ByTimerID.erase(timerID);
   }
   state.HighResolutionTimers.Remove(timer);
@@ -319,7 +320,7 @@ private:
 
 }  // namespace
 
-TKelpSetTimerFunc kpSetTimerApi = &SetTimer;
+TKelpSetTimerFunc kpSetTimerApi = &kpSetTimer;
 
 // ---- TKelpTimer ----
 

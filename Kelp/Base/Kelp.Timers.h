@@ -113,7 +113,8 @@ public:
   static bool HighResolutionThreadActive() noexcept;
 };
 
-// The system's SetTimer behind every window timer; tests swap it to make a registration fail.
+// The system's SetTimer behind every window timer (kpSetTimer, so that a timer without the
+// manager's window fires through its procedure); tests swap it to make a registration fail.
 using TKelpSetTimerFunc = UINT_PTR(WINAPI*)(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
 extern TKelpSetTimerFunc kpSetTimerApi;
 

@@ -1,12 +1,15 @@
 #include "Kelp.Utils.Messaging.h"
 
 #include "Kelp.Threading.h"
+#include "Platform.MessageFilter.h"
 
 namespace {
 
-// Every utility window with a method runs through here; the method lives in the window's user
+// Every utility window runs through here; its method, when it has one, lives in the window's user
 // data from creation to kpDestroyUtilWindow.
 LRESULT CALLBACK UtilWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (kpIsRefusedByServiceWindow(wnd, msg))
+    return 0;
   auto* method = reinterpret_cast<TKelpWndMethod*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
   if (method == nullptr)
     return DefWindowProcW(wnd, msg, wParam, lParam);
@@ -56,10 +59,10 @@ HWND kpCreateUtilWindow(TKelpWndMethod wndMethod, const std::wstring& className,
     return nullptr;
   HWND wnd = CreateWindowExW(WS_EX_TOOLWINDOW, className.c_str(), windowName.c_str(), WS_POPUP, 0, 0, 0, 0,
                              messageOnly ? HWND_MESSAGE : nullptr, nullptr, instance, nullptr);
-  if (wnd == nullptr || !wndMethod)
+  if (wnd == nullptr)
     return wnd;
-  auto* method = new TKelpWndMethod(wndMethod);
-  SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(method));
+  if (wndMethod)
+    SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TKelpWndMethod(wndMethod)));
   SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UtilWindowProc));
   return wnd;
 }

@@ -22,7 +22,10 @@ bool kpPostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Makes a hidden, zero-sized tool popup of the window class ClassName (registered for the
 // executable with DefWindowProcW; a class of that name with another procedure is registered
 // anew). MessageOnly puts it under HWND_MESSAGE, otherwise it is a top-level window that receives
-// broadcasts. With a WndMethod every message goes to it; an empty one keeps DefWindowProcW.
+// broadcasts. With a WndMethod every message goes to it; an empty one leaves them to
+// DefWindowProcW. Either way the window first refuses what only its owner may ask of it
+// (kpIsRefusedByServiceWindow, Platform.MessageFilter.h): no one closes it, shows it or renames it
+// from outside.
 // EInvalidOperation "Cannot create window in non-main thread" off the main thread; a failed
 // registration or creation returns 0 and raises nothing.
 HWND kpCreateUtilWindow(TKelpWndMethod wndMethod, const std::wstring& className, bool messageOnly,

@@ -7,6 +7,7 @@
 #include "Kelp.Utils.Common.h"
 #include "Kelp.Utils.Desktop.h"
 #include "Platform.Forms.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Threads.h"
 
 #include <algorithm>
@@ -1191,7 +1192,7 @@ void TKelpMenuPopupLooperImpl::Run() {
     if (message.message == WM_QUIT) {
       // The application's loop must see the quit too: put it back for it.
       CloseMenu(nullptr);
-      PostQuitMessage(static_cast<int>(message.wParam));
+      kpPostQuitMessage(static_cast<int>(message.wParam));
       break;
     }
     if (message.message == WM_CLOSE || message.message == CM_RELEASE)

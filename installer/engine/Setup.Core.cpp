@@ -1233,6 +1233,10 @@ void TSetup::Start(bool wait) {
   const TSetupDestProblem problem = SetupCheckDestPath(FDestPath);
   if (problem != TSetupDestProblem::None)
     throw EInstallerInstallError(SetupDestProblemText(problem, FDestPath));
+  // A removal or an update goes wherever an installation went; the length holds for new ones.
+  if (!FUninstallMode && !HasOption(soUpdate) &&
+      kpExcludeTrailingPathDelimiter(FDestPath).size() > size_t(SetupMaxDestPathLength))
+    RaiseFmt<EInstallerInstallError>(L"\"%s\" cannot be used as the installation folder", FDestPath);
   NormalizeOptions();
   FState = ssRunning;
   FThread.reset(New<TSetupThread>(*this));

@@ -379,6 +379,12 @@ private:
   void ReadSpecialFolders();
 };
 
+// The longest folder that a new installation accepts, in characters, without its trailing "\":
+// the longest folder that the system's calls and the shell's take without the
+// long-path form (MAX_PATH, less room for a file name of 8.3 characters). Shortcuts, the
+// post-install programs and the Add/Remove Programs entry name files in it.
+constexpr int SetupMaxDestPathLength = MAX_PATH - 12;
+
 // ---- The destination's rule -------------------------------------------------------------------
 // One rule for the installation folder, asked of what the user types on the setup page and of the
 // context's destination when the run starts (TSetup::Start), so that the wizard never leaves its
@@ -481,7 +487,9 @@ public:
   // ---- The run (main thread)
   // Starts the worker once (later calls do nothing). With Wait it returns when the worker ended,
   // serving its reports meanwhile. A destination that SetupCheckDestPath refuses raises
-  // EInstallerInstallError with SetupDestProblemText, and the context stays idle.
+  // EInstallerInstallError with SetupDestProblemText, and so does a new installation (no update)
+  // into a folder longer than SetupMaxDestPathLength ('"<DestPath>" cannot be used as the
+  // installation folder'); the context stays idle.
   void Start(bool wait);
   // Cancels the run without waiting for the worker: its terminated flag, then the current
   // action's Cancel (once per run); nothing without a worker.

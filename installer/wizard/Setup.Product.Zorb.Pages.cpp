@@ -55,6 +55,7 @@ void TSetupPageSetup::CreateControls() {
   const TNotifyEvent mode = TNotifyEvent::Bind<&TSetupPageSetup::ModeClick>(this);
   AddHeader(Bounds(40, 30, 540, 20), L"LB1");
   FPathEdit = AddControl<TKelpEdit>(Bounds(60, 70, 540, 21), L"PathEdit");
+  FPathEdit->SetMaxLength(SetupMaxDestPathLength);
   FPathEdit->OnChange = TNotifyEvent::Bind<&TSetupPageSetup::PathEditChange>(this);
   TKelpEditButton* browse = FPathEdit->Buttons()->Add(GetString(L"Browse"));
   browse->SetWidth(kBrowseButtonWidth);
@@ -86,7 +87,7 @@ void TSetupPageSetup::UpdateControls() {
   FDestProblem = SetupCheckDestPath(FUpdatingFromEdit ? FPathEdit->Text() : setup.DestPath());
   Changed();
   if (!FUpdatingFromEdit)
-    FPathEdit->SetText(setup.DestPath());
+    ShowDestPath(setup.DestPath());
   const bool update = setup.HasOption(soUpdate);
   FUpdateBox->SetChecked(update);
   FUpdateBox->SetVisible(product.CanUpdate());
@@ -98,6 +99,19 @@ void TSetupPageSetup::UpdateControls() {
   FNormalRadio->SetEnabled(!update);
   FNormalRadio->SetChecked(!portable);
   UpdateWarnings();
+}
+
+// Each typed change reads the installation at the folder typed, so the edit takes no longer text
+// than a new installation accepts: a paste of any size is refused at once, and every key costs
+// what a folder of that length costs. A destination the program chose (an installation found
+// there, a folder browsed to) shows whole: the limit grows to it before the text is set, and never
+// cuts what the edit shows, since a cut would change the destination.
+void TSetupPageSetup::ShowDestPath(const std::wstring& path) {
+  const int limit = std::max(SetupMaxDestPathLength, static_cast<int>(path.size()));
+  if (limit > FPathEdit->MaxLength())
+    FPathEdit->SetMaxLength(limit);
+  FPathEdit->SetText(path);
+  FPathEdit->SetMaxLength(limit);
 }
 
 void TSetupPageSetup::UpdateWarnings() {

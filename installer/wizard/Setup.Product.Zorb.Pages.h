@@ -31,7 +31,9 @@ public:
   // which the engine asks for its summary too).
   static bool AnotherInstallationDetected();
 
-  TKelpEdit* PathEdit() const noexcept { return FPathEdit; }           // "PathEdit", its one button Browse
+  // "PathEdit", its one button Browse; it takes SetupMaxDestPathLength characters, or the length
+  // of a longer destination the program chose.
+  TKelpEdit* PathEdit() const noexcept { return FPathEdit; }
   bool UpdatingFromEdit() const noexcept { return FUpdatingFromEdit; }  // a typed change is being applied
   TKelpCheckBox* BackupBox() const noexcept { return FBackupBox; }      // "CB4"
   TKelpCheckBox* UpdateBox() const noexcept { return FUpdateBox; }      // "CB1"
@@ -88,6 +90,7 @@ private:
   TOwned<TKelpObjectListOf<TKelpValidationLabel>> FWarnings;
   TSetupDestProblem FDestProblem = TSetupDestProblem::Empty;
 
+  void ShowDestPath(const std::wstring& path);
   void UpdateWarnings();
   std::wstring DestProblemText() const;
   void AddWarning(const std::wstring& text, TKelpValidationLabelIcon icon);

@@ -1069,6 +1069,104 @@ TEST(PlatformControls, PrivateMessagesFromOutsideThePerformRoadAreDropped) {
   EXPECT_EQ(1, panel->HintShows);
 }
 
+
+TEST(PlatformControls, WhatOnlyTheWindowsOwnThreadSendsIsDroppedFromAnother) {
+  // The system sends these on the window's thread: from another they come from someone else, who
+  // would rename the control behind its back or have it forget its window.
+  THangGuard guard;
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 50));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(5, 5, 40, 40));
+  panel->SetText(L"mine");
+  HWND handle = panel->Handle();
+  TMessageLog log(panel);
+  const UINT messages[] = {WM_SETTEXT, WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (UINT msg : messages)
+      SendMessageW(handle, msg, 0, msg == WM_SETTEXT ? reinterpret_cast<LPARAM>(L"theirs") : 0);
+    done = true;
+  });
+  EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+  sender.join();
+  for (UINT msg : messages)
+    EXPECT_EQ(0, log.Count(msg)) << msg;
+  EXPECT_EQ(L"mine", WindowText(handle));
+  EXPECT_EQ(L"mine", panel->Text());
+  EXPECT_TRUE(panel->HandleAllocated());
+  EXPECT_EQ(handle, panel->Handle());
+  EXPECT_EQ(panel, FindControl(handle));
+  // Other messages from another thread still arrive; the control's own thread renames it.
+  std::thread([handle] { SendMessageTimeoutW(handle, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr); }).detach();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return log.Count(WM_NULL) == 1; }));
+  SendMessageW(handle, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
+  EXPECT_EQ(L"renamed", panel->Text());
+}
+
+// A message from another thread often has the thread make windows and name them (a worker's
+// event that moves the wizard on): what the thread sends inside it is its own.
+TEST(PlatformControls, WhatTheThreadSendsWhileHandlingAnotherThreadsMessageIsItsOwn) {
+  class TMakingPanel : public TPanel {
+  public:
+    using TPanel::TPanel;
+    TPanel* Made = nullptr;
+    void Dispatch(TMessage& message) override {
+      if (message.Msg == WM_APP + 7) {
+        Made = New<TPanel>(this);
+        Made->SetParent(this);
+        Made->SetBounds(0, 0, 10, 10);
+        Made->HandleNeeded();
+        SendMessageW(Made->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"named"));
+        message.Result = 1;
+        return;
+      }
+      TPanel::Dispatch(message);
+    }
+  };
+  THangGuard guard;
+  TOwned<TTestWindow> window = MakeWindow(Bounds(0, 0, 100, 50));
+  auto* panel = Child<TMakingPanel>(window.get(), Bounds(5, 5, 40, 40));
+  HWND handle = panel->Handle();
+  std::atomic<bool> done{false};
+  LRESULT result = 0;
+  std::thread sender([&] {
+    result = SendMessageW(handle, WM_APP + 7, 0, 0);
+    done = true;
+  });
+  EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+  sender.join();
+  EXPECT_EQ(1, result);
+  ASSERT_NE(nullptr, panel->Made);
+  ASSERT_TRUE(panel->Made->HandleAllocated());
+  EXPECT_EQ(L"named", panel->Made->Text());
+  EXPECT_EQ(L"named", WindowText(panel->Made->Handle()));
+}
+
+TEST(PlatformControls, AControlNeitherClosesNorTakesWindowCommandsAsAChildOrHidden) {
+  THangGuard guard;
+  TOwned<TTestWindow> window = MakeWindow(Bounds(1200, 10, 100, 80));
+  TPanel* panel = Child<TPanel>(window.get(), Bounds(5, 5, 40, 40));
+  window->SetVisible(true);
+  HWND child = panel->Handle();
+  const RECT before = WindowBoundsInParent(child);
+  // The default procedure would destroy the window under the control, or maximize the child over
+  // its parent, or show a hidden window.
+  SendMessageW(child, WM_CLOSE, 0, 0);
+  SendMessageW(child, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  SendMessageW(child, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(IsWindow(child));
+  EXPECT_EQ(child, panel->Handle());
+  EXPECT_FALSE(IsZoomed(child));
+  ExpectBounds(before, WindowBoundsInParent(child));
+  HWND top = window->Handle();
+  SendMessageW(top, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(top));
+  window->SetVisible(false);
+  SendMessageW(top, WM_SYSCOMMAND, SC_RESTORE, 0);
+  SendMessageW(top, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  EXPECT_FALSE(IsWindowVisible(top));
+  EXPECT_FALSE(IsZoomed(top));
+}
+
 // A superclass of the system's edit control.
 class TSystemEdit : public TWinControl {
   PLATFORM_CLASS(TSystemEdit, TWinControl)
@@ -1167,6 +1265,11 @@ TEST(PlatformControls, AChildsNotificationReachesItAsCNNotifyWhenSentOnItsThread
   EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
   sender.join();
   EXPECT_EQ(0, result);
+  EXPECT_EQ(std::vector<UINT>{5}, child->Codes);
+  // Posted, even with a header that points into the process, it is never read.
+  NMHDR posted{child->Handle(), 7, 9};
+  std::thread([&] { PostMessageW(window->Handle(), WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&posted)); }).join();
+  DispatchWaitingMessages(window->Handle());
   EXPECT_EQ(std::vector<UINT>{5}, child->Codes);
 }
 

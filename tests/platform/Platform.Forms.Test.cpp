@@ -2,6 +2,7 @@
 
 #include "ControlsTestSupport.h"
 #include "Platform.Format.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Threads.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -679,7 +681,7 @@ TEST_F(PlatformApplication, AQuitInANestedModalLoopEndsEveryLoopAndRun) {
   };
   inner->Tick = [](TTickForm& f) {
     KillTimer(f.Handle(), 1);
-    PostQuitMessage(7);
+    kpPostQuitMessage(7);
   };
   Application()->SetMainForm(mainForm.get());
   mainForm->StartTicking();
@@ -689,6 +691,35 @@ TEST_F(PlatformApplication, AQuitInANestedModalLoopEndsEveryLoopAndRun) {
   EXPECT_EQ(mrCancel, innerResult);
   EXPECT_EQ(mrCancel, outerResult);
   EXPECT_EQ(0, Application()->ModalLevel());
+}
+
+TEST_F(PlatformApplication, OnlyAQuitTheProcessAskedForEndsRun) {
+  // Another process can post WM_QUIT to the thread or to a window; the loops end on Terminate.
+  THangGuard guard;
+  TOwned<TTickForm> mainForm = MakeOwned<TTickForm>();
+  const DWORD thread = GetCurrentThreadId();
+  bool terminatedEarly = false;
+  mainForm->Tick = [&](TTickForm& f) {
+    if (f.Ticks == 1) {
+      HWND window = f.Handle();
+      std::thread([thread, window] {
+        PostThreadMessageW(thread, WM_QUIT, 3, 0);
+        PostMessageW(window, WM_QUIT, 4, 0);
+      }).join();
+    }
+    if (f.Ticks == 6) {
+      terminatedEarly = Application()->Terminated();
+      KillTimer(f.Handle(), 1);
+      Application()->Terminate();
+    }
+  };
+  Application()->SetMainForm(mainForm.get());
+  mainForm->StartTicking();
+  Application()->Run();
+  EXPECT_EQ(6, mainForm->Ticks);
+  EXPECT_FALSE(terminatedEarly);
+  EXPECT_TRUE(Application()->Terminated());
+  EXPECT_EQ(0, Application()->ExitCode());
 }
 
 TEST_F(PlatformApplication, ClosingTheMainFormEndsRunAndOtherFormsCloseByTheirAction) {
@@ -728,6 +759,85 @@ TEST_F(PlatformApplication, ClosingTheMainFormEndsRunAndOtherFormsCloseByTheirAc
   Application()->Run();
   EXPECT_TRUE(Application()->Terminated());
   EXPECT_EQ(L"show query close ", mainForm->Events);
+}
+
+TEST(PlatformForms, AReleaseMessageFreesOnlyAFormThatAskedForIt) {
+  THangGuard guard;
+  TTickForm* form = New<TTickForm>();
+  form->Show();
+  const int forms = TScreen::CustomFormCount();
+  HWND window = form->Handle();
+  // Posted by another process, and sent by one.
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    PostMessageW(window, CM_RELEASE, 0, 0);
+    SendMessageW(window, CM_RELEASE, 0, 0);
+    done = true;
+  });
+  EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+  sender.join();
+  PumpPendingMessages();
+  ASSERT_EQ(forms, TScreen::CustomFormCount());
+  EXPECT_TRUE(IsWindowVisible(window));
+  form->Release();
+  PumpPendingMessages();
+  EXPECT_EQ(forms - 1, TScreen::CustomFormCount());
+}
+
+TEST(PlatformForms, AWindowCommandMaximizesOrMinimizesOnlyAFormWithTheButtonForIt) {
+  THangGuard guard;
+  TOwned<TForm> form = MakeOwned<TForm>();
+  form->SetBounds(100, 100, 200, 100);
+  const struct {
+    TBorderIcons Icons;
+    bool Maximizes;
+    bool Minimizes;
+  } cases[] = {{biSystemMenu, false, false},
+               {biSystemMenu | biMinimize, false, true},
+               {biSystemMenu | biMaximize, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Icons));
+    form->SetBorderStyle(bsSizeable);
+    form->SetBorderIcons(c.Icons);
+    form->Show();
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    EXPECT_EQ(c.Maximizes, IsZoomed(form->Handle()) != FALSE);
+    form->SetWindowState(wsNormal);
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_EQ(c.Minimizes, IsIconic(form->Handle()) != FALSE);
+    form->SetWindowState(wsNormal);
+    form->Hide();
+  }
+  // A hidden form does not show on a command; a form without a frame has no buttons.
+  SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsWindowVisible(form->Handle()));
+  form->SetBorderStyle(bsNone);
+  form->SetBorderIcons(biSystemMenu | biMinimize | biMaximize);
+  form->Show();
+  SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  EXPECT_FALSE(IsZoomed(form->Handle()));
+}
+
+TEST(PlatformForms, TheApplicationsWindowRefusesWhatOnlyTheProcessMayAskOfIt) {
+  THangGuard guard;
+  HWND window = Application()->Handle();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_NCDESTROY, 0, 0);
+    done = true;
+  });
+  EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+  sender.join();
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_FALSE(IsWindowVisible(window));
+  wchar_t text[16] = {};
+  GetWindowTextW(window, text, 16);
+  EXPECT_STRNE(L"renamed", text);
+  EXPECT_EQ(window, Application()->Handle());
 }
 
 TEST(PlatformForms, QueuedAndSynchronizedCallsRunInsideTheModalLoopAndProcessMessages) {

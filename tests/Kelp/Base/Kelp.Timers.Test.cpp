@@ -1,6 +1,7 @@
 #include "Kelp.Timers.h"
 
 #include "Kelp.Utils.Logger.h"
+#include "Platform.MessageFilter.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -143,7 +144,7 @@ TEST(KelpTimers, AWindowTimerTheSystemRefusesRaisesAndLeavesTheTimerUnregistered
   } catch (const EOSError& e) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), e.ErrorCode());
   }
-  kpSetTimerApi = &SetTimer;
+  kpSetTimerApi = &kpSetTimer;
   EXPECT_EQ(0u, timer->TimerID());
   timer->Restart();  // the next change registers it
   EXPECT_NE(0u, timer->TimerID());

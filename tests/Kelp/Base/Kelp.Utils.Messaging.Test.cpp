@@ -3,6 +3,7 @@
 #include "Kelp.Threading.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -124,4 +125,37 @@ TEST(KelpUtilsMessaging, WindowsOfOneClassShareTheRegistrationAndAForeignOneIsRe
   kpDestroyUtilWindow(second);
   kpDestroyUtilWindow(nullptr);
   EXPECT_FALSE(IsWindow(first));
+}
+
+TEST(KelpUtilsMessaging, NoOneButItsOwnerClosesShowsOrRenamesAUtilityWindow) {
+  THangGuard guard;
+  for (const bool withMethod : {true, false}) {
+    SCOPED_TRACE(withMethod ? "with a method" : "without one");
+    TRecordingOwner owner;
+    owner.Window = kpCreateUtilWindow(withMethod ? owner.Method() : TKelpWndMethod{}, L"TKelpTestServiceWindow",
+                                      false, L"service");
+    ASSERT_NE(nullptr, owner.Window);
+    HWND window = owner.Window;
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
+      SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      SendMessageW(window, WM_NCDESTROY, 0, 0);
+      done = true;
+    });
+    EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(IsWindowVisible(window));
+    wchar_t text[16] = {};
+    GetWindowTextW(window, text, 16);
+    EXPECT_STREQ(L"service", text);
+    if (withMethod) {
+      EXPECT_EQ(42, kpSendMessage(window, WM_TEST, 0, 0));
+    }
+    kpDestroyUtilWindow(window);
+    EXPECT_FALSE(IsWindow(window));
+  }
 }

@@ -7,6 +7,7 @@
 #include "Kelp/graphics/SamplePicture.h"
 #include "Kelp/ui/DragDropTestSupport.h"
 #include "Platform.Forms.h"
+#include "Platform.MessageFilter.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -886,9 +887,9 @@ TEST_F(KelpUIControlsTreeListDragAndDropOnDisplay, AnOleDragFromOutsideAsksOnDro
     if (tick == 8)
       SendLeftButton(false);
   };
-  const UINT_PTR timer = SetTimer(nullptr, 0, 30, &OnTick);
+  const UINT_PTR timer = kpSetTimer(nullptr, 0, 30, &OnTick);
   source->Execute();
-  KillTimer(nullptr, timer);
+  kpKillTimer(nullptr, timer);
   GTick = nullptr;
   ASSERT_FALSE(Events.empty());
   EXPECT_EQ(L"over c 1", Events.front());

@@ -4,6 +4,7 @@
 #include "Kelp.Host.h"
 #include "Kelp.Threading.h"
 #include "Kelp.Utils.Clipboard.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Screen.h"
 #include "Platform.Streams.h"
 #include "TestSupport.h"
@@ -371,10 +372,10 @@ protected:
     PumpPendingMessages();
     TMouse::SetCursorPos(POINT{1200, 1000});  // away from every window
     GTicks = 0;
-    FTimer = SetTimer(nullptr, 0, 20, &OnTick);
+    FTimer = kpSetTimer(nullptr, 0, 20, &OnTick);
   }
   void TearDown() override {
-    KillTimer(nullptr, FTimer);
+    kpKillTimer(nullptr, FTimer);
     GTick = nullptr;
     SendLeftButton(false);
     Target.reset();

@@ -6,6 +6,7 @@
 #include "Kelp.UI.FormBase.h"
 #include "Kelp/graphics/SamplePicture.h"
 #include "Platform.Forms.h"
+#include "Platform.MessageFilter.h"
 #include "Platform.Threads.h"
 #include "TestSupport.h"
 
@@ -589,7 +590,7 @@ TEST(KelpUIMenusWindowsOnDisplay, LosingTheCaptureOrAQuitEndsTheMenu) {
     bool Quit;
   };
   const TRow rows[] = {{L"capture", [otherHandle] { SetCapture(otherHandle); }, false},
-                       {L"quit", [] { PostQuitMessage(7); }, true}};
+                       {L"quit", [] { kpPostQuitMessage(7); }, true}};
   for (const TRow& row : rows) {
     TMenuFixture f;
     AddItem(f.Menu->Items(), L"A", &f.Log);

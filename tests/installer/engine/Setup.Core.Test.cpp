@@ -960,6 +960,33 @@ TEST_F(SetupCoreContext, TheDestinationRuleSaysWhatIsWrongWithAFolder) {
   EXPECT_EQ(ssIdle, setup->State());
 }
 
+// A new installation goes only into a folder that every later step can name (shortcuts, the
+// programs run after it, the removal's entry): at most SetupMaxDestPathLength characters.
+TEST_F(SetupCoreContext, StartRefusesANewInstallationIntoAFolderLongerThanTheLimit) {
+  TTempDir dir;
+  const std::wstring base = dir.File(L"");
+  const auto folderOf = [&](size_t length) {
+    std::wstring folder = base;
+    while (folder.size() < length)
+      folder += folder.size() + 1 < length && (folder.size() - base.size()) % 50 == 49 ? L'\\' : L'x';
+    return folder;
+  };
+  const std::wstring longest = folderOf(SetupMaxDestPathLength);
+  const std::wstring tooLong = folderOf(SetupMaxDestPathLength + 1);
+  ASSERT_EQ(size_t(SetupMaxDestPathLength), longest.size());
+  {
+    TTestSetup setup(L"/AUTO=" + kpQuoteArgument(tooLong), QuietZorb());
+    EXPECT_THROW_MSG(setup->Start(true), EInstallerInstallError,
+                     L"\"" + setup->DestPath() + L"\" cannot be used as the installation folder");
+    EXPECT_EQ(ssIdle, setup->State());
+    EXPECT_FALSE(kpDirectoryExists(base + L"x")) << "a refused destination creates nothing";
+  }
+  TTestSetup setup(L"/AUTO=" + kpQuoteArgument(longest), QuietZorb());
+  setup->Start(true);
+  EXPECT_EQ(ssFinished, setup->State());
+  EXPECT_FALSE(setup->HasErrors()) << Narrow(setup->Errors().GetText());
+}
+
 // An uninstall package is read for its list alone: any other entry in it would be installed by
 // an elevated run.
 TEST_F(SetupCoreContext, AnUninstallPackageWithMoreThanItsListIsRefused) {

@@ -390,6 +390,49 @@ TEST_F(SetupProductZorbPages, TheSetupPageRefusesAFolderTheRunWouldRefuseAndSays
   EXPECT_EQ(form.Pages().GetItem(1), form.ActivePage());
 }
 
+// Each typed change reads the installation at the folder typed: the edit takes no more than the
+// longest folder a new installation accepts, so a paste of any size costs nothing and every key
+// costs what such a folder costs. A longer destination that the program chose shows whole.
+TEST_F(SetupProductZorbPages, ThePathEditTakesTheLongestFolderThatAnInstallationAccepts) {
+  TSetup& setup = MakeSetup();
+  TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageC::StaticClassType()});
+  auto* page = PageOf<TSetupPageSetup>(form, 0);
+  TKelpEdit* edit = page->PathEdit();
+  EXPECT_EQ(SetupMaxDestPathLength, edit->MaxLength());
+  const std::wstring before = setup.DestPath();
+  TTestListener listener;
+  TListenerScope listening(listener);
+  int changes = 0;
+  listener.OnNotify = [&](int32_t event, intptr_t) { changes += event == SETUP_NOTIFY_STATE_CHANGED; };
+
+  // A paste of 10 MB is refused whole, at once.
+  edit->SetSelection(0, static_cast<int>(edit->Text().size()), true);
+  const DWORD start = GetTickCount();
+  edit->SetSelText(std::wstring(10 * 1024 * 1024 / sizeof(wchar_t), L'x'));
+  EXPECT_LT(GetTickCount() - start, 1000u);
+  EXPECT_EQ(before, edit->Text());
+  EXPECT_EQ(before, setup.DestPath());
+  EXPECT_EQ(0, changes);
+  // Typing stops at the limit.
+  edit->SetText(L"C:\\");
+  edit->SetSelection(3, 0, true);
+  for (int i = 0; i < SetupMaxDestPathLength; ++i)
+    PostMessageW(edit->Handle(), WM_CHAR, L'y', 0);
+  PumpPendingMessages();
+  EXPECT_EQ(L"C:\\" + std::wstring(size_t(SetupMaxDestPathLength - 3), L'y'), edit->Text());
+  EXPECT_EQ(edit->Text() + L"\\", setup.DestPath());
+
+  // A longer destination the program chose is shown whole, and the limit comes back with a
+  // shorter one.
+  const std::wstring chosen = L"C:\\" + std::wstring(300, L'z') + L"\\";
+  page->SetPath(chosen);
+  EXPECT_EQ(chosen, edit->Text());
+  EXPECT_EQ(chosen, setup.DestPath());
+  page->SetPath(L"C:\\B");
+  EXPECT_EQ(L"C:\\B\\", edit->Text());
+  EXPECT_EQ(SetupMaxDestPathLength, edit->MaxLength());
+}
+
 TEST_F(SetupProductZorbPages, BrowsingChoosesTheProductsFolderInsideTheChosenOne) {
   struct TRow {
     const char* Choice;
