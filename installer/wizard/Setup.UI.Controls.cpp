@@ -23,7 +23,7 @@ constexpr int kMinZoomRatio = 2;
 constexpr int kMaxZoomRatio = 4095;
 constexpr LPARAM kTextLimit = 2147483646;
 // The text keeps this far (96 DPI) from the frame on the left and the right.
-constexpr int kTextInset = 4;
+constexpr int kViewerTextInset = 4;
 
 // The rich edit's zoom numerator for a percentage: 0.63 x percent + 1 up to 100, 0.64 x percent
 // above, rounded half to even. Counted in hundredths, so that no binary fraction moves a half.
@@ -407,7 +407,7 @@ void TKelpRichViewer::ChangeScale(int m, int d, bool isDpiChange) {
 // EM_SETMARGINS. A rectangle set once stays when the window resizes, so every size change sets it
 // anew from the client area (which leaves out the vertical bar).
 void TKelpRichViewer::UpdateTextInset() {
-  const int inset = kpDpiScale(kTextInset, CurrentPPI());
+  const int inset = kpDpiScale(kViewerTextInset, CurrentPPI());
   RECT rect{};
   ::GetClientRect(Handle(), &rect);
   if (rect.right - rect.left <= 2 * inset)

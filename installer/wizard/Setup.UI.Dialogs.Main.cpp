@@ -27,7 +27,7 @@ constexpr int kBandHeight = 10;
 constexpr int kBandInset = 2;
 constexpr int kBottomBarHeight = 45;
 constexpr int kPageGap = 4;
-constexpr RECT kTextInset{144, 6, 16, 12};
+constexpr RECT kHeaderTextInset{144, 6, 16, 12};
 // The dashes of the active step, in device pixels at every DPI.
 constexpr int kDashWidth = 3;
 constexpr int kDashPitch = 6;
@@ -68,7 +68,7 @@ RECT TWizardFormViewInfo::GetBottomBarRect() {
 }
 
 RECT TWizardFormViewInfo::GetTextRect() {
-  return kpRectContent(GetHeaderRect(), kpDpiScaleRect(kTextInset, FOwner.CurrentPPI()));
+  return kpRectContent(GetHeaderRect(), kpDpiScaleRect(kHeaderTextInset, FOwner.CurrentPPI()));
 }
 
 RECT TWizardFormViewInfo::GetPageRect(bool fullScreen) {

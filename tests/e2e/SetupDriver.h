@@ -163,6 +163,7 @@ private:
 constexpr wchar_t kWizardClass[] = L"TWizardForm";
 constexpr wchar_t kMessageDialogClass[] = L"TKelpMessageDialog";
 constexpr wchar_t kLanguageDialogClass[] = L"TSetupLanguageDialog";
+constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 
 // The first showing form of ClassName in the dump (else the first of that class); null when none.
 const TJsonValue* FindForm(const TJsonValue& dump, const std::wstring& className);

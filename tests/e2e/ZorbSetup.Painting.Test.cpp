@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 
 // Every window of the wizard painted anew from its frame down, which shows what the windows hold
 // now whatever was on the screen before.

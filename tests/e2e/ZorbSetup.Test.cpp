@@ -28,7 +28,6 @@ namespace {
 // The wizard's layout at 96 DPI: the header, then the step band.
 constexpr int kPageHeaderHeight = 53;
 constexpr int kPageBandHeight = 10;
-constexpr wchar_t kFolderBrowserClass[] = L"TKelpFolderBrowserDialog";
 // The light theme's colours (each scenario's registry asks for the light theme), as 0xRRGGBB.
 constexpr uint32_t kStepBackground = 0xFFFFFF;
 
