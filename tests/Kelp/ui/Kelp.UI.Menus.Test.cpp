@@ -147,7 +147,7 @@ TEST(KelpUIMenus, TheShowHandlerAnswersToItsPublishedGuid) {
   constexpr GUID published{0x82B0E75A, 0x647F, 0x43C9, {0xB0, 0x5A, 0x54, 0xE3, 0x4D, 0x0E, 0xBD, 0x85}};
   EXPECT_TRUE(IsEqualGUID(published, __uuidof(IKelpMenuShowHandler)));
   TOwned<TMenuItem> parent = MakeOwned<TMenuItem>();
-  TKelpMenuItem* item = AddItem<TKelpMenuItem>(parent.get(), L"item");
+  TKelpMenuItem* item = AddItemOf<TKelpMenuItem>(parent.get(), L"item");
   void* found = nullptr;
   EXPECT_EQ(S_OK, item->QueryInterface(published, &found));
   EXPECT_EQ(static_cast<IKelpMenuShowHandler*>(item), found);
