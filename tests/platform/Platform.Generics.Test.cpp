@@ -8,13 +8,13 @@ struct TPlainRecord {
   uint8_t b;
 };
 
-enum TColour { clRed, clGreen };
+enum TShade { shRed, shGreen };  // named apart from the colour constants: sources compile in batches
 
 TEST(PlatformGenerics, DefaultOrderByKindOfType) {
   EXPECT_EQ(-1, kpDefaultCompare(-5, 3));
   EXPECT_EQ(1, kpDefaultCompare(2.5, 1.0));
   EXPECT_EQ(0, kpDefaultCompare(7u, 7u));
-  EXPECT_EQ(-1, kpDefaultCompare(clRed, clGreen));
+  EXPECT_EQ(-1, kpDefaultCompare(shRed, shGreen));
 
   // Ordinal: code units as unsigned numbers, a prefix first.
   EXPECT_EQ(-1, kpDefaultCompare(std::wstring(L"B"), std::wstring(L"a")));
