@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 // The platform suite links no library layer and starts only the thread layer; every suite above
 // it starts the library's services as a program does.
@@ -13,7 +14,10 @@
 #endif
 #include "Platform.Forms.h"
 #ifdef KELP_TESTS_WITH_GRAPHICS
+#include "GdiTestSupport.h"
 #include "Kelp.Graphics.Services.h"
+#include "Platform.Screen.h"
+#include "TestSupport.h"
 #endif
 #ifdef KELP_TESTS_WITH_UI
 #include "Kelp.UI.Core.Impl.Win32.h"
@@ -46,6 +50,13 @@ void MakeTheSystemsWindowObjects() {
   for (const wchar_t* icon : {IDI_APPLICATION, IDI_ERROR, IDI_QUESTION, IDI_WARNING, IDI_INFORMATION, IDI_WINLOGO,
                               IDI_SHIELD})
     LoadIconW(nullptr, icon);
+  // The small picture a caption with a system menu shows for a window that has no icon.
+  LoadImageW(nullptr, IDI_WINLOGO, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+             LR_DEFAULTCOLOR | LR_SHARED);
+  // The system's colour brushes, each made the first time it is asked for (by whoever paints in
+  // that colour) and kept.
+  for (int color = COLOR_SCROLLBAR; color <= COLOR_MENUBAR; ++color)
+    GetSysColorBrush(color);
   // Two at once: a window shown while another lives gets a cached DC and clip region of its own,
   // which the system keeps as well; so do the child windows painted inside one (its cache grows
   // with the children painted together, as on a form with a few buttons).
@@ -95,8 +106,13 @@ void MakeTheSystemsWindowObjects() {
 // display may take the activation from the others (they hold the display lock), so only a run
 // that may hold such a case makes them.
 bool MayRunCasesOnTheDisplay() {
-  const std::string filter = GTEST_FLAG_GET(filter);
-  return filter == "*" || filter.find("OnDisplay") != std::string::npos;
+  const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+  for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
+    const testing::TestSuite& cases = *tests.GetTestSuite(suite);
+    if (cases.should_run() && std::string_view(cases.name()).ends_with("OnDisplay"))
+      return true;
+  }
+  return false;
 }
 
 void MakeTheActiveWindowsObjects() {
@@ -171,6 +187,10 @@ void MakeTheShellsImageList() {
 // process (the system's, ole32's drag cursor and the executable's own): shared cursors, made once
 // and kept by the system, so they are made before the count as well.
 void MakeTheLibrarysCursors() {
+  // Every standard cursor a control may ask the screen for (the cross of a picker, say): the
+  // system loads a shared cursor, three bitmaps, the first time it is asked for.
+  for (TCursor cursor = crSizeAll; cursor <= crArrow; ++cursor)
+    TScreen::Cursors(cursor);
   kpLoadSystemCursors();
   for (const wchar_t* name : {L"CR_DRAGREMOVE", L"CR_DRAGLINK"})
     LoadCursorW(GetModuleHandleW(nullptr), name);
@@ -196,11 +216,16 @@ public:
     MakeTheLibrarysCursors();
 #endif
     kpStartGraphicsServices();
+    FAtStart = TGdiCensus::Take();
   }
   void TearDown() override {
     if (const int left = kpStopGraphicsServices(); left > 0)
-      ADD_FAILURE() << left << " GDI objects are still alive after the tests";
+      ADD_FAILURE() << left << " GDI objects are still alive after the tests:\n"
+                    << Narrow(TGdiCensus::Take().GrowthSince(FAtStart));
   }
+
+private:
+  TGdiCensus FAtStart;
 };
 #endif
 

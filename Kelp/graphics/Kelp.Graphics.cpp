@@ -438,17 +438,26 @@ void kpStringToFont(const std::wstring& s, TFont* font) {
   font->SetStyle(text.Style);
 }
 
-// Where the system counts nothing (Wine answers 0), every handle value of the process's GDI table
-// is asked for its type: there a handle's low 16 bits are its place in the table, and a value
+// Under Wine a handle's low 16 bits are its place in the process's GDI table, and a value
 // without the upper bits names whatever lives in that place.
+std::vector<TKelpGdiObject> kpGdiObjects() {
+  std::vector<TKelpGdiObject> objects;
+  for (uintptr_t place = 1; place <= 0xFFFF; ++place) {
+    const HGDIOBJ handle = reinterpret_cast<HGDIOBJ>(place);
+    if (const DWORD kind = GetObjectType(handle); kind != 0)
+      objects.push_back(TKelpGdiObject{handle, kind});
+  }
+  return objects;
+}
+
 int kpGdiObjectCount() noexcept {
   if (const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); counted != 0)
     return static_cast<int>(counted);
-  int count = 0;
-  for (uintptr_t place = 1; place <= 0xFFFF; ++place)
-    if (GetObjectType(reinterpret_cast<HGDIOBJ>(place)) != 0)
-      ++count;
-  return count;
+  try {
+    return static_cast<int>(kpGdiObjects().size());
+  } catch (...) {
+    return 0;  // no memory for the list: nothing can be told
+  }
 }
 
 void kpCanvasSetFont(TCanvas* canvas, TFont* font) {

@@ -214,8 +214,21 @@ std::wstring kpFontToString(const TFont* font);
 // them (missing or malformed numbers give 0), then set on Font. Never raises.
 void kpStringToFont(const std::wstring& s, TFont* font);
 
-// The GDI objects the process holds: GetGuiResources, or where that counts nothing (under Wine) the
-// places of the process's GDI handle table that hold an object.
+// One GDI object of the process, as kpGdiObjects finds it: its place in the handle table (a
+// handle without its upper bits, which every GDI call takes for the object living in that place)
+// and its kind, GetObjectType's answer (OBJ_PEN ... OBJ_COLORSPACE).
+struct TKelpGdiObject {
+  HGDIOBJ Handle;
+  DWORD Kind;
+};
+// The GDI objects the process holds, stock objects included, in the order of their places: the
+// walk asks every place of the process's handle table for its kind. That works where the handle
+// table is the process's own and a handle's low 16 bits are its place (Wine, where GetGuiResources
+// answers 0); where the system checks a handle's upper bits as well the walk finds nothing.
+// Objects made or freed by other threads during the walk may or may not be in it.
+std::vector<TKelpGdiObject> kpGdiObjects();
+// The GDI objects the process holds: GetGuiResources, or where that counts nothing (under Wine)
+// the size of kpGdiObjects.
 int kpGdiObjectCount() noexcept;
 
 // Font copies that keep the pixel height exact. Two fonts share one handle only when they are

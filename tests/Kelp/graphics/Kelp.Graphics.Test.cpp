@@ -603,6 +603,51 @@ TEST(KelpGraphicsDib, NotEnoughGraphicResourcesReportsTheErrorAndTheGdiCount) {
   static_assert(std::is_base_of_v<EOutOfResources, ENotEnoughGraphicResources>);
 }
 
+// The census that the leak checks read: each kind the process makes is found once, by its kind,
+// and is gone once freed.
+TEST(KelpGraphicsGdiObjects, TheWalkFindsEachObjectByItsKindUntilItIsFreed) {
+  const auto count = [](DWORD kind) {
+    const std::vector<TKelpGdiObject> objects = kpGdiObjects();
+    return std::count_if(objects.begin(), objects.end(), [&](const TKelpGdiObject& object) {
+      return object.Kind == kind;
+    });
+  };
+  TWindowDC screen;
+  LOGFONTW face{};
+  face.lfHeight = -11;
+  struct TRow {
+    const char* Name;
+    DWORD Kind;
+    std::function<HGDIOBJ()> Make;
+  } rows[] = {
+      {"pen", OBJ_PEN, [] { return CreatePen(PS_SOLID, 1, RGB(1, 2, 3)); }},
+      {"brush", OBJ_BRUSH, [] { return CreateSolidBrush(RGB(1, 2, 3)); }},
+      {"font", OBJ_FONT, [&] { return CreateFontIndirectW(&face); }},
+      {"bitmap", OBJ_BITMAP, [&] { return CreateCompatibleBitmap(screen.Get(), 3, 2); }},
+      {"region", OBJ_REGION, [] { return CreateRectRgn(0, 0, 3, 2); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const auto before = count(row.Kind);
+    const HGDIOBJ object = row.Make();
+    ASSERT_NE(nullptr, object);
+    const std::vector<TKelpGdiObject> objects = kpGdiObjects();
+    const auto place = std::find_if(objects.begin(), objects.end(), [&](const TKelpGdiObject& found) {
+      return LOWORD(reinterpret_cast<uintptr_t>(found.Handle)) == LOWORD(reinterpret_cast<uintptr_t>(object));
+    });
+    ASSERT_NE(objects.end(), place);
+    EXPECT_EQ(row.Kind, place->Kind);
+    EXPECT_EQ(before + 1, count(row.Kind));
+    DeleteObject(object);
+    EXPECT_EQ(before, count(row.Kind));
+  }
+  const int before = kpGdiObjectCount();
+  HDC memory = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(before + 1, kpGdiObjectCount());
+  DeleteDC(memory);
+  EXPECT_EQ(before, kpGdiObjectCount());
+}
+
 TEST(KelpGraphicsDib, ResetRectAndPixelOperations) {
   TOwned<TKelpDib> dib = DibOf(3, 2, std::vector<TKelpPixel32>(6, {10, 20, 30, 40}));
   dib->ResetRect({1, 0, 5, 1});  // cut to the DIB

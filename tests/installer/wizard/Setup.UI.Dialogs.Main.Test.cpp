@@ -1,5 +1,6 @@
 #include "Setup.UI.Dialogs.Main.h"
 
+#include "GdiTestSupport.h"
 #include "Kelp.UI.AeroPeek.h"
 #include "Kelp.UI.Application.h"
 #include "Kelp.UI.Controls.Buttons.h"
@@ -320,6 +321,28 @@ TEST_F(SetupUIDialogsMain, AnInteractiveRunGoesToTheFinishPageWhoseNextClosesWit
   EXPECT_TRUE(TDialogSeam::Asked.empty());
   FForm.reset();
   EXPECT_EQ(std::vector<std::wstring>{FDest.Path() + L"Zorb.exe"}, TOpenedSeam::Opened) << "once";
+}
+
+// Whatever cases ran before it in this process: the first road makes what the system keeps once
+// per process (cached DCs, colour brushes, cursors), so the second, the same road from a new window
+// painted page by page to its end, must leave no GDI object behind.
+TEST_F(SetupUIDialogsMain, TheWizardLeavesNoGdiObjectAliveWhenItEnds) {
+  const auto road = [&] {
+    TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()}, WithPostInstallProgram());
+    PaintControl(&form);
+    form.bNextClick(nullptr);
+    PaintControl(&form);
+    WaitForTheRun();
+    PaintControl(&form);
+    form.bNextClick(nullptr);
+    TearDownWizard();
+    PumpPendingMessages();
+  };
+  road();
+  const TGdiCensus before = TGdiCensus::Take();
+  road();
+  const TGdiCensus after = TGdiCensus::Take();
+  EXPECT_EQ(before.Count(), after.Count()) << Narrow(after.GrowthSince(before));
 }
 
 // The shell could not start the program: the finish page says so, nothing else is shown, and
