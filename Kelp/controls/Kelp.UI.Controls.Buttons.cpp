@@ -138,6 +138,8 @@ void TKelpSimpleButtonSubClass::SetState(uint8_t bit, bool value) {
     state &= ~(1u << sbsPressed);
   FState = state & kStateMask;
   UpdateState();
+  if (bit == sbsFocused)
+    Invalidate();
 }
 
 uint8_t TKelpSimpleButtonSubClass::GetVisualState() {

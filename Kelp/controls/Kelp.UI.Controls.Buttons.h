@@ -80,7 +80,9 @@ public:
   void SetCaption(const std::wstring& value);
   uint8_t State() const noexcept { return FState; }
   bool HasState(uint8_t bit) const noexcept { return (FState & (1u << bit)) != 0; }
-  // Losing the focus releases a press; a change updates the visual state.
+  // Losing the focus releases a press; a change updates the visual state. A change of the focus
+  // repaints even where the visual state stays (the default button looks active either way), as
+  // the focus frame comes and goes with it.
   void SetState(uint8_t bit, bool value);
   uint8_t VisualState() const noexcept { return FVisualState; }
   TKelpStyleButton* Style() const noexcept { return FStyle; }

@@ -129,8 +129,8 @@ TEST(ZorbSetupOnDisplay, PathEditShowsOnlyItsText) {
 // Every control that takes a click takes the keyboard: Next shows its focus frame on the welcome
 // page; Escape asks the close question; the arrows select the installation type; Tab reaches
 // Browse..., whose Space opens the folder browser, as F4 and Alt+Down in the edit do; Enter in
-// the ready page's summary starts the installation; the focused Finish is photographed. The
-// window carries the product's icon.
+// the ready page's summary starts the installation; Finish shows its frame while it has the
+// focus and loses it with the focus. The window carries the product's icon.
 TEST(ZorbSetupOnDisplay, KeyboardReachesEveryControl) {
   TProductStateLock productState;
   TSetupDriver driver(L"KeyboardReachesEveryControl");
@@ -232,8 +232,21 @@ TEST(ZorbSetupOnDisplay, KeyboardReachesEveryControl) {
   });
   const RECT finish = RectOf(*ControlOnWizard(dump, L"bNext"));
   driver.MoveTo(POINT{window.left + 5, window.bottom - 5});
-  driver.CaptureOf(wizard, finish, L"finish-focused");
+  const std::unique_ptr<TTestDib> finishFocused = driver.CaptureOf(wizard, finish, L"finish-focused");
   driver.CaptureWindow(wizard, L"finish");
+  // Tab takes the focus to the check box beside it: Finish, still the default button, keeps its
+  // look but not its frame, as a repaint of the whole wizard shows it.
+  driver.PressKey(VK_TAB);
+  driver.WaitUntil("the focus off Finish", [](const TJsonValue& d) {
+    const TJsonValue* n = ControlOnWizard(d, L"bNext");
+    return n != nullptr && !IsTrue((*n)[L"focused"]);
+  });
+  const std::unique_ptr<TTestDib> finishLeft = driver.CaptureOf(wizard, finish, L"finish-unfocused");
+  driver.CaptureWindow(wizard, L"finish-tab");
+  RepaintAll(wizard);
+  const std::unique_ptr<TTestDib> finishRepainted = driver.CaptureOf(wizard, finish, L"finish-repainted");
+  EXPECT_GT(Differences(*finishFocused, *finishRepainted), 0) << "the focused Finish showed its frame";
+  EXPECT_EQ(0, Differences(*finishLeft, *finishRepainted)) << "Finish lost its frame with the focus";
   EXPECT_EQ(0u, Finish(driver));
 }
 

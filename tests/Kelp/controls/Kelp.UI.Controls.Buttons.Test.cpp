@@ -504,6 +504,59 @@ TEST(KelpButtonsOnDisplay, EnterEscapeAndAcceleratorsReachTheirButtons) {
   WriteSamplePicture(dib, L"KelpButtons.Form.png");
 }
 
+namespace {
+
+// The screen's pixels of Control's client area.
+std::unique_ptr<TTestDib> ScreenOf(TWinControl* control) {
+  const POINT origin = control->ClientToScreen(POINT{0, 0});
+  return CaptureScreen(RECT{origin.x, origin.y, origin.x + control->ClientWidth(), origin.y + control->ClientHeight()});
+}
+
+// How many pixels on the edges of Frame differ between two pictures of one control.
+int FrameDifferences(const TTestDib& a, const TTestDib& b, const RECT& frame) {
+  int differences = 0;
+  const auto compare = [&](int x, int y) { differences += a.Pixel(x, y) != b.Pixel(x, y) ? 1 : 0; };
+  for (int x = frame.left; x < frame.right; ++x) {
+    compare(x, frame.top);
+    compare(x, frame.bottom - 1);
+  }
+  for (int y = frame.top + 1; y < frame.bottom - 1; ++y) {
+    compare(frame.left, y);
+    compare(frame.right - 1, y);
+  }
+  return differences;
+}
+
+}  // namespace
+
+// The default button looks active with the focus and without it, so only its focus frame tells
+// the two apart: the frame goes from the screen when the focus leaves, not at the next full
+// repaint. The screen is compared with the button painted afresh, on the frame's pixels.
+TEST(KelpButtonsOnDisplay, TheFocusFrameGoesWithTheFocusFromTheDefaultButton) {
+  MoveCursorTo(POINT{5, 5});
+  TButtonForm f;
+  f.Form->Show();
+  f.Focus(f.Ok);
+  const RECT frame = f.Ok->SubClass()->FocusRect();
+  const std::unique_ptr<TTestDib> framed = PaintControl(f.Ok);
+  std::unique_ptr<TTestDib> shown;
+  EXPECT_TRUE(PumpMessagesUntil([&] {
+    shown = ScreenOf(f.Ok);
+    return FrameDifferences(*shown, *framed, frame) == 0;
+  })) << "the focused button shows its frame";
+  WriteSamplePicture(*shown, L"KelpButtons.DefaultFocused.png");
+
+  f.Focus(f.Other);
+  EXPECT_EQ(bvsActive, f.Ok->SubClass()->VisualState()) << "the default still looks active";
+  const std::unique_ptr<TTestDib> plain = PaintControl(f.Ok);
+  EXPECT_GT(FrameDifferences(*framed, *plain, frame), 0) << "the frame is what tells them apart";
+  EXPECT_TRUE(PumpMessagesUntil([&] {
+    shown = ScreenOf(f.Ok);
+    return FrameDifferences(*shown, *plain, frame) == 0;
+  })) << "the frame went from the screen with the focus";
+  WriteSamplePicture(*shown, L"KelpButtons.DefaultFocusLeft.png");
+}
+
 TEST(KelpButtonsOnDisplay, AModalResultButtonClosesItsModalFormAfterItsClick) {
   THangGuard guard;
   TButtonForm f;
