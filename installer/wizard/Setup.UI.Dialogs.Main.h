@@ -11,9 +11,10 @@
 // ends the application's loop: the window is freed after the loop, never inside the event.
 //
 // A close confirmed during a run cancels it. Where the worker waits for the main thread (the
-// close came inside one of its events or its locked-file question), the window cannot wait for
-// it: it refuses that close, disables its buttons, and closes itself when the cancelled run's
-// finished event has come. Until then every further close request is refused without a question.
+// close came inside one of its events that was not answered yet, or its locked-file question; the
+// install page's turn of the loop answers the event first), the window cannot wait for it: it
+// refuses that close, disables its buttons, and closes itself when the cancelled run's finished
+// event has come. Until then every further close request is refused without a question.
 //
 // While a run goes on the window asks the session to wait: the system's shutdown-block reason
 // holds the run's status text (from the run's start), and the end-of-session question is answered
