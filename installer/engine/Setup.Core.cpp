@@ -27,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -998,16 +999,22 @@ void TSetup::RemoveListener(IInstallerNotify* listener) {
 void TSetup::Send(UINT message, WPARAM wParam, const void* record) {
   {
     std::lock_guard<std::mutex> lock(FSendingLock);
-    FSending.push_back(record);
+    FSending.push_back(TSending{record, !kpIsMainThread()});
   }
   kpSendMessage(FHandle, message, wParam, reinterpret_cast<LPARAM>(record));
   std::lock_guard<std::mutex> lock(FSendingLock);
-  FSending.erase(std::find(FSending.begin(), FSending.end(), record));
+  FSending.erase(std::find_if(FSending.begin(), FSending.end(), [record](const TSending& s) { return s.Record == record; }));
 }
 
-bool TSetup::IsSending(const void* record) {
+bool TSetup::IsSending(const void* record, bool* offMainThread) {
   std::lock_guard<std::mutex> lock(FSendingLock);
-  return record != nullptr && std::find(FSending.begin(), FSending.end(), record) != FSending.end();
+  const auto found =
+      std::find_if(FSending.begin(), FSending.end(), [record](const TSending& s) { return s.Record == record; });
+  if (record == nullptr || found == FSending.end())
+    return false;
+  if (offMainThread != nullptr)
+    *offMainThread = found->OffMainThread;
+  return true;
 }
 
 void TSetup::SendEvent(int32_t event, int32_t param) {
@@ -1032,11 +1039,12 @@ void TSetup::AddError(const std::wstring& text) {
 
 void TSetup::WndProc(TMessage& message) {
   const void* record = reinterpret_cast<const void*>(message.LParam);
+  bool answerable = false;
   switch (message.Msg) {
     case kEventMessage:
-      if (IsSending(record)) {
+      if (IsSending(record, &answerable)) {
         const auto* event = static_cast<const TEventRecord*>(record);
-        NotifyListeners(event->Event, event->Param);
+        NotifyListeners(event->Event, event->Param, answerable);
       }
       break;
     case kErrorMessage:
@@ -1044,11 +1052,11 @@ void TSetup::WndProc(TMessage& message) {
         FErrors->Add(*static_cast<const std::wstring*>(record));
       break;
     case WM_COPYDATA:
-      if (message.WParam == reinterpret_cast<WPARAM>(FHandle) && IsSending(record)) {
+      if (message.WParam == reinterpret_cast<WPARAM>(FHandle) && IsSending(record, &answerable)) {
         const auto* data = static_cast<const COPYDATASTRUCT*>(record);
         const std::wstring text(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
         NotifyListeners(static_cast<int32_t>(static_cast<intptr_t>(data->dwData)),
-                        reinterpret_cast<intptr_t>(text.c_str()));
+                        reinterpret_cast<intptr_t>(text.c_str()), answerable);
       }
       break;
     default:
@@ -1078,9 +1086,20 @@ void TSetup::Synchronize(const std::function<void()>& proc) {
   TSetupAction::CheckCancelled();
 }
 
-void TSetup::NotifyListeners(int32_t event, intptr_t param) {
+void TSetup::NotifyListeners(int32_t event, intptr_t param, bool answerable) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  const TWorkerCallScope serving(FWorkerCallDepth);
+  TWorkerCall call;
+  ++FWorkerCallDepth;
+  struct TLeave {
+    TSetup& Owner;
+    TWorkerCall& Call;
+    TWorkerCall* Outer;
+    ~TLeave() {
+      Owner.FAnswerable = Outer;
+      if (!Call.Answered)
+        --Owner.FWorkerCallDepth;
+    }
+  } leave{*this, call, std::exchange(FAnswerable, answerable ? &call : nullptr)};
   if (event == SETUP_NOTIFY_FINISHED) {
     FState = ssFinished;
     if (param != 0) {
@@ -1250,23 +1269,62 @@ void TSetup::Start(bool wait) {
     kpWaitForObject(thread.Get(), INFINITE);
 }
 
+// ReplyMessage answers the innermost sent message, which is the notification itself: a
+// notification that the main thread sends itself is no sent message, and is never answerable.
+void TSetup::AnswerWorker() {
+  if (FAnswerable == nullptr || FAnswerable->Answered)
+    return;
+  ReplyMessage(0);
+  FAnswerable->Answered = true;
+  --FWorkerCallDepth;
+}
+
 void TSetup::CancelRun() {
   if (FThread)
     FThread->Terminate();
 }
 
 bool TSetup::FreeThread() {
-  if (!FThread)
-    return !FThreadToFree;
+  // The worker may be waiting for a call the main thread is inside of: cancel now, wait once it
+  // returned.
   if (FWorkerCallDepth > 0) {
-    // The worker may be waiting for this very call: cancel now, wait once it returned.
     CancelRun();
-    FThreadToFree = std::move(FThread);
-    return false;
+    if (FThread)
+      FThreadToFree = std::move(FThread);
+    return FThreadFreeing == nullptr && !FThreadToFree;
   }
-  TOwned<TSetupThread> thread = std::move(FThread);
-  thread.reset();
+  if (FThreadFreeing != nullptr) {
+    WaitForFreeing();
+    return true;
+  }
+  if (!FThread && !FThreadToFree)
+    return true;
+  FreeWorker(FThread ? FThread : FThreadToFree);
   return true;
+}
+
+// Served inside another FreeThread's wait: the same worker is waited for through a handle of its
+// own, since the outer wait frees the object once it is over.
+void TSetup::WaitForFreeing() {
+  TKernelHandle handle;
+  if (!DuplicateHandle(GetCurrentProcess(), FThreadFreeing->Handle(), GetCurrentProcess(), handle.Put(), SYNCHRONIZE,
+                       FALSE, 0))
+    RaiseOSError(L"DuplicateHandle", GetLastError());
+  FThreadFreeing->Terminate();
+  if (WaitForObjectServing(handle.Get(), INFINITE) == wrError)
+    RaiseOSError(L"WaitForSingleObject", GetLastError());
+}
+
+// The worker stays known while it is waited for, so that a FreeThread served inside that wait
+// waits for it too instead of finding none.
+void TSetup::FreeWorker(TOwned<TSetupThread>& worker) {
+  TOwned<TSetupThread> thread = std::move(worker);
+  FThreadFreeing = thread.get();
+  struct TForget {
+    TSetupThread*& Freeing;
+    ~TForget() { Freeing = nullptr; }
+  } forget{FThreadFreeing};
+  thread.reset();
 }
 
 // Called after each of the worker's reports: the first one that returns with no call of the
@@ -1277,7 +1335,7 @@ void TSetup::FreeDeferredThread(LRESULT result) {
     return;
   // Answers the worker's report first: it must get on to its end while the thread is waited for.
   ReplyMessage(result);
-  FThreadToFree.reset();
+  FreeWorker(FThreadToFree);
 }
 
 void TSetup::RunPostInstallActions() {

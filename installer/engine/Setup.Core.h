@@ -453,7 +453,8 @@ public:
   // The first entry of Listener; nothing when absent. Safe during a notification.
   void RemoveListener(IInstallerNotify* listener);
 
-  // ---- Events (any thread; each returns when every listener has run on the main thread)
+  // ---- Events (any thread; each returns when every listener has run on the main thread, or
+  // when a listener answered it early with AnswerWorker)
   void SendEvent(int32_t event, int32_t param);
   // Event with the address of Text as its parameter (event 4 is a status text).
   void SendText(int32_t event, const std::wstring& text);
@@ -494,12 +495,19 @@ public:
   // Cancels the run without waiting for the worker: its terminated flag, then the current
   // action's Cancel (once per run); nothing without a worker.
   void CancelRun();
-  // Cancels the run and frees the worker, waiting for it; True when the worker is gone (also
-  // when there was none). While the main thread serves a call the worker waits in (a
-  // notification, or its Synchronize), a wait could never end: then the run is cancelled at once,
+  // Cancels the run and frees the worker, waiting for it (its rollback included); True when the
+  // worker is gone (also when there was none). A call served inside another one's wait waits for
+  // the same worker. While the main thread serves a call the worker waits in (a notification not
+  // answered yet, or its Synchronize), a wait could never end: then the run is cancelled at once,
   // Thread() is null and the result is False; the worker is freed once that call has returned
-  // and the worker has reported again, its finished event at the latest.
+  // and the worker has reported again, its finished event at the latest, or by the next
+  // FreeThread that can wait. Raises EOSError when the wait itself fails.
   bool FreeThread();
+  // Inside one of the worker's notifications on the main thread: answers it now, so that the
+  // worker goes on while the listeners still work (a turn of the message loop), and the call no
+  // longer counts as one the worker waits in (FreeThread can wait inside it). Nothing elsewhere,
+  // or when it was answered already. The event's parameter stays valid for the listeners.
+  void AnswerWorker();
   // After a finished run without errors, outside uninstall mode, once per context: opens every
   // entry of the script's Actions whose Settings "Actions" key is on (unset: on for an unattended
   // update with RUN). Each entry is tried; the first failure is raised after the others ran.
@@ -531,20 +539,35 @@ private:
   // while one runs, the worker waits for the main thread, so FreeThread must not wait for it.
   int FWorkerCallDepth = 0;
   TOwned<TSetupThread> FThreadToFree;  // cancelled inside such a call, freed after it
-  // The reports this process is sending right now; the window acts on no other.
+  TSetupThread* FThreadFreeing = nullptr;  // the worker FreeThread is waiting for
+  // The reports this process is sending right now (with whether another thread than the main
+  // thread sends it); the window acts on no other.
+  struct TSending {
+    const void* Record;
+    bool OffMainThread;
+  };
   std::mutex FSendingLock;
-  std::vector<const void*> FSending;
+  std::vector<TSending> FSending;
+  // The innermost notification that another thread waits in, while AnswerWorker may answer it.
+  struct TWorkerCall {
+    bool Answered = false;
+  };
+  TWorkerCall* FAnswerable = nullptr;
 
   void Construct(const std::wstring& commandLine, TSetupPackageStreams streams);
   void ParseCommandLine(const std::wstring& commandLine);
   void ParseInstallSwitches(const std::wstring& commandLine);
   void SetOptionBit(TSetupOption option, bool enabled) noexcept;
   void Send(UINT message, WPARAM wParam, const void* record);
-  bool IsSending(const void* record);
+  // Whether Record is being sent, and by another thread than the main thread.
+  bool IsSending(const void* record, bool* offMainThread = nullptr);
   void WndProc(TMessage& message);
-  void NotifyListeners(int32_t event, intptr_t param);
+  // Answerable: the sender is another thread, waiting in its SendMessage for this very call.
+  void NotifyListeners(int32_t event, intptr_t param, bool answerable = false);
   void CallListeners(int32_t event, intptr_t param);
   void FreeDeferredThread(LRESULT result);
+  void FreeWorker(TOwned<TSetupThread>& worker);
+  void WaitForFreeing();
   void FreeListeners() noexcept;
 };
 

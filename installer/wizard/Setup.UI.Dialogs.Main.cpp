@@ -213,6 +213,7 @@ void TWizardForm::BeforeDestruction() {
   }
   if (Setup != nullptr && FListening)
     Setup->RemoveListener(this);
+  UnblockShutdown();
   FConstructed = false;
   FListening = false;
   FActivePage = nullptr;
@@ -283,6 +284,9 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
 }
 
 void TWizardForm::ShowActivePage() {
+  // From the run's start: its first status may be a while away.
+  if (auto* install = dynamic_cast<TSetupPageInstall*>(FActivePage); install != nullptr && RunGoesOn())
+    BlockShutdown(install->StatusLabel()->Caption());
   UpdateButtons();
   FocusNextWhenUnfocused();
   UpdateProgress();
@@ -417,9 +421,10 @@ bool TWizardForm::StopRun() {
   return gone;
 }
 
-void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t) {
+void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t param) {
   switch (event) {
     case SETUP_NOTIFY_FINISHED:
+      UnblockShutdown();
       // Posted: the close runs once the worker's event has returned and the worker has ended.
       if (FCloseRequest == TCloseRequest::WhenFinished)
         PostMessageW(Handle(), WM_CLOSE, 0, 0);
@@ -429,6 +434,10 @@ void STDMETHODCALLTYPE TWizardForm::Notify(int32_t event, intptr_t) {
         Close();
       else
         bNextClick(this);
+      break;
+    case SETUP_NOTIFY_STATUS:
+      if (param != 0 && RunGoesOn())
+        BlockShutdown(reinterpret_cast<const wchar_t*>(param));
       break;
     case SETUP_NOTIFY_STATE_CHANGED: UpdateButtons(); break;
     case SETUP_NOTIFY_PROGRESS_CHANGED: UpdateProgress(); break;
@@ -464,12 +473,62 @@ void TWizardForm::PlacePage(TSetupCustomPage* page) {
 }
 
 void TWizardForm::Dispatch(TMessage& message) {
-  // The form is double-buffered and paints every pixel itself.
-  if (message.Msg == WM_ERASEBKGND) {
-    message.Result = 1;
+  static constexpr TMessageHandler<TWizardForm> Handlers[] = {
+      {WM_ERASEBKGND, &TWizardForm::WMEraseBkgnd},
+      {WM_QUERYENDSESSION, &TWizardForm::WMQueryEndSession},
+      {WM_ENDSESSION, &TWizardForm::WMEndSession},
+  };
+  if (!kpDispatchMessage(this, Handlers, message))
+    inherited::Dispatch(message);
+}
+
+// The form is double-buffered and paints every pixel itself.
+void TWizardForm::WMEraseBkgnd(TMessage& message) { message.Result = 1; }
+
+bool TWizardForm::RunGoesOn() { return Setup != nullptr && Setup->State() == ssRunning; }
+
+void TWizardForm::BlockShutdown(const std::wstring& text) {
+  if (text.empty() || text == FShutdownBlockReason || !HandleAllocated())
+    return;
+  // The system shows the reason beside the window; without it the session does not wait. A
+  // system without the call refuses it each time: the log has the first refusal of a run.
+  if (!ShutdownBlockReasonCreate(Handle(), text.c_str()) && FShutdownBlockReason.empty())
+    kpLogFmt(kpLogFileName(), L"App", L"ShutdownBlockReasonCreate failed (%u)", {GetLastError()});
+  FShutdownBlockReason = text;
+}
+
+void TWizardForm::UnblockShutdown() noexcept {
+  if (FShutdownBlockReason.empty())
+    return;
+  FShutdownBlockReason.clear();
+  if (HandleAllocated())
+    ShutdownBlockReasonDestroy(Handle());
+}
+
+// A critical end (ENDSESSION_CRITICAL) is not the program's to refuse.
+void TWizardForm::WMQueryEndSession(TMessage& message) {
+  message.Result = RunGoesOn() && (message.LParam & ENDSESSION_CRITICAL) == 0 ? FALSE : TRUE;
+}
+
+// The session ends once the window answers, and the process with it: the run stops first on the
+// confirmed close's road, waiting for the worker's end, so that what a cancel undoes is undone
+// before the answer. A close confirmed before goes on as it was; only inside the worker's question
+// (a locked file), where the worker waits for the answer, can the run merely be cancelled. Should
+// the process go on after all (anyone may send the message), the window shows the cancelled
+// run's finish page.
+void TWizardForm::WMEndSession(TMessage& message) {
+  message.Result = 0;
+  if (message.WParam == FALSE || !RunGoesOn())
+    return;
+  kpLogFmt(kpLogFileName(), L"App", L"The session ends: the run is stopped", {});
+  if (FCloseRequest == TCloseRequest::Stopping || FCloseRequest == TCloseRequest::WhenFinished) {
+    SetupContext().FreeThread();
     return;
   }
-  inherited::Dispatch(message);
+  if (!StopRun())
+    return;
+  FCloseRequest = TCloseRequest::None;
+  bNextClick(this);
 }
 
 void TWizardForm::PaintWindow(HDC dc) {

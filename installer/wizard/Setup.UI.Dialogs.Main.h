@@ -11,9 +11,18 @@
 // ends the application's loop: the window is freed after the loop, never inside the event.
 //
 // A close confirmed during a run cancels it. Where the worker waits for the main thread (the
-// close came inside one of its events or its locked-file question), the window cannot wait for
-// it: it refuses that close, disables its buttons, and closes itself when the cancelled run's
-// finished event has come. Until then every further close request is refused without a question.
+// close came inside one of its events that was not answered yet, or its locked-file question; the
+// install page's turn of the loop answers the event first), the window cannot wait for it: it
+// refuses that close, disables its buttons, and closes itself when the cancelled run's finished
+// event has come. Until then every further close request is refused without a question.
+//
+// While a run goes on the window asks the session to wait: the system's shutdown-block reason
+// holds the run's status text (from the run's start), and the end-of-session question is answered
+// No unless the end is critical. A session that ends all the same stops the run as a confirmed
+// close does, and the window answers once the worker has ended, its rollback done: the session
+// may end the process as soon as it has the answer. The one exception is a session that ends
+// while the worker's own question (a locked file) is open: the worker waits for that answer, so
+// the run is only cancelled.
 //
 // Main thread only; it needs the context Setup for its whole life.
 #include "Kelp.UI.Forms.h"
@@ -134,7 +143,8 @@ public:
   void FormCloseQuery(TObject* sender, bool& canClose);
 
   // 1: a close that waits for the run's end is posted, else close in an automatic run without
-  // errors, else Next; 5: the buttons; 6: the progress.
+  // errors, else Next, and the session may end again; 4: the shutdown-block reason; 5: the
+  // buttons; 6: the progress.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
   // Dark mode: the colours again.
   void STDMETHODCALLTYPE Changed(uint8_t changes) override;
@@ -142,6 +152,8 @@ public:
   // Escape asks the close question while the run has not finished (the close box's road); after
   // the run only Finish closes the window.
   bool CanCloseByEscape() override;
+  // The reason that asks the session to wait, while the run goes on; empty otherwise.
+  const std::wstring& ShutdownBlockReason() const noexcept { return FShutdownBlockReason; }
 
 protected:
   void PaintWindow(HDC dc) override;
@@ -167,6 +179,7 @@ private:
     WhenFinished,  // confirmed; the run is cancelled and the window closes on its finished event
   };
   TCloseRequest FCloseRequest = TCloseRequest::None;
+  std::wstring FShutdownBlockReason;
 
   void CreateControls();
   void ShowActivePage();
@@ -182,6 +195,13 @@ private:
   bool StopRun();
   std::wstring NextCaptionKey();
   void Paint();
+  bool RunGoesOn();
+  // Asks the session to wait with Text as the reason; UnblockShutdown lets it end again.
+  void BlockShutdown(const std::wstring& text);
+  void UnblockShutdown() noexcept;
+  void WMEraseBkgnd(TMessage& message);
+  void WMQueryEndSession(TMessage& message);
+  void WMEndSession(TMessage& message);
 };
 
 // Runs the wizard: the window as the application's main form and the loop until it closes, its

@@ -331,11 +331,25 @@ void TSetupPageInstall::ShowProgress(intptr_t param) {
     return;
   FActionBar->SetProgress(action);
   FTotalBar->SetProgress(total);
-  SetupProcessMessages();
+  TakeTurn();
 }
 
 void TSetupPageInstall::ShowStatus(const wchar_t* text) {
   FStatusLabel->SetCaption(text != nullptr ? text : L"");
+  TakeTurn();
+}
+
+// Once answered, the worker may report again during the turn; those reports are answered when
+// they return, so the turns never nest however fast it reports.
+void TSetupPageInstall::TakeTurn() {
+  if (FInTurn)
+    return;
+  FInTurn = true;
+  struct TEnd {
+    bool& InTurn;
+    ~TEnd() { InTurn = false; }
+  } end{FInTurn};
+  SetupContext().AnswerWorker();
   SetupProcessMessages();
 }
 

@@ -261,7 +261,10 @@ public:
   void Prepare() override;
   // 1: Finished (the wizard, called after the page, moves on). 2: both bars, unless both values
   // repeat what they show, then a turn of the message loop. 4: the status text (valid during the
-  // call only) into the label, then a turn of the message loop. Other events: nothing.
+  // call only) into the label, then a turn of the message loop. Other events: nothing. The turn
+  // answers the worker first (TSetup::AnswerWorker), so that what the turn runs may wait for the
+  // worker (a session that ends stops the run there); an event that comes during a turn takes
+  // none of its own.
   void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) override;
 
 private:
@@ -269,9 +272,11 @@ private:
   bool FFinished = false;
   TKelpProgressBar* FActionBar = nullptr;
   TKelpProgressBar* FTotalBar = nullptr;
+  bool FInTurn = false;
 
   void ShowProgress(intptr_t param);
   void ShowStatus(const wchar_t* text);
+  void TakeTurn();
 };
 
 // The uninstaller's run: the same page under "PageUninstall".

@@ -1,6 +1,6 @@
 // The wizard off its main road as users walk it: destinations the run would refuse, a page that
 // cannot be prepared, a post-install program that does not start, a cancel early in a fresh
-// installation and a copy from the license before the end. In each the user sees why and keeps a
+// installation, a log-off during one and a copy from the license before the end. In each the user sees why and keeps a
 // way on, and no half installation stays. Each case is one scenario in a Wine prefix of its own
 // (run-scenario.sh); its pictures and dumps stay in build/e2e/<case>/.
 #include "Kelp.Utils.Clipboard.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -291,6 +292,61 @@ TEST(ZorbSetupOnDisplay, ACancelEarlyInAFreshInstallation) {
 
   for (const wchar_t* key : {L"A1", L"A3", L"A5", L"A8"})
     EXPECT_EQ(0u, statuses.count(SampleText(L"Common", key))) << Narrow(SampleText(L"Common", key));
+  ExpectNothingInstalled();
+}
+
+// The session's end as the system sends it, during a fresh installation's copy: the question is
+// answered No while the run goes, with the run's status as the reason the session waits for;
+// the end itself is answered only once the run has taken back what it wrote. The installer then
+// lives on (only a real session would end it) and shows the cancelled run's end.
+TEST(ZorbSetupOnDisplay, ALogOffDuringAFreshInstallation) {
+  TProductStateLock productState;
+  TSetupDriver driver(L"ALogOffDuringAFreshInstallation");
+  driver.Runner.Options.ProgressDelayMs = 250;
+  driver.Start(L"");
+  driver.PassLanguageDialog();
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  TJsonValue dump = WalkTo(driver, L"PageReadyToInstall");
+  driver.Click(Named(*FindForm(dump, kWizardClass), L"bNext"));
+
+  const std::wstring copying = SampleText(L"Common", L"A4");
+  dump = driver.WaitUntil("files being copied", [&](const TJsonValue& d) {
+    return ShownPageName(d) == L"PageInstall" && Named(*ShownPage(d), L"L1")[L"text"].AsString() == copying &&
+           kpFileExists(std::wstring(kDefaultDest) + L"Zorb.exe");
+  });
+  driver.WriteDump(dump, L"install");
+  driver.CaptureWindow(wizard, L"install");
+  EXPECT_EQ(copying, (*FindForm(dump, kWizardClass))[L"shutdownBlockReason"].AsString());
+  // The system's own record of the reason, where it has one: Wine's user32 has no
+  // ShutdownBlockReasonQuery (a call would end this process), and its ShutdownBlockReasonCreate
+  // fails with ERROR_CALL_NOT_IMPLEMENTED (the installer's log has it).
+  using TQuery = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+  if (const auto query = reinterpret_cast<TQuery>(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonQuery")))) {
+    wchar_t reason[256] = L"";
+    DWORD length = 256;
+    EXPECT_TRUE(query(wizard, reason, &length));
+    EXPECT_EQ(copying, std::wstring(reason));
+  } else {
+    std::cout << "This system has no ShutdownBlockReasonQuery\n";
+  }
+
+  DWORD_PTR answer = TRUE;
+  ASSERT_NE(0, SendMessageTimeoutW(wizard, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  EXPECT_EQ(DWORD_PTR(FALSE), answer) << "the session is asked to wait";
+  ASSERT_NE(0, SendMessageTimeoutW(wizard, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 40000, &answer));
+  // What the session would leave if it ended the process now.
+  ExpectNothingInstalled();
+  EXPECT_FALSE(kpFileExists(std::wstring(kDefaultDest) + L"Uninstall.exe.new"));
+
+  dump = driver.WaitForPage(L"PageFinish");
+  driver.WriteDump(dump, L"after-logoff");
+  driver.CaptureWindow(wizard, L"after-logoff");
+  EXPECT_TRUE((*FindForm(dump, kWizardClass))[L"shutdownBlockReason"].AsString().empty());
+  ASSERT_NE(0, SendMessageTimeoutW(wizard, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer));
+  EXPECT_EQ(DWORD_PTR(TRUE), answer) << "the run is over";
+  EXPECT_EQ(1u, Finish(driver)) << "a cancelled run";
+  EXPECT_NE(std::wstring::npos, driver.Runner.Log().find(L"The session ends: the run is stopped"));
   ExpectNothingInstalled();
 }
 

@@ -217,6 +217,7 @@ void AddWizard(TWizardForm& wizard, TJsonValue& value) {
     pages.Push(wizard.Pages().GetItem(i)->Name());
   value.Set(L"pages", std::move(pages));
   value.Set(L"options", Setup != nullptr ? Options(Setup->Settings()) : TJsonValue());
+  value.Set(L"shutdownBlockReason", wizard.ShutdownBlockReason());
 }
 
 void AddMessageDialog(TKelpMessageDialog& dialog, TJsonValue& value) {

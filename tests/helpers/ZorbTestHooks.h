@@ -16,8 +16,9 @@
 //   form     class, name, caption, handle, visible, showing, active, bounds and client (screen
 //            coordinates [left, top, right, bottom]; null before it has a window), controls;
 //            the wizard adds activePage (a name, null before the first), nextCaption, state (the
-//            context's: 0 idle, 1 running, 2 finished), pages (the page list's names) and
-//            options (the context's options INI: {section: {key: value}});
+//            context's: 0 idle, 1 running, 2 finished), pages (the page list's names),
+//            options (the context's options INI: {section: {key: value}}) and
+//            shutdownBlockReason (the text that asks the session to wait; empty when none);
 //            the message dialog adds iconRect (screen coordinates)
 //   control  id (the same number for the same control while it lives), name, class, bounds (null
 //            while no window holds it), visible, showing, enabled, focused, text (an edit's and a

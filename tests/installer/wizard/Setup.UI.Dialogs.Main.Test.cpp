@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -428,6 +430,9 @@ struct TWaitingActionState {
   static inline HANDLE Release = nullptr;  // set by Cancel
   static inline HANDLE Waiting = nullptr;  // set once the action waits
   static inline int Cancels = 0;
+  static inline HANDLE RollingBack = nullptr;  // set once the rollback began
+  static inline DWORD RollbackTime = 0;        // how long the rollback takes, in ms
+  static inline std::atomic<int> RolledBack{0};
 };
 
 // Waits until it is cancelled (or ten seconds pass).
@@ -437,6 +442,11 @@ public:
   void Cancel() override {
     ++TWaitingActionState::Cancels;
     SetEvent(TWaitingActionState::Release);
+  }
+  void Rollback() override {
+    SetEvent(TWaitingActionState::RollingBack);
+    Sleep(TWaitingActionState::RollbackTime);
+    ++TWaitingActionState::RolledBack;
   }
 
 protected:
@@ -476,6 +486,16 @@ protected:
   }
 };
 
+// Tells its status, then waits until it is cancelled.
+class TStatusAction : public TWaitingAction {
+  PLATFORM_CLASS(TStatusAction, TWaitingAction)
+protected:
+  void Execute() override {
+    SetStatus(L"Copying the files");
+    TWaitingAction::Execute();
+  }
+};
+
 class SetupUIDialogsMainClosing : public SetupUIDialogsMain {
 protected:
   void SetUp() override {
@@ -483,6 +503,9 @@ protected:
     TWaitingActionState::Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     TWaitingActionState::Waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     TWaitingActionState::Cancels = 0;
+    TWaitingActionState::RollingBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    TWaitingActionState::RollbackTime = 0;
+    TWaitingActionState::RolledBack = 0;
   }
   void TearDown() override {
     SetEvent(TWaitingActionState::Release);
@@ -491,6 +514,7 @@ protected:
     TearDownWizard();
     CloseHandle(TWaitingActionState::Release);
     CloseHandle(TWaitingActionState::Waiting);
+    CloseHandle(TWaitingActionState::RollingBack);
     SetupUIDialogsMain::TearDown();
   }
 
@@ -656,6 +680,115 @@ TEST_F(SetupUIDialogsMainClosing, CloseAsksTheQuestionAndOnlyOkStopsTheRunAndClo
   EXPECT_EQ(1, FCloses->Count);
   EXPECT_EQ(nullptr, ::Setup->Thread());  // stopped and freed before the window closed
   EXPECT_EQ(ssFinished, ::Setup->State());
+}
+
+
+// ---- The session's end during a run --------------------------------------------------------------
+
+// The system's side of a log-off: WM_ENDSESSION (True, log-off) sent from another thread once Go
+// is set, and what the run had rolled back when the window answered.
+class TSessionEnd {
+public:
+  TSessionEnd(HWND window, HANDLE go)
+      : FThread([this, window, go] {
+          WaitForSingleObject(go, 10000);
+          SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+          RolledBackWhenAnswered = TWaitingActionState::RolledBack.load();
+          Answered = true;
+        }) {}
+  ~TSessionEnd() { FThread.join(); }
+
+  std::atomic<bool> Answered{false};
+  std::atomic<int> RolledBackWhenAnswered{-1};
+
+private:
+  std::thread FThread;
+};
+
+// A log-off asks the window before it ends the session, and tells it once it ends: the window
+// answers once the run has stopped and rolled back, as a confirmed close leaves it.
+TEST_F(SetupUIDialogsMainClosing, ARunAsksTheSessionToWaitAndASessionThatEndsStopsItBeforeTheWindowAnswers) {
+  THangGuard guard(10000);
+  TWizardForm& form = MakeInteractiveWizard({TPageA::StaticClassType()});
+  EXPECT_EQ(TRUE, SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, 0)) << "no run yet";
+  EXPECT_TRUE(form.ShutdownBlockReason().empty());
+  TearDownWizard();  // here, since it empties the product's lists that StartRun fills
+  StartRun(TStatusAction::StaticClassType());
+  TWizardForm& running = *FForm;
+  ASSERT_TRUE(PumpMessagesUntil([] { return WaitForSingleObject(TWaitingActionState::Waiting, 0) == WAIT_OBJECT_0; }));
+  PumpPendingMessages();
+  EXPECT_EQ(L"Copying the files", running.ShutdownBlockReason());
+  EXPECT_EQ(FALSE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, 0));
+  EXPECT_EQ(FALSE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+  EXPECT_EQ(TRUE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL));
+  // The session goes on after all: nothing changes.
+  SendMessageW(running.Handle(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(ssRunning, ::Setup->State());
+  EXPECT_EQ(0, TWaitingActionState::Cancels);
+
+  TWaitingActionState::RollbackTime = 300;
+  SendMessageW(running.Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(1, TWaitingActionState::RolledBack.load());
+  EXPECT_EQ(ssFinished, ::Setup->State());
+  EXPECT_EQ(nullptr, ::Setup->Thread());
+  EXPECT_EQ(1, TWaitingActionState::Cancels);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", ::Setup->Errors().GetText());
+  EXPECT_TRUE(TDialogSeam::Asked.empty()) << "no question: the session is going";
+  EXPECT_TRUE(running.ShutdownBlockReason().empty());
+  EXPECT_EQ(TRUE, SendMessageW(running.Handle(), WM_QUERYENDSESSION, 0, 0));
+  // Should the process live on, its window shows the cancelled run's end.
+  PumpPendingMessages();
+  EXPECT_EQ(running.Pages().Last(), running.ActivePage());
+  EXPECT_TRUE(running.bNext()->Enabled());
+  EXPECT_EQ(0, FCloses->Count);
+  ::Setup->RemoveListener(&FListener);
+  FForm.reset();
+  EXPECT_TRUE(TOpenedSeam::Opened.empty());
+}
+
+// The install page gives the loop a turn inside the worker's progress events, where the worker
+// waits for the event's answer; the session's end arrives there, as it does from the system.
+TEST_F(SetupUIDialogsMainClosing, ASessionThatEndsInsideAProgressEventIsAnsweredOnceTheRunHasRolledBack) {
+  THangGuard guard(10000);
+  TWizardForm& form = StartRun(TProgressLoopAction::StaticClassType());
+  TKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  TSessionEnd session(form.Handle(), go.Get());
+  bool sent = false;
+  FListener.OnNotify = [&](int32_t event, intptr_t param) {
+    // A progress the page's bars do not show yet, so that the page takes its turn.
+    if (event != SETUP_NOTIFY_PROGRESS || (param & 0xFFFF) == 0 || std::exchange(sent, true))
+      return;
+    // Heard before the page's turn: the message waits in the queue until the turn takes it.
+    SetEvent(go.Get());
+    Sleep(200);
+  };
+  ASSERT_TRUE(PumpMessagesUntil([&] { return session.Answered.load(); }));
+  EXPECT_EQ(1, session.RolledBackWhenAnswered.load());
+  EXPECT_EQ(ssFinished, ::Setup->State());
+  EXPECT_EQ(1, TWaitingActionState::Cancels);
+  EXPECT_EQ(L"The installation was cancelled.\r\n", ::Setup->Errors().GetText());
+  EXPECT_TRUE(TDialogSeam::Asked.empty());
+  PumpPendingMessages();
+  EXPECT_EQ(nullptr, ::Setup->Thread());
+  EXPECT_EQ(form.Pages().Last(), form.ActivePage());
+  EXPECT_EQ(0, FCloses->Count);
+}
+
+// A close confirmed outside the worker's events waits for the worker; the session's end arrives
+// during that wait, while the run rolls back, and is answered only once the rollback is done.
+TEST_F(SetupUIDialogsMainClosing, ASessionThatEndsWhileAConfirmedCloseWaitsIsAnsweredOnceTheRunHasRolledBack) {
+  THangGuard guard(10000);
+  TWizardForm& form = StartRun(TWaitingAction::StaticClassType());
+  ASSERT_TRUE(PumpMessagesUntil([] { return WaitForSingleObject(TWaitingActionState::Waiting, 0) == WAIT_OBJECT_0; }));
+  TWaitingActionState::RollbackTime = 500;
+  TSessionEnd session(form.Handle(), TWaitingActionState::RollingBack);
+  TDialogSeam::Answers = {IDOK};
+  RequestClose(form);
+  EXPECT_EQ(1, FCloses->Count);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return session.Answered.load(); }));
+  EXPECT_EQ(1, session.RolledBackWhenAnswered.load());
+  EXPECT_EQ(1u, TDialogSeam::Asked.size());
+  ExpectCancelledAndClosed(0);
 }
 
 }  // namespace
