@@ -59,6 +59,18 @@ void ProbeThePage(TSetupDriver& driver, const std::wstring& page) {
   driver.CaptureWindow(wizard, page + L"-probed");
 }
 
+// A scenario of its own for Page: the wizard walked there, probed, and closed.
+void ProbeThePageAlone(const std::wstring& scenario, const std::wstring& page) {
+  TProductStateLock productState;
+  TSetupDriver driver(scenario);
+  driver.Start(L"");
+  driver.PassLanguageDialog();
+  WalkTo(driver, page);
+  ProbeThePage(driver, page);
+  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
+  EXPECT_EQ(0u, driver.WaitForExit());
+}
+
 // The longest time the wizard's window takes to answer WM_NULL over Milliseconds, asked anew as
 // soon as it answers; a window that does not answer within 5 s counts as 5 s.
 DWORD LongestAnswer(HWND window, DWORD milliseconds) {
@@ -123,17 +135,12 @@ TEST(ZorbSetupMessagesOnDisplay, TheLicenseAndSetupPagesOutlastTheProbe) {
   EXPECT_EQ(0u, driver.WaitForExit());
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheIntegrationAndReadyPagesOutlastTheProbe) {
-  TProductStateLock productState;
-  TSetupDriver driver(L"MessagesOverTheIntegrationAndReadyPages");
-  driver.Start(L"");
-  driver.PassLanguageDialog();
-  WalkTo(driver, L"PageIntegration");
-  ProbeThePage(driver, L"PageIntegration");
-  WalkTo(driver, L"PageReadyToInstall");
-  ProbeThePage(driver, L"PageReadyToInstall");
-  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
-  EXPECT_EQ(0u, driver.WaitForExit());
+TEST(ZorbSetupMessagesOnDisplay, TheIntegrationPageOutlastsTheProbe) {
+  ProbeThePageAlone(L"MessagesOverTheIntegrationPage", L"PageIntegration");
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheReadyPageOutlastsTheProbe) {
+  ProbeThePageAlone(L"MessagesOverTheReadyPage", L"PageReadyToInstall");
 }
 
 // The run goes on through the probe and finishes as a run left alone does.

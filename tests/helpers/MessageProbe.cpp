@@ -11,7 +11,7 @@
 //
 // Without kinds it runs them all, in the order of the table below; --trace names every message on
 // the standard error before it goes. It prints one line per kind
-// ("held <kind>: ..." or "FAIL <kind>: why") and stops at the first that fails. Exit code 0 when
+// ("held <kind>: ..., <n> ms" or "FAIL <kind>: why") and stops at the first that fails. Exit code 0 when
 // every kind held, 1 when one failed, 2 for a bad command line or a process it cannot open.
 // The kind "session" also prints how the shown windows answered WM_QUERYENDSESSION
 // ("session answers: <n> FALSE of <m>").
@@ -260,13 +260,30 @@ public:
     }
   }
   // The same without waiting for each answer (SendNotifyMessage: the window gets it as a message
-  // sent from another thread all the same), for the kinds of thousands; Check waits for them.
+  // sent from another thread all the same), for the kinds of thousands; then AwaitThreads.
   void NotifyAndPostToAll(UINT msg, WPARAM wParam, LPARAM lParam) {
     for (HWND window : FWindows) {
       Trace("notify", window, msg);
       if (SendNotifyMessageW(window, msg, wParam, lParam))
         ++FSent;
       Post(window, msg, wParam, lParam);
+    }
+    AwaitThreads(msg);
+  }
+  // WM_NULL to one window of each thread, which answers once it took what came before: the kinds
+  // of thousands go a message number at a time, so each thread's queue holds one number's worth
+  // (every Wine message is a trip through its server, which a loaded machine makes slow), and a
+  // thread that does not answer within the bound fails the kind.
+  void AwaitThreads(UINT msg) {
+    std::set<DWORD> asked;
+    for (HWND window : FWindows) {
+      const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+      if (!IsWindow(window) || !asked.insert(thread).second)
+        continue;
+      DWORD_PTR result = 0;
+      if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerBound, &result) &&
+          GetLastError() == ERROR_TIMEOUT && IsWindow(window))
+        FHung.push_back(ClassOf(window) + " after message " + std::to_string(msg));
     }
   }
   void Note(const std::string& text) { FNotes += (FNotes.empty() ? "" : "; ") + text; }
@@ -460,6 +477,7 @@ void Commands(TProbe& probe) {
       continue;  // an accelerator's command is a person's request
     for (WPARAM id = 0; id <= 0x100; ++id)
       probe.Post(window, WM_COMMAND, id, 0);
+    probe.AwaitThreads(WM_COMMAND);
   }
   for (HWND window : probe.Windows()) {
     HWND parent = GetParent(window);
@@ -672,13 +690,15 @@ int Run(const TTarget& target, const std::vector<const TKind*>& kinds) {
       return 1;
     }
     probe.ResetCounts();
+    const ULONGLONG start = GetTickCount64();
     kind->Run(probe);
     const std::string failure = probe.Check();
+    const std::string took = ", " + std::to_string(GetTickCount64() - start) + " ms";
     if (!failure.empty()) {
-      std::printf("FAIL %s: %s (%s)\n", kind->Name, failure.c_str(), probe.Counts().c_str());
+      std::printf("FAIL %s: %s (%s%s)\n", kind->Name, failure.c_str(), probe.Counts().c_str(), took.c_str());
       return 1;
     }
-    std::printf("held %s: %s\n", kind->Name, probe.Counts().c_str());
+    std::printf("held %s: %s%s\n", kind->Name, probe.Counts().c_str(), took.c_str());
     std::fflush(stdout);
   }
   return 0;
