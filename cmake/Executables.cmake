@@ -116,9 +116,18 @@ function(kelp_add_executable target)
     endif()
   endif()
   if(ARG_GUI)
-    target_link_options(${target} PRIVATE -mwindows)
+    # Any process on the desktop can send a window of the program a message with data (WM_COPYDATA,
+    # WM_SETTEXT). Wine copies that data onto the stack of the window's thread before any of the
+    # program's code sees it, and loses twice its size for good when it does not fit (the sender
+    # waits in vain): on a stack of 2 MiB every message of a few MiB would do. The reserve is
+    # address space only; the pages a message touches stay with the thread, so the cost is bounded
+    # by the largest message instead of growing with each.
+    target_link_options(${target} PRIVATE -mwindows -Wl,--stack,${KELP_GUI_STACK_RESERVE})
   endif()
 endfunction()
+# The main thread's stack reserve of a program with windows (see above): room for a message of
+# 128 MiB with the program's own frames below it.
+set(KELP_GUI_STACK_RESERVE 268435456)
 
 # How a layer is optimised in the shipped build: SPEED (-O2) where the installer's time goes (the
 # package reader, the LZMA decoder, the extraction, the blends), SIZE (-Os) where it does not (the

@@ -5,6 +5,7 @@
 #include "Kelp.Graphics.Images.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
+#include "Setup.Core.h"
 #include "SetupRunner.h"
 #include "Standin.Support.h"
 #include "TestSupport.h"
@@ -26,6 +27,17 @@ const TJsonValue* ShownPage(const TJsonValue& dump) {
 std::wstring ShownPageName(const TJsonValue& dump) {
   const TJsonValue* page = ShownPage(dump);
   return page != nullptr ? (*page)[L"name"].AsString() : std::wstring();
+}
+
+bool ShowsPage(const TJsonValue& dump, const std::wstring& page) {
+  const TJsonValue* form = FindForm(dump, kWizardClass);
+  return form != nullptr && IsTrue((*form)[L"showing"]) && IsText((*form)[L"activePage"], page);
+}
+
+bool ShowsRunningInstallPage(const TJsonValue& dump) {
+  const TJsonValue* form = FindForm(dump, kWizardClass);
+  return ShowsPage(dump, L"PageInstall") && (*form)[L"state"].Kind() == TJsonValue::TKind::Number &&
+         (*form)[L"state"].AsInt() == ssRunning;
 }
 
 const TJsonValue* ControlOnPage(const TJsonValue& dump, const std::wstring& name) {
@@ -92,6 +104,35 @@ void ReplaceEditText(TSetupDriver& driver, const TJsonValue& edit, const std::ws
     const TJsonValue* shown = FindComponentById(d, id);
     return shown != nullptr && IsText((*shown)[L"text"], text);
   });
+}
+
+TJsonValue WaitForMessageDialog(TSetupDriver& driver, const std::string& what) {
+  return driver.WaitUntil(what, [](const TJsonValue& d) {
+    const TJsonValue* box = FindForm(d, kMessageDialogClass);
+    return box != nullptr && IsTrue((*box)[L"showing"]) && IsTrue((*box)[L"active"]) &&
+           !FindControls(*box, [](const TJsonValue& c) { return IsTrue(c[L"focused"]); }).empty();
+  });
+}
+
+std::wstring MessageOf(const TJsonValue& box) {
+  const std::vector<const TJsonValue*> labels = ShowingOfClass(box, L"TKelpLabel");
+  return labels.size() == 1 ? (*labels[0])[L"text"].AsString() : L"(" + IntToStr(static_cast<int64_t>(labels.size())) + L" labels)";
+}
+
+void ClickButton(TSetupDriver& driver, const TJsonValue& box, const std::wstring& caption) {
+  const std::vector<const TJsonValue*> buttons = FindControls(box, [&](const TJsonValue& c) {
+    return IsText(c[L"class"], L"TKelpButton") && IsText(c[L"text"], caption);
+  });
+  if (buttons.size() != 1)
+    driver.TimedOut("one button " + Narrow(caption));
+  driver.Click(*buttons[0]);
+}
+
+void CloseAndConfirm(TSetupDriver& driver, HWND wizard) {
+  driver.Close(wizard);
+  const TJsonValue asked = WaitForMessageDialog(driver, "the close question");
+  EXPECT_EQ(SampleText(L"Common", L"QM"), MessageOf(*FindForm(asked, kMessageDialogClass)));
+  ClickButton(driver, *FindForm(asked, kMessageDialogClass), SampleText(L"Common", L"lOk"));
 }
 
 TJsonValue ClickNext(TSetupDriver& driver) {

@@ -23,6 +23,10 @@ const TJsonValue* ControlOnWizard(const TJsonValue& dump, const std::wstring& na
 const TJsonValue& Named(const TJsonValue& parent, const std::wstring& name);
 // Every showing control of ClassName below Form.
 std::vector<const TJsonValue*> ShowingOfClass(const TJsonValue& form, const std::wstring& className);
+// Whether the wizard shows Page (its name: "PageLicense").
+bool ShowsPage(const TJsonValue& dump, const std::wstring& page);
+// Whether the wizard shows the install page of a run that is still going.
+bool ShowsRunningInstallPage(const TJsonValue& dump);
 // Whether the wizard's Next button shows and is enabled.
 bool NextEnabled(const TJsonValue& dump);
 // The value of the context's option Section/Key as the wizard's dump shows it; empty when unset.
@@ -37,6 +41,14 @@ void SetBox(TSetupDriver& driver, const std::wstring& name, bool checked);
 void ReplaceEditText(TSetupDriver& driver, const TJsonValue& edit, const std::wstring& text);
 // Clicks Next on the showing page and waits until another page shows; that dump.
 TJsonValue ClickNext(TSetupDriver& driver);
+// The library's message dialog showing and active, its button focused; that dump.
+TJsonValue WaitForMessageDialog(TSetupDriver& driver, const std::string& what);
+// The dialog's only label, its message.
+std::wstring MessageOf(const TJsonValue& box);
+// Clicks the dialog's button captioned Caption; the time-out path unless there is one.
+void ClickButton(TSetupDriver& driver, const TJsonValue& box, const std::wstring& caption);
+// Closes the wizard with its close box and confirms the close question with OK.
+void CloseAndConfirm(TSetupDriver& driver, HWND wizard);
 // Clicks Next (accepting the license on the way) until the wizard shows Page; that page's dump.
 // A page that moves on by itself (the install page, at the run's end) is followed, not clicked.
 // Each page passed is photographed as <page>.png into the driver's folder when Pictures is set.

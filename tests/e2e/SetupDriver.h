@@ -70,6 +70,8 @@ public:
   TJsonValue Dump(const std::wstring& name = {});
   // Writes Dump as <Name>.json.
   void WriteDump(const TJsonValue& dump, const std::wstring& name) const;
+  // Writes Bytes as the artefact Name; std::runtime_error when it cannot.
+  void WriteArtefact(const std::wstring& name, const std::string& bytes) const;
   // One attempt: False when the hooks do not answer.
   bool TryDump(TJsonValue& dump);
   // Sends the installer's hooks window a WM_COPYDATA of any shape (Code, Data, Reply as wParam)
@@ -154,7 +156,6 @@ private:
   HWND FReplyWindow = nullptr;
 
   HWND FindHooksWindow() const;
-  void WriteArtefact(const std::wstring& name, const std::string& bytes) const;
   void LeaveEvidence(const std::wstring& name) noexcept;
 };
 

@@ -11,6 +11,7 @@
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
 #include "Platform.Format.h"
+#include "ScenarioSteps.h"
 #include "SetupDriver.h"
 #include "SetupTestSupport.h"
 #include "TestSupport.h"
@@ -89,13 +90,6 @@ std::wstring CancelledIn(const std::wstring& log) {
 // started with nothing after it.
 bool IsPostInstallStart(const std::wstring& line, const std::wstring& dest) {
   return IsBareStartOf(line, dest + L"Zorb.exe");
-}
-
-// The window shows the install page of a run that is still going.
-bool ShowsRunningInstallPage(const TJsonValue& dump) {
-  const TJsonValue* form = FindForm(dump, kWizardClass);
-  return form != nullptr && IsTrue((*form)[L"showing"]) && IsText((*form)[L"activePage"], L"PageInstall") &&
-         (*form)[L"state"].Kind() == TJsonValue::TKind::Number && (*form)[L"state"].AsInt() == ssRunning;
 }
 
 // A fresh automatic run into C:\ZorbClosed\<Name>\, without an uninstaller entry left by another.

@@ -39,39 +39,6 @@ std::vector<std::wstring> SetupPageNotes(const TJsonValue& dump) {
   return texts;
 }
 
-// The library's message dialog showing and active, its button focused; that dump.
-TJsonValue WaitForMessageDialog(TSetupDriver& driver, const std::string& what) {
-  return driver.WaitUntil(what, [](const TJsonValue& d) {
-    const TJsonValue* box = FindForm(d, kMessageDialogClass);
-    return box != nullptr && IsTrue((*box)[L"showing"]) && IsTrue((*box)[L"active"]) &&
-           !FindControls(*box, [](const TJsonValue& c) { return IsTrue(c[L"focused"]); }).empty();
-  });
-}
-
-// The dialog's only label, its message.
-std::wstring MessageOf(const TJsonValue& box) {
-  const std::vector<const TJsonValue*> labels = ShowingOfClass(box, L"TKelpLabel");
-  return labels.size() == 1 ? (*labels[0])[L"text"].AsString() : L"(" + IntToStr(static_cast<int64_t>(labels.size())) + L" labels)";
-}
-
-// Clicks the dialog's button captioned Caption.
-void ClickButton(TSetupDriver& driver, const TJsonValue& box, const std::wstring& caption) {
-  const std::vector<const TJsonValue*> buttons = FindControls(box, [&](const TJsonValue& c) {
-    return IsText(c[L"class"], L"TKelpButton") && IsText(c[L"text"], caption);
-  });
-  if (buttons.size() != 1)
-    driver.TimedOut("one button " + Narrow(caption));
-  driver.Click(*buttons[0]);
-}
-
-// Closes the wizard during the run and confirms the question with OK.
-void CloseAndConfirm(TSetupDriver& driver, HWND wizard) {
-  driver.Close(wizard);
-  const TJsonValue asked = WaitForMessageDialog(driver, "the close question");
-  EXPECT_EQ(SampleText(L"Common", L"QM"), MessageOf(*FindForm(asked, kMessageDialogClass)));
-  ClickButton(driver, *FindForm(asked, kMessageDialogClass), SampleText(L"Common", L"lOk"));
-}
-
 // The keys pressed in order and released in reverse, as one chord ("Ctrl+C").
 void PressChord(std::initializer_list<WORD> keys) {
   std::vector<INPUT> inputs;

@@ -65,12 +65,6 @@ const TJsonValue& OfClass(const TJsonValue& parent, const std::wstring& classNam
   return *found.front();
 }
 
-// The wizard of a dump that shows Page.
-bool ShowsPage(const TJsonValue& dump, const std::wstring& page) {
-  const TJsonValue* form = FindForm(dump, kWizardClass);
-  return form != nullptr && IsTrue((*form)[L"showing"]) && IsText((*form)[L"activePage"], page);
-}
-
 double Position(const TJsonValue& bar) { return bar[L"progress"][L"position"].AsNumber(); }
 
 // The accent pixels on the middle row of a picture of the band.
