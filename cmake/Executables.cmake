@@ -120,13 +120,13 @@ function(kelp_add_executable target)
   endif()
 endfunction()
 
-# How a layer is optimised in the shipped build: SPEED (-O2) or SIZE (-Os). Every layer is SIZE
-# today: most of the installer's code (the user interface, the controls, the dialogs, the engine's
-# actions) waits on the system or a person, and -Os keeps it at about two thirds of the size. The
-# sources where the installer's time goes (the package reader, the LZMA decoder, the extraction,
-# the blends) are optimised with kelp_optimize_for_speed(<source>...) in their folder's
-# CMakeLists.txt (such a source is then compiled alone, outside the unity batches). The checked
-# build keeps its own -O1 everywhere.
+# How a layer is optimised in the shipped build: SPEED (-O2) where the installer's time goes (the
+# engine: the package reader, the LZMA decoder, the extraction), SIZE (-Os) where it does not (the
+# user interface, the controls, the dialogs, the graphics): most of the installer's code, which
+# -Os keeps at about two thirds of the size. A single source of a SIZE layer that needs speed (the
+# blends, the streams, the checksums) is optimised with kelp_optimize_for_speed(<source>...) in its
+# folder's CMakeLists.txt (it is then compiled alone, outside the unity batches). The checked build
+# keeps its own -O1 everywhere.
 set(KELP_OPTIMIZE_SPEED -O2)
 set(KELP_OPTIMIZE_SIZE -Os)
 
