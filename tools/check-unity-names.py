@@ -12,7 +12,11 @@ only among those it happens to be compiled with today.
 Each LIST (written by the build, one per target) holds the target's source folder on its first
 line, its include folders on the second (those below ROOT are read) and its sources after them,
 one a line. Only what clang-format leaves at the start of a line is
-read: the declarations at namespace level. Aliases of the same type may repeat.
+read: the declarations at namespace level. Besides the names of the unnamed namespaces and the
+static ones, the types a source defines at file scope and the enumerators of its unscoped
+enumerations there or in its unnamed namespace are as much its own: an enumerator hides a header's
+constant of the same name in the sources compiled after it in its batch. Aliases of the same type
+may repeat; a type defined at file scope may be one that a header declares.
 """
 import collections
 import os
@@ -29,41 +33,101 @@ FIXTURE = re.compile(r":\s*public\s+(?:::)?testing::(?:Test|TestWithParam<.*>)\b
 FUNCTION_OR_VARIABLE = re.compile(r"^[\w:<>,\s*&\[\]]*?[\s*&](\w+)\s*(?:\(|=|;|\{|\[)")
 
 
+FIXTURE_MARK = "fixture"
+
+
+class Name(collections.namedtuple("Name", "name line aliased declared_by_header")):
+    """A file-local name, its line, for an alias the aliased type (FIXTURE_MARK for a test fixture),
+    and whether a header may declare it (a type defined at file scope)."""
+
+    def __new__(cls, name, line, aliased=None, declared_by_header=False):
+        return super().__new__(cls, name, line, aliased, declared_by_header)
+
+
+UNSCOPED_ENUM = re.compile(r"^(?:(?:typedef|static)\s+)?enum(?!\s+(?:class|struct)\b)(?:\s+\w+)?\s*(?::[^{;]*)?\{")
+ENUMERATOR = re.compile(r"^\s*([A-Za-z_]\w*)")
+NAMED_NAMESPACE = re.compile(r"^(?:inline\s+)?namespace\s+\w+(::\w+)*\s*\{")
+
+
+def enumerators(lines, first):
+    """The enumerators of the unscoped enumeration whose definition starts at Lines[First]: the
+    names before each comma of its braces (its lines up to the closing brace)."""
+    body = ""
+    for text in lines[first:]:
+        body += LITERAL.sub("", text) + "\n"
+        opening = body.find("{")
+        if opening >= 0 and body.find("}", opening) >= 0:
+            break
+    opening = body.find("{")
+    inside = body[opening + 1:body.find("}", opening)]
+    inside = re.sub(r"/\*.*?\*/", "", inside, flags=re.S)
+    names = []
+    for item in inside.split(","):
+        match = ENUMERATOR.match(item)
+        if match:
+            names.append(match.group(1))
+    return names
+
+
 def local_names(path):
-    """The names that Path declares at the level of its unnamed namespace or as static, each with
-    its line, and for an alias the aliased type."""
+    """The names that Path declares at the level of its unnamed namespace or as static, the types it
+    defines at file scope, and the enumerators of the unscoped enumerations of both: each with its
+    line, and for an alias the aliased type."""
     names = []
     depth = 0  # of braces inside the unnamed namespace; 0 outside it
+    named = 0  # named namespaces open at file scope
     with open(path, encoding="utf-8", errors="replace") as source:
-        for number, line in enumerate(source, 1):
-            text = line.rstrip()
-            if depth == 0 and re.match(r"^namespace\s*\{", text):
-                depth = 1
+        lines = [line.rstrip() for line in source]
+    for number, text in enumerate(lines, 1):
+        if depth == 0 and re.match(r"^namespace\s*\{", text):
+            depth = 1
+            continue
+        if depth == 0 and NAMED_NAMESPACE.match(text):
+            named += 1
+            continue
+        if depth == 0 and named and re.match(r"^\}\s*//\s*namespace", text):
+            named -= 1
+            continue
+        at_top = depth == 1 and text[:1] not in ("", " ", "\t")
+        # A type at file scope is the translation unit's own as much: two of one batch clash.
+        at_file_scope = depth == 0 and not named and text[:1] not in ("", " ", "\t")
+        if depth:
+            code = LITERAL.sub("", text)
+            depth += code.count("{") - code.count("}")
+            if depth <= 0:
+                depth = 0
                 continue
-            at_top = depth == 1 and text[:1] not in ("", " ", "\t")
-            if depth:
-                code = LITERAL.sub("", text)
-                depth += code.count("{") - code.count("}")
-                if depth <= 0:
-                    depth = 0
-                    continue
-            if not (at_top or text.startswith("static ")):
-                continue
-            if text.startswith(("//", "#", "}", "template", "public", "private", "protected")):
-                continue
-            match = TYPE.match(text)
-            if match:
-                if "{" in text or not text.endswith(";"):  # a definition, not a declaration
+        if not (at_top or at_file_scope or text.startswith("static ")):
+            continue
+        if text.startswith(("//", "#", "}", "template", "public", "private", "protected")):
+            continue
+        if UNSCOPED_ENUM.match(text):
+            # Its enumerators are names of the enclosing scope, as a constant's would be.
+            names.extend(Name(name, number) for name in enumerators(lines, number - 1))
+        match = TYPE.match(text)
+        if match:
+            defined = "{" in text or not text.endswith(";")  # a definition, not a declaration
+            # A member class of a header's class, or a specialisation of a header's template, defined
+            # here is that class's, not the file's.
+            if defined and not text[match.end():].lstrip().startswith(("::", "<")):
+                if FIXTURE.search(text):
                     # A test fixture's name is its suite's, unique in the program anyway.
-                    names.append((match.group(1), number, "fixture" if FIXTURE.search(text) else None))
-                continue
-            match = ALIAS.match(text)
-            if match:
-                names.append((match.group(1), number, re.sub(r"\s+", "", match.group(2))))
-                continue
-            match = FUNCTION_OR_VARIABLE.match(text)
-            if match and match.group(1) not in KEYWORDS:
-                names.append((match.group(1), number, None))
+                    names.append(Name(match.group(1), number, FIXTURE_MARK))
+                elif at_file_scope:
+                    # A header may declare it: then this is its definition. Two sources still clash.
+                    names.append(Name(match.group(1), number, None, declared_by_header=True))
+                else:
+                    names.append(Name(match.group(1), number))
+            continue
+        match = ALIAS.match(text)
+        if match:
+            names.append(Name(match.group(1), number, re.sub(r"\s+", "", match.group(2))))
+            continue
+        if at_file_scope and not text.startswith("static "):
+            continue  # a function or variable at file scope has external linkage: the linker sees two
+        match = FUNCTION_OR_VARIABLE.match(text)
+        if match and match.group(1) not in KEYWORDS:
+            names.append(Name(match.group(1), number))
     return names
 
 
@@ -146,8 +210,8 @@ def clashes(paths):
     """Each name that two of Paths define, with where; same-type aliases are no clash."""
     found = collections.defaultdict(list)
     for path in paths:
-        for name, number, aliased in local_names(path):
-            found[name].append((path, number, aliased))
+        for local in local_names(path):
+            found[local.name].append((path, local.line, local.aliased))
     for name, places in sorted(found.items()):
         files = {path for path, _, _ in places}
         if len(files) < 2:
@@ -171,10 +235,11 @@ def main(root, list_files):
                 print(f"  {path}:{number}")
         declared = header_declarations(included_headers(paths, include_folders, root.rstrip("/") + "/"))
         for path in paths:
-            for name, number, aliased in local_names(path):
-                if name in declared and aliased != "fixture":
+            for local in local_names(path):
+                if local.name in declared and local.aliased != FIXTURE_MARK and not local.declared_by_header:
                     failed = True
-                    print(f"{target}: the file-local name {name} of {path}:{number} is declared by {declared[name]}")
+                    print(f"{target}: the file-local name {local.name} of {path}:{local.line} is declared by "
+                          f"{declared[local.name]}")
     if failed:
         print("Each source of a target is compiled together with others: give each such name one that is its "
               "unit's own (or share one helper through a header).")

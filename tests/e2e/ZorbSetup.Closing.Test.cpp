@@ -5,8 +5,10 @@
 // no folder, no uninstaller entry, no shortcut into it. A run left alone first shows how long the install page lasts here, and
 // the moments are spread over that time.
 //
-// Each case makes ZORB_E2E_CLOSES closes (default 5), so that it stays inside its ctest time-out;
-// ZORB_E2E_CLOSE_SEED replaces the case's seed to replay a run or to try others.
+// Each seed draws ZORB_E2E_CLOSES closes (default 5), shared by two cases, the first closes and
+// the rest, so that each case stays far inside its ctest time-out (every close is a run of its own,
+// and every case measures the run once); ZORB_E2E_CLOSE_SEED replaces the case's seed to replay a
+// run or to try others.
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Shell.h"
 #include "Kelp.Utils.Strings.h"
@@ -187,7 +189,10 @@ bool IsOwnFolder(int csidl) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-void CloseAtRandomMoments(const std::wstring& scenario, uint32_t caseSeed, bool cancelFirst) {
+// The closes of the seed's draw from First up to (not including) Last; kAllCloses: up to the end.
+constexpr int kAllCloses = -1;
+
+void CloseAtRandomMoments(const std::wstring& scenario, uint32_t caseSeed, bool cancelFirst, int first, int last) {
   ASSERT_TRUE(IsOwnFolder(CSIDL_DESKTOPDIRECTORY)) << kpWideToUtf8(ShellGetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY));
   TProductStateLock productState;
   const uint32_t seed = EnvironmentNumber(L"ZORB_E2E_CLOSE_SEED", caseSeed);
@@ -197,10 +202,11 @@ void CloseAtRandomMoments(const std::wstring& scenario, uint32_t caseSeed, bool 
   if (testing::Test::HasFailure())
     return;
   const DWORD window = length > kEndMarginMs + 500 ? length - kEndMarginMs : 500;
-  std::cout << "closes: seed " << seed << ", " << count << " closes within " << window << " ms of the install page"
-            << std::endl;
+  std::cout << "closes: seed " << seed << ", closes " << first << " to " << (last == kAllCloses ? count : last) - 1
+            << " of " << count << " within " << window << " ms of the install page" << std::endl;
   const std::vector<TClose> closes = DrawCloses(seed, count, cancelFirst);
-  for (int i = 0; i < count; ++i) {
+  const int end = last == kAllCloses ? count : std::min(last, count);
+  for (int i = first; i < end; ++i) {
     const TClose& close = closes[static_cast<size_t>(i)];
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", close " << i << " at " << close.Moment << " of "
                                     << window << " ms" << (close.CancelFirst ? ", Cancel first" : ""));
@@ -212,8 +218,19 @@ void CloseAtRandomMoments(const std::wstring& scenario, uint32_t caseSeed, bool 
 
 }  // namespace
 
-// Two cases of five: ten closes in CI, five of them answered Cancel first, each case inside its
-// time-out.
-TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunA) { CloseAtRandomMoments(L"ClosesDuringTheRunA", 87001, false); }
+// Two seeds of five closes, each in two cases: ten closes in CI, five of them answered Cancel first.
+TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunA1) {
+  CloseAtRandomMoments(L"ClosesDuringTheRunA1", 87001, false, 0, 3);
+}
 
-TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunB) { CloseAtRandomMoments(L"ClosesDuringTheRunB", 87002, true); }
+TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunA2) {
+  CloseAtRandomMoments(L"ClosesDuringTheRunA2", 87001, false, 3, kAllCloses);
+}
+
+TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunB1) {
+  CloseAtRandomMoments(L"ClosesDuringTheRunB1", 87002, true, 0, 3);
+}
+
+TEST(ZorbSetupClosingOnDisplay, ClosesDuringTheRunB2) {
+  CloseAtRandomMoments(L"ClosesDuringTheRunB2", 87002, true, 3, kAllCloses);
+}

@@ -11,7 +11,7 @@
 #     own;
 #   - a display of its own (Xvfb, 1024 x 768), so that no other test's window covers what the
 #     scenario photographs;
-#   - the registry settings of scenario-registry.txt for the case, applied with `wine reg add`;
+#   - the registry settings of scenario-registry.txt for the case, imported with `wine reg import`;
 #   - EXE inside Wine's virtual desktop (explorer /desktop=zorbe2e,1024x768), where Wine draws the
 #     frames and close boxes and handles activation itself; the case starts the installer there.
 # Its pictures, dumps and logs stay in that folder; the prefix copy goes when the case passed, and a
@@ -103,16 +103,26 @@ start_server() {
   WATCHDOG_PID=$!
 }
 
-# The lines of scenario-registry.txt for SCENARIO (and for every case: "*"), each a `wine reg add`.
+# The lines of scenario-registry.txt for SCENARIO (and for every case: "*"), imported by one `wine
+# reg import` of a file written from them: every Wine process started under load takes seconds.
 apply_registry() {
-  local scenario=$1 log=$2 name key value type data
+  local scenario=$1 log=$2 name key value type data file=$3/scenario.reg
+  echo "REGEDIT4" >"$file"
   while IFS='|' read -r name key value type data; do
     case "$name" in ''|'#'*) continue ;; esac
     [ "$name" = "*" ] || [ "$name" = "$scenario" ] || continue
     echo "reg add $key /v $value /t $type /d $data" >>"$log"
-    wine reg add "$key" /v "$value" /t "$type" /d "$data" /f >>"$log" 2>&1 </dev/null ||
-      { echo "wine reg add $key /v $value failed" >&2; return 1; }
+    case "$key" in HKCU\\*) key=HKEY_CURRENT_USER${key#HKCU} ;; HKLM\\*) key=HKEY_LOCAL_MACHINE${key#HKLM} ;; esac
+    case "$type" in
+      REG_DWORD) data=$(printf 'dword:%08x' "$data") ;;
+      REG_SZ) data=\"$(printf '%s' "$data" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')\" ;;
+      *) echo "scenario-registry.txt: $type is not a type the scenarios set (REG_DWORD, REG_SZ)" >&2; return 1 ;;
+    esac
+    printf '\n[%s]\n"%s"=%s\n' "$key" "$value" "$data" >>"$file"
   done <"$HERE/scenario-registry.txt"
+  [ -s "$log" ] || return 0
+  wine reg import "Z:${file//\//\\}" >>"$log" 2>&1 </dev/null ||
+    { echo "wine reg import of $file failed" >&2; return 1; }
 }
 
 # 0 when the results hold at least one case and none failed.
@@ -160,7 +170,7 @@ run_scenario() {
   # Wine's services start with the first process and keep its output, which must not be CTest's:
   # the registry's first line, or a process of its own when the scenario has none.
   : >"$dir/wine.log"
-  apply_registry "$scenario" "$dir/wine.log" || return 1
+  apply_registry "$scenario" "$dir/wine.log" "$dir" || return 1
   [ -s "$dir/wine.log" ] || wine cmd.exe /c exit >>"$dir/wine.log" 2>&1 </dev/null
   local results=$dir/results.xml
   timeout -k 5 "$SCENARIO_SECONDS" wine explorer "/desktop=$DESKTOP" "$exe" "${@:2}" \
