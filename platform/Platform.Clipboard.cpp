@@ -2,6 +2,7 @@
 
 #include "Platform.Format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -13,11 +14,11 @@ namespace {
 
 }  // namespace
 
-std::wstring kpGlobalMemoryText(HGLOBAL block) {
+std::wstring kpGlobalMemoryText(HGLOBAL block, size_t limit) {
   TGlobalMemoryLock lock(block);
   if (lock.Data() == nullptr)
     return {};
-  size_t capacity = GlobalSize(block) / sizeof(wchar_t);
+  const size_t capacity = std::min(GlobalSize(block) / sizeof(wchar_t), limit);
   const auto* text = static_cast<const wchar_t*>(lock.Data());
   return std::wstring(text, wcsnlen(text, capacity));
 }
@@ -64,19 +65,23 @@ bool TClipboard::HasFormat(UINT format) const noexcept {
   return IsClipboardFormatAvailable(format) != FALSE;
 }
 
-std::wstring TClipboard::AsText() {
+std::wstring TClipboard::AsText(size_t limit) {
   TClipboardScope open(*this);
-  return kpGlobalMemoryText(GetClipboardData(CF_UNICODETEXT));
+  return kpGlobalMemoryText(GetClipboardData(CF_UNICODETEXT), limit);
 }
 
-bool kpTryClipboardText(std::wstring& text) {
+bool kpTryClipboardText(std::wstring& text, size_t limit) {
+  std::wstring read;
   try {
     TClipboard clipboard;
-    text = clipboard.AsText();
-    return true;
+    read = clipboard.AsText(limit == SIZE_MAX ? limit : limit + 1);
   } catch (const EClipboardException&) {
     return false;
   }
+  if (read.size() > limit)
+    return false;
+  text = std::move(read);
+  return true;
 }
 
 void TClipboard::SetAsText(const std::wstring& text) {

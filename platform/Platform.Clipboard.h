@@ -8,6 +8,7 @@
 #include "Platform.Exceptions.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 PLATFORM_DECLARE_EXCEPTION(EClipboardException, Exception)
@@ -31,8 +32,9 @@ private:
 };
 
 // The text in Block up to its first zero and never beyond the block's size (blocks that other
-// processes made need not end in a zero); empty when Block is 0 or cannot be locked.
-std::wstring kpGlobalMemoryText(HGLOBAL block);
+// processes made need not end in a zero) nor beyond Limit characters, of which no more are read;
+// empty when Block is 0 or cannot be locked.
+std::wstring kpGlobalMemoryText(HGLOBAL block, size_t limit = SIZE_MAX);
 
 class TClipboard {
 public:
@@ -51,9 +53,9 @@ public:
   void Clear();
   // Whether the clipboard offers Format now (needs no Open).
   bool HasFormat(UINT format) const noexcept;
-  // The CF_UNICODETEXT text as kpGlobalMemoryText reads it; empty when there is none. Raises as
-  // Open.
-  std::wstring AsText();
+  // The CF_UNICODETEXT text as kpGlobalMemoryText reads it, up to Limit characters; empty when
+  // there is none. Raises as Open.
+  std::wstring AsText(size_t limit = SIZE_MAX);
   // Stores Text as CF_UNICODETEXT with its terminating zero. Raises as SetBuffer.
   void SetAsText(const std::wstring& text);
   // Stores a copy of Size bytes under Format. Raises as Open; EOSError naming the call
@@ -69,8 +71,10 @@ private:
 };
 
 // The clipboard's text as TClipboard::AsText reads it; false, with Text untouched, when the
-// clipboard cannot be opened (another window holds it).
-bool kpTryClipboardText(std::wstring& text);
+// clipboard cannot be opened (another window holds it) or its text is longer than Limit
+// characters: a reader that takes no more than that reads Limit + 1 of them at most, however large
+// the text another program put there.
+bool kpTryClipboardText(std::wstring& text, size_t limit = SIZE_MAX);
 
 // Open for the scope, Close at its end.
 class TClipboardScope {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -841,9 +842,12 @@ void STDMETHODCALLTYPE TKelpEditSubClass::Execute(TKelpEditAction action) {
 }
 
 void TKelpEditSubClass::Paste() {
-  // Unreadable is not empty: deleting the selection would lose text the user meant to keep.
+  // Unreadable is not empty: deleting the selection would lose text the user meant to keep. A
+  // text that cannot fit is refused whole, as SetSelText would, but without reading all of it
+  // (another program may have put megabytes there).
+  const size_t room = FMaxLength > 0 ? size_t(std::max(0, FMaxLength - (TextLength() - FSelLength))) : SIZE_MAX;
   std::wstring text;
-  if (kpTryClipboardText(text))
+  if (kpTryClipboardText(text, room))
     SetSelText(text);
 }
 

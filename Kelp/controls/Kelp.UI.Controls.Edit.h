@@ -270,6 +270,8 @@ private:
   void CaretTimerTick(TObject* sender);
   void MoveTo(int32_t pos, bool arrow, TShiftState shift);
   void KeyDownEditable(WORD& key, TShiftState shift);
+  // The clipboard's text in place of the selection, as SetSelText takes it; a text longer than
+  // MaxLength leaves room for is refused whole, before more of it than that room is read.
   void Paste();
   int32_t TextLength() const noexcept;
 };

@@ -89,7 +89,7 @@ DWORD LongestAnswer(HWND window, DWORD milliseconds) {
 
 }  // namespace
 
-TEST(ZorbSetupMessagesOnDisplay, TheLanguageQuestionAndTheWelcomePageOutlastTheProbe) {
+TEST(ZorbSetupMessagesOnDisplay, TheLanguageQuestionOutlastsTheProbe) {
   TProductStateLock productState;
   TSetupDriver driver(L"MessagesOverTheLanguageQuestion");
   driver.Start(L"");
@@ -106,15 +106,19 @@ TEST(ZorbSetupMessagesOnDisplay, TheLanguageQuestionAndTheWelcomePageOutlastTheP
   ASSERT_NE(nullptr, question) << "the language question is gone";
   EXPECT_TRUE(IsTrue((*question)[L"showing"]));
   driver.CaptureWindow(dialog, L"language-probed");
+  // The question still takes its answer: the wizard comes.
   driver.PassLanguageDialog();
-  ProbeThePage(driver, L"PageWelcome");
   CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
   EXPECT_EQ(0u, driver.WaitForExit());
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheLicenseAndSetupPagesOutlastTheProbe) {
+TEST(ZorbSetupMessagesOnDisplay, TheWelcomePageOutlastsTheProbe) {
+  ProbeThePageAlone(L"MessagesOverTheWelcomePage", L"PageWelcome");
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheLicensePageOutlastsTheProbe) {
   TProductStateLock productState;
-  TSetupDriver driver(L"MessagesOverTheLicenseAndSetupPages");
+  TSetupDriver driver(L"MessagesOverTheLicensePage");
   driver.Start(L"");
   driver.PassLanguageDialog();
   const TJsonValue license = WalkTo(driver, L"PageLicense");
@@ -127,6 +131,17 @@ TEST(ZorbSetupMessagesOnDisplay, TheLicenseAndSetupPagesOutlastTheProbe) {
   EXPECT_EQ(text, (*FindControls(*ShownPage(probed), [](const TJsonValue& c) {
                      return IsText(c[L"class"], L"TKelpRichViewer");
                    }).front())[L"text"].AsString());
+  // The wizard still walks on.
+  WalkTo(driver, L"PageSetup");
+  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
+  EXPECT_EQ(0u, driver.WaitForExit());
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheSetupPageOutlastsTheProbe) {
+  TProductStateLock productState;
+  TSetupDriver driver(L"MessagesOverTheSetupPage");
+  driver.Start(L"");
+  driver.PassLanguageDialog();
   const TJsonValue setup = WalkTo(driver, L"PageSetup");
   const std::wstring dest = Named(*ShownPage(setup), L"PathEdit")[L"text"].AsString();
   ProbeThePage(driver, L"PageSetup");
@@ -148,8 +163,10 @@ TEST(ZorbSetupMessagesOnDisplay, ARunningInstallOutlastsTheProbeAndFinishes) {
   TProductStateLock productState;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb");
   TSetupDriver driver(L"MessagesDuringTheInstall");
-  // Slow enough that the run outlasts the probe.
-  driver.Runner.Options.ProgressDelayMs = 400;
+  // The run waits at its first progress report until the probe is done, however long that takes.
+  TTempDir holdDir;
+  const std::wstring hold = holdDir.WriteFile(L"hold", "");
+  driver.Runner.Options.ProgressHold = hold;
   driver.Start(L"");
   driver.PassLanguageDialog();
   HWND wizard = driver.WaitForWindow(kWizardClass);
@@ -157,8 +174,9 @@ TEST(ZorbSetupMessagesOnDisplay, ARunningInstallOutlastsTheProbeAndFinishes) {
   driver.WaitUntil("the run going", ShowsRunningInstallPage);
   EXPECT_EQ(0u, RunProbe(driver, wizard, kKinds, L"install"));
   const TJsonValue after = driver.Dump(L"install-probed");
-  EXPECT_TRUE(ShowsRunningInstallPage(after)) << "the run outlasts the probe: raise the delay";
+  EXPECT_TRUE(ShowsRunningInstallPage(after));
   driver.CaptureWindow(wizard, L"install-probed");
+  DeleteFileW(hold.c_str());
   WalkTo(driver, L"PageFinish", 90000);
   EXPECT_TRUE(kpFileExists(std::wstring(kDefaultDest) + L"Uninstall.exe"));
   EXPECT_TRUE(RegistryKeyExists(kUninstallEntry));

@@ -43,6 +43,9 @@ const LPARAM kNowhere = static_cast<LPARAM>(0x00000DEAD0000000);
 // How long a shown window may take to answer WM_NULL after a kind, and one huge message.
 constexpr DWORD kAnswerBound = 5000;
 constexpr DWORD kHugeBound = 1000;
+// How many messages go without an answer before the probe awaits every thread of the process
+// (what a thread takes within kAnswerBound even on a loaded machine).
+constexpr size_t kPaceMessages = 1024;
 // How long one huge message may take to arrive: the system copies it first.
 constexpr DWORD kHugeDelivery = 30000;
 // What a huge message may leave behind in the process's private memory.
@@ -247,11 +250,14 @@ public:
     Trace("post", window, msg);
     if (PostMessageW(window, msg, wParam, lParam))
       ++FPosted;
+    Queued(msg);
   }
   void PostToThreads(UINT msg, WPARAM wParam, LPARAM lParam) {
-    for (DWORD thread : FThreads)
+    for (DWORD thread : FThreads) {
       if (PostThreadMessageW(thread, msg, wParam, lParam))
         ++FPosted;
+      Queued(msg);
+    }
   }
   void SendAndPostToAll(UINT msg, WPARAM wParam, LPARAM lParam) {
     for (HWND window : FWindows) {
@@ -260,21 +266,23 @@ public:
     }
   }
   // The same without waiting for each answer (SendNotifyMessage: the window gets it as a message
-  // sent from another thread all the same), for the kinds of thousands; then AwaitThreads.
+  // sent from another thread all the same), for the kinds of thousands.
   void NotifyAndPostToAll(UINT msg, WPARAM wParam, LPARAM lParam) {
     for (HWND window : FWindows) {
       Trace("notify", window, msg);
       if (SendNotifyMessageW(window, msg, wParam, lParam))
         ++FSent;
+      Queued(msg);
       Post(window, msg, wParam, lParam);
     }
-    AwaitThreads(msg);
   }
-  // WM_NULL to one window of each thread, which answers once it took what came before: the kinds
-  // of thousands go a message number at a time, so each thread's queue holds one number's worth
-  // (every Wine message is a trip through its server, which a loaded machine makes slow), and a
-  // thread that does not answer within the bound fails the kind.
+  // WM_NULL to one window of each thread, which answers once it took what was sent before: the
+  // floods await the threads after every kPaceMessages messages that went without an answer, so
+  // no queue holds more than that, and a thread that does not answer within the bound fails the
+  // kind. (Awaiting after each message number made the round trips, not the messages, the cost:
+  // on a loaded machine every wake-up of either process waits for a core.)
   void AwaitThreads(UINT msg) {
+    FQueued = 0;
     std::set<DWORD> asked;
     for (HWND window : FWindows) {
       const DWORD thread = GetWindowThreadProcessId(window, nullptr);
@@ -283,7 +291,7 @@ public:
       DWORD_PTR result = 0;
       if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerBound, &result) &&
           GetLastError() == ERROR_TIMEOUT && IsWindow(window))
-        FHung.push_back(ClassOf(window) + " after message " + std::to_string(msg));
+        FHung.push_back(ClassOf(window) + " after the messages up to " + std::to_string(msg));
     }
   }
   void Note(const std::string& text) { FNotes += (FNotes.empty() ? "" : "; ") + text; }
@@ -328,6 +336,7 @@ public:
     FNotes.clear();
     FFailure.clear();
     FHung.clear();
+    FQueued = 0;
   }
 
   // With Tracing every message is named on the standard error before it goes.
@@ -351,6 +360,12 @@ private:
   std::string FNotes;
   std::string FFailure;
   std::vector<std::string> FHung;
+  size_t FQueued = 0;  // messages that went without an answer since the threads last answered
+
+  void Queued(UINT msg) {
+    if (++FQueued >= kPaceMessages)
+      AwaitThreads(msg);
+  }
 
   std::string ExitText() const {
     DWORD code = 0;
@@ -477,7 +492,6 @@ void Commands(TProbe& probe) {
       continue;  // an accelerator's command is a person's request
     for (WPARAM id = 0; id <= 0x100; ++id)
       probe.Post(window, WM_COMMAND, id, 0);
-    probe.AwaitThreads(WM_COMMAND);
   }
   for (HWND window : probe.Windows()) {
     HWND parent = GetParent(window);

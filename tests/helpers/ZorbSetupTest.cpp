@@ -13,6 +13,8 @@
 //                                  (with neither of these two the library's dialogs show, as in
 //                                  the release program)
 //   ZORB_TEST_PROGRESS_DELAY_MS=<n> the worker sleeps n ms after each progress report
+//   ZORB_TEST_PROGRESS_HOLD=<file> after each progress report the worker waits while the file
+//                                  exists (a run held at its first report until a test lets go)
 //   ZORB_TEST_ACTIONS=<names>      only the product's actions named (class names joined by ";"),
 //                                  in the product's order
 //   ZORB_TEST_LOG=<file>           the program's log file
@@ -61,6 +63,7 @@ size_t GNextAnswer = 0;
 std::wstring GDialogLog;
 std::wstring GActions;
 DWORD GProgressDelay = 0;
+std::wstring GProgressHold;
 LANGID GUILanguage = 0;
 void (*GStopUserInterface)() noexcept = nullptr;
 
@@ -111,7 +114,11 @@ int TestMessageDialog(HWND, const std::wstring& text, const std::wstring& captio
   return (flags & MB_TYPEMASK) == MB_OK ? IDOK : 0;
 }
 
-void TestProgressDelay() { Sleep(GProgressDelay); }
+void TestProgressDelay() {
+  while (!GProgressHold.empty() && GetFileAttributesW(GProgressHold.c_str()) != INVALID_FILE_ATTRIBUTES)
+    Sleep(20);
+  Sleep(GProgressDelay);
+}
 
 // The hooks' window goes while the forms it reads are still there.
 void StopHooksThenUserInterface() noexcept {
@@ -164,10 +171,10 @@ void InstallSeams() {
   if (!answers.empty() || !GDialogLog.empty())
     SetupMessageDialog = TestMessageDialog;
   const std::wstring delay = Environment(L"ZORB_TEST_PROGRESS_DELAY_MS");
-  if (!delay.empty()) {
-    GProgressDelay = static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10));
+  GProgressDelay = static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10));
+  GProgressHold = Environment(L"ZORB_TEST_PROGRESS_HOLD");
+  if (GProgressDelay != 0 || !GProgressHold.empty())
     SetupProgressReported = TestProgressDelay;
-  }
   GActions = Environment(L"ZORB_TEST_ACTIONS");
   if (!GActions.empty())
     ProductInfoClass = TProductInfoZorbTest::StaticClassType();

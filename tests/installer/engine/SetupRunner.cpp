@@ -104,6 +104,7 @@ void SetRunEnvironment(const TSetupRunOptions& options, const TTempDir& dir, TEn
   environment.Set(L"ZORB_TEST_DIALOG_LOG", options.LogDialogs ? dir.File(kDialogLog) : L"");
   environment.Set(L"ZORB_TEST_PROGRESS_DELAY_MS",
                   options.ProgressDelayMs != 0 ? std::to_wstring(options.ProgressDelayMs) : L"");
+  environment.Set(L"ZORB_TEST_PROGRESS_HOLD", options.ProgressHold);
   environment.Set(L"ZORB_TEST_LOG", dir.File(kProgramLog));
   environment.Set(L"ZORB_STANDIN_LOG", dir.File(kStandinLog));
 }

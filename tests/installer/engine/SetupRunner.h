@@ -41,6 +41,8 @@ struct TSetupRunOptions {
   std::wstring UILanguage;          // the user's interface language, a decimal LANGID ("1049"); empty: real
   bool LogDialogs = true;           // the dialogs logged (Dialogs()) instead of shown, unless Answers
   uint32_t ProgressDelayMs = 0;     // the worker sleeps this long after each progress report
+  std::wstring ProgressHold;        // a file: after each progress report the worker waits while
+                                    // it exists
   std::wstring HeldPayload;         // a product package larger than this many bytes is streamed
                                     // ("0": any); empty: the build's limit
 };
