@@ -15,11 +15,6 @@ TObject* TClassInfo::Create() const {
   return Factory();
 }
 
-TClass TObject::StaticClassType() {
-  static const TClassInfo info{L"TObject", nullptr, nullptr, &TObject::PublishedProperties};
-  return &info;
-}
-
 namespace {
 
 thread_local int GFreeDepth = 0;

@@ -24,6 +24,8 @@
 class TObject;
 class TPublishedProperties;
 
+// A literal type: every class record is constant data, made when the program is loaded, so
+// reading one is the load of an address and needs no guarded initialisation.
 struct TClassInfo {
   const wchar_t* Name;
   const TClassInfo* Parent;
@@ -65,18 +67,22 @@ constexpr TObject* (*FactoryOf())() {
   else
     return &DefaultFactory<T>;
 }
+// The class record of T, constant-initialised from what PLATFORM_CLASS declares in T.
+template <class T>
+inline constexpr TClassInfo ClassInfo = T::PlatformClassInfo();
 }  // namespace PlatformDetail
 
 // Declares the class record of Class (named DisplayName, e.g. L"TKelpListOf<T>") and its access.
+// PlatformClassInfo is only for PlatformDetail::ClassInfo: its body sees Class complete, so the
+// factory can ask whether Class is abstract.
 #define PLATFORM_CLASS_NAMED(Class, Base, DisplayName)                                           \
 public:                                                                                          \
   using inherited = Base;                                                                        \
-  static TClass StaticClassType() {                                                              \
-    static const TClassInfo info{DisplayName, Base::StaticClassType(),                           \
-                                 ::PlatformDetail::FactoryOf<Class>(),                           \
-                                 &Class::PublishedProperties};                                   \
-    return &info;                                                                                \
+  static constexpr TClassInfo PlatformClassInfo() {                                              \
+    return {DisplayName, Base::StaticClassType(), ::PlatformDetail::FactoryOf<Class>(),          \
+            &Class::PublishedProperties};                                                        \
   }                                                                                              \
+  static constexpr TClass StaticClassType() { return &::PlatformDetail::ClassInfo<Class>; }      \
   TClass ClassType() const override { return StaticClassType(); }                                \
                                                                                                  \
 private:
@@ -90,7 +96,10 @@ public:
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
 
-  static TClass StaticClassType();
+  static constexpr TClassInfo PlatformClassInfo() {
+    return {L"TObject", nullptr, nullptr, &TObject::PublishedProperties};
+  }
+  static constexpr TClass StaticClassType() { return &PlatformDetail::ClassInfo<TObject>; }
   virtual TClass ClassType() const { return StaticClassType(); }
   // A class that publishes properties declares its own (Platform.TypInfo.h); TObject has none.
   static const TPublishedProperties* PublishedProperties() { return nullptr; }

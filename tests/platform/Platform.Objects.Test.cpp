@@ -41,6 +41,13 @@ TEST(PlatformObjects, ClassRecordsNameTheClassAndItsAncestors) {
   EXPECT_THROW_MSG(kpAs<TDog>(animal.get()), EInvalidCast, L"Invalid class typecast");
 }
 
+// Class records are constant data: no class needs a run-time initialisation of its record.
+constexpr TClass kDogClass = TDog::StaticClassType();
+static_assert(kDogClass->Parent == TAnimal::StaticClassType());
+static_assert(kDogClass->Parent->Parent == TObject::StaticClassType());
+static_assert(TObject::StaticClassType()->Parent == nullptr);
+static_assert(TObjectShape::StaticClassType()->Factory == nullptr);
+
 TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
   gEvents.clear();
   TClass cls = TDog::StaticClassType();
