@@ -30,6 +30,8 @@
 template <class T>
 struct IComparer : public IPlatformUnknown {
   virtual int Compare(const T& left, const T& right) = 0;
+protected:
+  ~IComparer() = default;
 };
 
 template <class T>
@@ -113,6 +115,8 @@ template <class T>
 struct IEqualityComparer : public IPlatformUnknown {
   virtual bool Equals(const T& left, const T& right) = 0;
   virtual int32_t GetHashCode(const T& value) = 0;
+protected:
+  ~IEqualityComparer() = default;
 };
 
 namespace PlatformDetail {

@@ -1,24 +1,30 @@
 #pragma once
 // COM-style interfaces of the library.
 //
-// An interface is an abstract struct deriving from IPlatformUnknown, with its GUID declared by
-// PLATFORM_INTERFACE_GUID at global scope (so __uuidof works in templates). Library objects
-// hand out interfaces as views and do not count references; only the few counted kinds derive
-// from TInterfacedObject and free themselves with their last reference.
+// An interface is an abstract struct deriving from IPlatformUnknown, with a protected destructor
+// (`protected: ~IFoo() = default;`, see below) and its GUID declared by PLATFORM_INTERFACE_GUID at
+// global scope (so __uuidof works in templates). Library objects hand out interfaces as views and
+// do not count references; only the few counted kinds derive from TInterfacedObject and free
+// themselves with their last reference.
 #include "Platform.Objects.h"
 
 #include <atomic>
 
-// The system's interfaces have a public destructor that is not virtual: an object deleted through
-// one would be destroyed only in part, and -Wnon-virtual-dtor flags every class deriving from one.
-// The library's interfaces, and the IUnknown of its objects, derive from IPlatformUnknown, whose
-// destructor is virtual; an object that implements a system interface (IStream, ...) derives from
-// TSystemInterface<I>, whose protected destructor forbids that delete. Only these two derive from
-// a system interface directly.
+// An interface is never deleted: objects are freed through TObject (kpFree) or, the counted kinds,
+// by their last Release. So IPlatformUnknown, like the system's interfaces, has no virtual
+// destructor (which would cost every class two destructor entries and their this-adjusting thunks
+// in its vtable for each interface it implements), and its destructor is protected, so a delete
+// through it does not compile. Every interface deriving from it declares a protected destructor
+// too: the one a class gets implicitly is public, and -Wnon-virtual-dtor flags a polymorphic class
+// with a public destructor that is not virtual. An object that implements a system interface
+// (IStream, ...) derives from TSystemInterface<I>, whose protected destructor forbids that delete
+// the same way. Only these two derive from a system interface directly; the system's interfaces
+// have a public destructor, hence the pragma around them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IPlatformUnknown : public IUnknown {
-  virtual ~IPlatformUnknown() = default;
+protected:
+  ~IPlatformUnknown() = default;
 };
 
 template <class I>

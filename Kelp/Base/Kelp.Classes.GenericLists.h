@@ -39,11 +39,15 @@ template <class T>
 struct IKelpEnumerator : public IPlatformUnknown {
   virtual T GetCurrent() = 0;
   virtual bool MoveNext() = 0;
+protected:
+  ~IKelpEnumerator() = default;
 };
 
 template <class T>
 struct IKelpEnumerable : public IPlatformUnknown {
   virtual TInterfacePtr<IKelpEnumerator<T>> GetEnumerator() = 0;
+protected:
+  ~IKelpEnumerable() = default;
 };
 
 template <class T>

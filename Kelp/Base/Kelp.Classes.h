@@ -9,11 +9,16 @@
 struct IKelpUpdateLock : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE BeginUpdate() = 0;
   virtual void STDMETHODCALLTYPE EndUpdate() = 0;
+protected:
+  ~IKelpUpdateLock() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpUpdateLock, 0x7D4A7E68, 0x7D1A, 0x4D48, 0x91, 0x5D, 0x28, 0x7D, 0xC1, 0xD0, 0xEE, 0x9C)
 
 // Marker: an object that answers it calls TKelpObjectLinks::Release(this) when destroyed.
-struct IKelpObjectLinksSupport : public IPlatformUnknown {};
+struct IKelpObjectLinksSupport : public IPlatformUnknown {
+protected:
+  ~IKelpObjectLinksSupport() = default;
+};
 PLATFORM_INTERFACE_GUID(IKelpObjectLinksSupport, 0xD42C92DE, 0xD79D, 0x42F0, 0x9D, 0x1D, 0x03, 0x01, 0xF0, 0xDD, 0x0F, 0x16)
 
 // Where destruction of self-reporting objects reaches the object-links registry. Null until the

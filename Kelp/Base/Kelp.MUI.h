@@ -18,24 +18,32 @@ constexpr UINT WM_KELP_LANG_CHANGED = WM_USER + 101;
 struct IKelpLocalizableComponent : public IPlatformUnknown {
   // Re-reads the component's texts from the language file under Section.
   virtual void STDMETHODCALLTYPE Localize(const std::wstring& section) = 0;
+protected:
+  ~IKelpLocalizableComponent() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizableComponent, 0x4B656C70, 0x4D55, 0x4943, 0x6F, 0x6D, 0x70, 0x6F, 0x6E, 0x65,
                         0x6E, 0x74)
 
 struct IKelpLocalizationListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE LangChanged() = 0;
+protected:
+  ~IKelpLocalizationListener() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizationListener, 0x5A92CDBE, 0xDBF8, 0x42EE, 0x96, 0x61, 0x2D, 0x63, 0x92, 0x61,
                         0x8D, 0x64)
 
 struct IKelpLocalizationListener2 : public IKelpLocalizationListener {
   virtual void STDMETHODCALLTYPE LangLoaded() = 0;
+protected:
+  ~IKelpLocalizationListener2() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizationListener2, 0xAB6E20E3, 0x32B9, 0x49F6, 0x93, 0x09, 0xB1, 0xB3, 0xBF, 0xFA,
                         0x06, 0x33)
 
 struct IKelpLocalizationListener3 : public IKelpLocalizationListener {
   virtual void STDMETHODCALLTYPE LangApplying() = 0;
+protected:
+  ~IKelpLocalizationListener3() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpLocalizationListener3, 0xEED7CE81, 0x1E91, 0x4382, 0xA3, 0xEF, 0x46, 0xBA, 0x99, 0x5E,
                         0x3C, 0xF5)

@@ -14,6 +14,8 @@
 struct IKelpObjectRemoveNotify : public IPlatformUnknown {
   // Object is being destroyed; it is still intact. Runs outside the registry's lock.
   virtual void STDMETHODCALLTYPE Removed(TObject* object) = 0;
+protected:
+  ~IKelpObjectRemoveNotify() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpObjectRemoveNotify, 0x05A1E546, 0x86A9, 0x4CDB, 0x9D, 0x3F, 0x96, 0x08, 0xA7, 0xB5, 0x80, 0x34)
 

@@ -35,6 +35,8 @@ struct IKelpTaskEvent : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE Signal() = 0;
   // kpWaitForObject on the event (safe on the main thread). ThreadID is accepted and not used.
   virtual TWaitResult STDMETHODCALLTYPE WaitFor(DWORD timeout, DWORD threadID) = 0;
+protected:
+  ~IKelpTaskEvent() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpTaskEvent, 0x3CAF68AD, 0x4959, 0x429F, 0xA6, 0xBB, 0x19, 0xDC, 0x67, 0x1B, 0xD3, 0xBB)
 

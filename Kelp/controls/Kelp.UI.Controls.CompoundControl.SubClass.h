@@ -81,6 +81,8 @@ private:
 struct IKelpDraggableObject : public IPlatformUnknown {
   // A new drag object for the drag that starts at HitTest; the caller owns it. Null: no drag.
   virtual TKelpCompoundControlDragObject* STDMETHODCALLTYPE CreateDragObject(TKelpHitTestInfo* hitTest) = 0;
+protected:
+  ~IKelpDraggableObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpDraggableObject, 0x28191AE3, 0x6829, 0x4275, 0x88, 0x5A, 0x59, 0x88, 0xD7, 0x37, 0x32,
                         0xC5)
@@ -172,6 +174,8 @@ struct IKelpCompoundControlSubClassContent : public IPlatformUnknown {
   virtual RECT STDMETHODCALLTYPE GetViewItemsArea() = 0;
   // Where content coordinate (0, 0) is shown: the area's top-left minus the scroll position.
   virtual POINT STDMETHODCALLTYPE GetViewItemsOrigin() = 0;
+protected:
+  ~IKelpCompoundControlSubClassContent() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpCompoundControlSubClassContent, 0xEE51759E, 0x3F6D, 0x4449, 0xA3, 0x31, 0xB1, 0x6E, 0xB4,
                         0xFB, 0xB9, 0xA2)
@@ -510,6 +514,8 @@ enum TKelpHotTrackAction : uint8_t { htaEnter, htaLeave, htaSwitchPart };
 // Follows the cursor entering, leaving, or moving between the sub-parts of the object.
 struct IKelpHotTrackObject : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE UpdateHotTrack(TKelpHotTrackAction action) = 0;
+protected:
+  ~IKelpHotTrackObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpHotTrackObject, 0xCED931C7, 0x5375, 0x4A8B, 0xA1, 0xD1, 0x3D, 0x12, 0x7F, 0x8D, 0xA4, 0x6F)
 
@@ -517,6 +523,8 @@ PLATFORM_INTERFACE_GUID(IKelpHotTrackObject, 0xCED931C7, 0x5375, 0x4A8B, 0xA1, 0
 struct IKelpPressableObject : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE MouseDown(TMouseButton button, TShiftState shift, TKelpHitTestInfo* hitTest) = 0;
   virtual void STDMETHODCALLTYPE MouseUp(TMouseButton button, TShiftState shift, TKelpHitTestInfo* hitTest) = 0;
+protected:
+  ~IKelpPressableObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpPressableObject, 0xCA46A988, 0xA0D7, 0x4DB0, 0x98, 0x2A, 0xD0, 0xF4, 0x8F, 0x7C, 0xEF, 0xC4)
 
@@ -524,6 +532,8 @@ struct IKelpCheckableObject : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE CanCheck() = 0;
   virtual bool STDMETHODCALLTYPE GetChecked() = 0;
   virtual void STDMETHODCALLTYPE SetChecked(bool value) = 0;
+protected:
+  ~IKelpCheckableObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpCheckableObject, 0xE86E50AD, 0xE78A, 0x48B2, 0xBD, 0x46, 0x63, 0xAB, 0x8D, 0x6E, 0x44, 0xBF)
 
@@ -531,12 +541,16 @@ struct IKelpExpandableObject : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE CanToggle() = 0;
   virtual bool STDMETHODCALLTYPE GetExpanded() = 0;
   virtual void STDMETHODCALLTYPE SetExpanded(bool value) = 0;
+protected:
+  ~IKelpExpandableObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpExpandableObject, 0xEEDEF796, 0x90C3, 0x4162, 0xB7, 0x8F, 0xA8, 0x5C, 0xE7, 0x45, 0x2D, 0xF1)
 
 struct IKelpSelectableObject : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE GetSelected() = 0;
   virtual void STDMETHODCALLTYPE SetSelected(bool value) = 0;
+protected:
+  ~IKelpSelectableObject() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpSelectableObject, 0xBE88934C, 0x23DB, 0x4747, 0xA8, 0x04, 0x54, 0xF8, 0x83, 0x39, 0x4E, 0x45)
 
@@ -546,6 +560,8 @@ struct IKelpCompoundControlSubClassContainer : public IKelpControl {
   virtual bool STDMETHODCALLTYPE GetFocused() = 0;
   virtual void STDMETHODCALLTYPE SetFocus() = 0;
   virtual void STDMETHODCALLTYPE UpdateCursor() = 0;
+protected:
+  ~IKelpCompoundControlSubClassContainer() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpCompoundControlSubClassContainer, 0x3A39F1D5, 0xE2FA, 0x4DAC, 0x98, 0xC7, 0x06, 0x7C,
                         0x97, 0xDD, 0xF7, 0x9E)

@@ -34,6 +34,8 @@ enum TKelpEditAction : uint8_t { eaCopy, eaCut, eaPaste, eaUndo, eaSelectAll, ea
 struct IKelpEditActions : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE CanExecute(TKelpEditAction action) = 0;
   virtual void STDMETHODCALLTYPE Execute(TKelpEditAction action) = 0;
+protected:
+  ~IKelpEditActions() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpEditActions, 0xA385EC42, 0xBAE6, 0x495F, 0xB3, 0xD7, 0x17, 0x3B, 0x62, 0xA9, 0x01, 0xAD)
 
@@ -413,6 +415,8 @@ struct IKelpTextEdit : public IKelpEditActions {
   virtual void STDMETHODCALLTYPE SetSelStart(int value) = 0;
   virtual void STDMETHODCALLTYPE SetSelText(const std::wstring& value) = 0;
   virtual void STDMETHODCALLTYPE SetText(const std::wstring& value) = 0;
+protected:
+  ~IKelpTextEdit() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpTextEdit, 0x254D369B, 0x2B0F, 0x4D04, 0xAD, 0x4F, 0x13, 0x6F, 0x5B, 0x93, 0xF3, 0x38)
 

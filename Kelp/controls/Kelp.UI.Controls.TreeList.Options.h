@@ -29,6 +29,8 @@ struct IKelpTreeListOptionsListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ReloadData() = 0;
   // Drops the selection.
   virtual void STDMETHODCALLTYPE SelectNone() = 0;
+protected:
+  ~IKelpTreeListOptionsListener() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpTreeListOptionsListener, 0xFF1054E8, 0x6B4A, 0x4011, 0x92, 0x6C, 0x02, 0xB5, 0xE3, 0xA2,
                         0xAA, 0x4F)

@@ -97,6 +97,8 @@ struct IKelpTreeList : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE NodeSetSelected(TKelpTreeListNode* node, bool& value) = 0;
   // The values of one column changed; -1: of any column.
   virtual void STDMETHODCALLTYPE ColumnValuesChanged(int columnIndex) = 0;
+protected:
+  ~IKelpTreeList() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpTreeList, 0xDB422536, 0xBE6F, 0x4F23, 0xA2, 0x6A, 0x5A, 0x83, 0x2A, 0xEB, 0x38, 0x81)
 
@@ -106,6 +108,8 @@ struct IKelpTreeNodeLink : public IPlatformUnknown {
   virtual TObject* STDMETHODCALLTYPE GetChild() = 0;
   // A node's group when it has one, else its parent node; null for a group.
   virtual TObject* STDMETHODCALLTYPE GetParent() = 0;
+protected:
+  ~IKelpTreeNodeLink() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpTreeNodeLink, 0x3835D639, 0xCD13, 0x4B14, 0x98, 0x1B, 0x28, 0xC4, 0x85, 0x35, 0x0B, 0xBF)
 

@@ -21,6 +21,8 @@ struct IKelpBlurFilterCore : public IPlatformUnknown {
   // Blurs Width x Height premultiplied pixels in place, row-major; nothing for an empty picture.
   virtual void STDMETHODCALLTYPE Apply(TKelpPixel32* bits, int width, int height) = 0;
   virtual int STDMETHODCALLTYPE GetRadius() = 0;
+protected:
+  ~IKelpBlurFilterCore() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpBlurFilterCore, 0x89DD6E84, 0xC6CB, 0x4367, 0x90, 0xEC, 0x39, 0x43, 0xD5, 0x59, 0x33, 0x72)
 
@@ -141,6 +143,8 @@ struct IKelp2DRenderGdiCompatible : public IPlatformUnknown {
   using TGdiDrawProc = std::function<void(HDC dc)>;
   // Raises what lending the DC raises and what Proc raises; the DC is given back in every case.
   virtual void STDMETHODCALLTYPE GdiDraw(const TGdiDrawProc& proc) = 0;
+protected:
+  ~IKelp2DRenderGdiCompatible() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelp2DRenderGdiCompatible, 0xD4065B50, 0xE628, 0x4E99, 0xAD, 0x58, 0xDF, 0x77, 0x12, 0x93, 0xC5, 0x51)
 

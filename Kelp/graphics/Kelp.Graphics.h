@@ -118,6 +118,8 @@ static_assert(sizeof(TKelpColorSchema) == 3);
 // Objects that recolour themselves (bitmaps, skin images, styles, resources, controls).
 struct IKelpColorSchema : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ApplyColorSchema(const TKelpColorSchema& schema) = 0;
+protected:
+  ~IKelpColorSchema() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpColorSchema, 0x19F1214B, 0x9BE2, 0x4E0A, 0xB7, 0x0C, 0x28, 0x77, 0x16, 0x71, 0xAB, 0xAF)
 

@@ -9,6 +9,8 @@ class TCustomForm;
 // What forms, controls, menu items and compound-control parts implement to tell their DPI.
 struct IKelpCurrentDpi : public IPlatformUnknown {
   virtual int STDMETHODCALLTYPE GetCurrentDpi() = 0;
+protected:
+  ~IKelpCurrentDpi() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpCurrentDpi, 0x494B6C70, 0x536F, 0x7572, 0x63, 0x65, 0x44, 0x50, 0x49, 0x00, 0x00, 0x00)
 

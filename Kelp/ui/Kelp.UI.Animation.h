@@ -24,6 +24,8 @@
 // AnimationManager()->Draw.
 struct IKelpAnimateControl : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE Animate() = 0;
+protected:
+  ~IKelpAnimateControl() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpAnimateControl, 0x49F437A3, 0xB40C, 0x4463, 0x81, 0xE3, 0x9F, 0x44, 0x62, 0xD9, 0x56, 0xFD)
 

@@ -29,6 +29,8 @@ constexpr uint8_t kpAppChangedTargetDpi = 16;      // rescale to the target DPI 
 // Forms and the root skin collection: told on the main thread, with the flags above.
 struct IKelpApplicationListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE Changed(uint8_t changes) = 0;
+protected:
+  ~IKelpApplicationListener() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpApplicationListener, 0x87E7C980, 0x20D9, 0x4F0E, 0xBB, 0xCF, 0xA5, 0x66, 0x06, 0x15, 0xC8,
                         0x06)

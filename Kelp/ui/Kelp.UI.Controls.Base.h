@@ -28,18 +28,24 @@ struct IKelpControl : public IKelpCurrentDpi {
   virtual void STDMETHODCALLTYPE Update() = 0;
   virtual POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) = 0;
   virtual POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) = 0;
+protected:
+  ~IKelpControl() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpControl, 0xD41EBD0F, 0xD2EE, 0x4517, 0xAD, 0x7E, 0xEE, 0xE8, 0xFC, 0x0A, 0xCF, 0xD4)
 
 struct IKelpFocusableControl : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE CanFocus() = 0;
   virtual void STDMETHODCALLTYPE SetFocus() = 0;
+protected:
+  ~IKelpFocusableControl() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpFocusableControl, 0x789F1399, 0xA5A1, 0x4096, 0x9D, 0xEE, 0x8A, 0x78, 0x84, 0x89, 0xF7,
                         0x5E)
 
 struct IKelpFocusableControl2 : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE FocusFirstItem() = 0;
+protected:
+  ~IKelpFocusableControl2() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpFocusableControl2, 0xAB5AF65A, 0x6996, 0x48AF, 0xA8, 0x81, 0xF3, 0xA3, 0xCC, 0x1C, 0xB6,
                         0x62)
@@ -47,12 +53,16 @@ PLATFORM_INTERFACE_GUID(IKelpFocusableControl2, 0xAB5AF65A, 0x6996, 0x48AF, 0xA8
 // The cursor at Point (client coordinates).
 struct IKelpCursorProvider : public IPlatformUnknown {
   virtual TCursor STDMETHODCALLTYPE GetCursor(const POINT& point) = 0;
+protected:
+  ~IKelpCursorProvider() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpCursorProvider, 0x2FCA84BF, 0x1DFE, 0x40AC, 0x88, 0xC8, 0x89, 0x37, 0x91, 0xB1, 0xAB, 0x8F)
 
 // A popup shown under a control whose bounds (screen coordinates) are ControlBounds.
 struct IKelpPopup : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE PopupUnderControl(const RECT& controlBounds) = 0;
+protected:
+  ~IKelpPopup() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpPopup, 0xEDDF3E8C, 0xC4DA, 0x4AE7, 0x9C, 0xED, 0x78, 0xF0, 0x68, 0xDD, 0xB8, 0xAE)
 
@@ -62,6 +72,8 @@ struct IKelpInplaceControl : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE InplaceIsFocused() = 0;
   virtual void STDMETHODCALLTYPE InplaceSetFocus() = 0;  // focus and select all
   virtual void STDMETHODCALLTYPE InplaceSetValue(const std::wstring& value) = 0;
+protected:
+  ~IKelpInplaceControl() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpInplaceControl, 0x494D7949, 0x6E70, 0x6C61, 0x63, 0x65, 0x43, 0x6F, 0x6E, 0x74, 0x72, 0x6F)
 
@@ -70,6 +82,8 @@ struct IKelpMouseTracking : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE IsMouseAtControl() = 0;
   virtual void STDMETHODCALLTYPE MouseEnter() = 0;
   virtual void STDMETHODCALLTYPE MouseLeave() = 0;
+protected:
+  ~IKelpMouseTracking() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpMouseTracking, 0x38A56452, 0xB7C5, 0x4B72, 0xB8, 0x72, 0x84, 0xBA, 0xC2, 0x16, 0x3E, 0xC7)
 

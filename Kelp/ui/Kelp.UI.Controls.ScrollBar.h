@@ -37,6 +37,8 @@ struct IKelpScrollBarAppearance : public IPlatformUnknown {
                                           TKelpButtonState state) = 0;
   virtual bool STDMETHODCALLTYPE IsThumbResizable(TScrollBarKind kind) = 0;
   virtual TKelpResourceTexture* STDMETHODCALLTYPE GetTexture(TScrollBarKind kind, TKelpScrollBarPart part) = 0;
+protected:
+  ~IKelpScrollBarAppearance() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpScrollBarAppearance, 0x2B8F4E80, 0x397B, 0x434C, 0x82, 0xF6, 0xF1, 0x63, 0xFC, 0xA1,
                         0x8C, 0xD7)
@@ -47,6 +49,8 @@ struct IKelpScrollBar : public IKelpControl {
   virtual bool STDMETHODCALLTYPE CanAnimate() = 0;
   // The host scrolls its content and returns in Position the position it took.
   virtual void STDMETHODCALLTYPE Scroll(TScrollCode code, int& position) = 0;
+protected:
+  ~IKelpScrollBar() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpScrollBar, 0x1C60D02A, 0x9DA5, 0x41B9, 0xA6, 0x16, 0xC5, 0x70, 0x75, 0xB7, 0x28, 0xF9)
 

@@ -30,6 +30,8 @@ struct IKelpDropSourceOperation : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE DropSourceBegin() = 0;
   // Actions: what the target performed; empty when nothing was dropped.
   virtual void STDMETHODCALLTYPE DropSourceEnd(TKelpDropActions actions, TShiftState shift) = 0;
+protected:
+  ~IKelpDropSourceOperation() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpDropSourceOperation, 0xF8DF8282, 0xCEEA, 0x45A4, 0xBD, 0x28, 0x60, 0x36, 0xB3, 0x74,
                         0x7D, 0x5F)

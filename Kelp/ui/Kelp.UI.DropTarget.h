@@ -51,6 +51,8 @@ struct IKelpDropTarget : public IPlatformUnknown {
                                         TKelpDropAction& action) = 0;
   virtual bool STDMETHODCALLTYPE IsInTarget(POINT p) = 0;
   virtual TKelpStringList* STDMETHODCALLTYPE GetMimeTypes() = 0;
+protected:
+  ~IKelpDropTarget() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpDropTarget, 0xB57F63C7, 0x8228, 0x45FC, 0x80, 0xDB, 0x06, 0x5E, 0x5F, 0xFC, 0x8F, 0x3A)
 
@@ -61,6 +63,8 @@ struct IKelpDropTargetHook : public IPlatformUnknown {
   virtual bool STDMETHODCALLTYPE GetData(WORD format, STGMEDIUM& medium) = 0;
   // Whether the drag in progress offers Format; False when no drag runs.
   virtual bool STDMETHODCALLTYPE HasData(WORD format) = 0;
+protected:
+  ~IKelpDropTargetHook() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpDropTargetHook, 0xD0B4CD71, 0xC793, 0x468C, 0x89, 0x5E, 0x0D, 0xAC, 0x64, 0x8D, 0x8A, 0xD6)
 

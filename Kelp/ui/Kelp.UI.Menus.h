@@ -31,12 +31,17 @@ enum TKelpPopupMenuScrollMode : uint8_t { smAuto, smScrollButtons, smScrollBars 
 // Told just before a menu level that holds the object is shown.
 struct IKelpMenuShowHandler : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE DoShow() = 0;
+protected:
+  ~IKelpMenuShowHandler() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpMenuShowHandler, 0x82B0E75A, 0x647F, 0x43C9, 0xB0, 0x5A, 0x54, 0xE3, 0x4D, 0x0E, 0xBD,
                         0x85)
 
 // An item that answers this shows a check mark place whatever its own flags say.
-struct IKelpMenuItemCheckMark : public IPlatformUnknown {};
+struct IKelpMenuItemCheckMark : public IPlatformUnknown {
+protected:
+  ~IKelpMenuItemCheckMark() = default;
+};
 PLATFORM_INTERFACE_GUID(IKelpMenuItemCheckMark, 0x2766C127, 0xC0D6, 0x462E, 0xB6, 0x32, 0xD4, 0x1D, 0x71, 0x86, 0xFA,
                         0x87)
 

@@ -38,6 +38,8 @@ class TKelpCustomResourceCollection;
 // resources from; null when it has none.
 struct IKelpResourceCollection : public IPlatformUnknown {
   virtual TKelpCustomResourceCollection* STDMETHODCALLTYPE GetCollection() = 0;
+protected:
+  ~IKelpResourceCollection() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceCollection, 0x4B6C7052, 0x6573, 0x436F, 0x6C, 0x6C, 0x65, 0x63, 0x74, 0x69, 0x6F,
                         0x6E)
@@ -45,6 +47,8 @@ PLATFORM_INTERFACE_GUID(IKelpResourceCollection, 0x4B6C7052, 0x6573, 0x436F, 0x6
 // What takes another collection to take its resources from (a style); null lets go of it.
 struct IKelpResourceCollectionSetter : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE SetCollection(TKelpCustomResourceCollection* collection) = 0;
+protected:
+  ~IKelpResourceCollectionSetter() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceCollectionSetter, 0x4B6C7052, 0x6573, 0x436F, 0x6C, 0x6C, 0x53, 0x65, 0x74, 0x74,
                         0x65, 0x72)

@@ -39,6 +39,8 @@ class TKelpGlyph;
 struct IKelpResourceProvider : public IPlatformUnknown {
   virtual TObject* STDMETHODCALLTYPE GetResource(const std::wstring& id, TClass resourceClass,
                                                  TObject* requester) = 0;
+protected:
+  ~IKelpResourceProvider() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceProvider, 0xCBBB0C1E, 0xE002, 0x4BB3, 0x8B, 0xCC, 0x9F, 0x01, 0x44, 0x92, 0x8E,
                         0x43)
@@ -46,6 +48,8 @@ PLATFORM_INTERFACE_GUID(IKelpResourceProvider, 0xCBBB0C1E, 0xE002, 0x4BB3, 0x8B,
 // Told that Resource (of Sender) changed; a null Resource means the set of resources changed.
 struct IKelpResourceChangeListener : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ResourceChanged(TObject* sender, TKelpResource* resource) = 0;
+protected:
+  ~IKelpResourceChangeListener() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceChangeListener, 0xCE4647B5, 0x37FB, 0x4955, 0xB5, 0x1C, 0x93, 0x97, 0xD3, 0x5C,
                         0x42, 0x01)
@@ -53,6 +57,8 @@ PLATFORM_INTERFACE_GUID(IKelpResourceChangeListener, 0xCE4647B5, 0x37FB, 0x4955,
 struct IKelpResourceChangeNotifier : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE ListenerAdd(IKelpResourceChangeListener* listener) = 0;
   virtual void STDMETHODCALLTYPE ListenerRemove(IKelpResourceChangeListener* listener) = 0;
+protected:
+  ~IKelpResourceChangeNotifier() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpResourceChangeNotifier, 0xEF29AFA5, 0x5C45, 0x44B0, 0x91, 0x5C, 0xF1, 0xC5, 0xB9, 0xD4,
                         0x0A, 0xE8)
@@ -60,6 +66,8 @@ PLATFORM_INTERFACE_GUID(IKelpResourceChangeNotifier, 0xEF29AFA5, 0x5C45, 0x44B0,
 // Controls that carry a glyph.
 struct IKelpGlyph : public IPlatformUnknown {
   virtual TKelpGlyph* STDMETHODCALLTYPE GetGlyph() = 0;
+protected:
+  ~IKelpGlyph() = default;
 };
 PLATFORM_INTERFACE_GUID(IKelpGlyph, 0xF59A5559, 0x9DB6, 0x4DE7, 0xB0, 0xDC, 0xA2, 0x4A, 0x56, 0x4C, 0xD7, 0x8A)
 

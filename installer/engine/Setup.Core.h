@@ -219,6 +219,8 @@ constexpr int32_t SETUP_NOTIFY_PROGRESS_CHANGED = 6;  // 0; right after every ev
 // A listener of the engine's events, always called on the main thread. Not reference counted.
 struct IInstallerNotify : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE Notify(int32_t event, intptr_t param) = 0;
+protected:
+  ~IInstallerNotify() = default;
 };
 PLATFORM_INTERFACE_GUID(IInstallerNotify, 0x713CEF87, 0x75EE, 0x4626, 0xA0, 0x68, 0x80, 0xB9, 0x7E, 0xCA, 0x2D, 0xC8)
 

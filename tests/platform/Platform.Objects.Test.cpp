@@ -2,6 +2,7 @@
 #include "Platform.Interfaces.h"
 #include "TestSupport.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -47,6 +48,10 @@ static_assert(kDogClass->Parent == TAnimal::StaticClassType());
 static_assert(kDogClass->Parent->Parent == TObject::StaticClassType());
 static_assert(TObject::StaticClassType()->Parent == nullptr);
 static_assert(TObjectShape::StaticClassType()->Factory == nullptr);
+
+// Interfaces are views: nothing destroys an object through one, so they need no virtual destructor.
+static_assert(!std::is_destructible_v<IPlatformUnknown>);
+static_assert(!std::has_virtual_destructor_v<IPlatformUnknown>);
 
 TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
   gEvents.clear();

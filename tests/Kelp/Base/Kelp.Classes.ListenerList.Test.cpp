@@ -7,9 +7,13 @@
 
 struct ITestListenerA : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE HearA() = 0;
+protected:
+  ~ITestListenerA() = default;
 };
 struct ITestListenerB : public IPlatformUnknown {
   virtual void STDMETHODCALLTYPE HearB() = 0;
+protected:
+  ~ITestListenerB() = default;
 };
 PLATFORM_INTERFACE_GUID(ITestListenerA, 0x3B0E6F3A, 0x51C2, 0x4F0E, 0x8A, 0x11, 0x0C, 0x5E, 0x72, 0x9D, 0x40, 0x01)
 PLATFORM_INTERFACE_GUID(ITestListenerB, 0x3B0E6F3A, 0x51C2, 0x4F0E, 0x8A, 0x11, 0x0C, 0x5E, 0x72, 0x9D, 0x40, 0x02)

@@ -22,7 +22,7 @@ namespace {
 
 // The engine's cursor, read after every change, stands at Pointer (client coordinates) instead of
 // wherever the real one is.
-class TPointerContainer : public TRecordingContainer {
+class TPointerContainer final : public TRecordingContainer {
 public:
   POINT Pointer{-100, -100};
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT&) override { return Pointer; }

@@ -39,7 +39,7 @@
 namespace {
 
 // A host that is no control: a real font, a DPI, and a count of the repaints its engine asks for.
-class TEditHost : public IKelpControl {
+class TEditHost final : public IKelpControl {
 public:
   TOwned<TFont> Font = MakeOwned<TFont>();
   bool Enabled = true;

@@ -16,7 +16,7 @@ namespace {
 using KelpUIControlsTreeListSubClass = TTreeListEngineTest;
 
 // A host whose control font a case can read back.
-class TFontContainer : public TOffCursorContainer {
+class TFontContainer final : public TOffCursorContainer {
 public:
   TOwned<TFont> Font = MakeOwned<TFont>();
   TFont* STDMETHODCALLTYPE GetFont() override { return Font.get(); }

@@ -56,7 +56,7 @@ public:
   TFont* STDMETHODCALLTYPE GetFont() override { return Font.get(); }
 
 private:
-  struct TCollectionAnswer : IKelpResourceCollection {
+  struct TCollectionAnswer final : IKelpResourceCollection {
     TOffCursorContainer* Owner;
     explicit TCollectionAnswer(TOffCursorContainer* owner) : Owner(owner) {}
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(-1); }

@@ -9,6 +9,8 @@
 template <class THost = IKelpControl>
 class TRecordingHostOf : public THost {
 public:
+  virtual ~TRecordingHostOf() = default;  // the host kinds of the tests derive from it
+
   int Dpi = 96;
   std::vector<RECT> Invalidated;
 

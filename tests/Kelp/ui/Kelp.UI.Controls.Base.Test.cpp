@@ -460,7 +460,7 @@ TEST(KelpUIControlsBase, OrderedAlignmentTakesThePaddingOnceAndTheClientMargins)
 
 // ---- Mouse tracker and wheel
 
-struct TFakeTracking : public IKelpMouseTracking {
+struct TFakeTracking final : public IKelpMouseTracking {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override {
     return kpFindInterface<IKelpMouseTracking>(this, iid, obj) ? S_OK : E_NOINTERFACE;
   }

@@ -16,7 +16,7 @@ namespace {
 
 // A host without a window: client coordinates are screen coordinates less Origin. It notes the
 // scrolls it is asked for and may take another position than the one offered.
-class TScrollHost : public IKelpScrollBar {
+class TScrollHost final : public IKelpScrollBar {
 public:
   struct TScrolled {
     TScrollCode Code;

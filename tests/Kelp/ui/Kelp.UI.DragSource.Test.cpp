@@ -20,7 +20,7 @@
 namespace {
 
 // Notes the reports of a drag and on which thread they came; counts the references it is given.
-class TRecordingOperation : public IKelpDropSourceOperation {
+class TRecordingOperation final : public IKelpDropSourceOperation {
 public:
   std::vector<std::string> Log;
   bool AllOnMainThread = true;
@@ -253,7 +253,7 @@ TEST(KelpUIDragSource, TheFormatListEnumeratesSkipsAndClonesFromItsIndex) {
 }
 
 // Releases itself as the medium's owner.
-struct TCountingUnknown : public IPlatformUnknown {
+struct TCountingUnknown final : public IPlatformUnknown {
   int Releases = 0;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** obj) override {
     *obj = nullptr;
