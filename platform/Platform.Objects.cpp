@@ -9,6 +9,15 @@ bool TClassInfo::InheritsFrom(const TClassInfo* other) const noexcept {
   return false;
 }
 
+void PlatformDetail::RunAfterConstruction(TObject* object) {
+  try {
+    object->AfterConstruction();
+  } catch (...) {
+    delete object;
+    throw;
+  }
+}
+
 TObject* TClassInfo::Create() const {
   if (Factory == nullptr)
     throw EInvalidOperation(std::wstring(L"Cannot create an instance of ") + Name);

@@ -40,15 +40,16 @@ struct TClassInfo {
 };
 using TClass = const TClassInfo*;
 
+namespace PlatformDetail {
+// Runs Object's AfterConstruction; when it raises, deletes Object and raises on. One function for
+// every class, so that New<T> needs no handler of its own.
+void RunAfterConstruction(TObject* object);
+}  // namespace PlatformDetail
+
 template <class T, class... TArgs>
 T* New(TArgs&&... args) {
   T* object = new T(std::forward<TArgs>(args)...);
-  try {
-    object->AfterConstruction();
-  } catch (...) {
-    delete object;
-    throw;
-  }
+  PlatformDetail::RunAfterConstruction(object);
   return object;
 }
 

@@ -64,6 +64,21 @@ TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
   EXPECT_THROW(TObjectShape::StaticClassType()->Create(), EInvalidOperation);
 }
 
+// Raises from AfterConstruction and notes its destruction, which New must not skip.
+class TRefusingAnimal : public TAnimal {
+  PLATFORM_CLASS(TRefusingAnimal, TAnimal)
+public:
+  ~TRefusingAnimal() override { gEvents.push_back(L"destroyed"); }
+  void AfterConstruction() override { throw EInvalidOperation(L"refused"); }
+};
+
+TEST(PlatformObjects, AnObjectWhoseAfterConstructionRaisesIsDestroyedAndTheErrorGoesOn) {
+  gEvents.clear();
+  EXPECT_THROW_MSG(New<TRefusingAnimal>(), EInvalidOperation, L"refused");
+  EXPECT_THROW_MSG(TRefusingAnimal::StaticClassType()->Create(), EInvalidOperation, L"refused");
+  EXPECT_EQ((std::vector<std::wstring>{L"destroyed", L"destroyed"}), gEvents);  // no BeforeDestruction
+}
+
 TEST(PlatformObjects, DelegatesCompareByObjectAndMethod) {
   TOwned<TDog> a = MakeOwned<TDog>(), b = MakeOwned<TDog>();
   using TEvent = TDelegate<void(int)>;
