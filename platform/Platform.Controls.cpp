@@ -78,7 +78,8 @@ int AlignPosition(const TControl* control) noexcept {
   }
 }
 
-constexpr std::wstring_view AlignNames[] = {L"alNone", L"alTop", L"alBottom", L"alLeft", L"alRight", L"alClient", L"alCustom"};
+constexpr std::wstring_view AlignNames[] = {L"alNone",  L"alTop",    L"alBottom", L"alLeft",
+                                            L"alRight", L"alClient", L"alCustom"};
 
 constexpr std::wstring_view AnchorNames[] = {L"akLeft", L"akTop", L"akRight", L"akBottom"};
 

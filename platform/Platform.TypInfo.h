@@ -32,8 +32,8 @@
 //
 // Each getter, setter and stored test gets one small accessor function, shared by every
 // property that names it (an indexed one reads the property's index from its TPropInfo). A
-// table's merged list (its ancestors' properties and its own) is made on its first use, once,
-// by whichever thread comes first, and lives as long as the process.
+// table's merged list (its ancestors' properties and its own) is made on its first use (threads
+// that race to it agree on one) and lives as long as the process.
 #include "Platform.Objects.h"
 
 #include <atomic>

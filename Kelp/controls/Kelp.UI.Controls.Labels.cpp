@@ -512,7 +512,8 @@ void TKelpValidationLabel::AfterConstruction() {
 
 const TPublishedProperties* TKelpValidationLabel::PublishedProperties() {
   using C = TKelpValidationLabel;
-  static constexpr std::wstring_view iconNames[] = {L"vliSuccess", L"vliWarning", L"vliError", L"vliCriticalWarning", L"vliInformation"};
+  static constexpr std::wstring_view iconNames[] = {L"vliSuccess", L"vliWarning", L"vliError", L"vliCriticalWarning",
+                                                    L"vliInformation"};
   static constexpr TPropInfo own[] = {
       kpEnumProperty<&C::Icon, &C::SetIcon>(L"Icon", iconNames),
       kpProperty<&C::ValidationStyle, &C::SetValidationStyle>(L"Style"),

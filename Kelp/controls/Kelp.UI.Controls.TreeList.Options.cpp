@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::wstring_view StartEditingModeNames[] = {L"esmOnDoubleClick", L"esmOnSingleClick", L"esmOnSingleDelayedClick", L"esmManually"};
+constexpr std::wstring_view StartEditingModeNames[] = {L"esmOnDoubleClick", L"esmOnSingleClick",
+                                                       L"esmOnSingleDelayedClick", L"esmManually"};
 
 constexpr std::wstring_view IncSearchModeNames[] = {L"ismSearch", L"ismFilter"};
 

@@ -14,11 +14,13 @@ namespace {
 
 constexpr int kBaseDPI = 96;
 
-constexpr std::wstring_view FontQualityNames[] = {L"fqDefault", L"fqDraft", L"fqProof", L"fqNonAntialiased", L"fqAntialiased", L"fqClearType", L"fqClearTypeNatural"};
+constexpr std::wstring_view FontQualityNames[] = {
+    L"fqDefault", L"fqDraft", L"fqProof", L"fqNonAntialiased", L"fqAntialiased", L"fqClearType", L"fqClearTypeNatural"};
 
 constexpr std::wstring_view FontStyleNames[] = {L"fsBold", L"fsItalic", L"fsUnderline", L"fsStrikeOut"};
 
-constexpr std::wstring_view FontAssignedValueNames[] = {L"rfavName", L"rfavColor", L"rfavHeight", L"rfavQuality", L"rfavStyle"};
+constexpr std::wstring_view FontAssignedValueNames[] = {L"rfavName", L"rfavColor", L"rfavHeight", L"rfavQuality",
+                                                        L"rfavStyle"};
 
 IKelpResourceProvider* ProviderOf(TPersistent* owner) { return kpSupports<IKelpResourceProvider>(owner); }
 
