@@ -78,15 +78,10 @@ int AlignPosition(const TControl* control) noexcept {
   }
 }
 
-const TValueNames& AlignNames() {
-  static const TValueNames names{L"alNone", L"alTop", L"alBottom", L"alLeft", L"alRight", L"alClient", L"alCustom"};
-  return names;
-}
+constexpr std::wstring_view AlignNames[] = {L"alNone",  L"alTop",    L"alBottom", L"alLeft",
+                                            L"alRight", L"alClient", L"alCustom"};
 
-const TValueNames& AnchorNames() {
-  static const TValueNames names{L"akLeft", L"akTop", L"akRight", L"akBottom"};
-  return names;
-}
+constexpr std::wstring_view AnchorNames[] = {L"akLeft", L"akTop", L"akRight", L"akBottom"};
 
 }  // namespace
 
@@ -119,10 +114,11 @@ void TControl::BeforeDestruction() {
 }
 
 const TPublishedProperties* TControl::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
+  static constexpr TPropInfo own[] = {
       kpProperty<&TControl::Enabled, &TControl::SetEnabled>(L"Enabled"),
       kpProperty<&TControl::Visible, &TControl::SetVisible>(L"Visible"),
-  });
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -2025,11 +2021,12 @@ void TWinControl::ChangeScale(int m, int d, bool isDpiChange) {
 TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner), FCanvas(MakeOwned<TCanvas>()) {}
 
 const TPublishedProperties* TGraphicControl::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-      kpEnumProperty<&TGraphicControl::Align, &TGraphicControl::SetAlign>(L"Align", AlignNames()),
-      kpSetProperty<&TGraphicControl::Anchors, &TGraphicControl::SetAnchors>(L"Anchors", AnchorNames()),
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&TGraphicControl::Align, &TGraphicControl::SetAlign>(L"Align", AlignNames),
+      kpSetProperty<&TGraphicControl::Anchors, &TGraphicControl::SetAnchors>(L"Anchors", AnchorNames),
       kpProperty<&TGraphicControl::Hint, &TGraphicControl::SetHint>(L"Hint"),
-  });
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -2054,9 +2051,9 @@ void TGraphicControl::WMPaint(TMessage& message) {
 TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner), FCanvas(MakeOwned<TCanvas>()) {}
 
 const TPublishedProperties* TCustomControl::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-      kpEnumProperty<&TCustomControl::Align, &TCustomControl::SetAlign>(L"Align", AlignNames()),
-      kpSetProperty<&TCustomControl::Anchors, &TCustomControl::SetAnchors>(L"Anchors", AnchorNames()),
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&TCustomControl::Align, &TCustomControl::SetAlign>(L"Align", AlignNames),
+      kpSetProperty<&TCustomControl::Anchors, &TCustomControl::SetAnchors>(L"Anchors", AnchorNames),
       kpProperty<&TCustomControl::Constraints, &TCustomControl::SetConstraints>(L"Constraints"),
       kpProperty<&TCustomControl::DoubleBuffered, &TCustomControl::SetDoubleBuffered>(L"DoubleBuffered"),
       kpProperty<&TCustomControl::Font, &TCustomControl::SetFont>(L"Font"),
@@ -2066,7 +2063,8 @@ const TPublishedProperties* TCustomControl::PublishedProperties() {
       kpProperty<&TCustomControl::PopupMenu, &TCustomControl::SetPopupMenu>(L"PopupMenu"),
       kpProperty<&TCustomControl::ShowHint, &TCustomControl::SetShowHint>(L"ShowHint"),
       kpProperty<&TCustomControl::TabOrder, &TCustomControl::SetTabOrder>(L"TabOrder"),
-  });
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -17,16 +17,6 @@ TCursor TDragControlObject::GetDragCursor(bool accepted, int, int) {
 
 TCursor TDragDockObject::GetDragCursor(bool, int, int) { return crDefault; }
 
-const TValueNames& DragModeNames() {
-  static const TValueNames names{L"dmManual", L"dmAutomatic"};
-  return names;
-}
-
-const TValueNames& DragKindNames() {
-  static const TValueNames names{L"dkDrag", L"dkDock"};
-  return names;
-}
-
 // ---- The drag ------------------------------------------------------------------------------------
 
 struct TControlDrag::TSession {

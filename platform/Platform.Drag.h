@@ -79,8 +79,8 @@ public:
 };
 
 // The names of TDragMode's and TDragKind's values, for their published properties.
-const TValueNames& DragModeNames();
-const TValueNames& DragKindNames();
+inline constexpr std::wstring_view DragModeNames[] = {L"dmManual", L"dmAutomatic"};
+inline constexpr std::wstring_view DragKindNames[] = {L"dkDrag", L"dkDock"};
 
 // The drag that runs; what TControl and the loops' key stage use of it.
 class TControlDrag {

@@ -345,33 +345,23 @@ void TCustomImageList::WriteComponentData(TStream* stream) {
 
 namespace {
 
-const TValueNames& ColorDepthNames() {
-  static const TValueNames names{L"cdDeviceDependent", L"cd4Bit", L"cd8Bit", L"cd16Bit", L"cd24Bit", L"cd32Bit"};
-  return names;
-}
-
-const TValueNames& DrawingStyleNames() {
-  static const TValueNames names{L"dsFocus", L"dsSelected", L"dsNormal", L"dsTransparent"};
-  return names;
-}
+constexpr std::wstring_view DrawingStyleNames[] = {L"dsFocus", L"dsSelected", L"dsNormal", L"dsTransparent"};
 
 }  // namespace
 
 const TPublishedProperties* TCustomImageList::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&TCustomImageList::BkColor, &TCustomImageList::SetBkColor>(L"BkColor"),
-          kpProperty<&TCustomImageList::BlendColor, &TCustomImageList::SetBlendColor>(L"BlendColor"),
-          kpEnumProperty<&TCustomImageList::ColorDepth, &TCustomImageList::SetColorDepth>(L"ColorDepth",
-                                                                                          ColorDepthNames()),
-          kpEnumProperty<&TCustomImageList::DrawingStyle, &TCustomImageList::SetDrawingStyle>(L"DrawingStyle",
-                                                                                              DrawingStyleNames()),
-          kpProperty<&TCustomImageList::Height, &TCustomImageList::SetHeight>(L"Height"),
-          kpProperty<&TCustomImageList::Masked, &TCustomImageList::SetMasked>(L"Masked"),
-          kpProperty<&TCustomImageList::ShareImages, &TCustomImageList::SetShareImages>(L"ShareImages"),
-          kpProperty<&TCustomImageList::Width, &TCustomImageList::SetWidth>(L"Width"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TCustomImageList::BkColor, &TCustomImageList::SetBkColor>(L"BkColor"),
+      kpProperty<&TCustomImageList::BlendColor, &TCustomImageList::SetBlendColor>(L"BlendColor"),
+      kpEnumProperty<&TCustomImageList::ColorDepth, &TCustomImageList::SetColorDepth>(L"ColorDepth", ColorDepthNames),
+      kpEnumProperty<&TCustomImageList::DrawingStyle, &TCustomImageList::SetDrawingStyle>(L"DrawingStyle",
+                                                                                          DrawingStyleNames),
+      kpProperty<&TCustomImageList::Height, &TCustomImageList::SetHeight>(L"Height"),
+      kpProperty<&TCustomImageList::Masked, &TCustomImageList::SetMasked>(L"Masked"),
+      kpProperty<&TCustomImageList::ShareImages, &TCustomImageList::SetShareImages>(L"ShareImages"),
+      kpProperty<&TCustomImageList::Width, &TCustomImageList::SetWidth>(L"Width"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

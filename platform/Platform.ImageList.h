@@ -63,6 +63,9 @@ TImageListFunctions& kpImageListApi();
 COLORREF kpImageListColor(TColor color);
 
 enum TColorDepth : uint8_t { cdDeviceDependent, cd4Bit, cd8Bit, cd16Bit, cd24Bit, cd32Bit };
+// The names of TColorDepth's values, for its published properties.
+inline constexpr std::wstring_view ColorDepthNames[] = {L"cdDeviceDependent", L"cd4Bit", L"cd8Bit",
+                                                        L"cd16Bit",           L"cd24Bit", L"cd32Bit"};
 enum TDrawingStyle : uint8_t { dsFocus, dsSelected, dsNormal, dsTransparent };
 
 class TCustomImageList;

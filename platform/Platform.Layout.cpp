@@ -101,12 +101,13 @@ void TMargins::Assign(TPersistent* source) {
 // --- TSizeConstraints --------------------------------------------------------------------------
 
 const TPublishedProperties* TSizeConstraints::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
+  static constexpr TPropInfo own[] = {
       kpProperty<&TSizeConstraints::MaxHeight, &TSizeConstraints::SetMaxHeight>(L"MaxHeight"),
       kpProperty<&TSizeConstraints::MaxWidth, &TSizeConstraints::SetMaxWidth>(L"MaxWidth"),
       kpProperty<&TSizeConstraints::MinHeight, &TSizeConstraints::SetMinHeight>(L"MinHeight"),
       kpProperty<&TSizeConstraints::MinWidth, &TSizeConstraints::SetMinWidth>(L"MinWidth"),
-  });
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -202,18 +202,18 @@ TMenuItem::~TMenuItem() {
 
 const TPublishedProperties* TMenuItem::PublishedProperties() {
   using C = TMenuItem;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&C::AutoCheck, &C::SetAutoCheck>(L"AutoCheck"),
-                             kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-                             kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
-                             kpProperty<&C::Default, &C::SetDefault>(L"Default"),
-                             kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
-                             kpProperty<&C::Hint, &C::SetHint>(L"Hint"),
-                             kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
-                             kpProperty<&C::RadioItem, &C::SetRadioItem>(L"RadioItem"),
-                             kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoCheck, &C::SetAutoCheck>(L"AutoCheck"),
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+      kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
+      kpProperty<&C::Default, &C::SetDefault>(L"Default"),
+      kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
+      kpProperty<&C::Hint, &C::SetHint>(L"Hint"),
+      kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+      kpProperty<&C::RadioItem, &C::SetRadioItem>(L"RadioItem"),
+      kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

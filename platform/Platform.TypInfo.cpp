@@ -2,19 +2,15 @@
 
 #include "Platform.Format.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 // Property and value names are identifiers: their ASCII letters fold, nothing else does, so the
 // lookup does not depend on the user's locale.
 wchar_t FoldAscii(wchar_t ch) {
   return ch >= L'a' && ch <= L'z' ? static_cast<wchar_t>(ch - L'a' + L'A') : ch;
-}
-
-std::wstring FoldedName(std::wstring_view name) {
-  std::wstring result(name);
-  for (wchar_t& ch : result)
-    ch = FoldAscii(ch);
-  return result;
 }
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
@@ -65,78 +61,67 @@ void CheckOrdinalRange(const TPropInfo& prop, int64_t value) {
 
 }  // namespace
 
-const TValueNames& AlignmentNames() {
-  static const TValueNames names{L"taLeftJustify", L"taRightJustify", L"taCenter"};
-  return names;
-}
-
 namespace PlatformDetail {
-
-const TValueNames& BooleanNames() {
-  static const TValueNames names{L"False", L"True"};
-  return names;
-}
-
-const TValueNames& NoNames() {
-  static const TValueNames names;
-  return names;
-}
 
 void RangeError() {
   throw ERangeError(L"Range check error");
+}
+
+bool NeverStored(TObject*, int) noexcept {
+  return false;
 }
 
 }  // namespace PlatformDetail
 
 // ---- TPropInfo ----
 
-TPropInfo::TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* valueNames, TClass propClass,
-                     const TAccess& access)
-    : FName(std::move(name)),
-      FKind(kind),
-      FValueNames(valueNames != nullptr ? valueNames : &PlatformDetail::NoNames()),
-      FPropClass(propClass),
-      FGetOrd(access.GetOrd),
-      FSetOrd(access.SetOrd),
-      FGetStr(access.GetStr),
-      FSetStr(access.SetStr),
-      FGetObject(access.GetObject),
-      FSetObject(access.SetObject),
-      FGetFloat(access.GetFloat),
-      FSetFloat(access.SetFloat) {}
-
-TPropInfo TPropInfo::WithStoredTest(TIsStored isStored) const {
-  TPropInfo copy(*this);
-  copy.FIsStored = isStored;
-  return copy;
+TValueNames TPropInfo::ValueNames() const noexcept {
+  return HasNames(FKind) ? TValueNames(FType.Names, FValueCount) : TValueNames();
 }
 
-TPropInfo kpNotStored(const TPropInfo& prop) {
-  return prop.WithStoredTest([](TObject*) { return false; });
+bool TPropInfo::IsWritable() const noexcept {
+  switch (FKind) {
+    case TTypeKind::String:
+      return FSet.Str != nullptr;
+    case TTypeKind::Class:
+      return FSet.Object != nullptr;
+    case TTypeKind::Float:
+      return FSet.Float != nullptr;
+    default:
+      return FSet.Ord != nullptr;
+  }
 }
 
 // ---- TPublishedProperties ----
 
-TPublishedProperties::TPublishedProperties(TClass owner, std::initializer_list<TPropInfo> properties)
-    : FOwner(owner), FOwn(properties) {
-  TClass parent = owner != nullptr ? owner->Parent : nullptr;
-  if (const TPublishedProperties* inherited = kpGetPublishedProperties(parent)) {
-    FAll = inherited->FAll;
-    FIndex = inherited->FIndex;
-  }
-  FAll.reserve(FAll.size() + FOwn.size());
-  for (const TPropInfo& prop : FOwn) {
-    auto [it, added] = FIndex.try_emplace(FoldedName(prop.Name()), FAll.size());
-    if (added)
-      FAll.push_back(&prop);
+const std::vector<const TPropInfo*>& TPublishedProperties::Properties() const {
+  if (const std::vector<const TPropInfo*>* all = FAll.load(std::memory_order_acquire))
+    return *all;
+  auto merged = std::make_unique<std::vector<const TPropInfo*>>();
+  TClass owner = Owner();
+  if (const TPublishedProperties* inherited = kpGetPublishedProperties(owner != nullptr ? owner->Parent : nullptr))
+    *merged = inherited->Properties();
+  merged->reserve(merged->size() + FOwnCount);
+  for (const TPropInfo& prop : std::span(FOwn, FOwnCount)) {
+    auto same = std::find_if(merged->begin(), merged->end(),
+                             [&](const TPropInfo* known) { return SameName(known->Name(), prop.Name()); });
+    if (same != merged->end())
+      *same = &prop;  // declared again: takes the ancestor's place
     else
-      FAll[it->second] = &prop;  // declared again: takes the ancestor's place
+      merged->push_back(&prop);
   }
+  // Another thread may have merged it meanwhile: its list stays, this one goes.
+  const std::vector<const TPropInfo*>* expected = nullptr;
+  if (!FAll.compare_exchange_strong(expected, merged.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *expected;
+  return *merged.release();
 }
 
 const TPropInfo* TPublishedProperties::Find(std::wstring_view name) const {
-  auto it = FIndex.find(FoldedName(name));
-  return it != FIndex.end() ? FAll[it->second] : nullptr;
+  for (const TPropInfo* prop : Properties())
+    if (SameName(prop->Name(), name))
+      return prop;
+  return nullptr;
 }
 
 // ---- Routines ----
@@ -160,68 +145,68 @@ const TPropInfo& kpGetPropInfo(TClass cls, std::wstring_view name) {
 int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop) {
   CheckObject(object);
   CheckKind(prop, IsOrdinal(prop.Kind()));
-  return prop.FGetOrd(object);
+  return prop.FGet.Ord(object, prop.FIndex);
 }
 
 void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value) {
   CheckObject(object);
   CheckKind(prop, IsOrdinal(prop.Kind()));
-  CheckWritable(prop, prop.FSetOrd != nullptr);
+  CheckWritable(prop, prop.FSet.Ord != nullptr);
   CheckOrdinalRange(prop, value);
-  prop.FSetOrd(object, value);
+  prop.FSet.Ord(object, prop.FIndex, value);
 }
 
 std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::String);
-  return prop.FGetStr(object);
+  return prop.FGet.Str(object, prop.FIndex);
 }
 
 void kpSetStrProp(TObject* object, const TPropInfo& prop, const std::wstring& value) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::String);
-  CheckWritable(prop, prop.FSetStr != nullptr);
-  prop.FSetStr(object, value);
+  CheckWritable(prop, prop.FSet.Str != nullptr);
+  prop.FSet.Str(object, prop.FIndex, value);
 }
 
 TObject* kpGetObjectProp(TObject* object, const TPropInfo& prop) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::Class);
-  return prop.FGetObject(object);
+  return prop.FGet.Object(object, prop.FIndex);
 }
 
 void kpSetObjectProp(TObject* object, const TPropInfo& prop, TObject* value) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::Class);
-  CheckWritable(prop, prop.FSetObject != nullptr);
+  CheckWritable(prop, prop.FSet.Object != nullptr);
   // The setter takes the property's own class: anything else must not get through the cast.
   if (value != nullptr && !value->InheritsFrom(prop.PropClass()))
     throw EInvalidCast(L"Invalid class typecast");
-  prop.FSetObject(object, value);
+  prop.FSet.Object(object, prop.FIndex, value);
 }
 
 double kpGetFloatProp(TObject* object, const TPropInfo& prop) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::Float);
-  return prop.FGetFloat(object);
+  return prop.FGet.Float(object, prop.FIndex);
 }
 
 void kpSetFloatProp(TObject* object, const TPropInfo& prop, double value) {
   CheckObject(object);
   CheckKind(prop, prop.Kind() == TTypeKind::Float);
-  CheckWritable(prop, prop.FSetFloat != nullptr);
-  prop.FSetFloat(object, value);
+  CheckWritable(prop, prop.FSet.Float != nullptr);
+  prop.FSet.Float(object, prop.FIndex, value);
 }
 
 bool kpIsStoredProp(TObject* object, const TPropInfo& prop) {
   CheckObject(object);
-  return prop.FIsStored == nullptr || prop.FIsStored(object);
+  return prop.FIsStored == nullptr || prop.FIsStored(object, prop.FIndex);
 }
 
 int kpGetEnumValue(const TPropInfo& prop, std::wstring_view name) {
   if (!HasNames(prop.Kind()))
     return -1;
-  const TValueNames& names = prop.ValueNames();
+  const TValueNames names = prop.ValueNames();
   for (size_t i = 0; i < names.size(); ++i)
     if (SameName(names[i], name))
       return static_cast<int>(i);
@@ -229,8 +214,8 @@ int kpGetEnumValue(const TPropInfo& prop, std::wstring_view name) {
 }
 
 std::wstring kpGetEnumName(const TPropInfo& prop, int64_t value) {
-  const TValueNames& names = prop.ValueNames();
+  const TValueNames names = prop.ValueNames();
   if (!HasNames(prop.Kind()) || value < 0 || static_cast<uint64_t>(value) >= names.size())
     return {};
-  return names[static_cast<size_t>(value)];
+  return std::wstring(names[static_cast<size_t>(value)]);
 }

@@ -4,9 +4,10 @@
 //
 // A class publishes by declaring in its body
 //   static const TPublishedProperties* PublishedProperties();
-// and defining it next to the class, with one table in declaration order:
+// and defining it next to the class: its own properties, in declaration order, are a constant
+// array, and the table hands it on (both are data, made by the compiler):
 //   const TPublishedProperties* TShape::PublishedProperties() {
-//     static const TPublishedProperties table(StaticClassType(), {
+//     static constexpr TPropInfo own[] = {
 //         kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
 //         kpProperty<&TShape::Caption>(L"Caption"),  // no setter: read-only
 //         kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
@@ -14,26 +15,35 @@
 //         kpProperty<&TShape::Font, &TShape::SetFont>(L"Font"),  // an object
 //         kpStored<&TShape::IsColorStored>(kpProperty<&TShape::Color, &TShape::SetColor>(L"Color")),
 //         // one getter, setter and stored test for many properties, each handed its index:
-//         kpIndexedStored<2, &TShape::IsSideStored>(
-//             kpIndexedProperty<2, &TShape::Side, &TShape::SetSide>(L"Right")),
-//     });
+//         kpIndexedStored<&TShape::IsSideStored>(kpIndexedProperty<2, &TShape::Side, &TShape::SetSide>(L"Right")),
+//     };
+//     static constinit TPublishedProperties table(&StaticClassType, own);
 //     return &table;
 //   }
+// where ShapeKindNames and BorderNames are constant arrays of std::wstring_view, e.g.
+//   constexpr std::wstring_view ShapeKindNames[] = {L"skRectangle", L"skEllipse", L"skStar"};
 // A getter returns the value (an integer, bool, float or double, std::wstring, a pointer to a
 // TObject descendant, an alpha colour, an enumeration, or an integer or enumeration carrying a
-// set's bits); a setter
-// takes it (an indexed getter and setter take the index first). A class that declares no table
-// shares its nearest ancestor's. A property is stored (written by whatever streams the object)
-// unless it was declared with kpStored, whose predicate decides per object, or with kpNotStored.
+// set's bits); a setter takes it (an indexed getter and setter take the index first). Getters,
+// setters and stored tests are member functions of the declaring class or an ancestor. A class
+// that declares no table shares its nearest ancestor's. A property is stored (written by
+// whatever streams the object) unless it was declared with kpStored, whose predicate decides per
+// object, or with kpNotStored.
+//
+// Each getter, setter and stored test gets one small accessor function, shared by every
+// property that names it (an indexed one reads the property's index from its TPropInfo). A
+// table's merged list (its ancestors' properties and its own) is made on its first use (threads
+// that race to it agree on one) and lives as long as the process.
 #include "Platform.Objects.h"
 
+#include <atomic>
 #include <cmath>
-#include <initializer_list>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,48 +58,74 @@ enum class TTypeKind : uint8_t { Integer, String, Boolean, Enumeration, Set, Cla
 template <class T>
 struct TIsPublishedAlphaColor : std::false_type {};
 
-// The names of an enumeration's values, or of a set's elements, in ordinal order.
-using TValueNames = std::vector<std::wstring>;
+// The names of an enumeration's values, or of a set's elements, in ordinal order: a view of a
+// constant array that outlives every table naming it.
+using TValueNames = std::span<const std::wstring_view>;
 
-// One published property. Read and write it through the kp...Prop routines below.
+// One published property: constant data, made by the kp...Property routines below at compile
+// time. Read and write it through the kp...Prop routines.
 class TPropInfo {
 public:
-  const std::wstring& Name() const noexcept { return FName; }
+  std::wstring_view Name() const noexcept { return {FName, FNameLength}; }
   TTypeKind Kind() const noexcept { return FKind; }
   // Boolean: "False", "True"; Enumeration: its values; Set: its elements; otherwise empty.
-  const TValueNames& ValueNames() const noexcept { return *FValueNames; }
+  TValueNames ValueNames() const noexcept;
   // The class of the values of a Class property; null for the other kinds.
-  TClass PropClass() const noexcept { return FPropClass; }
-  bool IsWritable() const noexcept {
-    return FSetOrd != nullptr || FSetStr != nullptr || FSetObject != nullptr || FSetFloat != nullptr;
-  }
+  TClass PropClass() const { return FKind == TTypeKind::Class ? FType.PropClass() : nullptr; }
+  bool IsWritable() const noexcept;
 
-  // Whether an object's value of the property is stored; null: always.
-  using TIsStored = bool (*)(TObject* object);
-  // A copy whose stored test is IsStored (null: always stored).
-  TPropInfo WithStoredTest(TIsStored isStored) const;
+  // The accessors behind the routines: each is handed the object (of the declaring class) and
+  // the property's index (-1 for a property that is not indexed).
+  using TGetOrd = int64_t (*)(TObject* object, int index);
+  using TSetOrd = void (*)(TObject* object, int index, int64_t value);  // ERangeError outside the type
+  using TGetStr = std::wstring (*)(TObject* object, int index);
+  using TSetStr = void (*)(TObject* object, int index, const std::wstring& value);
+  using TGetObject = TObject* (*)(TObject* object, int index);
+  using TSetObject = void (*)(TObject* object, int index, TObject* value);
+  using TGetFloat = double (*)(TObject* object, int index);
+  using TSetFloat = void (*)(TObject* object, int index, double value);  // ERangeError outside the type
+  using TIsStored = bool (*)(TObject* object, int index);               // null: always stored
 
-  // The accessors behind the routines; each kind fills its pair, the setter may be null.
-  using TGetOrd = int64_t (*)(TObject* object);
-  using TSetOrd = void (*)(TObject* object, int64_t value);  // raises ERangeError outside the type
-  using TGetStr = std::wstring (*)(TObject* object);
-  using TSetStr = void (*)(TObject* object, const std::wstring& value);
-  using TGetObject = TObject* (*)(TObject* object);
-  using TSetObject = void (*)(TObject* object, TObject* value);
-  using TGetFloat = double (*)(TObject* object);
-  using TSetFloat = void (*)(TObject* object, double value);  // raises ERangeError outside the type
-
-  struct TAccess {
-    TGetOrd GetOrd = nullptr;
-    TSetOrd SetOrd = nullptr;
-    TGetStr GetStr = nullptr;
-    TSetStr SetStr = nullptr;
-    TGetObject GetObject = nullptr;
-    TSetObject SetObject = nullptr;
-    TGetFloat GetFloat = nullptr;
-    TSetFloat SetFloat = nullptr;
+  // The getter and setter of the property's kind: Ord for the ordinal kinds, Str, Object or Float
+  // for the others; a setter of null (of that kind) makes the property read-only.
+  union TGetter {
+    TGetOrd Ord;
+    TGetStr Str;
+    TGetObject Object;
+    TGetFloat Float;
   };
-  TPropInfo(std::wstring name, TTypeKind kind, const TValueNames* valueNames, TClass propClass, const TAccess& access);
+  union TSetter {
+    TSetOrd Ord;
+    TSetStr Str;
+    TSetObject Object;
+    TSetFloat Float;
+  };
+  // A Class property's StaticClassType, or a Boolean, Enumeration or Set property's names.
+  union TTypeData {
+    TClass (*PropClass)();
+    const std::wstring_view* Names;
+  };
+
+  // Name must be a literal (or live as long); ValueCount counts Type.Names.
+  constexpr TPropInfo(const wchar_t* name, TTypeKind kind, int index, TTypeData type, size_t valueCount,
+                      TGetter get, TSetter set) noexcept
+      : FName(name),
+        FIndex(index),
+        FNameLength(static_cast<uint16_t>(std::char_traits<wchar_t>::length(name))),
+        FKind(kind),
+        FValueCount(static_cast<uint8_t>(valueCount)),
+        FType(type),
+        FGet(get),
+        FSet(set) {}
+
+  // A copy whose stored test is IsStored (null: always stored).
+  constexpr TPropInfo WithStoredTest(TIsStored isStored) const noexcept {
+    TPropInfo copy(*this);
+    copy.FIsStored = isStored;
+    return copy;
+  }
+  // The index handed to the accessors; -1 for a property that is not indexed.
+  constexpr int Index() const noexcept { return FIndex; }
 
 private:
   friend int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
@@ -102,18 +138,14 @@ private:
   friend void kpSetFloatProp(TObject* object, const TPropInfo& prop, double value);
   friend bool kpIsStoredProp(TObject* object, const TPropInfo& prop);
 
-  std::wstring FName;
+  const wchar_t* FName;
+  int32_t FIndex;
+  uint16_t FNameLength;
   TTypeKind FKind;
-  const TValueNames* FValueNames;
-  TClass FPropClass;
-  TGetOrd FGetOrd;
-  TSetOrd FSetOrd;
-  TGetStr FGetStr;
-  TSetStr FSetStr;
-  TGetObject FGetObject;
-  TSetObject FSetObject;
-  TGetFloat FGetFloat;
-  TSetFloat FSetFloat;
+  uint8_t FValueCount;
+  TTypeData FType;
+  TGetter FGet;
+  TSetter FSet;
   TIsStored FIsStored = nullptr;
 };
 
@@ -122,20 +154,24 @@ private:
 // ancestor's place. Lookup by name ignores the case of ASCII letters.
 class TPublishedProperties {
 public:
-  // Owner is the class that declares Properties; its ancestors' tables are read here.
-  TPublishedProperties(TClass owner, std::initializer_list<TPropInfo> properties);
+  // Owner is the StaticClassType of the class that declares Own, which must outlive the table;
+  // its ancestors' tables are read on the first use.
+  template <size_t N>
+  constexpr TPublishedProperties(TClass (*owner)(), const TPropInfo (&own)[N]) noexcept
+      : FOwner(owner), FOwn(own), FOwnCount(N) {}
   TPublishedProperties(const TPublishedProperties&) = delete;
   TPublishedProperties& operator=(const TPublishedProperties&) = delete;
 
-  TClass Owner() const noexcept { return FOwner; }
-  const std::vector<const TPropInfo*>& Properties() const noexcept { return FAll; }
+  TClass Owner() const { return FOwner(); }
+  // The first call merges the list (raising only for want of memory).
+  const std::vector<const TPropInfo*>& Properties() const;
   const TPropInfo* Find(std::wstring_view name) const;  // null when there is none
 
 private:
-  TClass FOwner;
-  std::vector<TPropInfo> FOwn;
-  std::vector<const TPropInfo*> FAll;
-  std::unordered_map<std::wstring, size_t> FIndex;  // folded name to its place in FAll
+  TClass (*FOwner)();
+  const TPropInfo* FOwn;
+  size_t FOwnCount;
+  mutable std::atomic<const std::vector<const TPropInfo*>*> FAll{nullptr};  // made on first use
 };
 
 // The published properties of Class; null for a class (and ancestors) that publish none.
@@ -150,8 +186,9 @@ const TPropInfo& kpGetPropInfo(TClass cls, std::wstring_view name);
 // read-only". Ordinal values are integers, Booleans (0 or 1), enumeration ordinals, the bits of
 // sets and alpha colours; one outside its type (or beyond the names) raises ERangeError "Range
 // check error". Floating-point values travel as double; a finite one beyond the range of a float
-// property raises the same ERangeError (infinities and NaN pass as they are). An object of another class than the property's raises EInvalidCast "Invalid
-// class typecast". A null Object raises EArgumentNilException.
+// property raises the same ERangeError (infinities and NaN pass as they are). An object of
+// another class than the property's raises EInvalidCast "Invalid class typecast". A null Object
+// raises EArgumentNilException.
 int64_t kpGetOrdProp(TObject* object, const TPropInfo& prop);
 void kpSetOrdProp(TObject* object, const TPropInfo& prop, int64_t value);
 std::wstring kpGetStrProp(TObject* object, const TPropInfo& prop);
@@ -172,12 +209,14 @@ int kpGetEnumValue(const TPropInfo& prop, std::wstring_view name);
 std::wstring kpGetEnumName(const TPropInfo& prop, int64_t value);
 
 // ---- Declaring properties ---------------------------------------------------------------------
-
+// Every routine here runs at compile time: a table's entries are constants.
 
 // The names of TAlignment's values, in its order, for its published properties.
-const TValueNames& AlignmentNames();
+inline constexpr std::wstring_view AlignmentNames[] = {L"taLeftJustify", L"taRightJustify", L"taCenter"};
 
 namespace PlatformDetail {
+
+inline constexpr std::wstring_view BooleanNames[] = {L"False", L"True"};
 
 // Getters answer the value, with no argument or (indexed) with the index; setters take the value,
 // after the index when indexed.
@@ -187,6 +226,7 @@ template <class C, class R>
 struct TGetterTraits<R (C::*)()> {
   using Class = C;
   using Value = std::remove_cvref_t<R>;
+  static constexpr bool Indexed = false;
 };
 template <class C, class R>
 struct TGetterTraits<R (C::*)() const> : TGetterTraits<R (C::*)()> {};
@@ -195,149 +235,162 @@ struct TGetterTraits<R (C::*)() noexcept> : TGetterTraits<R (C::*)()> {};
 template <class C, class R>
 struct TGetterTraits<R (C::*)() const noexcept> : TGetterTraits<R (C::*)()> {};
 template <class C, class R>
-struct TGetterTraits<R (C::*)(int)> : TGetterTraits<R (C::*)()> {};
+struct TGetterTraits<R (C::*)(int)> : TGetterTraits<R (C::*)()> {
+  static constexpr bool Indexed = true;
+};
 template <class C, class R>
-struct TGetterTraits<R (C::*)(int) const> : TGetterTraits<R (C::*)()> {};
+struct TGetterTraits<R (C::*)(int) const> : TGetterTraits<R (C::*)(int)> {};
 template <class C, class R>
-struct TGetterTraits<R (C::*)(int) noexcept> : TGetterTraits<R (C::*)()> {};
+struct TGetterTraits<R (C::*)(int) noexcept> : TGetterTraits<R (C::*)(int)> {};
 template <class C, class R>
-struct TGetterTraits<R (C::*)(int) const noexcept> : TGetterTraits<R (C::*)()> {};
+struct TGetterTraits<R (C::*)(int) const noexcept> : TGetterTraits<R (C::*)(int)> {};
 
 template <class>
 struct TSetterTraits;
-template <>
-struct TSetterTraits<std::nullptr_t> {
-  using Value = void;
-};
 template <class C, class A>
 struct TSetterTraits<void (C::*)(A)> {
   using Class = C;
   using Value = std::remove_cvref_t<A>;
+  static constexpr bool Indexed = false;
 };
 template <class C, class A>
 struct TSetterTraits<void (C::*)(A) noexcept> : TSetterTraits<void (C::*)(A)> {};
 template <class C, class A>
-struct TSetterTraits<void (C::*)(int, A)> : TSetterTraits<void (C::*)(A)> {};
+struct TSetterTraits<void (C::*)(int, A)> : TSetterTraits<void (C::*)(A)> {
+  static constexpr bool Indexed = true;
+};
 template <class C, class A>
-struct TSetterTraits<void (C::*)(int, A) noexcept> : TSetterTraits<void (C::*)(A)> {};
+struct TSetterTraits<void (C::*)(int, A) noexcept> : TSetterTraits<void (C::*)(int, A)> {};
 
 template <auto Setter>
 constexpr bool HasSetter = !std::is_same_v<decltype(Setter), std::nullptr_t>;
 
-const TValueNames& BooleanNames();
-const TValueNames& NoNames();
 [[noreturn]] void RangeError();
+bool NeverStored(TObject* object, int index) noexcept;
 
-// How a property reaches its getter and setter: plainly, or handing them its index first.
-template <auto Getter, auto Setter>
-struct TPlainCalls {
-  using C = typename TGetterTraits<decltype(Getter)>::Class;
-  using V = typename TGetterTraits<decltype(Getter)>::Value;
-  using A = typename TSetterTraits<decltype(Setter)>::Value;
-  static constexpr bool Writable = HasSetter<Setter>;
+// The accessor functions of one getter (or stored test): one set per member function, whatever
+// the properties that name it.
+template <auto Getter>
+struct TGetterCalls {
+  using Traits = TGetterTraits<decltype(Getter)>;
+  using C = typename Traits::Class;
 
-  static decltype(auto) Get(TObject* object) { return (static_cast<C*>(object)->*Getter)(); }
-  template <class TValue>
-  static void Set(TObject* object, TValue&& value) {
-    (static_cast<C*>(object)->*Setter)(std::forward<TValue>(value));
+  [[gnu::always_inline]] static decltype(auto) Call(TObject* object, [[maybe_unused]] int index) {
+    if constexpr (Traits::Indexed)
+      return (static_cast<C*>(object)->*Getter)(index);
+    else
+      return (static_cast<C*>(object)->*Getter)();
   }
+  static int64_t Ord(TObject* object, int index) { return static_cast<int64_t>(Call(object, index)); }
+  static int64_t AlphaColor(TObject* object, int index) { return static_cast<int64_t>(Call(object, index).Value); }
+  static std::wstring Str(TObject* object, int index) { return Call(object, index); }
+  static TObject* Object(TObject* object, int index) { return Call(object, index); }
+  static double Float(TObject* object, int index) { return static_cast<double>(Call(object, index)); }
+  static bool Stored(TObject* object, int index) { return Call(object, index); }
 };
 
-template <int Index, auto Getter, auto Setter>
-struct TIndexedCalls {
-  using C = typename TGetterTraits<decltype(Getter)>::Class;
-  using V = typename TGetterTraits<decltype(Getter)>::Value;
-  using A = typename TSetterTraits<decltype(Setter)>::Value;
-  static constexpr bool Writable = HasSetter<Setter>;
+// The accessor functions of one setter.
+template <auto Setter>
+struct TSetterCalls {
+  using Traits = TSetterTraits<decltype(Setter)>;
+  using C = typename Traits::Class;
+  using A = typename Traits::Value;
 
-  static decltype(auto) Get(TObject* object) { return (static_cast<C*>(object)->*Getter)(Index); }
   template <class TValue>
-  static void Set(TObject* object, TValue&& value) {
-    (static_cast<C*>(object)->*Setter)(Index, std::forward<TValue>(value));
+  [[gnu::always_inline]] static void Call(TObject* object, [[maybe_unused]] int index, TValue&& value) {
+    if constexpr (Traits::Indexed)
+      (static_cast<C*>(object)->*Setter)(index, std::forward<TValue>(value));
+    else
+      (static_cast<C*>(object)->*Setter)(std::forward<TValue>(value));
   }
-};
-
-// Accessor functions over one pair of calls; the object is of the declaring class.
-template <class TCalls>
-struct TAccessors {
-  using V = typename TCalls::V;
-  using A = typename TCalls::A;
-
-  static int64_t GetOrd(TObject* object) { return static_cast<int64_t>(TCalls::Get(object)); }
-  static void SetOrd(TObject* object, int64_t value) {
+  static void Ord(TObject* object, int index, int64_t value) {
     if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
       if (!std::in_range<A>(value))
         RangeError();
     }
-    TCalls::Set(object, static_cast<A>(value));
+    Call(object, index, static_cast<A>(value));
   }
-  static std::wstring GetStr(TObject* object) { return TCalls::Get(object); }
-  static void SetStr(TObject* object, const std::wstring& value) { TCalls::Set(object, value); }
-  static int64_t GetAlphaColor(TObject* object) { return static_cast<int64_t>(TCalls::Get(object).Value); }
-  static void SetAlphaColor(TObject* object, int64_t value) {
+  static void AlphaColor(TObject* object, int index, int64_t value) {
     if (!std::in_range<uint32_t>(value))
       RangeError();
-    TCalls::Set(object, A(static_cast<uint32_t>(value)));
+    Call(object, index, A(static_cast<uint32_t>(value)));
   }
-  static double GetFloat(TObject* object) { return static_cast<double>(TCalls::Get(object)); }
-  static void SetFloat(TObject* object, double value) {
+  static void Str(TObject* object, int index, const std::wstring& value) { Call(object, index, value); }
+  static void Object(TObject* object, int index, TObject* value) { Call(object, index, static_cast<A>(value)); }
+  static void Float(TObject* object, int index, double value) {
     // Narrowing a finite value beyond the type's range is undefined; infinities and NaN convert.
     if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<A>::max()))
       RangeError();
-    TCalls::Set(object, static_cast<A>(value));
-  }
-  static TObject* GetObject(TObject* object) { return TCalls::Get(object); }
-  static void SetObject(TObject* object, TObject* value) { TCalls::Set(object, static_cast<A>(value)); }
-
-  static TPropInfo::TAccess Ordinal() {
-    TPropInfo::TAccess access;
-    access.GetOrd = &GetOrd;
-    if constexpr (TCalls::Writable)
-      access.SetOrd = &SetOrd;
-    return access;
+    Call(object, index, static_cast<A>(value));
   }
 };
 
+template <auto Getter, auto Setter>
+consteval void CheckAccessors(bool indexed) {
+  if (TGetterTraits<decltype(Getter)>::Indexed != indexed)
+    throw "kpIndexedProperty takes an indexed getter, kpProperty a plain one";
+  if constexpr (HasSetter<Setter>) {
+    if (TSetterTraits<decltype(Setter)>::Indexed != indexed)
+      throw "kpIndexedProperty takes an indexed setter, kpProperty a plain one";
+  }
+}
+
+template <auto Getter, auto Setter>
+consteval TPropInfo OrdinalProperty(const wchar_t* name, TTypeKind kind, int index, TValueNames names) {
+  if (names.size() > (kind == TTypeKind::Set ? 32u : 255u))
+    throw "a set has at most 32 elements, an enumeration at most 255 values";
+  TPropInfo::TSetter set{.Ord = nullptr};
+  if constexpr (HasSetter<Setter>)
+    set.Ord = &TSetterCalls<Setter>::Ord;
+  return TPropInfo(name, kind, index, {.Names = names.data()}, names.size(), {.Ord = &TGetterCalls<Getter>::Ord}, set);
+}
+
 // An integer, Boolean, floating-point, string, alpha-colour or object property, its kind taken
 // from the getter's type.
-template <class TCalls>
-TPropInfo MakeProperty(std::wstring name) {
-  using Accessors = TAccessors<TCalls>;
-  using V = typename TCalls::V;
+template <auto Getter, auto Setter>
+consteval TPropInfo MakeProperty(const wchar_t* name, int index) {
+  CheckAccessors<Getter, Setter>(index >= 0);
+  using V = typename TGetterTraits<decltype(Getter)>::Value;
+  using G = TGetterCalls<Getter>;
+  constexpr bool writable = HasSetter<Setter>;
   if constexpr (std::is_same_v<V, bool>) {
-    return TPropInfo(std::move(name), TTypeKind::Boolean, &BooleanNames(), nullptr, Accessors::Ordinal());
+    return OrdinalProperty<Getter, Setter>(name, TTypeKind::Boolean, index, BooleanNames);
   } else if constexpr (std::is_integral_v<V>) {
     static_assert(sizeof(V) <= 4 || std::is_signed_v<V>, "an integer property holds at most 63 bits");
-    return TPropInfo(std::move(name), TTypeKind::Integer, &NoNames(), nullptr, Accessors::Ordinal());
+    return OrdinalProperty<Getter, Setter>(name, TTypeKind::Integer, index, {});
   } else if constexpr (std::is_floating_point_v<V>) {
     static_assert(sizeof(V) <= sizeof(double), "a floating-point property travels as a double");
-    TPropInfo::TAccess access;
-    access.GetFloat = &Accessors::GetFloat;
-    if constexpr (TCalls::Writable)
-      access.SetFloat = &Accessors::SetFloat;
-    return TPropInfo(std::move(name), TTypeKind::Float, &NoNames(), nullptr, access);
+    TPropInfo::TSetter set{.Float = nullptr};
+    if constexpr (writable)
+      set.Float = &TSetterCalls<Setter>::Float;
+    return TPropInfo(name, TTypeKind::Float, index, {.Names = nullptr}, 0, {.Float = &G::Float}, set);
   } else if constexpr (TIsPublishedAlphaColor<V>::value) {
-    TPropInfo::TAccess access;
-    access.GetOrd = &Accessors::GetAlphaColor;
-    if constexpr (TCalls::Writable)
-      access.SetOrd = &Accessors::SetAlphaColor;
-    return TPropInfo(std::move(name), TTypeKind::AlphaColor, &NoNames(), nullptr, access);
+    TPropInfo::TSetter set{.Ord = nullptr};
+    if constexpr (writable)
+      set.Ord = &TSetterCalls<Setter>::AlphaColor;
+    return TPropInfo(name, TTypeKind::AlphaColor, index, {.Names = nullptr}, 0, {.Ord = &G::AlphaColor}, set);
   } else if constexpr (std::is_same_v<V, std::wstring>) {
-    TPropInfo::TAccess access;
-    access.GetStr = &Accessors::GetStr;
-    if constexpr (TCalls::Writable)
-      access.SetStr = &Accessors::SetStr;
-    return TPropInfo(std::move(name), TTypeKind::String, &NoNames(), nullptr, access);
+    TPropInfo::TSetter set{.Str = nullptr};
+    if constexpr (writable)
+      set.Str = &TSetterCalls<Setter>::Str;
+    return TPropInfo(name, TTypeKind::String, index, {.Names = nullptr}, 0, {.Str = &G::Str}, set);
   } else {
     static_assert(std::is_pointer_v<V> && std::is_base_of_v<TObject, std::remove_pointer_t<V>>,
                   "enumerations and sets are declared with kpEnumProperty and kpSetProperty");
-    TPropInfo::TAccess access;
-    access.GetObject = &Accessors::GetObject;
-    if constexpr (TCalls::Writable)
-      access.SetObject = &Accessors::SetObject;
-    return TPropInfo(std::move(name), TTypeKind::Class, &NoNames(), std::remove_pointer_t<V>::StaticClassType(),
-                     access);
+    TPropInfo::TSetter set{.Object = nullptr};
+    if constexpr (writable)
+      set.Object = &TSetterCalls<Setter>::Object;
+    return TPropInfo(name, TTypeKind::Class, index, {.PropClass = &std::remove_pointer_t<V>::StaticClassType}, 0,
+                     {.Object = &G::Object}, set);
   }
+}
+
+template <auto Getter, auto Setter>
+consteval TPropInfo NamedProperty(const wchar_t* name, TTypeKind kind, TValueNames names) {
+  CheckAccessors<Getter, Setter>(false);
+  using V = typename TGetterTraits<decltype(Getter)>::Value;
+  static_assert(std::is_enum_v<V> || std::is_integral_v<V>);
+  return OrdinalProperty<Getter, Setter>(name, kind, -1, names);
 }
 
 }  // namespace PlatformDetail
@@ -345,50 +398,51 @@ TPropInfo MakeProperty(std::wstring name) {
 // An integer, Boolean, floating-point, string, alpha-colour or object property, its kind taken
 // from the getter's type.
 template <auto Getter, auto Setter = nullptr>
-TPropInfo kpProperty(std::wstring name) {
-  return PlatformDetail::MakeProperty<PlatformDetail::TPlainCalls<Getter, Setter>>(std::move(name));
+consteval TPropInfo kpProperty(const wchar_t* name) {
+  return PlatformDetail::MakeProperty<Getter, Setter>(name, -1);
 }
 
 // The same for a getter and setter that serve many properties: each gets Index first, so one
 // declaration reads Getter(Index) and writes Setter(Index, Value).
 template <int Index, auto Getter, auto Setter = nullptr>
-TPropInfo kpIndexedProperty(std::wstring name) {
-  return PlatformDetail::MakeProperty<PlatformDetail::TIndexedCalls<Index, Getter, Setter>>(std::move(name));
+consteval TPropInfo kpIndexedProperty(const wchar_t* name) {
+  static_assert(Index >= 0);
+  return PlatformDetail::MakeProperty<Getter, Setter>(name, Index);
 }
 
-// An enumeration property whose ordinals are named by Names (which must outlive the table).
+// An enumeration property whose ordinals are named by Names.
 template <auto Getter, auto Setter = nullptr>
-TPropInfo kpEnumProperty(std::wstring name, const TValueNames& names) {
-  using TAccessors = PlatformDetail::TAccessors<PlatformDetail::TPlainCalls<Getter, Setter>>;
-  static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
-  return TPropInfo(std::move(name), TTypeKind::Enumeration, &names, nullptr, TAccessors::Ordinal());
+consteval TPropInfo kpEnumProperty(const wchar_t* name, TValueNames names) {
+  return PlatformDetail::NamedProperty<Getter, Setter>(name, TTypeKind::Enumeration, names);
 }
 
-// A set property: bit N of its value is the element named ElementNames[N] (at most 32 elements;
-// ElementNames must outlive the table).
+// A set property: bit N of its value is the element named ElementNames[N] (at most 32 elements).
 template <auto Getter, auto Setter = nullptr>
-TPropInfo kpSetProperty(std::wstring name, const TValueNames& elementNames) {
-  using TAccessors = PlatformDetail::TAccessors<PlatformDetail::TPlainCalls<Getter, Setter>>;
-  static_assert(std::is_enum_v<typename TAccessors::V> || std::is_integral_v<typename TAccessors::V>);
-  return TPropInfo(std::move(name), TTypeKind::Set, &elementNames, nullptr, TAccessors::Ordinal());
+consteval TPropInfo kpSetProperty(const wchar_t* name, TValueNames elementNames) {
+  return PlatformDetail::NamedProperty<Getter, Setter>(name, TTypeKind::Set, elementNames);
 }
 
 // Prop, stored only when Predicate (a const member function of the declaring class or an
 // ancestor, answering bool) holds for the object.
 template <auto Predicate>
-TPropInfo kpStored(const TPropInfo& prop) {
-  using C = typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Class;
-  static_assert(std::is_same_v<typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Value, bool>);
-  return prop.WithStoredTest([](TObject* object) { return (static_cast<C*>(object)->*Predicate)(); });
+consteval TPropInfo kpStored(const TPropInfo& prop) {
+  using Traits = PlatformDetail::TGetterTraits<decltype(Predicate)>;
+  static_assert(std::is_same_v<typename Traits::Value, bool> && !Traits::Indexed);
+  return prop.WithStoredTest(&PlatformDetail::TGetterCalls<Predicate>::Stored);
 }
 
-// The same for a predicate that serves many properties: it is asked Predicate(Index).
-template <int Index, auto Predicate>
-TPropInfo kpIndexedStored(const TPropInfo& prop) {
-  using C = typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Class;
-  static_assert(std::is_same_v<typename PlatformDetail::TGetterTraits<decltype(Predicate)>::Value, bool>);
-  return prop.WithStoredTest([](TObject* object) { return (static_cast<C*>(object)->*Predicate)(Index); });
+// The same for a predicate that serves many indexed properties: it is asked Predicate(Index)
+// with the property's own index.
+template <auto Predicate>
+consteval TPropInfo kpIndexedStored(const TPropInfo& prop) {
+  using Traits = PlatformDetail::TGetterTraits<decltype(Predicate)>;
+  static_assert(std::is_same_v<typename Traits::Value, bool> && Traits::Indexed);
+  if (prop.Index() < 0)
+    throw "kpIndexedStored needs an indexed property";
+  return prop.WithStoredTest(&PlatformDetail::TGetterCalls<Predicate>::Stored);
 }
 
 // Prop, never stored: its value is carried by other properties.
-TPropInfo kpNotStored(const TPropInfo& prop);
+consteval TPropInfo kpNotStored(const TPropInfo& prop) {
+  return prop.WithStoredTest(&PlatformDetail::NeverStored);
+}

@@ -80,11 +80,6 @@ bool TKelpBooleanHelper::ActualValue(TKelpBoolean value, bool aDefault) {
 
 TKelpBoolean TKelpBooleanHelper::From(bool value) { return value ? TKelpBoolean::True : TKelpBoolean::False; }
 
-const std::vector<std::wstring>& TKelpBooleanHelper::Names() {
-  static const std::vector<std::wstring> names{L"Default", L"False", L"True"};
-  return names;
-}
-
 const TKelpFormatSettings& InvariantFormatSettings() {
   static const TKelpFormatSettings settings;
   return settings;

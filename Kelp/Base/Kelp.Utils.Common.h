@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- Tri-state setting ------------------------------------------------------------------------
@@ -16,7 +17,8 @@ enum class TKelpBoolean : uint8_t { Default = 0, False = 1, True = 2 };
 struct TKelpBooleanHelper {
   static bool ActualValue(TKelpBoolean value, bool aDefault);  // Default gives ADefault
   static TKelpBoolean From(bool value);                        // never Default
-  static const std::vector<std::wstring>& Names();             // "Default", "False", "True"
+  // The names of its values, in order, for published properties.
+  static constexpr std::wstring_view Names[] = {L"Default", L"False", L"True"};
 };
 
 // ---- Invariant number and date format ---------------------------------------------------------

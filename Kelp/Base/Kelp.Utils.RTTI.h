@@ -15,7 +15,7 @@ public:
   TClass MetaclassType() const noexcept { return FMetaclass; }
   const wchar_t* Name() const noexcept { return FMetaclass->Name; }
   // Ancestors' first, then the class's own in declaration order.
-  const std::vector<const TPropInfo*>& GetProperties() const noexcept { return FProperties->Properties(); }
+  const std::vector<const TPropInfo*>& GetProperties() const { return FProperties->Properties(); }
   // By name, ignoring the case of ASCII letters; null when there is none.
   const TPropInfo* GetProperty(std::wstring_view name) const { return FProperties->Find(name); }
 

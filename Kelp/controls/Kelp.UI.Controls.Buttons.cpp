@@ -32,13 +32,11 @@ constexpr UINT kAlignments[] = {DT_LEFT, DT_RIGHT, DT_CENTER};
 // ---- TKelpStyleButton --------------------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleButton::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorText"),
-                                                                 kpStyleColor<3>(L"ColorTextDisabled"),
-                                                                 kpStyleColor<1>(L"ColorTextHover"),
-                                                                 kpStyleColor<2>(L"ColorTextPressed"),
-                                                                 kpStyleTexture<0>(L"Texture"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorText"),        kpStyleColor<3>(L"ColorTextDisabled"), kpStyleColor<1>(L"ColorTextHover"),
+      kpStyleColor<2>(L"ColorTextPressed"), kpStyleTexture<0>(L"Texture"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -469,23 +467,23 @@ void TKelpCustomButton::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomButton::PublishedProperties() {
   using C = TKelpCustomButton;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames()),
-                             kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-                             kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
-                             kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
-                             kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(&TKelpCustomControl::SetFocusOnClick)>(
-                                 L"FocusOnClick"),
-                             kpProperty<&C::Font, &C::SetFont>(L"Font"),
-                             kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-                             kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-                             kpProperty<&C::ShowCaption, &C::SetShowCaption>(L"ShowCaption"),
-                             kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
-                             kpProperty<&C::ShowHint, &C::SetShowHint>(L"ShowHint"),
-                             kpProperty<&C::TabStop, &C::SetTabStop>(L"TabStop"),
-                             kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames),
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+      kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
+      kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
+      kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
+                                       &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
+      kpProperty<&C::Font, &C::SetFont>(L"Font"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::ShowCaption, &C::SetShowCaption>(L"ShowCaption"),
+      kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
+      kpProperty<&C::ShowHint, &C::SetShowHint>(L"ShowHint"),
+      kpProperty<&C::TabStop, &C::SetTabStop>(L"TabStop"),
+      kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -608,17 +606,16 @@ void TKelpSimpleButton::BeforeDestruction() {
 
 const TPublishedProperties* TKelpSimpleButton::PublishedProperties() {
   using C = TKelpSimpleButton;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::Cancel, &C::SetCancel>(L"Cancel"),
-                                              kpProperty<&C::Default, &C::SetDefault>(L"Default"),
-                                              kpProperty<&C::Down, &C::SetDown>(L"Down"),
-                                              kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
-                                              kpStored<&C::IsImageIndexStored>(
-                                                  kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex")),
-                                              kpProperty<&C::Images, &C::SetImages>(L"Images"),
-                                              kpProperty<&C::ModalResult, &C::SetModalResult>(L"ModalResult"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Cancel, &C::SetCancel>(L"Cancel"),
+      kpProperty<&C::Default, &C::SetDefault>(L"Default"),
+      kpProperty<&C::Down, &C::SetDown>(L"Down"),
+      kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
+      kpStored<&C::IsImageIndexStored>(kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex")),
+      kpProperty<&C::Images, &C::SetImages>(L"Images"),
+      kpProperty<&C::ModalResult, &C::SetModalResult>(L"ModalResult"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -759,10 +756,11 @@ void TKelpSimpleButtonActionLink::SetImageIndex(int value) {
 // ---- TKelpStyleCheckBox, TKelpStyleRadioButton -------------------------------------------------
 
 const TPublishedProperties* TKelpStyleCheckBox::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<10>(L"ColorLine1"),
-                                                                 kpStyleColor<11>(L"ColorLine2"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<10>(L"ColorLine1"),
+      kpStyleColor<11>(L"ColorLine2"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -979,14 +977,14 @@ void TKelpCustomCheckBox::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomCheckBox::PublishedProperties() {
   using C = TKelpCustomCheckBox;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
-                                              kpProperty<&C::ShowCheckMark, &C::SetShowCheckMark>(L"ShowCheckMark"),
-                                              kpProperty<&C::ShowLine, &C::SetShowLine>(L"ShowLine"),
-                                              kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
-                                              kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+      kpProperty<&C::ShowCheckMark, &C::SetShowCheckMark>(L"ShowCheckMark"),
+      kpProperty<&C::ShowLine, &C::SetShowLine>(L"ShowLine"),
+      kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
+      kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1132,33 +1130,30 @@ void TKelpCustomCheckBox::Notification(TComponent* component, TOperation operati
 
 namespace {
 
-const TValueNames& CheckBoxStateNames() {
-  static const TValueNames names{L"cbUnchecked", L"cbChecked", L"cbGrayed"};
-  return names;
-}
+constexpr std::wstring_view CheckBoxStateNames[] = {L"cbUnchecked", L"cbChecked", L"cbGrayed"};
 
 }  // namespace
 
 const TPublishedProperties* TKelpCheckBox::PublishedProperties() {
   using C = TKelpCheckBox;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::AllowGrayed, &C::SetAllowGrayed>(L"AllowGrayed"),
-                                              kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
-                                              kpEnumProperty<&C::State, &C::SetState>(L"State", CheckBoxStateNames()),
-                                              kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AllowGrayed, &C::SetAllowGrayed>(L"AllowGrayed"),
+      kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
+      kpEnumProperty<&C::State, &C::SetState>(L"State", CheckBoxStateNames),
+      kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
 const TPublishedProperties* TKelpRadioButton::PublishedProperties() {
   using C = TKelpRadioButton;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
-                                              kpProperty<&C::GroupIndex, &C::SetGroupIndex>(L"GroupIndex"),
-                                              kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Checked, &C::SetChecked>(L"Checked"),
+      kpProperty<&C::GroupIndex, &C::SetGroupIndex>(L"GroupIndex"),
+      kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1252,13 +1247,13 @@ void TKelpButton::AfterConstruction() {
 
 const TPublishedProperties* TKelpButton::PublishedProperties() {
   using C = TKelpButton;
-  static const TValueNames kindNames{L"sbkNormal", L"sbkDropDown", L"sbkDropDownButton"};
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
-                                              kpProperty<&C::DropDownMenu, &C::SetDropDownMenu>(L"DropDownMenu"),
-                                              kpEnumProperty<&C::Kind, &C::SetKind>(L"Kind", kindNames),
-                                          });
+  static constexpr std::wstring_view kindNames[] = {L"sbkNormal", L"sbkDropDown", L"sbkDropDownButton"};
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+      kpProperty<&C::DropDownMenu, &C::SetDropDownMenu>(L"DropDownMenu"),
+      kpEnumProperty<&C::Kind, &C::SetKind>(L"Kind", kindNames),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

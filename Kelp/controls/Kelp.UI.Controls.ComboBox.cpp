@@ -677,28 +677,27 @@ void TKelpComboBox::BeforeDestruction() {
 
 const TPublishedProperties* TKelpComboBox::PublishedProperties() {
   using C = TKelpComboBox;
-  static const TValueNames autoCompleteNames{L"False", L"Standard", L"Lookup"};
-  static const TValueNames modeNames{L"cbmEdit", L"cbmList"};
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpEnumProperty<&C::AutoComplete, &C::SetAutoComplete>(L"AutoComplete", autoCompleteNames),
-          kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
-          kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
-          kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
-          kpProperty<&C::DropDownListSize, &C::SetDropDownListSize>(L"DropDownListSize"),
-          kpProperty<&C::ItemIndex, &C::SetItemIndexProperty>(L"ItemIndex"),
-          kpProperty<&C::MaxLength, &C::SetMaxLength>(L"MaxLength"),
-          kpEnumProperty<&C::Mode, &C::SetMode>(L"Mode", modeNames),
-          kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
-          kpProperty<&C::StyleDropDownList, &C::SetStyleDropDownList>(L"StyleDropDownList"),
-          kpProperty<&C::StyleDropDownListScrollBox, &C::SetStyleDropDownListScrollBox>(L"StyleDropDownListScrollBox"),
-          kpProperty<&C::Text, &C::SetText>(L"Text"),
-          kpProperty<&C::TextHint, &C::SetTextHint>(L"TextHint"),
-      });
+  static constexpr std::wstring_view autoCompleteNames[] = {L"False", L"Standard", L"Lookup"};
+  static constexpr std::wstring_view modeNames[] = {L"cbmEdit", L"cbmList"};
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&C::AutoComplete, &C::SetAutoComplete>(L"AutoComplete", autoCompleteNames),
+      kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
+      kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
+      kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
+      kpProperty<&C::DropDownListSize, &C::SetDropDownListSize>(L"DropDownListSize"),
+      kpProperty<&C::ItemIndex, &C::SetItemIndexProperty>(L"ItemIndex"),
+      kpProperty<&C::MaxLength, &C::SetMaxLength>(L"MaxLength"),
+      kpEnumProperty<&C::Mode, &C::SetMode>(L"Mode", modeNames),
+      kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
+      kpProperty<&C::StyleDropDownList, &C::SetStyleDropDownList>(L"StyleDropDownList"),
+      kpProperty<&C::StyleDropDownListScrollBox, &C::SetStyleDropDownListScrollBox>(L"StyleDropDownListScrollBox"),
+      kpProperty<&C::Text, &C::SetText>(L"Text"),
+      kpProperty<&C::TextHint, &C::SetTextHint>(L"TextHint"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -850,11 +849,12 @@ void TKelpComboBox::Localize(const std::wstring& section, const std::wstring& na
 
 const TPublishedProperties* TKelpImageComboBoxItem::PublishedProperties() {
   using C = TKelpImageComboBoxItem;
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
-                                                                 kpProperty<&C::Tag, &C::SetTag>(L"Tag"),
-                                                                 kpProperty<&C::Text, &C::SetText>(L"Text"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+      kpProperty<&C::Tag, &C::SetTag>(L"Tag"),
+      kpProperty<&C::Text, &C::SetText>(L"Text"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -955,20 +955,19 @@ void TKelpBasicImageComboBox::BeforeDestruction() {
 
 const TPublishedProperties* TKelpBasicImageComboBox::PublishedProperties() {
   using C = TKelpBasicImageComboBox;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
-          kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
-          kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
-          kpProperty<&C::DropDownListSize, &C::SetDropDownListSize>(L"DropDownListSize"),
-          kpProperty<&C::Images, &C::SetImages>(L"Images"),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
-          kpProperty<&C::StyleDropDownList, &C::SetStyleDropDownList>(L"StyleDropDownList"),
-          kpProperty<&C::StyleDropDownListScrollBox, &C::SetStyleDropDownListScrollBox>(L"StyleDropDownListScrollBox"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
+      kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
+      kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
+      kpProperty<&C::DropDownListSize, &C::SetDropDownListSize>(L"DropDownListSize"),
+      kpProperty<&C::Images, &C::SetImages>(L"Images"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
+      kpProperty<&C::StyleDropDownList, &C::SetStyleDropDownList>(L"StyleDropDownList"),
+      kpProperty<&C::StyleDropDownListScrollBox, &C::SetStyleDropDownListScrollBox>(L"StyleDropDownListScrollBox"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1000,10 +999,11 @@ void TKelpBasicImageComboBox::Notification(TComponent* component, TOperation ope
 
 const TPublishedProperties* TKelpImageComboBox::PublishedProperties() {
   using C = TKelpImageComboBox;
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&C::Items, &C::SetItems>(L"Items"),
-                                                                 kpProperty<&C::ItemIndex, &C::SetItemIndexProperty>(L"ItemIndex"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Items, &C::SetItems>(L"Items"),
+      kpProperty<&C::ItemIndex, &C::SetItemIndexProperty>(L"ItemIndex"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

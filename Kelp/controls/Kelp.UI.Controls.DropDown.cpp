@@ -172,17 +172,16 @@ void TKelpCustomDropDown::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomDropDown::PublishedProperties() {
   using C = TKelpCustomDropDown;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-          kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
-          kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
-          kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
-          kpProperty<&C::Images, &C::SetImages>(L"Images"),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+      kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
+      kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
+      kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+      kpProperty<&C::Images, &C::SetImages>(L"Images"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -259,12 +258,11 @@ void TKelpCustomDropDown::Dispatch(TMessage& message) {
 
 const TPublishedProperties* TKelpDropDown::PublishedProperties() {
   using C = TKelpDropDown;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::Control, &C::SetControl>(L"Control"),
-          kpEnumProperty<&C::DropDownAlignment, &C::SetDropDownAlignment>(L"DropDownAlignment", AlignmentNames()),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Control, &C::SetControl>(L"Control"),
+      kpEnumProperty<&C::DropDownAlignment, &C::SetDropDownAlignment>(L"DropDownAlignment", AlignmentNames),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -226,18 +226,19 @@ TKelpRange FindWordBoundary(const std::wstring& text, int pos, int direction, co
 // ---- TKelpStyleEdit ----------------------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleEdit::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorBorder"),
-                                                                 kpStyleColor<1>(L"ColorBorderFocused"),
-                                                                 kpStyleColor<2>(L"ColorBorderHovered"),
-                                                                 kpStyleColor<3>(L"ColorContent"),
-                                                                 kpStyleColor<4>(L"ColorContentDisabled"),
-                                                                 kpStyleColor<5>(L"ColorContentSelected"),
-                                                                 kpStyleColor<6>(L"ColorText"),
-                                                                 kpStyleColor<7>(L"ColorTextDisabled"),
-                                                                 kpStyleColor<8>(L"ColorTextHint"),
-                                                                 kpStyleColor<9>(L"ColorTextSelected"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorBorder"),
+      kpStyleColor<1>(L"ColorBorderFocused"),
+      kpStyleColor<2>(L"ColorBorderHovered"),
+      kpStyleColor<3>(L"ColorContent"),
+      kpStyleColor<4>(L"ColorContentDisabled"),
+      kpStyleColor<5>(L"ColorContentSelected"),
+      kpStyleColor<6>(L"ColorText"),
+      kpStyleColor<7>(L"ColorTextDisabled"),
+      kpStyleColor<8>(L"ColorTextHint"),
+      kpStyleColor<9>(L"ColorTextSelected"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -901,14 +902,13 @@ void TKelpCustomEdit::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomEdit::PublishedProperties() {
   using C = TKelpCustomEdit;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
-          kpProperty<&C::AutoSelect, &C::SetAutoSelect>(L"AutoSelect"),
-          kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
-                                            &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+      kpProperty<&C::AutoSelect, &C::SetAutoSelect>(L"AutoSelect"),
+      kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
+                                       &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1119,16 +1119,13 @@ TKelpEditButton::~TKelpEditButton() { DropView(); }
 
 const TPublishedProperties* TKelpEditButton::PublishedProperties() {
   using C = TKelpEditButton;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-                                              kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
-                                              kpProperty<&C::Hint, &C::SetHint>(L"Hint"),
-                                              kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
-                                              kpProperty<&C::Index, &C::SetIndex>(L"Index"),
-                                              kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
-                                              kpProperty<&C::Width, &C::SetWidth>(L"Width"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"), kpProperty<&C::Enabled, &C::SetEnabled>(L"Enabled"),
+      kpProperty<&C::Hint, &C::SetHint>(L"Hint"),          kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+      kpProperty<&C::Index, &C::SetIndex>(L"Index"),       kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+      kpProperty<&C::Width, &C::SetWidth>(L"Width"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1332,9 +1329,10 @@ void TKelpCustomTextEdit::BeforeDestruction() {
 
 const TPublishedProperties* TKelpCustomTextEdit::PublishedProperties() {
   using C = TKelpCustomTextEdit;
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&C::Color, &C::SetColor>(L"Color"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Color, &C::SetColor>(L"Color"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1648,23 +1646,22 @@ void TKelpCustomTextEdit::CMHintShow(TMessage& message) {
 
 const TPublishedProperties* TKelpEdit::PublishedProperties() {
   using C = TKelpEdit;
-  static const TValueNames numberOptionNames{L"Digits", L"Decimals", L"Signs", L"Zeros"};
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
-          kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
-          kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
-          kpSetProperty<&C::NumbersOnly, &C::SetNumbersOnly>(L"NumbersOnly", numberOptionNames),
-          kpProperty<&C::MaxLength, &C::SetMaxLength>(L"MaxLength"),
-          kpProperty<&C::PasswordChar, &C::SetPasswordChar>(L"PasswordChar"),
-          kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
-          kpProperty<&C::Text, &C::SetText>(L"Text"),
-          kpProperty<&C::TextHint, &C::SetTextHint>(L"TextHint"),
-      });
+  static constexpr std::wstring_view numberOptionNames[] = {L"Digits", L"Decimals", L"Signs", L"Zeros"};
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
+      kpProperty<&C::Buttons, &C::SetButtons>(L"Buttons"),
+      kpProperty<&C::ButtonsImages, &C::SetButtonsImages>(L"ButtonsImages"),
+      kpSetProperty<&C::NumbersOnly, &C::SetNumbersOnly>(L"NumbersOnly", numberOptionNames),
+      kpProperty<&C::MaxLength, &C::SetMaxLength>(L"MaxLength"),
+      kpProperty<&C::PasswordChar, &C::SetPasswordChar>(L"PasswordChar"),
+      kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::StyleButton, &C::SetStyleButton>(L"StyleButton"),
+      kpProperty<&C::Text, &C::SetText>(L"Text"),
+      kpProperty<&C::TextHint, &C::SetTextHint>(L"TextHint"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -30,17 +30,17 @@ void kpClearLabelHintData() noexcept {
 
 const TPublishedProperties* TKelpStyleLabel::PublishedProperties() {
   using C = TKelpStyleLabel;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStyleColor<0>(L"ColorContent"),
-                             kpStyleColor<1>(L"ColorLine1"),
-                             kpStyleColor<2>(L"ColorLine2"),
-                             kpStyleColor<3>(L"ColorText"),
-                             kpStyleColor<4>(L"ColorTextDisabled"),
-                             kpStyleColor<5>(L"ColorTextHyperlink"),
-                             kpStored<&C::IsShowLineStored>(kpProperty<&C::ShowLine, &C::SetShowLine>(L"ShowLine")),
-                             kpStored<&C::IsWordWrapStored>(kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap")),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorContent"),
+      kpStyleColor<1>(L"ColorLine1"),
+      kpStyleColor<2>(L"ColorLine2"),
+      kpStyleColor<3>(L"ColorText"),
+      kpStyleColor<4>(L"ColorTextDisabled"),
+      kpStyleColor<5>(L"ColorTextHyperlink"),
+      kpStored<&C::IsShowLineStored>(kpProperty<&C::ShowLine, &C::SetShowLine>(L"ShowLine")),
+      kpStored<&C::IsWordWrapStored>(kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -81,7 +81,10 @@ void TKelpStyleLabel::DoAssign(TPersistent* source) {
 // ---- TKelpStyleValidationLabel ---------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleValidationLabel::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpStyleTexture<0>(L"Icons")});
+  static constexpr TPropInfo own[] = {
+      kpStyleTexture<0>(L"Icons"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -123,25 +126,24 @@ void TKelpCustomLabel::AfterConstruction() {
 
 const TPublishedProperties* TKelpCustomLabel::PublishedProperties() {
   using C = TKelpCustomLabel;
-  static const TValueNames verticalNames{L"taAlignTop", L"taAlignBottom", L"taVerticalCenter"};
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames()),
-          kpEnumProperty<&C::AlignmentVert, &C::SetAlignmentVert>(L"AlignmentVert", verticalNames),
-          kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
-          kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-          kpProperty<&C::Constraints, &C::SetConstraints>(L"Constraints"),
-          kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
-          kpProperty<&C::Font, &C::SetFont>(L"Font"),
-          kpProperty<&C::Height, &C::SetHeight>(L"Height"),
-          kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
-          kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
-          kpProperty<&C::Width, &C::SetWidth>(L"Width"),
-      });
+  static constexpr std::wstring_view verticalNames[] = {L"taAlignTop", L"taAlignBottom", L"taVerticalCenter"};
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&C::Alignment, &C::SetAlignment>(L"Alignment", AlignmentNames),
+      kpEnumProperty<&C::AlignmentVert, &C::SetAlignmentVert>(L"AlignmentVert", verticalNames),
+      kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize"),
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+      kpProperty<&C::Constraints, &C::SetConstraints>(L"Constraints"),
+      kpProperty<&C::Cursor, &C::SetCursor>(L"Cursor"),
+      kpProperty<&C::Font, &C::SetFont>(L"Font"),
+      kpProperty<&C::Height, &C::SetHeight>(L"Height"),
+      kpProperty<&C::ParentFont, &C::SetParentFont>(L"ParentFont"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::SubControl, &C::SetSubControl>(L"SubControl"),
+      kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
+      kpProperty<&C::Width, &C::SetWidth>(L"Width"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -365,11 +367,11 @@ void TKelpCustomLabel::DrawLabelLine(TCanvas* canvas, const RECT& client, const 
 
 const TPublishedProperties* TKelpLabel::PublishedProperties() {
   using C = TKelpLabel;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::EndEllipsis, &C::SetEndEllipsis>(L"EndEllipsis"),
-                                              kpProperty<&C::URL, &C::SetURL>(L"URL"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::EndEllipsis, &C::SetEndEllipsis>(L"EndEllipsis"),
+      kpProperty<&C::URL, &C::SetURL>(L"URL"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -510,13 +512,13 @@ void TKelpValidationLabel::AfterConstruction() {
 
 const TPublishedProperties* TKelpValidationLabel::PublishedProperties() {
   using C = TKelpValidationLabel;
-  static const TValueNames iconNames{L"vliSuccess", L"vliWarning", L"vliError", L"vliCriticalWarning",
-                                     L"vliInformation"};
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpEnumProperty<&C::Icon, &C::SetIcon>(L"Icon", iconNames),
-                                              kpProperty<&C::ValidationStyle, &C::SetValidationStyle>(L"Style"),
-                                          });
+  static constexpr std::wstring_view iconNames[] = {L"vliSuccess", L"vliWarning", L"vliError", L"vliCriticalWarning",
+                                                    L"vliInformation"};
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&C::Icon, &C::SetIcon>(L"Icon", iconNames),
+      kpProperty<&C::ValidationStyle, &C::SetValidationStyle>(L"Style"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -1066,21 +1066,20 @@ void TKelpCustomMemo::WMGetDlgCode(TMessage& message) { message.Result = DLGC_WA
 
 const TPublishedProperties* TKelpMemo::PublishedProperties() {
   using C = TKelpMemo;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
-          kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
-                                            &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
-          kpProperty<&C::Padding, &C::SetPadding>(L"Padding"),
-          kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
-          kpNotStored(kpProperty<&C::Lines, &C::SetLines>(L"Lines")),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),
-          kpProperty<&C::Text, &C::SetText>(L"Text"),
-          kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
-          kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Borders, &C::SetBorders>(L"Borders"),
+      kpProperty<&C::FocusOnClick, static_cast<void (TKelpCustomControl::*)(bool) noexcept>(
+                                       &TKelpCustomControl::SetFocusOnClick)>(L"FocusOnClick"),
+      kpProperty<&C::Padding, &C::SetPadding>(L"Padding"),
+      kpProperty<&C::ReadOnly, &C::SetReadOnly>(L"ReadOnly"),
+      kpNotStored(kpProperty<&C::Lines, &C::SetLines>(L"Lines")),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),
+      kpProperty<&C::Text, &C::SetText>(L"Text"),
+      kpProperty<&C::Transparent, &C::SetTransparent>(L"Transparent"),
+      kpProperty<&C::WordWrap, &C::SetWordWrap>(L"WordWrap"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }

@@ -9,7 +9,10 @@
 // ---- TKelpStyleProgress ----------------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleProgress::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpStyleTexture<0>(L"Texture")});
+  static constexpr TPropInfo own[] = {
+      kpStyleTexture<0>(L"Texture"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -55,20 +58,16 @@ TKelpProgressBar::~TKelpProgressBar() = default;
 
 const TPublishedProperties* TKelpProgressBar::PublishedProperties() {
   using C = TKelpProgressBar;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsAutoSizeStored>(kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize")),
-          kpIndexedStored<MaxIndex, &C::IsValueStored>(
-              kpIndexedProperty<MaxIndex, &C::GetValue, &C::SetValue>(L"Max")),
-          kpIndexedStored<MinIndex, &C::IsValueStored>(
-              kpIndexedProperty<MinIndex, &C::GetValue, &C::SetValue>(L"Min")),
-          kpIndexedStored<ProgressIndex, &C::IsValueStored>(
-              kpIndexedProperty<ProgressIndex, &C::GetValue, &C::SetValue>(L"Progress")),
-          kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-          kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-          kpStored<&C::IsWaitingModeStored>(kpProperty<&C::WaitingMode, &C::SetWaitingMode>(L"WaitingMode")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAutoSizeStored>(kpProperty<&C::AutoSize, &C::SetAutoSize>(L"AutoSize")),
+      kpIndexedStored<&C::IsValueStored>(kpIndexedProperty<MaxIndex, &C::GetValue, &C::SetValue>(L"Max")),
+      kpIndexedStored<&C::IsValueStored>(kpIndexedProperty<MinIndex, &C::GetValue, &C::SetValue>(L"Min")),
+      kpIndexedStored<&C::IsValueStored>(kpIndexedProperty<ProgressIndex, &C::GetValue, &C::SetValue>(L"Progress")),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpStored<&C::IsWaitingModeStored>(kpProperty<&C::WaitingMode, &C::SetWaitingMode>(L"WaitingMode")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -136,13 +136,13 @@ void TKelpShellTreeViewCustomOptions::DoChanged(TKelpChanges changes) {
 
 const TPublishedProperties* TKelpShellTreeViewOptionsBehavior::PublishedProperties() {
   using C = TKelpShellTreeViewOptionsBehavior;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&C::AllowLibraryPaths, &C::SetAllowLibraryPaths>(L"AllowLibraryPaths"),
-                             kpProperty<&C::AutoCheckChildren, &C::SetAutoCheckChildren>(L"AutoCheckChildren"),
-                             kpProperty<&C::AutoCheckParents, &C::SetAutoCheckParents>(L"AutoCheckParents"),
-                             kpProperty<&C::SystemMenu, &C::SetSystemMenu>(L"SystemMenu"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AllowLibraryPaths, &C::SetAllowLibraryPaths>(L"AllowLibraryPaths"),
+      kpProperty<&C::AutoCheckChildren, &C::SetAutoCheckChildren>(L"AutoCheckChildren"),
+      kpProperty<&C::AutoCheckParents, &C::SetAutoCheckParents>(L"AutoCheckParents"),
+      kpProperty<&C::SystemMenu, &C::SetSystemMenu>(L"SystemMenu"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -166,14 +166,13 @@ void TKelpShellTreeViewOptionsView::AfterConstruction() {
 
 const TPublishedProperties* TKelpShellTreeViewOptionsView::PublishedProperties() {
   using C = TKelpShellTreeViewOptionsView;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames()),
-          kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
-          kpProperty<&C::ShowFavorites, &C::SetShowFavorites>(L"ShowFavorites"),
-          kpEnumProperty<&C::ShowHidden, &C::SetShowHidden>(L"ShowHidden", TKelpBooleanHelper::Names()),
-      });
+  static constexpr TPropInfo own[] = {
+      kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames),
+      kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
+      kpProperty<&C::ShowFavorites, &C::SetShowFavorites>(L"ShowFavorites"),
+      kpEnumProperty<&C::ShowHidden, &C::SetShowHidden>(L"ShowHidden", TKelpBooleanHelper::Names),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -578,14 +577,14 @@ TKelpCompoundControlSubClass* TKelpShellTreeView::CreateSubClass() {
 
 const TPublishedProperties* TKelpShellTreeView::PublishedProperties() {
   using C = TKelpShellTreeView;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&C::OptionsBehavior, &C::SetOptionsBehavior>(L"OptionsBehavior"),
-                             kpProperty<&C::OptionsView, &C::SetOptionsView>(L"OptionsView"),
-                             kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
-                             kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-                             kpProperty<&C::StyleInplaceEdit, &C::SetStyleInplaceEdit>(L"StyleInplaceEdit"),
-                             kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::OptionsBehavior, &C::SetOptionsBehavior>(L"OptionsBehavior"),
+      kpProperty<&C::OptionsView, &C::SetOptionsView>(L"OptionsView"),
+      kpProperty<&C::ResourceCollection, &C::SetResourceCollection>(L"ResourceCollection"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+      kpProperty<&C::StyleInplaceEdit, &C::SetStyleInplaceEdit>(L"StyleInplaceEdit"),
+      kpProperty<&C::StyleScrollBox, &C::SetStyleScrollBox>(L"StyleScrollBox"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }

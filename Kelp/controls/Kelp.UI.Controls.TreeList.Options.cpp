@@ -7,31 +7,16 @@
 
 namespace {
 
-const TValueNames& StartEditingModeNames() {
-  static const TValueNames names{L"esmOnDoubleClick", L"esmOnSingleClick", L"esmOnSingleDelayedClick",
-                                 L"esmManually"};
-  return names;
-}
+constexpr std::wstring_view StartEditingModeNames[] = {L"esmOnDoubleClick", L"esmOnSingleClick",
+                                                       L"esmOnSingleDelayedClick", L"esmManually"};
 
-const TValueNames& IncSearchModeNames() {
-  static const TValueNames names{L"ismSearch", L"ismFilter"};
-  return names;
-}
+constexpr std::wstring_view IncSearchModeNames[] = {L"ismSearch", L"ismFilter"};
 
-const TValueNames& SortingModeNames() {
-  static const TValueNames names{L"tlsmDisabled", L"tlsmSingle", L"tlsmMulti"};
-  return names;
-}
+constexpr std::wstring_view SortingModeNames[] = {L"tlsmDisabled", L"tlsmSingle", L"tlsmMulti"};
 
-const TValueNames& GroupStyleNames() {
-  static const TValueNames names{L"gsClassic", L"gsExplorer"};
-  return names;
-}
+constexpr std::wstring_view GroupStyleNames[] = {L"gsClassic", L"gsExplorer"};
 
-const TValueNames& GridLineNames() {
-  static const TValueNames names{L"tlglVertical", L"tlglHorzontal"};
-  return names;
-}
+constexpr std::wstring_view GridLineNames[] = {L"tlglVertical", L"tlglHorzontal"};
 
 // Field := Value; True when that changed it.
 template <class T>
@@ -142,37 +127,34 @@ void TKelpTreeListCustomOptionsImage::DoAssign(TPersistent* source) {
 
 const TPublishedProperties* TKelpTreeListOptionsBehavior::PublishedProperties() {
   using C = TKelpTreeListOptionsBehavior;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::AllowDefocus, &C::SetAllowDefocus>(L"AllowDefocus"),
-          kpProperty<&C::AutoBestFit, &C::SetAutoBestFit>(L"AutoBestFit"),
-          kpProperty<&C::AutoCheckChildren, &C::SetAutoCheckChildren>(L"AutoCheckChildren"),
-          kpProperty<&C::AutoCheckParents, &C::SetAutoCheckParents>(L"AutoCheckParents"),
-          kpProperty<&C::CellHints, &C::SetCellHints>(L"CellHints"),
-          kpProperty<&C::Deleting, &C::SetDeleting>(L"Deleting"),
-          kpProperty<&C::DragSorting, &C::SetDragSorting>(L"DragSorting"),
-          kpProperty<&C::DragSortingAllowChangeLevel, &C::SetDragSortingAllowChangeLevel>(
-              L"DragSortingAllowChangeLevel"),
-          kpProperty<&C::DropSource, &C::SetDropSource>(L"DropSource"),
-          kpProperty<&C::DropTarget, &C::SetDropTarget>(L"DropTarget"),
-          kpProperty<&C::DropTargetAllowCreateLevel, &C::SetDropTargetAllowCreateLevel>(
-              L"DropTargetAllowCreateLevel"),
-          kpProperty<&C::Editing, &C::SetEditing>(L"Editing"),
-          kpEnumProperty<&C::EditingStartingMode, &C::SetEditingStartingMode>(L"EditingStartingMode",
-                                                                             StartEditingModeNames()),
-          kpProperty<&C::Groups, &C::SetGroups>(L"Groups"),
-          kpProperty<&C::GroupsAllowCollapse, &C::SetGroupsAllowCollapse>(L"GroupsAllowCollapse"),
-          kpProperty<&C::GroupsFocus, &C::SetGroupsFocus>(L"GroupsFocus"),
-          kpProperty<&C::GroupsFocusOnClick, &C::SetGroupsFocusOnClick>(L"GroupsFocusOnClick"),
-          kpProperty<&C::HotTrack, &C::SetHotTrack>(L"HotTrack"),
-          kpProperty<&C::IncSearchAutoSelect, &C::SetIncSearchAutoSelect>(L"IncSearchAutoSelect"),
-          kpProperty<&C::IncSearchColumnIndex, &C::SetIncSearchColumnIndex>(L"IncSearchColumnIndex"),
-          kpEnumProperty<&C::IncSearchMode, &C::SetIncSearchMode>(L"IncSearchMode", IncSearchModeNames()),
-          kpProperty<&C::MouseWheelScrollLines, &C::SetMouseWheelScrollLines>(L"MouseWheelScrollLines"),
-          kpEnumProperty<&C::SortingMode, &C::SetSortingMode>(L"SortingMode", SortingModeNames()),
-          kpProperty<&C::SortingUseMultithreading, &C::SetSortingUseMultithreading>(L"SortingUseMultithreading"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AllowDefocus, &C::SetAllowDefocus>(L"AllowDefocus"),
+      kpProperty<&C::AutoBestFit, &C::SetAutoBestFit>(L"AutoBestFit"),
+      kpProperty<&C::AutoCheckChildren, &C::SetAutoCheckChildren>(L"AutoCheckChildren"),
+      kpProperty<&C::AutoCheckParents, &C::SetAutoCheckParents>(L"AutoCheckParents"),
+      kpProperty<&C::CellHints, &C::SetCellHints>(L"CellHints"),
+      kpProperty<&C::Deleting, &C::SetDeleting>(L"Deleting"),
+      kpProperty<&C::DragSorting, &C::SetDragSorting>(L"DragSorting"),
+      kpProperty<&C::DragSortingAllowChangeLevel, &C::SetDragSortingAllowChangeLevel>(L"DragSortingAllowChangeLevel"),
+      kpProperty<&C::DropSource, &C::SetDropSource>(L"DropSource"),
+      kpProperty<&C::DropTarget, &C::SetDropTarget>(L"DropTarget"),
+      kpProperty<&C::DropTargetAllowCreateLevel, &C::SetDropTargetAllowCreateLevel>(L"DropTargetAllowCreateLevel"),
+      kpProperty<&C::Editing, &C::SetEditing>(L"Editing"),
+      kpEnumProperty<&C::EditingStartingMode, &C::SetEditingStartingMode>(L"EditingStartingMode",
+                                                                          StartEditingModeNames),
+      kpProperty<&C::Groups, &C::SetGroups>(L"Groups"),
+      kpProperty<&C::GroupsAllowCollapse, &C::SetGroupsAllowCollapse>(L"GroupsAllowCollapse"),
+      kpProperty<&C::GroupsFocus, &C::SetGroupsFocus>(L"GroupsFocus"),
+      kpProperty<&C::GroupsFocusOnClick, &C::SetGroupsFocusOnClick>(L"GroupsFocusOnClick"),
+      kpProperty<&C::HotTrack, &C::SetHotTrack>(L"HotTrack"),
+      kpProperty<&C::IncSearchAutoSelect, &C::SetIncSearchAutoSelect>(L"IncSearchAutoSelect"),
+      kpProperty<&C::IncSearchColumnIndex, &C::SetIncSearchColumnIndex>(L"IncSearchColumnIndex"),
+      kpEnumProperty<&C::IncSearchMode, &C::SetIncSearchMode>(L"IncSearchMode", IncSearchModeNames),
+      kpProperty<&C::MouseWheelScrollLines, &C::SetMouseWheelScrollLines>(L"MouseWheelScrollLines"),
+      kpEnumProperty<&C::SortingMode, &C::SetSortingMode>(L"SortingMode", SortingModeNames),
+      kpProperty<&C::SortingUseMultithreading, &C::SetSortingUseMultithreading>(L"SortingUseMultithreading"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -277,13 +259,12 @@ void TKelpTreeListOptionsCustomizing::AfterConstruction() {
 
 const TPublishedProperties* TKelpTreeListOptionsCustomizing::PublishedProperties() {
   using C = TKelpTreeListOptionsCustomizing;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::ColumnOrder, &C::SetColumnOrder>(L"ColumnOrder"),
-                                              kpProperty<&C::ColumnVisibility, &C::SetColumnVisibility>(
-                                                  L"ColumnVisibility"),
-                                              kpProperty<&C::ColumnWidth, &C::SetColumnWidth>(L"ColumnWidth"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::ColumnOrder, &C::SetColumnOrder>(L"ColumnOrder"),
+      kpProperty<&C::ColumnVisibility, &C::SetColumnVisibility>(L"ColumnVisibility"),
+      kpProperty<&C::ColumnWidth, &C::SetColumnWidth>(L"ColumnWidth"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -302,11 +283,11 @@ void TKelpTreeListOptionsCustomizing::DoAssign(TPersistent* source) {
 
 const TPublishedProperties* TKelpTreeListOptionsSelection::PublishedProperties() {
   using C = TKelpTreeListOptionsSelection;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::FocusCell, &C::SetFocusCell>(L"FocusCell"),
-                                              kpProperty<&C::MultiSelect, &C::SetMultiSelect>(L"MultiSelect"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::FocusCell, &C::SetFocusCell>(L"FocusCell"),
+      kpProperty<&C::MultiSelect, &C::SetMultiSelect>(L"MultiSelect"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -334,13 +315,13 @@ void TKelpTreeListOptionsSelection::DoAssign(TPersistent* source) {
 
 const TPublishedProperties* TKelpTreeListOptionsViewColumns::PublishedProperties() {
   using C = TKelpTreeListOptionsViewColumns;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::AutoWidth, &C::SetAutoWidth>(L"AutoWidth"),
-                                              kpProperty<&C::Height, &C::SetHeight>(L"Height"),
-                                              kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
-                                              kpProperty<&C::Images, &C::SetImages>(L"Images"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoWidth, &C::SetAutoWidth>(L"AutoWidth"),
+      kpProperty<&C::Height, &C::SetHeight>(L"Height"),
+      kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+      kpProperty<&C::Images, &C::SetImages>(L"Images"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -376,14 +357,13 @@ void TKelpTreeListOptionsViewColumns::DoAssign(TPersistent* source) {
 
 const TPublishedProperties* TKelpTreeListOptionsViewNodes::PublishedProperties() {
   using C = TKelpTreeListOptionsViewNodes;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpSetProperty<&C::GridLines, &C::SetGridLines>(L"GridLines", GridLineNames()),
-                             kpProperty<&C::Height, &C::SetHeight>(L"Height"),
-                             kpEnumProperty<&C::ImageAlignment, &C::SetImageAlignment>(L"ImageAlignment",
-                                                                                      AlignmentNames()),
-                             kpProperty<&C::Images, &C::SetImages>(L"Images"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpSetProperty<&C::GridLines, &C::SetGridLines>(L"GridLines", GridLineNames),
+      kpProperty<&C::Height, &C::SetHeight>(L"Height"),
+      kpEnumProperty<&C::ImageAlignment, &C::SetImageAlignment>(L"ImageAlignment", AlignmentNames),
+      kpProperty<&C::Images, &C::SetImages>(L"Images"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -424,15 +404,15 @@ void TKelpTreeListOptionsView::AfterConstruction() {
 
 const TPublishedProperties* TKelpTreeListOptionsView::PublishedProperties() {
   using C = TKelpTreeListOptionsView;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames()),
-                             kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
-                             kpProperty<&C::Columns, &C::SetColumns>(L"Columns"),
-                             kpProperty<&C::GroupHeight, &C::SetGroupHeight>(L"GroupHeight"),
-                             kpEnumProperty<&C::GroupStyle, &C::SetGroupStyle>(L"GroupStyle", GroupStyleNames()),
-                             kpProperty<&C::Nodes, &C::SetNodes>(L"Nodes"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpSetProperty<&C::Borders, &C::SetBorders>(L"Borders", kpBorderNames),
+      kpProperty<&C::CheckBoxes, &C::SetCheckBoxes>(L"CheckBoxes"),
+      kpProperty<&C::Columns, &C::SetColumns>(L"Columns"),
+      kpProperty<&C::GroupHeight, &C::SetGroupHeight>(L"GroupHeight"),
+      kpEnumProperty<&C::GroupStyle, &C::SetGroupStyle>(L"GroupStyle", GroupStyleNames),
+      kpProperty<&C::Nodes, &C::SetNodes>(L"Nodes"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -87,15 +87,9 @@ struct TColumnsDataRecord {
 };
 static_assert(1 + 1 + 2 + 1 + 2 == TColumnsDataRecord::Size, "the fields fill the record");
 
-const TValueNames& CompareModeNames() {
-  static const TValueNames names{L"tlcmUndefined", L"tlcmString", L"tlcmInteger", L"tlcmSmart"};
-  return names;
-}
+constexpr std::wstring_view CompareModeNames[] = {L"tlcmUndefined", L"tlcmString", L"tlcmInteger", L"tlcmSmart"};
 
-const TValueNames& TreeListCheckBoxStateNames() {
-  static const TValueNames names{L"cbUnchecked", L"cbChecked", L"cbGrayed"};
-  return names;
-}
+constexpr std::wstring_view TreeListCheckBoxStateNames[] = {L"cbUnchecked", L"cbChecked", L"cbGrayed"};
 
 // Node and, through expanded nodes, their loaded children take Value.
 void SelectShownSubtree(TKelpTreeListNode* node, bool value) {
@@ -132,23 +126,22 @@ void TKelpTreeListColumn::BeforeDestruction() {
 
 const TPublishedProperties* TKelpTreeListColumn::PublishedProperties() {
   using C = TKelpTreeListColumn;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&C::AutoBestFit, &C::SetAutoBestFit>(L"AutoBestFit"),
-          kpStored<&C::IsCanResizeStored>(kpProperty<&C::CanResize, &C::SetCanResize>(L"CanResize")),
-          kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
-          kpEnumProperty<&C::CompareMode, &C::SetCompareMode>(L"CompareMode", CompareModeNames()),
-          kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
-          kpProperty<&C::MinWidth, &C::SetMinWidth>(L"MinWidth"),
-          kpProperty<&C::Tag, &C::SetTag>(L"Tag"),
-          kpEnumProperty<&C::TextAlign, &C::SetTextAlign>(L"TextAlign", AlignmentNames()),
-          kpProperty<&C::TextVisible, &C::SetTextVisible>(L"TextVisible"),
-          kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
-          kpStored<&C::IsWidthStored>(kpProperty<&C::Width, &C::SetWidth>(L"Width")),
-          kpStored<&C::IsDrawIndexStored>(kpProperty<&C::DrawIndex, &C::SetDrawIndex>(L"DrawIndex")),
-          kpProperty<&C::Index, &C::SetIndex>(L"Index"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::AutoBestFit, &C::SetAutoBestFit>(L"AutoBestFit"),
+      kpStored<&C::IsCanResizeStored>(kpProperty<&C::CanResize, &C::SetCanResize>(L"CanResize")),
+      kpProperty<&C::Caption, &C::SetCaption>(L"Caption"),
+      kpEnumProperty<&C::CompareMode, &C::SetCompareMode>(L"CompareMode", CompareModeNames),
+      kpProperty<&C::ImageIndex, &C::SetImageIndex>(L"ImageIndex"),
+      kpProperty<&C::MinWidth, &C::SetMinWidth>(L"MinWidth"),
+      kpProperty<&C::Tag, &C::SetTag>(L"Tag"),
+      kpEnumProperty<&C::TextAlign, &C::SetTextAlign>(L"TextAlign", AlignmentNames),
+      kpProperty<&C::TextVisible, &C::SetTextVisible>(L"TextVisible"),
+      kpProperty<&C::Visible, &C::SetVisible>(L"Visible"),
+      kpStored<&C::IsWidthStored>(kpProperty<&C::Width, &C::SetWidth>(L"Width")),
+      kpStored<&C::IsDrawIndexStored>(kpProperty<&C::DrawIndex, &C::SetDrawIndex>(L"DrawIndex")),
+      kpProperty<&C::Index, &C::SetIndex>(L"Index"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1198,15 +1191,14 @@ HRESULT STDMETHODCALLTYPE TKelpTreeListGroup::QueryInterface(REFIID iid, void** 
 
 const TPublishedProperties* TKelpTreeListGroup::PublishedProperties() {
   using C = TKelpTreeListGroup;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&C::Caption>(L"Caption"),
-                             kpEnumProperty<&C::CheckBoxState, &C::SetCheckBoxState>(L"CheckBoxState",
-                                                                                      TreeListCheckBoxStateNames()),
-                             kpProperty<&C::Expanded, &C::SetExpanded>(L"Expanded"),
-                             kpProperty<&C::Index>(L"Index"),
-                             kpProperty<&C::GetSelected, &C::SetSelected>(L"Selected"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Caption>(L"Caption"),
+      kpEnumProperty<&C::CheckBoxState, &C::SetCheckBoxState>(L"CheckBoxState", TreeListCheckBoxStateNames),
+      kpProperty<&C::Expanded, &C::SetExpanded>(L"Expanded"),
+      kpProperty<&C::Index>(L"Index"),
+      kpProperty<&C::GetSelected, &C::SetSelected>(L"Selected"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

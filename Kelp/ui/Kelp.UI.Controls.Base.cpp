@@ -27,11 +27,6 @@ TWinControl* AsWindowed(TControl* control) { return dynamic_cast<TWinControl*>(c
 
 }  // namespace
 
-const TValueNames& kpBorderNames() {
-  static const TValueNames names{L"mLeft", L"mTop", L"mRight", L"mBottom"};
-  return names;
-}
-
 // ---- TKelpPadding ------------------------------------------------------------------------------
 
 TKelpPadding::TKelpPadding(int defaultValue)
@@ -39,18 +34,15 @@ TKelpPadding::TKelpPadding(int defaultValue)
 
 const TPublishedProperties* TKelpPadding::PublishedProperties() {
   using C = TKelpPadding;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsAllStored>(kpProperty<&C::All, &C::SetAll>(L"All")),
-          kpIndexedStored<BottomIndex, &C::IsSideStored>(
-              kpIndexedProperty<BottomIndex, &C::Value, &C::SetValue>(L"Bottom")),
-          kpIndexedStored<LeftIndex, &C::IsSideStored>(kpIndexedProperty<LeftIndex, &C::Value, &C::SetValue>(L"Left")),
-          kpIndexedStored<RightIndex, &C::IsSideStored>(
-              kpIndexedProperty<RightIndex, &C::Value, &C::SetValue>(L"Right")),
-          kpIndexedStored<TopIndex, &C::IsSideStored>(kpIndexedProperty<TopIndex, &C::Value, &C::SetValue>(L"Top")),
-          kpStored<&C::IsScalableStored>(kpProperty<&C::Scalable, &C::SetScalable>(L"Scalable")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAllStored>(kpProperty<&C::All, &C::SetAll>(L"All")),
+      kpIndexedStored<&C::IsSideStored>(kpIndexedProperty<BottomIndex, &C::Value, &C::SetValue>(L"Bottom")),
+      kpIndexedStored<&C::IsSideStored>(kpIndexedProperty<LeftIndex, &C::Value, &C::SetValue>(L"Left")),
+      kpIndexedStored<&C::IsSideStored>(kpIndexedProperty<RightIndex, &C::Value, &C::SetValue>(L"Right")),
+      kpIndexedStored<&C::IsSideStored>(kpIndexedProperty<TopIndex, &C::Value, &C::SetValue>(L"Top")),
+      kpStored<&C::IsScalableStored>(kpProperty<&C::Scalable, &C::SetScalable>(L"Scalable")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -149,13 +141,13 @@ TKelpSubControlOptions::~TKelpSubControlOptions() {
 
 const TPublishedProperties* TKelpSubControlOptions::PublishedProperties() {
   using C = TKelpSubControlOptions;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpEnumProperty<&C::Align, &C::SetAlign>(L"Align", TKelpBooleanHelper::Names()),
-                             kpProperty<&C::Control, &C::SetControl>(L"Control"),
-                             kpProperty<&C::Indent, &C::SetIndent>(L"Indent"),
-                             kpEnumProperty<&C::Position, &C::SetPosition>(L"Position", kpBorderNames()),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpEnumProperty<&C::Align, &C::SetAlign>(L"Align", TKelpBooleanHelper::Names),
+      kpProperty<&C::Control, &C::SetControl>(L"Control"),
+      kpProperty<&C::Indent, &C::SetIndent>(L"Indent"),
+      kpEnumProperty<&C::Position, &C::SetPosition>(L"Position", kpBorderNames),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -328,7 +328,7 @@ void kpDrawParentBackground(TControl* control, HDC dc, const RECT& rect, bool dr
 // InvalidateRect on the window when it exists and the control is not being destroyed.
 void kpInvalidateRect(TWinControl* control, const RECT& rect, bool erase);
 // The names of TKelpBorder's values, in its order, for published borders and border sets.
-const TValueNames& kpBorderNames();
+inline constexpr std::wstring_view kpBorderNames[] = {L"mLeft", L"mTop", L"mRight", L"mBottom"};
 
 // Only the frame of R that Borders leaves (the whole R when the borders meet); nothing for null
 // Borders.

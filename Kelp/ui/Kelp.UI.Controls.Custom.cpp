@@ -64,20 +64,17 @@ void TKelpCustomControl::BeforeDestruction() {
 }
 
 const TPublishedProperties* TKelpCustomControl::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&TKelpCustomControl::AlignOrder, &TKelpCustomControl::SetAlignOrder>(L"AlignOrder"),
-          kpNotStored(kpProperty<&TKelpCustomControl::AlignWithMargins, &TKelpCustomControl::SetAlignWithMargins>(
-              L"AlignWithMargins")),
-          kpProperty<&TKelpCustomControl::DragCursor, &TKelpCustomControl::SetDragCursor>(L"DragCursor"),
-          kpEnumProperty<&TKelpCustomControl::DragKind, &TKelpCustomControl::SetDragKind>(L"DragKind",
-                                                                                        DragKindNames()),
-          kpEnumProperty<&TKelpCustomControl::DragMode, &TKelpCustomControl::SetDragMode>(L"DragMode",
-                                                                                        DragModeNames()),
-          kpStored<&TKelpCustomControl::IsMarginsStored>(
-              kpProperty<&TKelpCustomControl::Margins, &TKelpCustomControl::SetMargins>(L"Margins")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TKelpCustomControl::AlignOrder, &TKelpCustomControl::SetAlignOrder>(L"AlignOrder"),
+      kpNotStored(kpProperty<&TKelpCustomControl::AlignWithMargins, &TKelpCustomControl::SetAlignWithMargins>(
+          L"AlignWithMargins")),
+      kpProperty<&TKelpCustomControl::DragCursor, &TKelpCustomControl::SetDragCursor>(L"DragCursor"),
+      kpEnumProperty<&TKelpCustomControl::DragKind, &TKelpCustomControl::SetDragKind>(L"DragKind", DragKindNames),
+      kpEnumProperty<&TKelpCustomControl::DragMode, &TKelpCustomControl::SetDragMode>(L"DragMode", DragModeNames),
+      kpStored<&TKelpCustomControl::IsMarginsStored>(
+          kpProperty<&TKelpCustomControl::Margins, &TKelpCustomControl::SetMargins>(L"Margins")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -71,15 +71,14 @@ void TKelpGraphicControl::BeforeDestruction() {
 }
 
 const TPublishedProperties* TKelpGraphicControl::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&TKelpGraphicControl::AlignOrder, &TKelpGraphicControl::SetAlignOrder>(L"AlignOrder"),
-          kpNotStored(kpProperty<&TKelpGraphicControl::AlignWithMargins, &TKelpGraphicControl::SetAlignWithMargins>(
-              L"AlignWithMargins")),
-          kpStored<&TKelpGraphicControl::IsMarginsStored>(
-              kpProperty<&TKelpGraphicControl::Margins, &TKelpGraphicControl::SetMargins>(L"Margins")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TKelpGraphicControl::AlignOrder, &TKelpGraphicControl::SetAlignOrder>(L"AlignOrder"),
+      kpNotStored(kpProperty<&TKelpGraphicControl::AlignWithMargins, &TKelpGraphicControl::SetAlignWithMargins>(
+          L"AlignWithMargins")),
+      kpStored<&TKelpGraphicControl::IsMarginsStored>(
+          kpProperty<&TKelpGraphicControl::Margins, &TKelpGraphicControl::SetMargins>(L"Margins")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -27,15 +27,13 @@ bool IsZeroRect(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 
 // ---- TKelpStyleScrollBox ------------------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleScrollBox::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleTexture<0>(L"TextureBackgroundHorz"),
-                                                                 kpStyleTexture<1>(L"TextureBackgroundVert"),
-                                                                 kpStyleTexture<2>(L"TextureButtonsHorz"),
-                                                                 kpStyleTexture<3>(L"TextureButtonsVert"),
-                                                                 kpStyleTexture<4>(L"TextureThumbHorz"),
-                                                                 kpStyleTexture<5>(L"TextureThumbVert"),
-                                                                 kpStyleTexture<6>(L"TextureSizeGripArea"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleTexture<0>(L"TextureBackgroundHorz"), kpStyleTexture<1>(L"TextureBackgroundVert"),
+      kpStyleTexture<2>(L"TextureButtonsHorz"),    kpStyleTexture<3>(L"TextureButtonsVert"),
+      kpStyleTexture<4>(L"TextureThumbHorz"),      kpStyleTexture<5>(L"TextureThumbVert"),
+      kpStyleTexture<6>(L"TextureSizeGripArea"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -45,15 +45,14 @@ TKelpDropTargetOptions::TKelpDropTargetOptions() : FMimeTypes(New<TKelpStringLis
 
 const TPublishedProperties* TKelpDropTargetOptions::PublishedProperties() {
   using C = TKelpDropTargetOptions;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsAllowURLsInFilesStored>(
-              kpProperty<&C::AllowURLsInFiles, &C::SetAllowURLsInFiles>(L"AllowURLsInFiles")),
-          kpStored<&C::IsExpandShortcutsStored>(
-              kpProperty<&C::ExpandShortcuts, &C::SetExpandShortcuts>(L"ExpandShortcuts")),
-          kpProperty<&C::MimeTypes, &C::SetMimeTypes>(L"MimeTypes"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAllowURLsInFilesStored>(
+          kpProperty<&C::AllowURLsInFiles, &C::SetAllowURLsInFiles>(L"AllowURLsInFiles")),
+      kpStored<&C::IsExpandShortcutsStored>(
+          kpProperty<&C::ExpandShortcuts, &C::SetExpandShortcuts>(L"ExpandShortcuts")),
+      kpProperty<&C::MimeTypes, &C::SetMimeTypes>(L"MimeTypes"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -82,11 +81,11 @@ void TKelpDropTarget::BeforeDestruction() {
 
 const TPublishedProperties* TKelpDropTarget::PublishedProperties() {
   using C = TKelpDropTarget;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpProperty<&C::Target, &C::SetTarget>(L"Target"),
-                                              kpProperty<&C::Options, &C::SetOptions>(L"Options"),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Target, &C::SetTarget>(L"Target"),
+      kpProperty<&C::Options, &C::SetOptions>(L"Options"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

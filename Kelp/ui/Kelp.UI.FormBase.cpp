@@ -333,15 +333,12 @@ void TKelpBasicForm::WMSysKeyUp(TMessage& message) {
 // ---- TKelpStyleForm
 
 const TPublishedProperties* TKelpStyleForm::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorBorder1"),
-                                                                 kpStyleColor<1>(L"ColorBorder2"),
-                                                                 kpStyleColor<3>(L"ColorContent"),
-                                                                 kpStyleColor<4>(L"ColorCaption"),
-                                                                 kpStyleColor<5>(L"ColorCaptionInactive"),
-                                                                 kpStyleColor<6>(L"ColorText"),
-                                                                 kpStyleTexture<0>(L"Glyphs"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorBorder1"), kpStyleColor<1>(L"ColorBorder2"),         kpStyleColor<3>(L"ColorContent"),
+      kpStyleColor<4>(L"ColorCaption"), kpStyleColor<5>(L"ColorCaptionInactive"), kpStyleColor<6>(L"ColorText"),
+      kpStyleTexture<0>(L"Glyphs"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const TValueNames ShowInTaskbarNames = {L"stDefault", L"stAlways", L"stNever"};
+constexpr std::wstring_view ShowInTaskbarNames[] = {L"stDefault", L"stAlways", L"stNever"};
 
 POINT RectCenter(const RECT& rect) { return {rect.left + kpRectWidth(rect) / 2, rect.top + kpRectHeight(rect) / 2}; }
 
@@ -21,13 +21,13 @@ constexpr UINT PopupDialogCode = DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTT
 // ---- TKelpForm
 
 const TPublishedProperties* TKelpForm::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpProperty<&TKelpCustomForm::Padding, &TKelpCustomForm::SetPadding>(L"Padding"),
-          kpEnumProperty<&TKelpCustomForm::ShowInTaskBar, &TKelpCustomForm::SetShowInTaskBar>(L"ShowInTaskBar", ShowInTaskbarNames),
-          kpProperty<&TKelpCustomForm::StayOnTop, &TKelpCustomForm::SetStayOnTop>(L"StayOnTop"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TKelpCustomForm::Padding, &TKelpCustomForm::SetPadding>(L"Padding"),
+      kpEnumProperty<&TKelpCustomForm::ShowInTaskBar, &TKelpCustomForm::SetShowInTaskBar>(L"ShowInTaskBar",
+                                                                                          ShowInTaskbarNames),
+      kpProperty<&TKelpCustomForm::StayOnTop, &TKelpCustomForm::SetStayOnTop>(L"StayOnTop"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -52,12 +52,13 @@ void TKelpHintData::Reset() {
 // ---- TKelpStyleHint --------------------------------------------------------------------------
 
 const TPublishedProperties* TKelpStyleHint::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorBorder"),
-                                                                 kpStyleColor<1>(L"ColorContent1"),
-                                                                 kpStyleColor<2>(L"ColorContent2"),
-                                                                 kpStyleColor<3>(L"ColorText"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorBorder"),
+      kpStyleColor<1>(L"ColorContent1"),
+      kpStyleColor<2>(L"ColorContent2"),
+      kpStyleColor<3>(L"ColorText"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -212,17 +212,16 @@ void TKelpImageList::ReadCompressedData(TStream* stream) {
 }
 
 const TPublishedProperties* TKelpImageList::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&TKelpImageList::IsAllowColorationStored>(
-              kpProperty<&TKelpImageList::AllowColoration, &TKelpImageList::SetAllowColoration>(L"AllowColoration")),
-          kpStored<&TKelpImageList::IsColorDepthStored>(
-              *kpFindPropInfo(TCustomImageList::StaticClassType(), L"ColorDepth")),
-          kpNotStored(kpProperty<&TKelpImageList::Scalable, &TKelpImageList::SetScalable>(L"Scalable")),
-          kpStored<&TKelpImageList::IsSourceDPIStored>(
-              kpProperty<&TKelpImageList::SourceDPI, &TKelpImageList::SetSourceDPI>(L"SourceDPI")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&TKelpImageList::IsAllowColorationStored>(
+          kpProperty<&TKelpImageList::AllowColoration, &TKelpImageList::SetAllowColoration>(L"AllowColoration")),
+      kpStored<&TKelpImageList::IsColorDepthStored>(
+          kpEnumProperty<&TKelpImageList::ColorDepth, &TKelpImageList::SetColorDepth>(L"ColorDepth", ColorDepthNames)),
+      kpNotStored(kpProperty<&TKelpImageList::Scalable, &TKelpImageList::SetScalable>(L"Scalable")),
+      kpStored<&TKelpImageList::IsSourceDPIStored>(
+          kpProperty<&TKelpImageList::SourceDPI, &TKelpImageList::SetSourceDPI>(L"SourceDPI")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

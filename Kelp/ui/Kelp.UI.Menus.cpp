@@ -118,10 +118,10 @@ TKelpMenuItem::~TKelpMenuItem() = default;
 
 const TPublishedProperties* TKelpMenuItem::PublishedProperties() {
   using C = TKelpMenuItem;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsGlyphStored>(kpProperty<&C::Glyph, &C::SetGlyph>(L"Glyph")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -159,20 +159,17 @@ void TKelpMenuItem::AssignTo(TPersistent* dest) {
 
 namespace {
 
-const TValueNames& ExpandModeNames() {
-  static const TValueNames names{L"lemExpandInplace", L"lemExpandInSubMenu", L"lemNoExpand"};
-  return names;
-}
+constexpr std::wstring_view ExpandModeNames[] = {L"lemExpandInplace", L"lemExpandInSubMenu", L"lemNoExpand"};
 
 }  // namespace
 
 const TPublishedProperties* TKelpMenuContainerItem::PublishedProperties() {
   using C = TKelpMenuContainerItem;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStored<&C::IsExpandModeStored>(kpEnumProperty<&C::ExpandMode, &C::SetExpandMode>(
-                                 L"ExpandMode", ExpandModeNames())),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsExpandModeStored>(
+          kpEnumProperty<&C::ExpandMode, &C::SetExpandMode>(L"ExpandMode", ExpandModeNames)),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -188,9 +185,10 @@ TKelpMenuItemLink::~TKelpMenuItemLink() { SetLink(nullptr); }
 
 const TPublishedProperties* TKelpMenuItemLink::PublishedProperties() {
   using C = TKelpMenuItemLink;
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&C::Link, &C::SetLink>(L"Link"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::Link, &C::SetLink>(L"Link"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -272,11 +270,11 @@ TKelpMenuListItem::~TKelpMenuListItem() = default;
 
 const TPublishedProperties* TKelpMenuListItem::PublishedProperties() {
   using C = TKelpMenuListItem;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStored<&C::IsItemIndexStored>(kpProperty<&C::ItemIndex, &C::SetItemIndex>(L"ItemIndex")),
-                             kpProperty<&C::GetItems, &C::SetItems>(L"Items"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsItemIndexStored>(kpProperty<&C::ItemIndex, &C::SetItemIndex>(L"ItemIndex")),
+      kpProperty<&C::GetItems, &C::SetItems>(L"Items"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -374,15 +372,12 @@ void TKelpStyleMenu::AfterConstruction() {
 }
 
 const TPublishedProperties* TKelpStyleMenu::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorItem"),
-                                                                 kpStyleColor<1>(L"ColorItemSelected"),
-                                                                 kpStyleInteger<0>(L"CornerRadiusItem"),
-                                                                 kpStyleFont<0>(L"Font"),
-                                                                 kpStyleFont<1>(L"FontDisabled"),
-                                                                 kpStyleFont<2>(L"FontSelected"),
-                                                                 kpStyleTexture<0>(L"Texture"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorItem"), kpStyleColor<1>(L"ColorItemSelected"), kpStyleInteger<0>(L"CornerRadiusItem"),
+      kpStyleFont<0>(L"Font"),       kpStyleFont<1>(L"FontDisabled"),       kpStyleFont<2>(L"FontSelected"),
+      kpStyleTexture<0>(L"Texture"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -493,21 +488,20 @@ int FrameCountOf(TKelpResourceTexture* texture) {
 
 const TPublishedProperties* TKelpStylePopupMenu::PublishedProperties() {
   using C = TKelpStylePopupMenu;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsAllowTextFormattingStored>(
-              kpProperty<&C::AllowTextFormatting, &C::SetAllowTextFormatting>(L"AllowTextFormatting")),
-          kpStyleMargins<0>(L"Borders"),
-          kpStyleColor<2>(L"ColorBorder1"),
-          kpStyleColor<3>(L"ColorBorder2"),
-          kpStyleInteger<1>(L"CornerRadius"),
-          kpStyleTexture<1>(L"TextureGutter"),
-          kpStyleTexture<2>(L"TextureScrollBar"),
-          kpStyleTexture<3>(L"TextureScrollBarButtons"),
-          kpStyleTexture<4>(L"TextureScrollBarThumb"),
-          kpStyleTexture<5>(L"TextureSeparator"),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAllowTextFormattingStored>(
+          kpProperty<&C::AllowTextFormatting, &C::SetAllowTextFormatting>(L"AllowTextFormatting")),
+      kpStyleMargins<0>(L"Borders"),
+      kpStyleColor<2>(L"ColorBorder1"),
+      kpStyleColor<3>(L"ColorBorder2"),
+      kpStyleInteger<1>(L"CornerRadius"),
+      kpStyleTexture<1>(L"TextureGutter"),
+      kpStyleTexture<2>(L"TextureScrollBar"),
+      kpStyleTexture<3>(L"TextureScrollBarButtons"),
+      kpStyleTexture<4>(L"TextureScrollBarThumb"),
+      kpStyleTexture<5>(L"TextureSeparator"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -759,23 +753,19 @@ void TKelpStylePopupMenu::RegisterPopupWindowClasses(TClass plain, TClass layere
 
 namespace {
 
-const TValueNames& ScrollModeNames() {
-  static const TValueNames names{L"smAuto", L"smScrollButtons", L"smScrollBars"};
-  return names;
-}
+constexpr std::wstring_view ScrollModeNames[] = {L"smAuto", L"smScrollButtons", L"smScrollBars"};
 
 }  // namespace
 
 const TPublishedProperties* TKelpPopupMenuOptions::PublishedProperties() {
   using C = TKelpPopupMenuOptions;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsCloseMenuOnItemCheckStored>(
-              kpProperty<&C::CloseMenuOnItemCheck, &C::SetCloseMenuOnItemCheck>(L"CloseMenuOnItemCheck")),
-          kpStored<&C::IsScrollModeStored>(
-              kpEnumProperty<&C::ScrollMode, &C::SetScrollMode>(L"ScrollMode", ScrollModeNames())),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsCloseMenuOnItemCheckStored>(
+          kpProperty<&C::CloseMenuOnItemCheck, &C::SetCloseMenuOnItemCheck>(L"CloseMenuOnItemCheck")),
+      kpStored<&C::IsScrollModeStored>(
+          kpEnumProperty<&C::ScrollMode, &C::SetScrollMode>(L"ScrollMode", ScrollModeNames)),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -807,13 +797,13 @@ void TKelpPopupMenu::BeforeDestruction() {
 
 const TPublishedProperties* TKelpPopupMenu::PublishedProperties() {
   using C = TKelpPopupMenu;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStored<&C::IsAutoScaleStored>(kpProperty<&C::AutoScale, &C::SetAutoScale>(L"AutoScale")),
-                             kpStored<&C::IsHintStored>(kpProperty<&C::Hint, &C::SetHint>(L"Hint")),
-                             kpProperty<&C::Options, &C::SetOptions>(L"Options"),
-                             kpProperty<&C::Style, &C::SetStyle>(L"Style"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAutoScaleStored>(kpProperty<&C::AutoScale, &C::SetAutoScale>(L"AutoScale")),
+      kpStored<&C::IsHintStored>(kpProperty<&C::Hint, &C::SetHint>(L"Hint")),
+      kpProperty<&C::Options, &C::SetOptions>(L"Options"),
+      kpProperty<&C::Style, &C::SetStyle>(L"Style"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -260,13 +260,13 @@ void TKelpResourceCollectionItem::BeforeDestruction() {
 
 const TPublishedProperties* TKelpResourceCollectionItem::PublishedProperties() {
   using C = TKelpResourceCollectionItem;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&C::ID, &C::SetID>(L"ID"),
-                             kpProperty<&C::Description, &C::SetDescription>(L"Description"),
-                             kpProperty<&C::ResourceClassName, &C::SetResourceClassName>(L"ResourceClassName"),
-                             kpProperty<&C::Resource, &C::SetResource>(L"Resource"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&C::ID, &C::SetID>(L"ID"),
+      kpProperty<&C::Description, &C::SetDescription>(L"Description"),
+      kpProperty<&C::ResourceClassName, &C::SetResourceClassName>(L"ResourceClassName"),
+      kpProperty<&C::Resource, &C::SetResource>(L"Resource"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -14,21 +14,13 @@ namespace {
 
 constexpr int kBaseDPI = 96;
 
-const TValueNames& FontQualityNames() {
-  static const TValueNames names{L"fqDefault",     L"fqDraft",       L"fqProof",           L"fqNonAntialiased",
-                                 L"fqAntialiased", L"fqClearType",   L"fqClearTypeNatural"};
-  return names;
-}
+constexpr std::wstring_view FontQualityNames[] = {
+    L"fqDefault", L"fqDraft", L"fqProof", L"fqNonAntialiased", L"fqAntialiased", L"fqClearType", L"fqClearTypeNatural"};
 
-const TValueNames& FontStyleNames() {
-  static const TValueNames names{L"fsBold", L"fsItalic", L"fsUnderline", L"fsStrikeOut"};
-  return names;
-}
+constexpr std::wstring_view FontStyleNames[] = {L"fsBold", L"fsItalic", L"fsUnderline", L"fsStrikeOut"};
 
-const TValueNames& FontAssignedValueNames() {
-  static const TValueNames names{L"rfavName", L"rfavColor", L"rfavHeight", L"rfavQuality", L"rfavStyle"};
-  return names;
-}
+constexpr std::wstring_view FontAssignedValueNames[] = {L"rfavName", L"rfavColor", L"rfavHeight", L"rfavQuality",
+                                                        L"rfavStyle"};
 
 IKelpResourceProvider* ProviderOf(TPersistent* owner) { return kpSupports<IKelpResourceProvider>(owner); }
 
@@ -440,15 +432,14 @@ template class TKelpResourceSimple<int>;
 
 const TPublishedProperties* TKelpResourceColor::PublishedProperties() {
   using C = TKelpResourceColor;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsAllowColorationStored>(kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(
-              L"AllowColoration", TKelpBooleanHelper::Names())),
-          kpStored<&C::IsOpacityStored>(kpProperty<&C::Opacity, &C::SetOpacity>(L"Opacity")),
-          kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
-          kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsAllowColorationStored>(
+          kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(L"AllowColoration", TKelpBooleanHelper::Names)),
+      kpStored<&C::IsOpacityStored>(kpProperty<&C::Opacity, &C::SetOpacity>(L"Opacity")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
+      kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -545,15 +536,15 @@ void TKelpResourceColor::AssignCore(TKelpResource* source, bool assignValue) {
 
 const TPublishedProperties* TKelpResourceMargins::PublishedProperties() {
   using C = TKelpResourceMargins;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpNotStored(kpProperty<&C::All, &C::SetAll>(L"All")),
-                             kpStored<&C::IsValueStored>(kpProperty<&C::Bottom, &C::SetBottom>(L"Bottom")),
-                             kpStored<&C::IsValueStored>(kpProperty<&C::Left, &C::SetLeft>(L"Left")),
-                             kpStored<&C::IsValueStored>(kpProperty<&C::Right, &C::SetRight>(L"Right")),
-                             kpStored<&C::IsValueStored>(kpProperty<&C::Top, &C::SetTop>(L"Top")),
-                             kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpNotStored(kpProperty<&C::All, &C::SetAll>(L"All")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Bottom, &C::SetBottom>(L"Bottom")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Left, &C::SetLeft>(L"Left")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Right, &C::SetRight>(L"Right")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Top, &C::SetTop>(L"Top")),
+      kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -584,11 +575,11 @@ std::wstring TKelpResourceMargins::ValueToString() const { return kpRectToString
 
 const TPublishedProperties* TKelpResourceInteger::PublishedProperties() {
   using C = TKelpResourceInteger;
-  static const TPublishedProperties table(StaticClassType(),
-                                          {
-                                              kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
-                                              kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
-                                          });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
+      kpStored<&C::IsValueStored>(kpProperty<&C::Value, &C::SetValue>(L"Value")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -601,23 +592,21 @@ TKelpResourceFont::~TKelpResourceFont() {
 
 const TPublishedProperties* TKelpResourceFont::PublishedProperties() {
   using C = TKelpResourceFont;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
-          kpStored<&C::IsAllowColorationStored>(
-              kpProperty<&C::AllowColoration, &C::SetAllowColoration>(L"AllowColoration")),
-          kpStored<&C::IsColorStored>(kpProperty<&C::Color, &C::SetColor>(L"Color")),
-          kpStored<&C::IsColorIDStored>(kpProperty<&C::ColorID, &C::SetColorID>(L"ColorID")),
-          kpNotStored(kpProperty<&C::Size, &C::SetSize>(L"Size")),
-          kpStored<&C::IsHeightStored>(kpProperty<&C::Height, &C::SetHeight>(L"Height")),
-          kpStored<&C::IsNameStored>(kpProperty<&C::Name, &C::SetName>(L"Name")),
-          kpStored<&C::IsQualityStored>(
-              kpEnumProperty<&C::Quality, &C::SetQuality>(L"Quality", FontQualityNames())),
-          kpStored<&C::IsStyleStored>(kpSetProperty<&C::Style, &C::SetStyle>(L"Style", FontStyleNames())),
-          kpNotStored(kpSetProperty<&C::AssignedValues, &C::SetAssignedValues>(L"AssignedValues",
-                                                                               FontAssignedValueNames())),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
+      kpStored<&C::IsAllowColorationStored>(
+          kpProperty<&C::AllowColoration, &C::SetAllowColoration>(L"AllowColoration")),
+      kpStored<&C::IsColorStored>(kpProperty<&C::Color, &C::SetColor>(L"Color")),
+      kpStored<&C::IsColorIDStored>(kpProperty<&C::ColorID, &C::SetColorID>(L"ColorID")),
+      kpNotStored(kpProperty<&C::Size, &C::SetSize>(L"Size")),
+      kpStored<&C::IsHeightStored>(kpProperty<&C::Height, &C::SetHeight>(L"Height")),
+      kpStored<&C::IsNameStored>(kpProperty<&C::Name, &C::SetName>(L"Name")),
+      kpStored<&C::IsQualityStored>(kpEnumProperty<&C::Quality, &C::SetQuality>(L"Quality", FontQualityNames)),
+      kpStored<&C::IsStyleStored>(kpSetProperty<&C::Style, &C::SetStyle>(L"Style", FontStyleNames)),
+      kpNotStored(
+          kpSetProperty<&C::AssignedValues, &C::SetAssignedValues>(L"AssignedValues", FontAssignedValueNames)),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -831,16 +820,15 @@ TKelpResourceTexture::~TKelpResourceTexture() {
 
 const TPublishedProperties* TKelpResourceTexture::PublishedProperties() {
   using C = TKelpResourceTexture;
-  static const TPublishedProperties table(
-      StaticClassType(),
-      {
-          kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
-          kpNotStored(kpProperty<&C::Overriden, &C::SetOverriden>(L"Overriden")),
-          kpStored<&C::IsAllowColorationStored>(kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(
-              L"AllowColoration", TKelpBooleanHelper::Names())),
-          kpStored<&C::IsScalableStored>(
-              kpEnumProperty<&C::Scalable, &C::SetScalable>(L"Scalable", TKelpBooleanHelper::Names())),
-      });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsIDStored>(kpProperty<&C::ID, &C::SetID>(L"ID")),
+      kpNotStored(kpProperty<&C::Overriden, &C::SetOverriden>(L"Overriden")),
+      kpStored<&C::IsAllowColorationStored>(
+          kpEnumProperty<&C::AllowColoration, &C::SetAllowColoration>(L"AllowColoration", TKelpBooleanHelper::Names)),
+      kpStored<&C::IsScalableStored>(
+          kpEnumProperty<&C::Scalable, &C::SetScalable>(L"Scalable", TKelpBooleanHelper::Names)),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -1069,10 +1057,10 @@ void TKelpResourceTexture::ImageSetChanged(TObject*, TKelpChanges) {
 
 const TPublishedProperties* TKelpGlyph::PublishedProperties() {
   using C = TKelpGlyph;
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpStored<&C::IsFrameIndexStored>(kpProperty<&C::FrameIndex, &C::SetFrameIndex>(L"FrameIndex")),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpStored<&C::IsFrameIndexStored>(kpProperty<&C::FrameIndex, &C::SetFrameIndex>(L"FrameIndex")),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -83,10 +83,10 @@ void TKelpStyle::BeforeDestruction() {
 }
 
 const TPublishedProperties* TKelpStyle::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TKelpStyle::Collection,
-                                                                            &TKelpStyle::SetCollection>(L"Collection"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TKelpStyle::Collection, &TKelpStyle::SetCollection>(L"Collection"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

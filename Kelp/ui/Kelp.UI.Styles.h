@@ -229,35 +229,35 @@ private:
 namespace KelpDetail {
 
 template <int Index, auto Getter, auto Setter, auto IsStored>
-TPropInfo StyleResourceProperty(std::wstring name) {
-  return kpIndexedStored<Index, IsStored>(kpIndexedProperty<Index, Getter, Setter>(std::move(name)));
+consteval TPropInfo StyleResourceProperty(const wchar_t* name) {
+  return kpIndexedStored<IsStored>(kpIndexedProperty<Index, Getter, Setter>(name));
 }
 
 }  // namespace KelpDetail
 
 // The published resource Name of a style class, at Index of its kind's map.
 template <int Index>
-TPropInfo kpStyleColor(std::wstring name) {
+consteval TPropInfo kpStyleColor(const wchar_t* name) {
   return KelpDetail::StyleResourceProperty<Index, &TKelpStyle::GetColor, &TKelpStyle::SetColor,
-                                           &TKelpStyle::IsColorStored>(std::move(name));
+                                           &TKelpStyle::IsColorStored>(name);
 }
 template <int Index>
-TPropInfo kpStyleFont(std::wstring name) {
+consteval TPropInfo kpStyleFont(const wchar_t* name) {
   return KelpDetail::StyleResourceProperty<Index, &TKelpStyle::GetFont, &TKelpStyle::SetFont,
-                                           &TKelpStyle::IsFontStored>(std::move(name));
+                                           &TKelpStyle::IsFontStored>(name);
 }
 template <int Index>
-TPropInfo kpStyleInteger(std::wstring name) {
+consteval TPropInfo kpStyleInteger(const wchar_t* name) {
   return KelpDetail::StyleResourceProperty<Index, &TKelpStyle::GetInteger, &TKelpStyle::SetInteger,
-                                           &TKelpStyle::IsIntegerStored>(std::move(name));
+                                           &TKelpStyle::IsIntegerStored>(name);
 }
 template <int Index>
-TPropInfo kpStyleMargins(std::wstring name) {
+consteval TPropInfo kpStyleMargins(const wchar_t* name) {
   return KelpDetail::StyleResourceProperty<Index, &TKelpStyle::GetMargins, &TKelpStyle::SetMargins,
-                                           &TKelpStyle::IsMarginsStored>(std::move(name));
+                                           &TKelpStyle::IsMarginsStored>(name);
 }
 template <int Index>
-TPropInfo kpStyleTexture(std::wstring name) {
+consteval TPropInfo kpStyleTexture(const wchar_t* name) {
   return KelpDetail::StyleResourceProperty<Index, &TKelpStyle::GetTexture, &TKelpStyle::SetTexture,
-                                           &TKelpStyle::IsTextureStored>(std::move(name));
+                                           &TKelpStyle::IsTextureStored>(name);
 }

@@ -318,7 +318,7 @@ TEST(PlatformControls, ControlsPublishTheirProperties) {
     SCOPED_TRACE(Narrow(row.Class->Name));
     std::wstring names;
     for (const TPropInfo* prop : kpGetPublishedProperties(row.Class)->Properties())
-      names += (names.empty() ? L"" : L",") + prop->Name();
+      names.append(names.empty() ? L"" : L",").append(prop->Name());
     EXPECT_EQ(row.Names, names);
   }
   // Written by name, a property goes through its setter.

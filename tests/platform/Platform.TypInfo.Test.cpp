@@ -11,10 +11,10 @@ namespace {
 
 // A small family in the shape the user interface gives its skins and controls.
 enum TShapeKind : uint8_t { skRectangle, skEllipse, skStar };
-const TValueNames ShapeKindNames{L"skRectangle", L"skEllipse", L"skStar"};
+constexpr std::wstring_view ShapeKindNames[] = {L"skRectangle", L"skEllipse", L"skStar"};
 
 enum class TSides : uint8_t {};
-const TValueNames SideNames{L"sLeft", L"sTop", L"sRight", L"sBottom"};
+constexpr std::wstring_view SideNames[] = {L"sLeft", L"sTop", L"sRight", L"sBottom"};
 
 class TTypInfoPen : public TPersistent {
   PLATFORM_CLASS(TTypInfoPen, TPersistent)
@@ -79,31 +79,32 @@ class TNotPublished : public TPersistent {
 };
 
 const TPublishedProperties* TTypInfoPen::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TTypInfoPen::Alpha, &TTypInfoPen::SetAlpha>(L"Alpha"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TTypInfoPen::Alpha, &TTypInfoPen::SetAlpha>(L"Alpha"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
 const TPublishedProperties* TShape::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
-                             kpStored<&TShape::IsHintStored>(kpProperty<&TShape::Hint, &TShape::SetHint>(L"Hint")),
-                             kpProperty<&TShape::Visible, &TShape::SetVisible>(L"Visible"),
-                             kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
-                             kpSetProperty<&TShape::Sides, &TShape::SetSides>(L"Sides", SideNames),
-                             kpProperty<&TShape::Pen, &TShape::SetPen>(L"Pen"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TShape::Width, &TShape::SetWidth>(L"Width"),
+      kpStored<&TShape::IsHintStored>(kpProperty<&TShape::Hint, &TShape::SetHint>(L"Hint")),
+      kpProperty<&TShape::Visible, &TShape::SetVisible>(L"Visible"),
+      kpEnumProperty<&TShape::Kind, &TShape::SetKind>(L"Kind", ShapeKindNames),
+      kpSetProperty<&TShape::Sides, &TShape::SetSides>(L"Sides", SideNames),
+      kpProperty<&TShape::Pen, &TShape::SetPen>(L"Pen"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
 const TPublishedProperties* TLabelShape::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpNotStored(kpProperty<&TLabelShape::Caption>(L"Caption")),
-                                                                 kpProperty<&TLabelShape::LabelWidth,
-                                                                            &TLabelShape::SetLabelWidth>(L"WIDTH"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpNotStored(kpProperty<&TLabelShape::Caption>(L"Caption")),
+      kpProperty<&TLabelShape::LabelWidth, &TLabelShape::SetLabelWidth>(L"WIDTH"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -111,7 +112,7 @@ std::vector<std::wstring> Names(TClass cls) {
   std::vector<std::wstring> names;
   if (const TPublishedProperties* properties = kpGetPublishedProperties(cls))
     for (const TPropInfo* prop : properties->Properties())
-      names.push_back(prop->Name());
+      names.emplace_back(prop->Name());
   return names;
 }
 
@@ -247,7 +248,7 @@ TEST(PlatformTypInfo, ObjectPropertiesCanBeWalked) {
       continue;
     if (TObject* value = kpGetObjectProp(&shape, *prop))
       for (const TPropInfo* inner : kpGetPublishedProperties(value->ClassType())->Properties())
-        reached.push_back(prop->Name() + L"." + inner->Name());
+        reached.push_back(std::wstring(prop->Name()).append(L".").append(inner->Name()));
   }
   EXPECT_EQ((std::vector<std::wstring>{L"Pen.Alpha"}), reached);
 }
@@ -279,10 +280,11 @@ private:
 };
 
 const TPublishedProperties* TSwatch::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TSwatch::Color, &TSwatch::SetColor>(L"Color"),
-                                                                 kpProperty<&TSwatch::Border>(L"Border"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TSwatch::Color, &TSwatch::SetColor>(L"Color"),
+      kpProperty<&TSwatch::Border>(L"Border"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -327,15 +329,13 @@ private:
 };
 
 const TPublishedProperties* TPalette::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpIndexedStored<0, &TPalette::IsShadeStored>(
-                                 kpIndexedProperty<0, &TPalette::Shade, &TPalette::SetShade>(L"Light")),
-                             kpIndexedStored<5, &TPalette::IsShadeStored>(
-                                 kpIndexedProperty<5, &TPalette::Shade, &TPalette::SetShade>(L"Dark")),
-                             kpIndexedProperty<1, &TPalette::Pen, &TPalette::SetPen>(L"Outline"),
-                             kpIndexedProperty<0, &TPalette::Pen>(L"Fill"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpIndexedStored<&TPalette::IsShadeStored>(kpIndexedProperty<0, &TPalette::Shade, &TPalette::SetShade>(L"Light")),
+      kpIndexedStored<&TPalette::IsShadeStored>(kpIndexedProperty<5, &TPalette::Shade, &TPalette::SetShade>(L"Dark")),
+      kpIndexedProperty<1, &TPalette::Pen, &TPalette::SetPen>(L"Outline"),
+      kpIndexedProperty<0, &TPalette::Pen>(L"Fill"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -387,14 +387,12 @@ private:
 };
 
 const TPublishedProperties* TGauge::PublishedProperties() {
-  static const TPublishedProperties table(
-      StaticClassType(), {
-                             kpIndexedStored<0, &TGauge::IsLimitStored>(
-                                 kpIndexedProperty<0, &TGauge::Limit, &TGauge::SetLimit>(L"Low")),
-                             kpIndexedStored<1, &TGauge::IsLimitStored>(
-                                 kpIndexedProperty<1, &TGauge::Limit, &TGauge::SetLimit>(L"High")),
-                             kpProperty<&TGauge::Ratio>(L"Ratio"),
-                         });
+  static constexpr TPropInfo own[] = {
+      kpIndexedStored<&TGauge::IsLimitStored>(kpIndexedProperty<0, &TGauge::Limit, &TGauge::SetLimit>(L"Low")),
+      kpIndexedStored<&TGauge::IsLimitStored>(kpIndexedProperty<1, &TGauge::Limit, &TGauge::SetLimit>(L"High")),
+      kpProperty<&TGauge::Ratio>(L"Ratio"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -22,10 +22,11 @@ class TUnregistered : public TPersistent {
 };
 
 const TPublishedProperties* TCaptioned::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TCaptioned::Caption>(L"Caption"),
-                                                                 kpProperty<&TCaptioned::Tag>(L"Tag"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TCaptioned::Caption>(L"Caption"),
+      kpProperty<&TCaptioned::Tag>(L"Tag"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

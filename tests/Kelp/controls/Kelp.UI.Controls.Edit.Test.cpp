@@ -1642,7 +1642,7 @@ TEST(KelpTextEdit, PublishedPropertiesGoThroughTheEdit) {
   TKelpEditButton* button = edit->Buttons()->Add(L"b");
   std::vector<std::wstring> names;
   for (const TPropInfo* prop : kpGetPublishedProperties(TKelpEditButton::StaticClassType())->Properties())
-    names.push_back(prop->Name());
+    names.emplace_back(prop->Name());
   EXPECT_EQ((std::vector<std::wstring>{L"Caption", L"Enabled", L"Hint", L"ImageIndex", L"Index", L"Visible", L"Width"}),
             names);
   kpSetOrdProp(button, kpGetPropInfo(TKelpEditButton::StaticClassType(), L"Index"), 0);

@@ -250,7 +250,7 @@ TEST_F(KelpUIControlsTreeListOptions, AssignCopiesThroughTheSetters) {
   target->Assign(source.get());
   EXPECT_EQ((TLog{L"full refresh", L"changed 0xc084"}), Listener->TakeLog());
   for (const TPropInfo* prop : kpGetPublishedProperties(TKelpTreeListOptionsBehavior::StaticClassType())->Properties()) {
-    SCOPED_TRACE(Narrow(prop->Name()));
+    SCOPED_TRACE(Narrow(std::wstring(prop->Name())));
     EXPECT_EQ(kpGetOrdProp(source.get(), *prop), kpGetOrdProp(target.get(), *prop));
   }
 

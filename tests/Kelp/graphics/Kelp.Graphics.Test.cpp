@@ -78,8 +78,10 @@ private:
 };
 
 const TPublishedProperties* TSwatchResource::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(),
-                                          {kpProperty<&TSwatchResource::Value, &TSwatchResource::SetValue>(L"Value")});
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TSwatchResource::Value, &TSwatchResource::SetValue>(L"Value"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

@@ -31,11 +31,11 @@ class TLibraryBox : public TGraphicControl {
 public:
   explicit TLibraryBox(TComponent* owner = nullptr) : TGraphicControl(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {
-                               kpProperty<&TLibraryBox::LibraryMargins>(L"Margins"),
-                               kpProperty<&TLibraryBox::AlignOrder, &TLibraryBox::SetAlignOrder>(L"AlignOrder"),
-                           });
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TLibraryBox::LibraryMargins>(L"Margins"),
+        kpProperty<&TLibraryBox::AlignOrder, &TLibraryBox::SetAlignOrder>(L"AlignOrder"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
   TKelpMargins* LibraryMargins() const noexcept { return FMargins.get(); }

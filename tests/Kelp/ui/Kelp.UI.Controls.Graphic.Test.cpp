@@ -33,10 +33,11 @@ class TStyled : public Base {
 public:
   explicit TStyled(TComponent* owner = nullptr) : Base(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(TStyled::StaticClassType(), {
-                                                                            kpProperty<&TStyled::StyleA>(L"StyleA"),
-                                                                            kpProperty<&TStyled::StyleB>(L"StyleB"),
-                                                                        });
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TStyled::StyleA>(L"StyleA"),
+        kpProperty<&TStyled::StyleB>(L"StyleB"),
+    };
+    static constinit TPublishedProperties table(&TStyled::StaticClassType, own);
     return &table;
   }
   TCountingStyle* StyleA() const noexcept { return FStyleA.get(); }

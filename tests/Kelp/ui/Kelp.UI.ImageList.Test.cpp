@@ -323,8 +323,10 @@ public:
   TCustomImageList* Images() const noexcept { return FImages; }
   void SetImages(TCustomImageList* value) noexcept { FImages = value; }
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {kpProperty<&TImageOptions::Images, &TImageOptions::SetImages>(L"Images")});
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TImageOptions::Images, &TImageOptions::SetImages>(L"Images"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
 
@@ -340,9 +342,11 @@ public:
   void SetImages(TCustomImageList* value) noexcept { FImages = value; }
   TImageOptions* Options() const noexcept { return FOptions.get(); }
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {kpProperty<&TImageUser::Images, &TImageUser::SetImages>(L"Images"),
-                            kpProperty<&TImageUser::Options>(L"Options")});
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TImageUser::Images, &TImageUser::SetImages>(L"Images"),
+        kpProperty<&TImageUser::Options>(L"Options"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
 
@@ -397,8 +401,10 @@ public:
   TKelpImageList* Images() const noexcept { return FImages; }
   void SetImages(TKelpImageList* value) noexcept { FImages = value; }
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {kpProperty<&TKelpImageUser::Images, &TKelpImageUser::SetImages>(L"Images")});
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TKelpImageUser::Images, &TKelpImageUser::SetImages>(L"Images"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
 

@@ -18,8 +18,10 @@ class TCaptionPanel : public TKelpCustomControl {
 public:
   explicit TCaptionPanel(TComponent* owner = nullptr) : TKelpCustomControl(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {kpProperty<&TCaptionPanel::Caption, &TCaptionPanel::SetCaption>(L"Caption")});
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TCaptionPanel::Caption, &TCaptionPanel::SetCaption>(L"Caption"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
 };
@@ -29,8 +31,10 @@ class TCaptionLabel : public TKelpGraphicControl {
 public:
   explicit TCaptionLabel(TComponent* owner = nullptr) : TKelpGraphicControl(owner) {}
   static const TPublishedProperties* PublishedProperties() {
-    static const TPublishedProperties table(
-        StaticClassType(), {kpProperty<&TCaptionLabel::Caption, &TCaptionLabel::SetCaption>(L"Caption")});
+    static constexpr TPropInfo own[] = {
+        kpProperty<&TCaptionLabel::Caption, &TCaptionLabel::SetCaption>(L"Caption"),
+    };
+    static constinit TPublishedProperties table(&StaticClassType, own);
     return &table;
   }
 };

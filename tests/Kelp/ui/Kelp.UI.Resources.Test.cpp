@@ -733,7 +733,7 @@ std::vector<std::wstring> StoredProperties(TKelpResource* resource) {
   std::vector<std::wstring> names;
   for (const TPropInfo* prop : kpGetPublishedProperties(resource->ClassType())->Properties())
     if (kpIsStoredProp(resource, *prop))
-      names.push_back(prop->Name());
+      names.emplace_back(prop->Name());
   return names;
 }
 
@@ -833,21 +833,28 @@ private:
 };
 
 const TPublishedProperties* TSchemeHolder::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpProperty<&TSchemeHolder::Color>(L"Color")});
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TSchemeHolder::Color>(L"Color"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
 const TPublishedProperties* TSchemeComponent::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpProperty<&TSchemeComponent::Holder>(L"Holder")});
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TSchemeComponent::Holder>(L"Holder"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
 const TPublishedProperties* TSchemeControl::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TSchemeControl::Missing>(L"Missing"),
-                                                                 kpProperty<&TSchemeControl::Component>(L"Component"),
-                                                                 kpProperty<&TSchemeControl::Holder>(L"Holder"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TSchemeControl::Missing>(L"Missing"),
+      kpProperty<&TSchemeControl::Component>(L"Component"),
+      kpProperty<&TSchemeControl::Holder>(L"Holder"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 

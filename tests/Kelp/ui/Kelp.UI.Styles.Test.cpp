@@ -68,16 +68,12 @@ protected:
 };
 
 const TPublishedProperties* TTestStyle::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpStyleColor<0>(L"ColorText"),
-                                                                 kpStyleColor<3>(L"ColorTextDisabled"),
-                                                                 kpStyleColor<1>(L"ColorTextHover"),
-                                                                 kpStyleTexture<0>(L"Texture"),
-                                                                 kpStyleTexture<2>(L"TextureEditButton"),
-                                                                 kpStyleFont<0>(L"Font"),
-                                                                 kpStyleMargins<0>(L"Borders"),
-                                                                 kpStyleInteger<0>(L"CornerRadius"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpStyleColor<0>(L"ColorText"), kpStyleColor<3>(L"ColorTextDisabled"),   kpStyleColor<1>(L"ColorTextHover"),
+      kpStyleTexture<0>(L"Texture"), kpStyleTexture<2>(L"TextureEditButton"), kpStyleFont<0>(L"Font"),
+      kpStyleMargins<0>(L"Borders"), kpStyleInteger<0>(L"CornerRadius"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -223,7 +219,7 @@ TEST_F(KelpUIStyles, PublishedResourcesAreMadeWhenReadAssignedWhenWrittenAndStor
   TClass cls = style->ClassType();
   std::vector<std::wstring> names;
   for (const TPropInfo* prop : kpGetPublishedProperties(cls)->Properties())
-    names.push_back(prop->Name());
+    names.emplace_back(prop->Name());
   EXPECT_EQ((std::vector<std::wstring>{L"Collection", L"ColorText", L"ColorTextDisabled", L"ColorTextHover",
                                        L"Texture", L"TextureEditButton", L"Font", L"Borders", L"CornerRadius"}),
             names);
@@ -340,7 +336,10 @@ public:
 };
 
 const TPublishedProperties* TStyleHolder::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {kpProperty<&TStyleHolder::GetStyle>(L"Style")});
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TStyleHolder::GetStyle>(L"Style"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
@@ -357,11 +356,12 @@ public:
 };
 
 const TPublishedProperties* TStyledControl::PublishedProperties() {
-  static const TPublishedProperties table(StaticClassType(), {
-                                                                 kpProperty<&TStyledControl::GetPartner>(L"Partner"),
-                                                                 kpProperty<&TStyledControl::GetStyle>(L"Style"),
-                                                                 kpProperty<&TStyledControl::GetExtras>(L"Extras"),
-                                                             });
+  static constexpr TPropInfo own[] = {
+      kpProperty<&TStyledControl::GetPartner>(L"Partner"),
+      kpProperty<&TStyledControl::GetStyle>(L"Style"),
+      kpProperty<&TStyledControl::GetExtras>(L"Extras"),
+  };
+  static constinit TPublishedProperties table(&StaticClassType, own);
   return &table;
 }
 
