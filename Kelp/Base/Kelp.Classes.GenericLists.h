@@ -65,8 +65,9 @@ public:
     return TKelpUnknownObject::QueryInterface(iid, obj);
   }
 
-  // All items in enumeration order.
-  virtual std::vector<T> ToArray();
+  // All items in enumeration order. Not virtual: a container's own ToArray gives the same items
+  // faster, and a walk through this one always gives the right ones.
+  std::vector<T> ToArray();
 };
 
 namespace KelpDetail {
@@ -142,10 +143,9 @@ public:
     TKelpListCompareProc<T> FProc;
   };
 
-  // An empty list with capacity 0 and the default comparer of T (or Comparer when given).
-  TKelpListOf() : FComparer(TComparer<T>::Default()) {}
-  explicit TKelpListOf(TInterfacePtr<IComparer<T>> comparer)
-      : FComparer(comparer ? std::move(comparer) : TComparer<T>::Default()) {}
+  // An empty list with capacity 0 and the default order of T (or Comparer when given).
+  TKelpListOf() = default;
+  explicit TKelpListOf(TInterfacePtr<IComparer<T>> comparer) : FComparer(std::move(comparer)) {}
   // Clears, for lists destroyed without kpFree; no override is reached from here any more.
   ~TKelpListOf() override { ClearQuietly(); }
   // Clears the list while every override is still reachable.
@@ -193,7 +193,7 @@ public:
   // Removes every item (cnRemoved for each in order) and releases the array.
   void Clear() { SetCapacity(0); }
   // Index of the first item equal to Item, searching in Direction; -1 when absent.
-  virtual int IndexOf(const T& item, TDirection direction) const;
+  int IndexOf(const T& item, TDirection direction) const;
   bool Contains(const T& item) const { return IndexOf(item, FromBeginning) >= 0; }
   // Moves the item at CurIndex to NewIndex, shifting those between; no notification.
   // Equal indexes: nothing. "Argument out of range" when either index is outside 0..Count-1.
@@ -204,7 +204,7 @@ public:
   void Sort(IComparer<T>& comparer);
   void Sort(TKelpListCompareProc<T> proc);
   TInterfacePtr<IKelpEnumerator<T>> GetEnumerator() override;
-  std::vector<T> ToArray() override;
+  std::vector<T> ToArray();
 
 protected:
   // --- Overridables ---
@@ -212,19 +212,30 @@ protected:
   virtual void Notify(const T& item, TCollectionNotification action);
   // Recomputes the notify flag; descendants that listen themselves add their own reason.
   virtual void UpdateNotifyFlag() { FNotifyFlag = static_cast<bool>(FOnNotify); }
-  // True when storing Value over Old must pass silently (an owning list keeping the same object).
-  virtual bool ReplacesSilently(const T& /*old*/, const T& /*value*/) const { return false; }
 
   void SetNotifyFlag(bool value) noexcept { FNotifyFlag = value; }
+  // Whether storing the object a slot already holds passes silently (an owning list keeping it).
+  void SetKeepsSameObject(bool value) noexcept { FKeepsSameObject = value; }
 
 private:
   using TArrays = KelpDetail::TArrayManager<T>;
 
-  TInterfacePtr<IComparer<T>> FComparer;
+  TInterfacePtr<IComparer<T>> FComparer;  // null: kpDefaultCompare
   int FCount = 0;
   std::vector<T> FItems;  // its length is the capacity; slots from FCount on hold T{}
   TKelpListNotifyEvent<T> FOnNotify;
   bool FNotifyFlag = false;
+  bool FKeepsSameObject = false;
+
+  int CompareItems(const T& left, const T& right) const {
+    return FComparer ? FComparer->Compare(left, right) : kpDefaultCompare(left, right);
+  }
+  bool ReplacesSilently(const T& old, const T& value) const {
+    if constexpr (std::is_pointer_v<T>)
+      return FKeepsSameObject && old == value;
+    else
+      return false;
+  }
 
   void EnsureCapacity(int count);
   void Grow(int count);
@@ -265,6 +276,8 @@ public:
   bool OwnObjects() const noexcept { return FOwnObjects; }
   void SetOwnObjects(bool value) {
     FOwnObjects = value;
+    // Storing the object that the slot already holds must not free it.
+    this->SetKeepsSameObject(value);
     UpdateNotifyFlag();
   }
 
@@ -276,8 +289,6 @@ protected:
       kpFree(item);
   }
   void UpdateNotifyFlag() override { this->SetNotifyFlag(static_cast<bool>(this->OnNotify()) || FOwnObjects); }
-  // Storing the object that the slot already holds must not free it.
-  bool ReplacesSilently(T* const& old, T* const& value) const override { return FOwnObjects && old == value; }
 
 private:
   bool FOwnObjects = false;
@@ -486,11 +497,11 @@ template <class T>
 int TKelpListOf<T>::IndexOf(const T& item, TDirection direction) const {
   if (direction == FromEnd) {
     for (int i = FCount - 1; i >= 0; --i)
-      if (FComparer->Compare(FItems[i], item) == 0)
+      if (CompareItems(FItems[i], item) == 0)
         return i;
   } else {
     for (int i = 0; i < FCount; ++i)
-      if (FComparer->Compare(FItems[i], item) == 0)
+      if (CompareItems(FItems[i], item) == 0)
         return i;
   }
   return -1;
@@ -519,10 +530,10 @@ void TKelpListOf<T>::Pack() {
   int packed = 0;
   int index = 0;
   while (index < FCount) {
-    while (index < FCount && FComparer->Compare(FItems[index], empty) == 0)
+    while (index < FCount && CompareItems(FItems[index], empty) == 0)
       ++index;
     int runStart = index;
-    while (index < FCount && FComparer->Compare(FItems[index], empty) != 0)
+    while (index < FCount && CompareItems(FItems[index], empty) != 0)
       ++index;
     int runLength = index - runStart;
     if (runLength > 0 && runStart != packed)

@@ -274,25 +274,24 @@ private:
   // V{} when absent.
   bool TryExtractValue(const K& key, V& value);
   // Every entry in slot order.
-  virtual void Enumerate(const TEnumerateProc& proc);
+  void Enumerate(const TEnumerateProc& proc);
   // A fresh one-walk view of the keys (values), in slot order.
-  virtual TInterfacePtr<IKelpEnumerable<K>> GetKeys();
-  virtual TInterfacePtr<IKelpEnumerable<V>> GetValues();
+  TInterfacePtr<IKelpEnumerable<K>> GetKeys();
+  TInterfacePtr<IKelpEnumerable<V>> GetValues();
   TInterfacePtr<IKelpEnumerator<TKeyValuePair>> GetEnumerator() override;
   // Sets the capacity to 0 (Value 0) or the power of two of at least 4 that holds Value, and
   // always one slot more than the count. "Argument out of range" when Value is below the count.
-  virtual void SetCapacity(int value) { FSlots.Rehash(FSlots.CapacityFor(value)); }
+  void SetCapacity(int value) { FSlots.Rehash(FSlots.CapacityFor(value)); }
   // Empties the table first (count 0, as handlers see it), then reports every entry with
   // cnRemoved in slot order; KeepCapacity keeps the slot array. When handlers raise, every entry
   // is still reported and the first exception is raised at the end.
-  virtual void Clear(bool keepCapacity = false);
+  void Clear(bool keepCapacity = false);
 
 protected:
-  // --- Overridables ---
   // OnKeyNotify, then, for cnRemoved with doOwnsKeys, the key is freed.
-  virtual void KeyNotify(const K& key, TCollectionNotification action);
+  void KeyNotify(const K& key, TCollectionNotification action);
   // OnValueNotify, then, for cnRemoved with doOwnsValues, the value is freed.
-  virtual void ValueNotify(const V& value, TCollectionNotification action);
+  void ValueNotify(const V& value, TCollectionNotification action);
 
 private:
   TInterfacePtr<IEqualityComparer<K>> FComparer;
@@ -323,7 +322,7 @@ class TKelpCustomHashSet : public TKelpEnumerable<T> {
   PLATFORM_CLASS_NAMED(TKelpCustomHashSet, TKelpEnumerable<T>, L"TKelpCustomHashSet<T>")
 public:
   // Exactly GetCount items, in enumeration order.
-  std::vector<T> ToArray() override;
+  std::vector<T> ToArray();
   virtual int GetCount() const = 0;
   // Empties the set and releases its slots.
   virtual void Clear() = 0;
