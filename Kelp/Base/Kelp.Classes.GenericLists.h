@@ -181,7 +181,8 @@ public:
   int Count() const noexcept { return FCount; }
   int Capacity() const noexcept { return FCapacity; }
   bool NotifyFlag = false;
-  bool KeepsSameObject = false;
+  // Frees a removed item of an owning list; null while the list owns nothing.
+  void (*FreeRemoved)(const void* item) = nullptr;
 
   void SetCount(void* list, int value);
   void SetCapacity(void* list, int value);
@@ -340,14 +341,20 @@ public:
 
 protected:
   // --- Overridables ---
-  // Calls OnNotify when assigned. Runs only while the notify flag is set.
+  // Calls OnNotify when assigned, then, for cnRemoved in an owning list, frees the item (so the
+  // listener sees it alive). Runs only while the notify flag is set.
   virtual void Notify(const T& item, TCollectionNotification action);
   // Recomputes the notify flag; descendants that listen themselves add their own reason.
-  virtual void UpdateNotifyFlag() { FStore.NotifyFlag = static_cast<bool>(FOnNotify); }
+  virtual void UpdateNotifyFlag() { FStore.NotifyFlag = static_cast<bool>(FOnNotify) || OwnsItems(); }
 
   void SetNotifyFlag(bool value) noexcept { FStore.NotifyFlag = value; }
-  // Whether storing the object a slot already holds passes silently (an owning list keeping it).
-  void SetKeepsSameObject(bool value) noexcept { FStore.KeepsSameObject = value; }
+  // Makes the list free its removed items with Free (an owning object list), or no longer (null).
+  // The base list frees, so a list destroyed without kpFree still frees what it holds.
+  void SetFreeRemoved(void (*free)(const void* item)) {
+    FStore.FreeRemoved = free;
+    UpdateNotifyFlag();
+  }
+  bool OwnsItems() const noexcept { return FStore.FreeRemoved != nullptr; }
 
 private:
   static void NotifyItem(void* list, const void* item, TCollectionNotification action) {
@@ -363,9 +370,10 @@ private:
   int CompareItems(const T& left, const T& right) const {
     return FComparer ? FComparer->Compare(left, right) : kpDefaultCompare(left, right);
   }
+  // Storing the object that the slot already holds must not free it.
   bool ReplacesSilently(const T& old, const T& value) const {
     if constexpr (std::is_pointer_v<T>)
-      return FStore.KeepsSameObject && old == value;
+      return OwnsItems() && old == value;
     else
       return false;
   }
@@ -388,34 +396,12 @@ class TKelpObjectListOf : public TKelpListOf<T*> {
   PLATFORM_CLASS_NAMED(TKelpObjectListOf, TKelpListOf<T*>, L"TKelpObjectListOf<T>")
 public:
   explicit TKelpObjectListOf(bool ownObjects) { SetOwnObjects(ownObjects); }
-  // Frees what is left when destroyed without kpFree (the base destructor cannot reach Notify).
-  ~TKelpObjectListOf() override {
-    try {
-      this->Clear();
-    } catch (...) {
-      // A listener failed during destruction; the list is gone either way.
-    }
-  }
 
-  bool OwnObjects() const noexcept { return FOwnObjects; }
-  void SetOwnObjects(bool value) {
-    FOwnObjects = value;
-    // Storing the object that the slot already holds must not free it.
-    this->SetKeepsSameObject(value);
-    UpdateNotifyFlag();
-  }
-
-protected:
-  // The listener first, so it sees the object alive; then, for cnRemoved, the free.
-  void Notify(T* const& item, TCollectionNotification action) override {
-    inherited::Notify(item, action);
-    if (action == cnRemoved && FOwnObjects)
-      kpFree(item);
-  }
-  void UpdateNotifyFlag() override { this->SetNotifyFlag(static_cast<bool>(this->OnNotify()) || FOwnObjects); }
+  bool OwnObjects() const noexcept { return this->OwnsItems(); }
+  void SetOwnObjects(bool value) { this->SetFreeRemoved(value ? &FreeObject : nullptr); }
 
 private:
-  bool FOwnObjects = false;
+  static void FreeObject(const void* item) { kpFree(*static_cast<T* const*>(item)); }
 };
 
 // --- Implementation ----------------------------------------------------------------------------
@@ -520,6 +506,8 @@ template <class T>
 void TKelpListOf<T>::Notify(const T& item, TCollectionNotification action) {
   if (FOnNotify)
     FOnNotify(this, item, action);
+  if (action == cnRemoved && FStore.FreeRemoved != nullptr)
+    FStore.FreeRemoved(&item);
 }
 
 // The named lists. An interface list holds views: it does not count references.
