@@ -24,9 +24,12 @@
 #include "Platform.Lists.h"
 #include "Platform.Sort.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -69,39 +72,149 @@ public:
     return TKelpUnknownObject::QueryInterface(iid, obj);
   }
 
-  // All items in enumeration order.
-  virtual std::vector<T> ToArray();
+  // All items in enumeration order. Not virtual: a container's own ToArray gives the same items
+  // faster, and a walk through this one always gives the right ones.
+  std::vector<T> ToArray();
 };
 
 namespace KelpDetail {
 
-// How list slots are moved, copied and cleared: raw memory for trivially copyable types,
-// element-wise moves for the rest. Every range may overlap inside one array; cleared slots hold T{}.
+// Calls the Notify of the list List with one item.
+using TListItemNotify = void (*)(void* list, const void* item, TCollectionNotification action);
+
+// What the list storage, which is the same code for every element type, knows of one type. A
+// plain type (trivially copyable and destructible, with T{} all zero bytes) moves as bytes, its
+// cleared slots are zero, and it has no operations. Any other type moves through its operations,
+// which never raise except Assign.
+struct TListItemKind {
+  size_t Size;
+  void (*Construct)(void* items, int count);             // T{} into raw slots
+  void (*Destroy)(void* items, int count);               // leaves raw slots
+  void (*Relocate)(void* to, void* from, int count);     // into raw slots, leaving From raw
+  void (*MoveAssign)(void* to, void* from, int count);   // the ranges may overlap
+  void (*Clear)(void* items, int count);                 // assigns T{}
+  void (*Assign)(void* to, const void* from);            // copies one item
+  TListItemNotify Notify;
+};
+
+template <bool>
+struct TConstant {};
+
 template <class T>
-struct TArrayManager {
-  static void Move(T* items, int fromIndex, int toIndex, int count) {
-    if (count <= 0 || fromIndex == toIndex)
-      return;
-    if constexpr (std::is_trivially_copyable_v<T>) {
-      std::memmove(static_cast<void*>(items + toIndex), items + fromIndex, sizeof(T) * static_cast<size_t>(count));
-    } else if (fromIndex < toIndex) {
-      for (int i = count - 1; i >= 0; --i)
-        items[toIndex + i] = std::move(items[fromIndex + i]);
-    } else {
+constexpr bool BlankBytesAreZero() {
+  auto bytes = std::bit_cast<std::array<unsigned char, sizeof(T)>>(T{});
+  for (unsigned char byte : bytes)
+    if (byte != 0)
+      return false;
+  return true;
+}
+
+// Whether T{} is all zero bytes: scalars (null is zero here), types that value-initialise to
+// zero, and records whose T{} the compiler can show to be zero.
+template <class T>
+constexpr bool BlankIsZero() {
+  if constexpr (std::is_member_pointer_v<T> || !std::is_trivially_copyable_v<T>)
+    return false;
+  else if constexpr (std::is_scalar_v<T> || std::is_trivially_default_constructible_v<T>)
+    return true;
+  else if constexpr (requires { typename TConstant<BlankBytesAreZero<T>()>; })
+    return BlankBytesAreZero<T>();
+  else
+    return false;
+}
+
+template <class T>
+inline constexpr bool IsPlainListItem =
+    std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> && BlankIsZero<T>();
+
+// The operations of a type that is not plain.
+template <class T>
+struct TListItemOps {
+  static_assert(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_move_constructible_v<T> &&
+                    std::is_nothrow_move_assignable_v<T>,
+                "list items move and clear without raising");
+  static void Construct(void* items, int count) { std::uninitialized_value_construct_n(static_cast<T*>(items), count); }
+  static void Destroy(void* items, int count) { std::destroy_n(static_cast<T*>(items), count); }
+  static void Relocate(void* to, void* from, int count) {
+    std::uninitialized_move_n(static_cast<T*>(from), count, static_cast<T*>(to));
+    std::destroy_n(static_cast<T*>(from), count);
+  }
+  static void MoveAssign(void* to, void* from, int count) {
+    T* target = static_cast<T*>(to);
+    T* source = static_cast<T*>(from);
+    if (std::less<T*>{}(target, source)) {
       for (int i = 0; i < count; ++i)
-        items[toIndex + i] = std::move(items[fromIndex + i]);
+        target[i] = std::move(source[i]);
+    } else {
+      for (int i = count - 1; i >= 0; --i)
+        target[i] = std::move(source[i]);
     }
   }
-
-  static void MoveToArray(T* fromItems, T* toItems, int fromIndex, int toIndex, int count) {
+  static void Clear(void* items, int count) {
+    T* slots = static_cast<T*>(items);
     for (int i = 0; i < count; ++i)
-      toItems[toIndex + i] = std::move(fromItems[fromIndex + i]);
+      slots[i] = T{};
   }
+  static void Assign(void* to, const void* from) { *static_cast<T*>(to) = *static_cast<const T*>(from); }
+};
 
-  static void Finalize(T* items, int index, int count) {
-    for (int i = 0; i < count; ++i)
-      items[index + i] = T{};
+template <class T>
+constexpr TListItemKind ListItemKind(TListItemNotify notify) {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "list items are aligned as operator new aligns");
+  if constexpr (IsPlainListItem<T>) {
+    return {sizeof(T), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, notify};
+  } else {
+    using TOps = TListItemOps<T>;
+    return {sizeof(T),    &TOps::Construct, &TOps::Destroy, &TOps::Relocate, &TOps::MoveAssign,
+            &TOps::Clear, &TOps::Assign,    notify};
   }
+}
+
+// The slots and rules of one list, the same code for every element type: the array holds
+// Capacity constructed slots, and those from Count on hold T{}. List is the list handed to
+// Kind.Notify; an item handed in never lives in this array. The checks and errors are those the
+// list's header names.
+class TListStorage {
+public:
+  explicit TListStorage(const TListItemKind& kind) noexcept : FKind(&kind) {}
+  TListStorage(const TListStorage&) = delete;
+  TListStorage& operator=(const TListStorage&) = delete;
+  ~TListStorage();
+
+  void* Items() const noexcept { return FItems; }
+  int Count() const noexcept { return FCount; }
+  int Capacity() const noexcept { return FCapacity; }
+  bool NotifyFlag = false;
+  // Frees a removed item of an owning list; null while the list owns nothing.
+  void (*FreeRemoved)(const void* item) = nullptr;
+
+  void SetCount(void* list, int value);
+  void SetCapacity(void* list, int value);
+  int Add(void* list, const void* item);
+  void Insert(void* list, int index, const void* item);
+  void InsertRange(void* list, int index, const void* values, int valueCount);
+  // Appends the items of Source, which may be this storage.
+  void AddRange(void* list, const TListStorage& source);
+  void DeleteRange(void* list, int index, int count, TCollectionNotification action);
+  void Move(int curIndex, int newIndex);
+  // Moves Count slots (the ranges may overlap) without notification.
+  void MoveSlots(int fromIndex, int toIndex, int count) noexcept;
+  // Cuts the list to Count items; the slots from there on must already hold T{}.
+  void Truncate(int count) noexcept { FCount = count; }
+  void ClearSlots(int index, int count) noexcept;
+
+private:
+  const TListItemKind* FKind;
+  void* FItems = nullptr;
+  int FCount = 0;
+  int FCapacity = 0;
+
+  char* Slot(int index) const noexcept {
+    return static_cast<char*>(FItems) + static_cast<size_t>(index) * FKind->Size;
+  }
+  void EnsureCapacity(int count);
+  void Resize(int capacity);
+  void Notify(void* list, const void* item, TCollectionNotification action) { FKind->Notify(list, item, action); }
 };
 
 }  // namespace KelpDetail
@@ -146,10 +259,9 @@ public:
     TKelpListCompareProc<T> FProc;
   };
 
-  // An empty list with capacity 0 and the default comparer of T (or Comparer when given).
-  TKelpListOf() : FComparer(TComparer<T>::Default()) {}
-  explicit TKelpListOf(TInterfacePtr<IComparer<T>> comparer)
-      : FComparer(comparer ? std::move(comparer) : TComparer<T>::Default()) {}
+  // An empty list with capacity 0 and the default order of T (or Comparer when given).
+  TKelpListOf() = default;
+  explicit TKelpListOf(TInterfacePtr<IComparer<T>> comparer) : FComparer(std::move(comparer)) {}
   // Clears, for lists destroyed without kpFree; no override is reached from here any more.
   ~TKelpListOf() override { ClearQuietly(); }
   // Clears the list while every override is still reachable.
@@ -159,37 +271,58 @@ public:
   }
 
   // --- Properties ---
-  int Count() const noexcept { return FCount; }
+  int Count() const noexcept { return FStore.Count(); }
   // Shrinking removes the tail (cnRemoved in index order); growing adds T{} items and sets the
   // capacity to exactly Value when it was smaller. Negative: "Argument out of range".
-  void SetCount(int value);
-  int Capacity() const noexcept { return static_cast<int>(FItems.size()); }
+  void SetCount(int value) { FStore.SetCount(this, value); }
+  int Capacity() const noexcept { return FStore.Capacity(); }
   // Sets the capacity to exactly Value, removing the items beyond it first.
-  void SetCapacity(int value);
+  void SetCapacity(int value) { FStore.SetCapacity(this, value); }
   // "Argument out of range" outside 0..Count-1.
-  const T& GetItem(int index) const;
+  const T& GetItem(int index) const {
+    CheckIndex(index);
+    return Items()[index];
+  }
   // Stores Value; a listened list hears cnRemoved for the old item, then cnAdded for Value.
   // "Argument out of range" outside 0..Count-1.
   void SetItem(int index, const T& value);
   const TKelpListNotifyEvent<T>& OnNotify() const noexcept { return FOnNotify; }
-  void SetOnNotify(const TKelpListNotifyEvent<T>& value);
+  void SetOnNotify(const TKelpListNotifyEvent<T>& value) {
+    FOnNotify = value;
+    UpdateNotifyFlag();
+  }
 
   // --- Operations ---
   // Appends Item; its index.
-  int Add(const T& item);
+  int Add(const T& item) {
+    T value = item;  // Item may live in this list's array, which growing moves
+    return FStore.Add(this, &value);
+  }
   // Appends all items of List in order (also when List is this list).
-  void AddRange(const TKelpListOf<T>& list);
+  void AddRange(const TKelpListOf<T>& list) { FStore.AddRange(this, list.FStore); }
   // Inserts at Index (0..Count); "Argument out of range" otherwise.
-  void Insert(int index, const T& item);
+  void Insert(int index, const T& item) {
+    T value = item;  // Item may live in this list's array, which the insertion moves
+    FStore.Insert(this, index, &value);
+  }
   // Inserts the first ValueCount values at Index; cnAdded for each once all are in.
   // "Argument out of range" for a bad Index or a ValueCount outside 0..length of Values.
-  void InsertRange(int index, const std::vector<T>& values, int valueCount);
+  void InsertRange(int index, const std::vector<T>& values, int valueCount) {
+    if (valueCount > 0 && static_cast<size_t>(valueCount) > values.size())
+      kpListArgumentOutOfRange();
+    FStore.InsertRange(this, index, values.data(), valueCount);
+  }
   void Delete(int index) { DeleteRange(index, 1); }
   // Removes Count items from Index, each with cnRemoved in order after the list is consistent.
   // "Argument out of range [%d-%d] in %d" unless the range lies inside the list.
-  void DeleteRange(int index, int count) { DeleteRangeCore(index, count, cnRemoved); }
+  void DeleteRange(int index, int count) { FStore.DeleteRange(this, index, count, cnRemoved); }
   // Removes the first item equal to Item; its former index or -1.
-  int Remove(const T& item);
+  int Remove(const T& item) {
+    int index = IndexOf(item, FromBeginning);
+    if (index >= 0)
+      Delete(index);
+    return index;
+  }
   // Takes the first item equal to Item out (cnExtracted, never freed); T{} when absent.
   T Extract(const T& item) { return ExtractByIndex(IndexOf(item, FromBeginning)); }
   // Takes the item at Index out (cnExtracted, never freed); T{} for a bad index.
@@ -197,45 +330,59 @@ public:
   // Removes every item (cnRemoved for each in order) and releases the array.
   void Clear() { SetCapacity(0); }
   // Index of the first item equal to Item, searching in Direction; -1 when absent.
-  virtual int IndexOf(const T& item, TDirection direction) const;
+  int IndexOf(const T& item, TDirection direction) const;
   bool Contains(const T& item) const { return IndexOf(item, FromBeginning) >= 0; }
   // Moves the item at CurIndex to NewIndex, shifting those between; no notification.
   // Equal indexes: nothing. "Argument out of range" when either index is outside 0..Count-1.
-  void Move(int curIndex, int newIndex);
+  void Move(int curIndex, int newIndex) { FStore.Move(curIndex, newIndex); }
   // Drops every item equal to T{}, keeping the order of the others; no notification.
   void Pack();
   // Sorts in place (not stable); stays inside the list whatever the comparer answers.
   void Sort(IComparer<T>& comparer);
   void Sort(TKelpListCompareProc<T> proc);
   TInterfacePtr<IKelpEnumerator<T>> GetEnumerator() override;
-  std::vector<T> ToArray() override;
+  std::vector<T> ToArray() { return std::vector<T>(Items(), Items() + Count()); }
 
 protected:
   // --- Overridables ---
-  // Calls OnNotify when assigned. Runs only while the notify flag is set.
+  // Calls OnNotify when assigned, then, for cnRemoved in an owning list, frees the item (so the
+  // listener sees it alive). Runs only while the notify flag is set.
   virtual void Notify(const T& item, TCollectionNotification action);
   // Recomputes the notify flag; descendants that listen themselves add their own reason.
-  virtual void UpdateNotifyFlag() { FNotifyFlag = static_cast<bool>(FOnNotify); }
-  // True when storing Value over Old must pass silently (an owning list keeping the same object).
-  virtual bool ReplacesSilently(const T& /*old*/, const T& /*value*/) const { return false; }
+  virtual void UpdateNotifyFlag() { FStore.NotifyFlag = static_cast<bool>(FOnNotify) || OwnsItems(); }
 
-  void SetNotifyFlag(bool value) noexcept { FNotifyFlag = value; }
+  void SetNotifyFlag(bool value) noexcept { FStore.NotifyFlag = value; }
+  // Makes the list free its removed items with Free (an owning object list), or no longer (null).
+  // The base list frees, so a list destroyed without kpFree still frees what it holds.
+  void SetFreeRemoved(void (*free)(const void* item)) {
+    FStore.FreeRemoved = free;
+    UpdateNotifyFlag();
+  }
+  bool OwnsItems() const noexcept { return FStore.FreeRemoved != nullptr; }
 
 private:
-  using TArrays = KelpDetail::TArrayManager<T>;
+  static void NotifyItem(void* list, const void* item, TCollectionNotification action) {
+    static_cast<TKelpListOf*>(list)->Notify(*static_cast<const T*>(item), action);
+  }
+  static constexpr KelpDetail::TListItemKind Kind = KelpDetail::ListItemKind<T>(&NotifyItem);
 
-  TInterfacePtr<IComparer<T>> FComparer;
-  int FCount = 0;
-  std::vector<T> FItems;  // its length is the capacity; slots from FCount on hold T{}
+  TInterfacePtr<IComparer<T>> FComparer;  // null: kpDefaultCompare
+  KelpDetail::TListStorage FStore{Kind};
   TKelpListNotifyEvent<T> FOnNotify;
-  bool FNotifyFlag = false;
 
-  void EnsureCapacity(int count);
-  void Grow(int count);
-  void ResizeItems(int capacity);
-  void DeleteRangeCore(int index, int count, TCollectionNotification action);
+  T* Items() const noexcept { return static_cast<T*>(FStore.Items()); }
+  int CompareItems(const T& left, const T& right) const {
+    return FComparer ? FComparer->Compare(left, right) : kpDefaultCompare(left, right);
+  }
+  // Storing the object that the slot already holds must not free it.
+  bool ReplacesSilently(const T& old, const T& value) const {
+    if constexpr (std::is_pointer_v<T>)
+      return OwnsItems() && old == value;
+    else
+      return false;
+  }
   void CheckIndex(int index) const {
-    if (index < 0 || index >= FCount)
+    if (index < 0 || index >= FStore.Count())
       kpListArgumentOutOfRange();
   }
   void ClearQuietly() noexcept {
@@ -245,10 +392,6 @@ private:
       // A listener failed while the list was being destroyed; nothing is left to tell.
     }
   }
-  // FCount + Delta as a 32-bit value: an overflow turns negative, which EnsureCapacity refuses.
-  int CountPlus(int delta) const noexcept {
-    return static_cast<int>(static_cast<uint32_t>(FCount) + static_cast<uint32_t>(delta));
-  }
 };
 
 // A list of objects that frees them on removal while it owns them.
@@ -257,34 +400,12 @@ class TKelpObjectListOf : public TKelpListOf<T*> {
   PLATFORM_CLASS_NAMED(TKelpObjectListOf, TKelpListOf<T*>, L"TKelpObjectListOf<T>")
 public:
   explicit TKelpObjectListOf(bool ownObjects) { SetOwnObjects(ownObjects); }
-  // Frees what is left when destroyed without kpFree (the base destructor cannot reach Notify).
-  ~TKelpObjectListOf() override {
-    try {
-      this->Clear();
-    } catch (...) {
-      // A listener failed during destruction; the list is gone either way.
-    }
-  }
 
-  bool OwnObjects() const noexcept { return FOwnObjects; }
-  void SetOwnObjects(bool value) {
-    FOwnObjects = value;
-    UpdateNotifyFlag();
-  }
-
-protected:
-  // The listener first, so it sees the object alive; then, for cnRemoved, the free.
-  void Notify(T* const& item, TCollectionNotification action) override {
-    inherited::Notify(item, action);
-    if (action == cnRemoved && FOwnObjects)
-      kpFree(item);
-  }
-  void UpdateNotifyFlag() override { this->SetNotifyFlag(static_cast<bool>(this->OnNotify()) || FOwnObjects); }
-  // Storing the object that the slot already holds must not free it.
-  bool ReplacesSilently(T* const& old, T* const& value) const override { return FOwnObjects && old == value; }
+  bool OwnObjects() const noexcept { return this->OwnsItems(); }
+  void SetOwnObjects(bool value) { this->SetFreeRemoved(value ? &FreeObject : nullptr); }
 
 private:
-  bool FOwnObjects = false;
+  static void FreeObject(const void* item) { kpFree(*static_cast<T* const*>(item)); }
 };
 
 // --- Implementation ----------------------------------------------------------------------------
@@ -305,242 +426,72 @@ std::vector<T> TKelpEnumerable<T>::ToArray() {
 }
 
 template <class T>
-void TKelpListOf<T>::ResizeItems(int capacity) {
-  try {
-    if (capacity > static_cast<int>(FItems.size())) {
-      FItems.reserve(static_cast<size_t>(capacity));
-      FItems.resize(static_cast<size_t>(capacity));
-    } else {
-      FItems.resize(static_cast<size_t>(capacity));
-      FItems.shrink_to_fit();
-    }
-  } catch (const std::bad_alloc&) {
-    OutOfMemoryError();
-  } catch (const std::length_error&) {
-    OutOfMemoryError();
-  }
-}
-
-template <class T>
-void TKelpListOf<T>::EnsureCapacity(int count) {
-  if (count > Capacity())
-    Grow(count);
-  else if (count < 0)
-    OutOfMemoryError();
-}
-
-template <class T>
-void TKelpListOf<T>::Grow(int count) {
-  int64_t capacity = Capacity();
-  if (capacity == 0) {
-    capacity = count;
-  } else {
-    while (capacity < count) {
-      capacity *= 2;
-      if (capacity > INT32_MAX)
-        OutOfMemoryError();
-    }
-  }
-  SetCapacity(static_cast<int>(capacity));
-}
-
-template <class T>
-void TKelpListOf<T>::SetCapacity(int value) {
-  if (value < FCount)
-    SetCount(value);
-  ResizeItems(value);
-}
-
-template <class T>
-void TKelpListOf<T>::SetCount(int value) {
-  if (value < 0)
-    kpListArgumentOutOfRange();
-  if (value > Capacity())
-    SetCapacity(value);
-  if (value < FCount)
-    DeleteRange(value, FCount - value);
-  FCount = value;
-}
-
-template <class T>
-const T& TKelpListOf<T>::GetItem(int index) const {
-  CheckIndex(index);
-  return FItems[index];
-}
-
-template <class T>
 void TKelpListOf<T>::SetItem(int index, const T& value) {
   CheckIndex(index);
-  if (!FNotifyFlag || ReplacesSilently(FItems[index], value)) {
-    FItems[index] = value;
+  T& slot = Items()[index];
+  if (!FStore.NotifyFlag || ReplacesSilently(slot, value)) {
+    slot = value;
     return;
   }
   // Copies first: Value may be a reference into this very list, and listeners may change it.
   T added = value;
-  T old = std::exchange(FItems[index], added);
+  T old = std::exchange(slot, added);
   Notify(old, cnRemoved);
   Notify(added, cnAdded);
 }
 
 template <class T>
-void TKelpListOf<T>::SetOnNotify(const TKelpListNotifyEvent<T>& value) {
-  FOnNotify = value;
-  UpdateNotifyFlag();
-}
-
-template <class T>
-int TKelpListOf<T>::Add(const T& item) {
-  T value = item;  // Item may live in this list's array, which growing moves
-  EnsureCapacity(CountPlus(1));
-  int index = FCount;
-  FItems[index] = value;
-  ++FCount;
-  if (FNotifyFlag)
-    Notify(value, cnAdded);
-  return index;
-}
-
-template <class T>
-void TKelpListOf<T>::AddRange(const TKelpListOf<T>& list) {
-  if (&list == this) {
-    // Growing the array would move the very items being copied.
-    std::vector<T> copy(FItems.begin(), FItems.begin() + FCount);
-    InsertRange(FCount, copy, static_cast<int>(copy.size()));
-  } else {
-    std::vector<T> items(list.FItems.begin(), list.FItems.begin() + list.FCount);
-    InsertRange(FCount, items, list.FCount);
-  }
-}
-
-template <class T>
-void TKelpListOf<T>::Insert(int index, const T& item) {
-  if (index < 0 || index > FCount)
-    kpListArgumentOutOfRange();
-  T value = item;  // Item may live in this list's array, which the insertion moves
-  EnsureCapacity(CountPlus(1));
-  if (index != FCount) {
-    TArrays::Move(FItems.data(), index, index + 1, FCount - index);
-    TArrays::Finalize(FItems.data(), index, 1);
-  }
-  FItems[index] = value;
-  ++FCount;
-  if (FNotifyFlag)
-    Notify(value, cnAdded);
-}
-
-template <class T>
-void TKelpListOf<T>::InsertRange(int index, const std::vector<T>& values, int valueCount) {
-  if (index < 0 || index > FCount || valueCount < 0 || static_cast<size_t>(valueCount) > values.size())
-    kpListArgumentOutOfRange();
-  EnsureCapacity(CountPlus(valueCount));
-  if (index != FCount) {
-    TArrays::Move(FItems.data(), index, index + valueCount, FCount - index);
-    TArrays::Finalize(FItems.data(), index, valueCount);
-  }
-  for (int i = 0; i < valueCount; ++i)
-    FItems[index + i] = values[i];
-  FCount += valueCount;
-  if (FNotifyFlag)
-    for (int i = 0; i < valueCount; ++i)
-      Notify(values[i], cnAdded);
-}
-
-template <class T>
-void TKelpListOf<T>::DeleteRangeCore(int index, int count, TCollectionNotification action) {
-  if (index < 0 || count < 0 || static_cast<int64_t>(index) + count > FCount)
-    kpListRangeOutOfRange(index, count, FCount);
-  if (count == 0)
-    return;
-  std::vector<T> removed;
-  if (FNotifyFlag) {
-    removed.resize(static_cast<size_t>(count));
-    TArrays::MoveToArray(FItems.data(), removed.data(), index, 0, count);
-  }
-  int tail = FCount - index - count;
-  if (tail <= 0) {
-    TArrays::Finalize(FItems.data(), index, count);
-  } else {
-    TArrays::Move(FItems.data(), index + count, index, tail);
-    TArrays::Finalize(FItems.data(), FCount - count, count);
-  }
-  FCount -= count;
-  if (FNotifyFlag)
-    for (const T& item : removed)
-      Notify(item, action);
-}
-
-template <class T>
-int TKelpListOf<T>::Remove(const T& item) {
-  int index = IndexOf(item, FromBeginning);
-  if (index >= 0)
-    Delete(index);
-  return index;
-}
-
-template <class T>
 T TKelpListOf<T>::ExtractByIndex(int index) {
-  if (index < 0 || index >= FCount)
+  if (index < 0 || index >= Count())
     return T{};
-  T item = FItems[index];
-  DeleteRangeCore(index, 1, cnExtracted);
+  T item = Items()[index];
+  FStore.DeleteRange(this, index, 1, cnExtracted);
   return item;
 }
 
 template <class T>
 int TKelpListOf<T>::IndexOf(const T& item, TDirection direction) const {
+  const T* items = Items();
   if (direction == FromEnd) {
-    for (int i = FCount - 1; i >= 0; --i)
-      if (FComparer->Compare(FItems[i], item) == 0)
+    for (int i = Count() - 1; i >= 0; --i)
+      if (CompareItems(items[i], item) == 0)
         return i;
   } else {
-    for (int i = 0; i < FCount; ++i)
-      if (FComparer->Compare(FItems[i], item) == 0)
+    for (int i = 0; i < Count(); ++i)
+      if (CompareItems(items[i], item) == 0)
         return i;
   }
   return -1;
 }
 
 template <class T>
-void TKelpListOf<T>::Move(int curIndex, int newIndex) {
-  if (curIndex == newIndex)
-    return;
-  CheckIndex(newIndex);
-  CheckIndex(curIndex);
-  T item = std::move(FItems[curIndex]);
-  if (curIndex < newIndex)
-    TArrays::Move(FItems.data(), curIndex + 1, curIndex, newIndex - curIndex);
-  else
-    TArrays::Move(FItems.data(), newIndex, newIndex + 1, curIndex - newIndex);
-  TArrays::Finalize(FItems.data(), newIndex, 1);
-  FItems[newIndex] = std::move(item);
-}
-
-template <class T>
 void TKelpListOf<T>::Pack() {
-  if (FCount == 0)
+  const int count = Count();
+  if (count == 0)
     return;
+  const T* items = Items();
   const T empty{};
   int packed = 0;
   int index = 0;
-  while (index < FCount) {
-    while (index < FCount && FComparer->Compare(FItems[index], empty) == 0)
+  while (index < count) {
+    while (index < count && CompareItems(items[index], empty) == 0)
       ++index;
     int runStart = index;
-    while (index < FCount && FComparer->Compare(FItems[index], empty) != 0)
+    while (index < count && CompareItems(items[index], empty) != 0)
       ++index;
     int runLength = index - runStart;
     if (runLength > 0 && runStart != packed)
-      TArrays::Move(FItems.data(), runStart, packed, runLength);
+      FStore.MoveSlots(runStart, packed, runLength);
     packed += runLength;
   }
-  TArrays::Finalize(FItems.data(), packed, FCount - packed);
-  FCount = packed;
+  FStore.ClearSlots(packed, count - packed);
+  FStore.Truncate(packed);
 }
 
 template <class T>
 void TKelpListOf<T>::Sort(IComparer<T>& comparer) {
-  if (FCount > 1)
-    kpQuickSort(FItems.data(), 0, FCount - 1,
+  if (Count() > 1)
+    kpQuickSort(Items(), 0, Count() - 1,
                 [&comparer](const T& left, const T& right) { return comparer.Compare(left, right); });
 }
 
@@ -556,14 +507,11 @@ TInterfacePtr<IKelpEnumerator<T>> TKelpListOf<T>::GetEnumerator() {
 }
 
 template <class T>
-std::vector<T> TKelpListOf<T>::ToArray() {
-  return std::vector<T>(FItems.begin(), FItems.begin() + FCount);
-}
-
-template <class T>
 void TKelpListOf<T>::Notify(const T& item, TCollectionNotification action) {
   if (FOnNotify)
     FOnNotify(this, item, action);
+  if (action == cnRemoved && FStore.FreeRemoved != nullptr)
+    FStore.FreeRemoved(&item);
 }
 
 // The named lists. An interface list holds views: it does not count references.

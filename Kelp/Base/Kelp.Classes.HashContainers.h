@@ -1,10 +1,11 @@
 #pragma once
 // The library's hash containers.
 //
-// TKelpDictionary<K,V> is an open-addressing table: one array of slots (stored hash, key, value),
-// capacity 0 or a power of two of at least 4, linear probing, a fill limit of three quarters, and
-// removal that shifts the rest of a probe chain back, so no deleted markers ever build up. Walks
-// go in slot order, not insertion order. Keys and values report cnAdded, cnExtracted and cnRemoved
+// TKelpDictionary<K,V> is an open-addressing table: an array of stored hashes beside one of
+// entries (key, value), capacity 0 or a power of two of at least 4, linear probing, a fill limit
+// of three quarters, and removal that shifts the rest of a probe chain back, so no deleted markers
+// ever build up. The probing is one non-template core for every key and value type. Walks go in
+// slot order, not insertion order. Keys and values report cnAdded, cnExtracted and cnRemoved
 // through OnKeyNotify and OnValueNotify; owned keys and values (TKelpDictionary(doOwnsValues))
 // are freed after their cnRemoved. Errors: "Argument out of range" for a negative capacity or one
 // below the count, EListError "Duplicates not allowed" for Add of a present key, EInvalidCast
@@ -43,105 +44,72 @@ void FreeIfObject(const T& value) {
     kpFree(const_cast<std::remove_cv_t<std::remove_pointer_t<T>>*>(value));
 }
 
-// The slot array of one table with the probing rules. TSlot has Hash (-1 when empty) and Key.
-template <class TSlot>
-class THashSlots {
+// The slots of one table with the probing rules, the same code for every entry type: Capacity
+// stored hashes (EmptyHash where a slot is unused) beside as many entries of Kind, an unused one
+// holding its T{}.
+class THashTable {
 public:
   static constexpr int32_t EmptyHash = -1;
+  // Whether the entry a search reached is the one wanted; Context is the search's own.
+  using TMatch = bool (*)(const void* context, const void* entry);
+  // Reports one entry taken out by TakeAll.
+  using TReport = void (*)(void* owner, void* entry);
 
-  std::vector<TSlot> Items;  // its length is the capacity
-  int32_t Count = 0;
-  int32_t GrowThreshold = 0;
+  explicit THashTable(const TListItemKind& kind) noexcept : FKind(&kind) {}
+  THashTable(const THashTable&) = delete;
+  THashTable& operator=(const THashTable&) = delete;
+  ~THashTable() { Release(); }
 
-  int Capacity() const noexcept { return static_cast<int>(Items.size()); }
+  int Count() const noexcept { return FCount; }
+  int Capacity() const noexcept { return FCapacity; }
+  bool IsUsed(int index) const noexcept { return FHashes[index] != EmptyHash; }
+  void* EntryAt(int index) const noexcept {
+    return static_cast<char*>(FEntries) + static_cast<size_t>(index) * FKind->Size;
+  }
 
   // The stored form of a comparer's hash: 0..2^31-1, never the empty marker.
   static int32_t StoredHash(int32_t hash) noexcept {
     return static_cast<int32_t>(((static_cast<uint32_t>(hash) & 0x7FFFFFFFu) + 1) & 0x7FFFFFFFu);
   }
-
-  // The index of the slot whose stored hash is Hash and whose key Match accepts; otherwise the
+  // The index of the slot whose stored hash is Hash and whose entry Match accepts; otherwise the
   // complement of the empty slot where it would go (-1 when there are no slots).
-  template <class TMatch>
-  int Find(int32_t hash, TMatch&& match) const {
-    if (Items.empty())
-      return -1;
-    int mask = Capacity() - 1;
-    int i = hash & mask;
-    while (Items[i].Hash != EmptyHash) {
-      if (Items[i].Hash == hash && match(Items[i]))
-        return i;
-      i = (i + 1) & mask;
-    }
-    return ~i;
+  int Find(int32_t hash, TMatch match, const void* context) const;
+  // Sets the capacity to 0 (Value 0) or the power of two of at least 4 that holds Value, and
+  // always one slot more than the count. "Argument out of range" when Value is below the count.
+  void SetCapacity(int value) { Rehash(CapacityFor(value)); }
+  // Grows when an entry more would pass the fill limit.
+  void GrowForOneMore() {
+    if (FCount >= FGrowThreshold)
+      Grow();
   }
-
-  // The power of two (at least 4) that SetCapacity(Value) gives; 0 for Value 0. It always exceeds
-  // the count, so every search still ends at an empty slot.
-  int64_t CapacityFor(int value) const {
-    if (value < Count)
-      kpListArgumentOutOfRange();
-    if (value <= 0)
-      return 0;
-    int64_t capacity = 4;
-    while (capacity < value || capacity <= Count)
-      capacity *= 2;
-    return capacity;
+  // Marks the empty slot Index (its entry already stored) as used with Hash.
+  void Occupy(int index, int32_t hash) noexcept {
+    FHashes[index] = hash;
+    ++FCount;
   }
+  // Moves the entry at Index into Removed (an entry of Kind) and shifts the rest of its probe
+  // chain back into the gap.
+  void TakeAt(int index, void* removed) noexcept;
+  // Takes every entry out: the table is empty (holding slots of the same capacity when
+  // KeepCapacity, none otherwise) before Report hears of each entry in slot order. When Report
+  // raises, every entry is still reported and the first exception is raised at the end.
+  void TakeAll(bool keepCapacity, TReport report, void* owner);
+  // Empties the table without a word and releases its slots.
+  void Reset() noexcept;
 
+private:
+  const TListItemKind* FKind;
+  int32_t* FHashes = nullptr;
+  void* FEntries = nullptr;
+  int FCount = 0;
+  int FCapacity = 0;
+  int FGrowThreshold = 0;
+
+  int64_t CapacityFor(int value) const;
   // Moves every entry into a new array of N slots, in old slot order, by the stored hashes.
-  void Rehash(int64_t n) {
-    if (n == Capacity())
-      return;
-    if (n < 0 || n > INT32_MAX)
-      OutOfMemoryError();
-    std::vector<TSlot> items = NewSlots(static_cast<size_t>(n));
-    int mask = static_cast<int>(n) - 1;
-    for (TSlot& slot : Items) {
-      if (slot.Hash == EmptyHash)
-        continue;
-      int i = slot.Hash & mask;
-      while (items[i].Hash != EmptyHash)
-        i = (i + 1) & mask;
-      items[i] = std::move(slot);
-    }
-    Items = std::move(items);
-    GrowThreshold = static_cast<int32_t>(n / 2 + n / 4);
-  }
-
-  void Grow() { Rehash(std::max<int64_t>(2 * static_cast<int64_t>(Capacity()), 4)); }
-
-  // Takes the entry at Index out and shifts the rest of its probe chain back into the gap.
-  TSlot TakeAt(int index) {
-    TSlot removed = std::move(Items[index]);
-    Items[index].Hash = EmptyHash;
-    int mask = Capacity() - 1;
-    int gap = index;
-    for (int i = (index + 1) & mask; Items[i].Hash != EmptyHash; i = (i + 1) & mask) {
-      int home = Items[i].Hash & mask;
-      // An entry may not move to a slot before its home: it stays when its home lies cyclically
-      // in (gap, i].
-      bool stays = (gap < home && home <= i) || (i < gap && gap < home) || (home <= i && i < gap);
-      if (stays)
-        continue;
-      Items[gap] = std::move(Items[i]);
-      Items[i].Hash = EmptyHash;
-      gap = i;
-    }
-    Items[gap] = TSlot{};
-    --Count;
-    return removed;
-  }
-
-  static std::vector<TSlot> NewSlots(size_t count) {
-    try {
-      return std::vector<TSlot>(count);
-    } catch (const std::bad_alloc&) {
-      OutOfMemoryError();
-    } catch (const std::length_error&) {
-      OutOfMemoryError();
-    }
-  }
+  void Rehash(int64_t n);
+  void Grow();
+  void Release() noexcept;
 };
 
 }  // namespace KelpDetail
@@ -150,12 +118,11 @@ template <class K, class V>
 class TKelpDictionary : public TKelpEnumerable<TPair<K, V>> {
   using TPairEnumerable = TKelpEnumerable<TPair<K, V>>;
   PLATFORM_CLASS_NAMED(TKelpDictionary, TPairEnumerable, L"TKelpDictionary<K,V>")
-  struct TSlot {
-    int32_t Hash = -1;
+  struct TEntry {
     K Key{};
     V Value{};
   };
-  using TSlots = KelpDetail::THashSlots<TSlot>;
+  using TSlots = KelpDetail::THashTable;
 
 public:
   using TKeyValuePair = TPair<K, V>;
@@ -172,19 +139,19 @@ public:
 
   protected:
     bool Advance() {
-      const std::vector<TSlot>& items = FDictionary->FSlots.Items;
-      int capacity = static_cast<int>(items.size());
+      const TSlots& slots = FDictionary->FSlots;
+      int capacity = slots.Capacity();
       while (FIndex < capacity) {
-        if (++FIndex < capacity && items[FIndex].Hash != TSlots::EmptyHash)
+        if (++FIndex < capacity && slots.IsUsed(FIndex))
           return true;
       }
       return false;
     }
-    const TSlot& Current() const {
-      const std::vector<TSlot>& items = FDictionary->FSlots.Items;
-      if (FIndex < 0 || FIndex >= static_cast<int>(items.size()) || items[FIndex].Hash == TSlots::EmptyHash)
+    const TEntry& Current() const {
+      const TSlots& slots = FDictionary->FSlots;
+      if (FIndex < 0 || FIndex >= slots.Capacity() || !slots.IsUsed(FIndex))
         kpListArgumentOutOfRange();
-      return items[FIndex];
+      return FDictionary->Entry(FIndex);
     }
 
   private:
@@ -208,8 +175,8 @@ private:
   public:
     using TCustomEnumerator::TCustomEnumerator;
     TKeyValuePair GetCurrent() override {
-      const TSlot& slot = this->Current();
-      return TKeyValuePair{slot.Key, slot.Value};
+      const TEntry& entry = this->Current();
+      return TKeyValuePair{entry.Key, entry.Value};
     }
     bool MoveNext() override { return this->Advance(); }
   };
@@ -254,7 +221,7 @@ private:
   }
 
   // --- Properties ---
-  int Count() const noexcept { return FSlots.Count; }
+  int Count() const noexcept { return FSlots.Count(); }
   int Capacity() const noexcept { return FSlots.Capacity(); }
   TDictionaryOwnerships Ownerships() const noexcept { return FOwnerships; }
   TKeyNotifyEvent OnKeyNotify;
@@ -274,35 +241,51 @@ private:
   // V{} when absent.
   bool TryExtractValue(const K& key, V& value);
   // Every entry in slot order.
-  virtual void Enumerate(const TEnumerateProc& proc);
+  void Enumerate(const TEnumerateProc& proc);
   // A fresh one-walk view of the keys (values), in slot order.
-  virtual TInterfacePtr<IKelpEnumerable<K>> GetKeys();
-  virtual TInterfacePtr<IKelpEnumerable<V>> GetValues();
+  TInterfacePtr<IKelpEnumerable<K>> GetKeys();
+  TInterfacePtr<IKelpEnumerable<V>> GetValues();
   TInterfacePtr<IKelpEnumerator<TKeyValuePair>> GetEnumerator() override;
   // Sets the capacity to 0 (Value 0) or the power of two of at least 4 that holds Value, and
   // always one slot more than the count. "Argument out of range" when Value is below the count.
-  virtual void SetCapacity(int value) { FSlots.Rehash(FSlots.CapacityFor(value)); }
+  void SetCapacity(int value) { FSlots.SetCapacity(value); }
   // Empties the table first (count 0, as handlers see it), then reports every entry with
   // cnRemoved in slot order; KeepCapacity keeps the slot array. When handlers raise, every entry
   // is still reported and the first exception is raised at the end.
-  virtual void Clear(bool keepCapacity = false);
+  void Clear(bool keepCapacity = false) { FSlots.TakeAll(keepCapacity, &ReportRemoved, this); }
 
 protected:
-  // --- Overridables ---
   // OnKeyNotify, then, for cnRemoved with doOwnsKeys, the key is freed.
-  virtual void KeyNotify(const K& key, TCollectionNotification action);
+  void KeyNotify(const K& key, TCollectionNotification action);
   // OnValueNotify, then, for cnRemoved with doOwnsValues, the value is freed.
-  virtual void ValueNotify(const V& value, TCollectionNotification action);
+  void ValueNotify(const V& value, TCollectionNotification action);
 
 private:
+  static constexpr KelpDetail::TListItemKind EntryKind = KelpDetail::ListItemKind<TEntry>(nullptr);
+
   TInterfacePtr<IEqualityComparer<K>> FComparer;
-  TSlots FSlots;
+  TSlots FSlots{EntryKind};
   TDictionaryOwnerships FOwnerships{};
 
+  struct TSearch {
+    const TKelpDictionary* Dictionary;
+    const K* Key;
+  };
+  static bool MatchKey(const void* context, const void* entry) {
+    const auto* search = static_cast<const TSearch*>(context);
+    return search->Dictionary->FComparer->Equals(static_cast<const TEntry*>(entry)->Key, *search->Key);
+  }
+  static void ReportRemoved(void* dictionary, void* entry) {
+    auto* removed = static_cast<TEntry*>(entry);
+    static_cast<TKelpDictionary*>(dictionary)->NotifyEntry(removed->Key, removed->Value, cnRemoved);
+  }
+
+  TEntry& Entry(int index) const noexcept { return *static_cast<TEntry*>(FSlots.EntryAt(index)); }
   bool OwnsValues() const noexcept { return kpHasOwnership(FOwnerships, doOwnsValues); }
   int32_t GetHash(const K& key) const { return TSlots::StoredHash(FComparer->GetHashCode(key)); }
   int FindItem(const K& key, int32_t hash) const {
-    return FSlots.Find(hash, [&](const TSlot& slot) { return FComparer->Equals(slot.Key, key); });
+    TSearch search{this, &key};
+    return FSlots.Find(hash, &MatchKey, &search);
   }
   bool AddCore(const K& key, const V& value, TDuplicates duplicates);
   void DoSetValue(int index, const V& value);
@@ -323,7 +306,7 @@ class TKelpCustomHashSet : public TKelpEnumerable<T> {
   PLATFORM_CLASS_NAMED(TKelpCustomHashSet, TKelpEnumerable<T>, L"TKelpCustomHashSet<T>")
 public:
   // Exactly GetCount items, in enumeration order.
-  std::vector<T> ToArray() override;
+  std::vector<T> ToArray();
   virtual int GetCount() const = 0;
   // Empties the set and releases its slots.
   virtual void Clear() = 0;
@@ -338,11 +321,7 @@ public:
 template <class T>
 class TKelpHashSet : public TKelpCustomHashSet<T> {
   PLATFORM_CLASS_NAMED(TKelpHashSet, TKelpCustomHashSet<T>, L"TKelpHashSet<T>")
-  struct TSlot {
-    int32_t Hash = -1;
-    T Item{};
-  };
-  using TSlots = KelpDetail::THashSlots<TSlot>;
+  using TSlots = KelpDetail::THashTable;
 
 public:
   // Walks the used slots like the dictionary's key enumerator. Freed with its last reference.
@@ -364,9 +343,9 @@ public:
 
   int Capacity() const noexcept { return FSlots.Capacity(); }
   // As the dictionary's SetCapacity.
-  void SetCapacity(int value) { FSlots.Rehash(FSlots.CapacityFor(value)); }
+  void SetCapacity(int value) { FSlots.SetCapacity(value); }
 
-  int GetCount() const override { return FSlots.Count; }
+  int GetCount() const override { return FSlots.Count(); }
   void Clear() override;
   bool Contains(const T& item) const override { return Find(item) >= 0; }
   bool Exclude(const T& item) override;
@@ -374,13 +353,25 @@ public:
   TInterfacePtr<IKelpEnumerator<T>> GetEnumerator() override;
 
 private:
-  TInterfacePtr<IEqualityComparer<T>> FComparer;
-  TSlots FSlots;
+  static constexpr KelpDetail::TListItemKind ItemKind = KelpDetail::ListItemKind<T>(nullptr);
 
-  int Find(const T& item) const {
-    int32_t hash = TSlots::StoredHash(FComparer->GetHashCode(item));
-    return FSlots.Find(hash, [&](const TSlot& slot) { return FComparer->Equals(slot.Item, item); });
+  TInterfacePtr<IEqualityComparer<T>> FComparer;
+  TSlots FSlots{ItemKind};
+
+  struct TSearch {
+    const TKelpHashSet* Set;
+    const T* Item;
+  };
+  static bool MatchItem(const void* context, const void* entry) {
+    const auto* search = static_cast<const TSearch*>(context);
+    return search->Set->FComparer->Equals(*static_cast<const T*>(entry), *search->Item);
   }
+  T& Item(int index) const noexcept { return *static_cast<T*>(FSlots.EntryAt(index)); }
+  int Find(const T& item, int32_t hash) const {
+    TSearch search{this, &item};
+    return FSlots.Find(hash, &MatchItem, &search);
+  }
+  int Find(const T& item) const { return Find(item, TSlots::StoredHash(FComparer->GetHashCode(item))); }
 };
 
 #undef KELP_COUNTED_UNKNOWN_OF
@@ -528,7 +519,7 @@ bool TKelpDictionary<K, V>::TryGetValue(const K& key, V& value) const {
     value = V{};
     return false;
   }
-  value = FSlots.Items[index].Value;
+  value = Entry(index).Value;
   return true;
 }
 
@@ -553,9 +544,10 @@ bool TKelpDictionary<K, V>::TryExtractValue(const K& key, V& value) {
 template <class K, class V>
 void TKelpDictionary<K, V>::Enumerate(const TEnumerateProc& proc) {
   for (int i = 0; i < FSlots.Capacity(); ++i) {
-    const TSlot& slot = FSlots.Items[i];
-    if (slot.Hash != TSlots::EmptyHash)
-      proc(slot.Key, slot.Value);
+    if (FSlots.IsUsed(i)) {
+      const TEntry& entry = Entry(i);
+      proc(entry.Key, entry.Value);
+    }
   }
 }
 
@@ -572,32 +564,6 @@ TInterfacePtr<IKelpEnumerable<V>> TKelpDictionary<K, V>::GetValues() {
 template <class K, class V>
 TInterfacePtr<IKelpEnumerator<TPair<K, V>>> TKelpDictionary<K, V>::GetEnumerator() {
   return TInterfacePtr<IKelpEnumerator<TKeyValuePair>>(New<TPairEnumerator>(this));
-}
-
-template <class K, class V>
-void TKelpDictionary<K, V>::Clear(bool keepCapacity) {
-  // The entries leave the table before anybody hears of them, so a handler that raises, or one
-  // that looks at or changes the table, always meets a consistent empty table.
-  std::vector<TSlot> fresh = TSlots::NewSlots(keepCapacity ? FSlots.Items.size() : 0);
-  std::vector<TSlot> old = std::exchange(FSlots.Items, std::move(fresh));
-  FSlots.Count = 0;
-  if (!keepCapacity) {
-    FSlots.GrowThreshold = 0;
-    SetCapacity(0);
-  }
-  std::exception_ptr failure;
-  for (TSlot& slot : old) {
-    if (slot.Hash == TSlots::EmptyHash)
-      continue;
-    try {
-      NotifyEntry(slot.Key, slot.Value, cnRemoved);
-    } catch (...) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-  }
-  if (failure)
-    std::rethrow_exception(failure);
 }
 
 template <class K, class V>
@@ -621,16 +587,14 @@ bool TKelpDictionary<K, V>::AddCore(const K& key, const V& value, TDuplicates du
   // Copies first: Key and Value may live in this table's slots, which growing moves.
   K newKey = key;
   V newValue = value;
-  if (FSlots.Count >= FSlots.GrowThreshold)
-    FSlots.Grow();
+  FSlots.GrowForOneMore();
   int32_t hash = GetHash(newKey);
   int index = FindItem(newKey, hash);
   if (index < 0) {
-    TSlot& slot = FSlots.Items[~index];
-    slot.Hash = hash;
-    slot.Key = newKey;
-    slot.Value = newValue;
-    ++FSlots.Count;
+    TEntry& entry = Entry(~index);
+    entry.Key = newKey;
+    entry.Value = newValue;
+    FSlots.Occupy(~index, hash);
     KeyNotify(newKey, cnAdded);
     ValueNotify(newValue, cnAdded);
     return true;
@@ -645,7 +609,7 @@ bool TKelpDictionary<K, V>::AddCore(const K& key, const V& value, TDuplicates du
 
 template <class K, class V>
 void TKelpDictionary<K, V>::DoSetValue(int index, const V& value) {
-  V old = std::exchange(FSlots.Items[index].Value, value);
+  V old = std::exchange(Entry(index).Value, value);
   // Telling the owner that the object it keeps was removed would free it.
   if constexpr (std::is_pointer_v<V>)
     if (OwnsValues() && old == value)
@@ -659,7 +623,8 @@ V TKelpDictionary<K, V>::RemoveItem(int index, TCollectionNotification action) {
   if (index < 0)
     kpItemNotFound();
   // The stored key is the one reported (and freed when owned): it is the one the table held.
-  TSlot removed = FSlots.TakeAt(index);
+  TEntry removed;
+  FSlots.TakeAt(index, &removed);
   NotifyEntry(removed.Key, removed.Value, action);
   return removed.Value;
 }
@@ -693,10 +658,7 @@ TKelpHashSet<T>::TKelpHashSet(TInterfacePtr<IEqualityComparer<T>> comparer, int 
 
 template <class T>
 void TKelpHashSet<T>::Clear() {
-  FSlots.Items = std::vector<TSlot>();
-  FSlots.Count = 0;
-  FSlots.GrowThreshold = 0;
-  SetCapacity(0);
+  FSlots.Reset();
 }
 
 template <class T>
@@ -704,23 +666,21 @@ bool TKelpHashSet<T>::Exclude(const T& item) {
   int index = Find(item);
   if (index < 0)
     return false;
-  FSlots.TakeAt(index);
+  T removed{};
+  FSlots.TakeAt(index, &removed);
   return true;
 }
 
 template <class T>
 bool TKelpHashSet<T>::Include(const T& item) {
   T newItem = item;  // Item may live in this set's slots, which growing moves
-  if (FSlots.Count >= FSlots.GrowThreshold)
-    FSlots.Grow();
+  FSlots.GrowForOneMore();
   int32_t hash = TSlots::StoredHash(FComparer->GetHashCode(newItem));
-  int index = FSlots.Find(hash, [&](const TSlot& slot) { return FComparer->Equals(slot.Item, newItem); });
+  int index = Find(newItem, hash);
   if (index >= 0)
     return false;
-  TSlot& slot = FSlots.Items[~index];
-  slot.Hash = hash;
-  slot.Item = std::move(newItem);
-  ++FSlots.Count;
+  Item(~index) = std::move(newItem);
+  FSlots.Occupy(~index, hash);
   return true;
 }
 
@@ -731,18 +691,18 @@ TInterfacePtr<IKelpEnumerator<T>> TKelpHashSet<T>::GetEnumerator() {
 
 template <class T>
 T TKelpHashSet<T>::TEnumerator::GetCurrent() {
-  const std::vector<TSlot>& items = FSet->FSlots.Items;
-  if (FIndex < 0 || FIndex >= static_cast<int>(items.size()) || items[FIndex].Hash == TSlots::EmptyHash)
+  const TSlots& slots = FSet->FSlots;
+  if (FIndex < 0 || FIndex >= slots.Capacity() || !slots.IsUsed(FIndex))
     kpListArgumentOutOfRange();
-  return items[FIndex].Item;
+  return FSet->Item(FIndex);
 }
 
 template <class T>
 bool TKelpHashSet<T>::TEnumerator::MoveNext() {
-  const std::vector<TSlot>& items = FSet->FSlots.Items;
-  int capacity = static_cast<int>(items.size());
+  const TSlots& slots = FSet->FSlots;
+  int capacity = slots.Capacity();
   while (FIndex < capacity) {
-    if (++FIndex < capacity && items[FIndex].Hash != TSlots::EmptyHash)
+    if (++FIndex < capacity && slots.IsUsed(FIndex))
       return true;
   }
   return false;
