@@ -130,14 +130,14 @@ endfunction()
 set(KELP_GUI_STACK_RESERVE 268435456)
 
 # How a layer is optimised in the shipped build: SPEED (-O2) where the installer's time goes (the
-# engine: the package reader, the LZMA decoder, the extraction), SIZE (-Os) where it does not (the
+# engine: the package reader, the LZMA decoder, the extraction), SIZE (-Oz) where it does not (the
 # user interface, the controls, the dialogs, the graphics): most of the installer's code, which
-# -Os keeps at about two thirds of the size. A single source of a SIZE layer that needs speed (the
-# blends, the streams, the checksums) is optimised with kelp_optimize_for_speed(<source>...) in its
-# folder's CMakeLists.txt (it is then compiled alone, outside the unity batches). The checked build
-# keeps its own -O1 everywhere.
+# -Oz keeps at about two thirds of the size (and 1 % below -Os). A single source of a SIZE layer
+# that needs speed (the blends, the streams, the checksums) is optimised with
+# kelp_optimize_for_speed(<source>...) in its folder's CMakeLists.txt (it is then compiled alone,
+# outside the unity batches). The checked build keeps its own -O1 everywhere.
 set(KELP_OPTIMIZE_SPEED -O2)
-set(KELP_OPTIMIZE_SIZE -Os)
+set(KELP_OPTIMIZE_SIZE -Oz)
 
 # ZORB_LTO: the shipped executables are optimised again as a whole when they link (the layers
 # carry their intermediate code beside their machine code, which the other executables link).

@@ -2,6 +2,9 @@
 
 #include "Platform.Format.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 Exception::Exception(std::wstring message) : FMessage(std::move(message)), FNarrow(kpWideToUtf8(FMessage)) {}
 
 void Exception::SetMessage(std::wstring message) {
@@ -43,3 +46,38 @@ void RaiseOSError(std::wstring_view operation, DWORD errorCode) {
 }
 
 void OutOfMemoryError() { throw EOutOfMemory(L"Out of memory"); }
+
+// The run time's default terminate handler, replaced: the run time's own names the exception's type
+// through its name demangler, some 45 KB in every program that nothing else here needs. Every
+// program links this unit (every error is an Exception), so the run time's definition is never
+// pulled in.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  static bool terminating = false;
+  if (terminating) {
+    std::fputs("terminate called recursively\n", stderr);
+    std::abort();
+  }
+  terminating = true;
+  std::fputs("terminate called ", stderr);
+  if (std::exception_ptr current = std::current_exception()) {
+    std::fputs("after throwing ", stderr);
+    try {
+      std::rethrow_exception(current);
+    } catch (const Exception& e) {
+      std::fputs("[", stderr);
+      std::fputs(kpWideToUtf8(e.ClassName()).c_str(), stderr);
+      std::fputs("] ", stderr);
+      std::fputs(e.what(), stderr);
+    } catch (const std::exception& e) {
+      std::fputs(e.what(), stderr);
+    } catch (...) {
+      std::fputs("an exception of unknown type", stderr);
+    }
+  } else {
+    std::fputs("without an active exception", stderr);
+  }
+  std::fputs("\n", stderr);
+  std::abort();
+}
+}  // namespace __gnu_cxx

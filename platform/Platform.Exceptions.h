@@ -1,6 +1,11 @@
 #pragma once
 // The exception family of the platform layer. Every error of the project derives from Exception,
 // which carries the message; ClassName() names the class for logs ("[EFoo] message").
+//
+// An exception that nobody catches ends the program as the C++ run time ends it, through
+// std::terminate and abort(), after one line on standard error: "terminate called after throwing
+// [EFoo] message" (a std::exception of another kind: its what(); anything else: "an exception of
+// unknown type").
 #include "Platform.Config.h"
 
 #include <exception>
