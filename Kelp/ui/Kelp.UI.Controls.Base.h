@@ -28,6 +28,8 @@ struct IKelpControl : public IKelpCurrentDpi {
   virtual void STDMETHODCALLTYPE Update() = 0;
   virtual POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) = 0;
   virtual POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) = 0;
+  // The control behind the interface; null for a host that is no control.
+  virtual TControl* STDMETHODCALLTYPE GetControl() = 0;
 };
 PLATFORM_INTERFACE_GUID(IKelpControl, 0xD41EBD0F, 0xD2EE, 0x4517, 0xAD, 0x7E, 0xEE, 0xE8, 0xFC, 0x0A, 0xCF, 0xD4)
 
