@@ -35,9 +35,14 @@ endif()
 option(ZORB_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(ZORB_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
 
+# Our own code has no C++ run-time type information: a down-cast asks the class record
+# (kpDynamicCast, platform/Platform.Objects.h), and what is thrown keeps the type information its
+# handlers need without it. That saves a type record and name for every polymorphic class.
+set(KELP_LANGUAGE -fno-rtti)
+
 # What our own code is built with, library or executable.
 function(kelp_own_code target)
-  foreach(flag IN LISTS KELP_WARNINGS KELP_CHECKS)
+  foreach(flag IN LISTS KELP_WARNINGS KELP_LANGUAGE KELP_CHECKS)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flag}>)
   endforeach()
   if(ZORB_UNITY)

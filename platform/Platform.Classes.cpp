@@ -217,7 +217,7 @@ TCollection::~TCollection() {
 }
 
 void TCollection::Assign(TPersistent* source) {
-  auto* other = dynamic_cast<TCollection*>(source);
+  auto* other = kpDynamicCast<TCollection>(source);
   if (other == nullptr) {
     inherited::Assign(source);
     return;

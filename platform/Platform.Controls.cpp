@@ -17,7 +17,7 @@ namespace {
 // binds it, before CreateWindowExW returns.
 thread_local TWinControl* GCreatingControl = nullptr;
 
-TWinControl* AsWindowed(TControl* control) noexcept { return dynamic_cast<TWinControl*>(control); }
+TWinControl* AsWindowed(TControl* control) noexcept { return kpDynamicCast<TWinControl>(control); }
 
 // Moves DC's origin so that (0, 0) falls on (DX, DY) of what it was.
 void MoveWindowOrg(HDC dc, int dx, int dy) {
@@ -693,7 +693,7 @@ void SetCaptureControl(TControl* control) {
   GCaptureControl = nullptr;
   if (control == nullptr)
     return;
-  TWinControl* window = dynamic_cast<TWinControl*>(control);
+  TWinControl* window = kpDynamicCast<TWinControl>(control);
   if (window == nullptr) {
     if (control->Parent() == nullptr)
       return;

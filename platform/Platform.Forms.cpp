@@ -503,7 +503,7 @@ void TCustomForm::PlaceForShowing() {
     return;
   TCustomForm* around = nullptr;
   if (FPosition == poOwnerFormCenter)
-    around = dynamic_cast<TCustomForm*>(Owner());
+    around = kpDynamicCast<TCustomForm>(Owner());
   if (FPosition == poMainFormCenter || (FPosition == poOwnerFormCenter && around == nullptr))
     around = GApplication != nullptr ? GApplication->MainForm() : nullptr;
   if (around == this || (around != nullptr && !around->Showing()))
@@ -681,7 +681,7 @@ TCustomForm* GetParentForm(TControl* control) {
     return nullptr;
   while (control->Parent() != nullptr)
     control = control->Parent();
-  return dynamic_cast<TCustomForm*>(control);
+  return kpDynamicCast<TCustomForm>(control);
 }
 
 // ---- The screen's forms

@@ -83,7 +83,7 @@ HFONT TFont::Handle() {
 }
 
 void TFont::Assign(TPersistent* source) {
-  auto* font = dynamic_cast<TFont*>(source);
+  auto* font = kpDynamicCast<TFont>(source);
   if (font == nullptr) {
     inherited::Assign(source);
     return;
@@ -125,7 +125,7 @@ HBRUSH TBrush::Handle() {
 }
 
 void TBrush::Assign(TPersistent* source) {
-  auto* brush = dynamic_cast<TBrush*>(source);
+  auto* brush = kpDynamicCast<TBrush>(source);
   if (brush == nullptr) {
     inherited::Assign(source);
     return;
@@ -165,7 +165,7 @@ HPEN TPen::Handle() {
 }
 
 void TPen::Assign(TPersistent* source) {
-  auto* pen = dynamic_cast<TPen*>(source);
+  auto* pen = kpDynamicCast<TPen>(source);
   if (pen == nullptr) {
     inherited::Assign(source);
     return;

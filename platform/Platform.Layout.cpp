@@ -92,7 +92,7 @@ void TMargins::SetBounds(int left, int top, int right, int bottom) {
 }
 
 void TMargins::Assign(TPersistent* source) {
-  if (auto* margins = dynamic_cast<TMargins*>(source))
+  if (auto* margins = kpDynamicCast<TMargins>(source))
     SetBounds(margins->FLeft, margins->FTop, margins->FRight, margins->FBottom);
   else
     inherited::Assign(source);
@@ -157,7 +157,7 @@ void TSizeConstraints::Constrain(int& width, int& height) const noexcept {
 }
 
 void TSizeConstraints::Assign(TPersistent* source) {
-  if (auto* constraints = dynamic_cast<TSizeConstraints*>(source))
+  if (auto* constraints = kpDynamicCast<TSizeConstraints>(source))
     Store(constraints->FMinWidth, constraints->FMinHeight, constraints->FMaxWidth, constraints->FMaxHeight);
   else
     inherited::Assign(source);

@@ -218,7 +218,7 @@ const TPublishedProperties* TMenuItem::PublishedProperties() {
 }
 
 void TMenuItem::AssignTo(TPersistent* dest) {
-  auto* item = dynamic_cast<TMenuItem*>(dest);
+  auto* item = kpDynamicCast<TMenuItem>(dest);
   if (item == nullptr) {
     inherited::AssignTo(dest);
     return;
@@ -358,7 +358,7 @@ TMenu* TMenuItem::GetParentMenu() const {
   const TMenuItem* top = this;
   while (top->FParent != nullptr)
     top = top->FParent;
-  auto* menu = dynamic_cast<TMenu*>(top->Owner());
+  auto* menu = kpDynamicCast<TMenu>(top->Owner());
   return menu != nullptr && menu->Items() == top ? menu : nullptr;
 }
 

@@ -46,3 +46,7 @@ void kpFree(TObject* object) noexcept {
   delete object;
   --GFreeDepth;
 }
+
+TObject* PlatformDetail::ObjectOfClass(TObject* object, TClass cls) noexcept {
+  return object != nullptr && object->InheritsFrom(cls) ? object : nullptr;
+}

@@ -79,6 +79,7 @@ inline constexpr TClassInfo ClassInfo = T::PlatformClassInfo();
 #define PLATFORM_CLASS_NAMED(Class, Base, DisplayName)                                           \
 public:                                                                                          \
   using inherited = Base;                                                                        \
+  using TThisClass = Class;                                                                      \
   static constexpr TClassInfo PlatformClassInfo() {                                              \
     return {DisplayName, Base::StaticClassType(), ::PlatformDetail::FactoryOf<Class>(),          \
             &Class::PublishedProperties};                                                        \
@@ -92,6 +93,8 @@ private:
 
 class TObject {
 public:
+  using TThisClass = TObject;
+
   TObject() = default;
   virtual ~TObject() = default;
   TObject(const TObject&) = delete;
@@ -158,4 +161,22 @@ T* kpAs(TObject* object) {
   if (!object->InheritsFrom(T::StaticClassType()))
     throw EInvalidCast(L"Invalid class typecast");
   return static_cast<T*>(object);
+}
+
+// Checked down-cast by class record, the build's dynamic_cast (it has no C++ run-time type
+// information): Object as a T, or null when Object is null or no T. T must declare its own
+// PLATFORM_CLASS, since a class without one would answer with its base's record.
+template <class T>
+concept kpDeclaresPlatformClass = std::is_same_v<typename T::TThisClass, T>;
+
+namespace PlatformDetail {
+TObject* ObjectOfClass(TObject* object, TClass cls) noexcept;
+}
+template <kpDeclaresPlatformClass T>
+T* kpDynamicCast(TObject* object) noexcept {
+  return static_cast<T*>(PlatformDetail::ObjectOfClass(object, T::StaticClassType()));
+}
+template <kpDeclaresPlatformClass T>
+const T* kpDynamicCast(const TObject* object) noexcept {
+  return kpDynamicCast<T>(const_cast<TObject*>(object));
 }

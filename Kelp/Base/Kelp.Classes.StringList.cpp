@@ -223,7 +223,7 @@ void TKelpStringList::AddStrings(const TKelpStringList& source) {
 }
 
 void TKelpStringList::Assign(TPersistent* source) {
-  auto* list = dynamic_cast<TKelpStringList*>(source);
+  auto* list = kpDynamicCast<TKelpStringList>(source);
   if (list == nullptr || list == this)
     return;
   kpUpdating(*this, [&] {

@@ -512,7 +512,7 @@ void TKelpIniFile::Assign(TKelpIniFile* source) {
 }
 
 bool TKelpIniFile::Equals(TObject* obj) {
-  auto* other = dynamic_cast<TKelpIniFile*>(obj);
+  auto* other = kpDynamicCast<TKelpIniFile>(obj);
   if (other == nullptr)
     return false;
   TOwned<TMemoryStream> mine(New<TMemoryStream>());

@@ -144,7 +144,7 @@ void KelpHashDetail::UpdateLarge(TKelpHashState& state, const void* data, size_t
 void KelpHashDetail::UpdateStream(TKelpHashState& state, TStream& stream, const TKelpHashProgress& progress,
                                   TUpdateProc update) {
   const int64_t size = stream.Size();
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+  if (auto* memory = kpDynamicCast<TCustomMemoryStream>(&stream)) {
     const int64_t position = std::clamp<int64_t>(memory->Position(), 0, size);
     UpdateLarge(state, static_cast<const uint8_t*>(memory->Memory()) + position, static_cast<size_t>(size - position),
                 update);

@@ -848,7 +848,7 @@ std::wstring TKelpSearchPaths::ToString() const {
 }
 
 void TKelpSearchPaths::DoAssign(TPersistent* source) {
-  auto* other = dynamic_cast<TKelpSearchPaths*>(source);
+  auto* other = kpDynamicCast<TKelpSearchPaths>(source);
   if (other == nullptr || other == this)
     return;
   FPaths->Assign(other->FPaths.get());

@@ -86,8 +86,13 @@ void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
   WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::wstring TypeName(const std::exception& e) {
-  const char* mangled = typeid(e).name();
+// The type of the exception being handled, for a std::exception that is not the platform's (those
+// name themselves). The build has no run-time type information, but what is thrown keeps its type.
+std::wstring HandledTypeName() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr)
+    return L"std::exception";
+  const char* mangled = type->name();
   int status = 0;
   char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
   std::wstring name = kpUtf8ToWide(status == 0 && demangled != nullptr ? demangled : mangled);
@@ -113,6 +118,16 @@ void WriteException(const std::wstring& logFileName, std::wstring_view tag, std:
     entry += L"\r\n";
   }
   AppendEntry(logFileName, entry);
+}
+
+// Exceptions record no stack trace of their own, so without a hook no block follows the line.
+void WriteError(const std::wstring& logFileName, std::wstring_view tag, const std::exception& e,
+                std::wstring_view className, std::wstring_view message, std::wstring_view context,
+                std::wstring_view location) {
+  std::wstring stack;
+  if (TKelpLogStackTraceHook hook = kpLogStackTraceHook)
+    hook(e, stack);
+  WriteException(logFileName, tag, className, message, stack, context, location);
 }
 
 }  // namespace
@@ -157,21 +172,12 @@ void kpLogFmt(const std::wstring& logFileName, std::wstring_view tag, std::wstri
   }
 }
 
-void kpLogException(const std::wstring& logFileName, std::wstring_view tag, const std::exception& e,
+void kpLogException(const std::wstring& logFileName, std::wstring_view tag, const Exception& e,
                     std::wstring_view context, std::wstring_view location) noexcept {
   if (logFileName.empty())
     return;
   try {
-    std::wstring stack;
-    if (TKelpLogStackTraceHook hook = kpLogStackTraceHook)
-      hook(e, stack);
-    // The platform's exceptions record no stack trace of their own, so without a hook the
-    // block after the line is left out.
-    if (const auto* platformError = dynamic_cast<const Exception*>(&e))
-      WriteException(logFileName, tag, platformError->ClassName(), platformError->Message(), stack, context,
-                     location);
-    else
-      WriteException(logFileName, tag, TypeName(e), kpUtf8ToWide(e.what()), stack, context, location);
+    WriteError(logFileName, tag, e, e.ClassName(), e.Message(), context, location);
   } catch (...) {
   }
 }
@@ -182,8 +188,13 @@ void kpLogException(const std::wstring& logFileName, std::wstring_view tag, std:
     return;
   try {
     std::rethrow_exception(e);
-  } catch (const std::exception& error) {
+  } catch (const Exception& error) {
     kpLogException(logFileName, tag, error, context, location);
+  } catch (const std::exception& error) {
+    try {
+      WriteError(logFileName, tag, error, HandledTypeName(), kpUtf8ToWide(error.what()), context, location);
+    } catch (...) {
+    }
   } catch (...) {
     try {
       WriteException(logFileName, tag, L"unknown exception", L"", L"", context, location);

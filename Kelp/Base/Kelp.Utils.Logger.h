@@ -7,6 +7,7 @@
 //
 // Lifecycle: kpStartLogger() after kpStartPlatformThreads, kpStopLogger() before
 // kpStopPlatformThreads. While the file name is empty (the default) nothing is written.
+#include "Platform.Exceptions.h"
 #include "Platform.Format.h"
 
 #include <cstdint>
@@ -37,13 +38,13 @@ void kpStopLogger() noexcept;
 void kpLogFmt(const std::wstring& logFileName, std::wstring_view tag, std::wstring_view format,
               std::initializer_list<TFormatArg> args = {}, TKelpLogLevel level = TKelpLogLevel::Normal) noexcept;
 
-// Writes an error entry "[<class>] <message>", preceded by "<Context>: " and followed by
-// " at <Location>" when those are not empty, then the stack-trace block when one is known.
-// The platform's exceptions give their ClassName and Message, other std::exceptions their type
-// and what(). Never raises (it runs inside catch handlers); failures lose the entry.
-void kpLogException(const std::wstring& logFileName, std::wstring_view tag, const std::exception& e,
+// Writes an error entry "[<class>] <message>" (E's ClassName and Message), preceded by
+// "<Context>: " and followed by " at <Location>" when those are not empty, then the stack-trace
+// block when one is known. Never raises (it runs inside catch handlers); failures lose the entry.
+void kpLogException(const std::wstring& logFileName, std::wstring_view tag, const Exception& e,
                     std::wstring_view context = {}, std::wstring_view location = {}) noexcept;
-// The same for a caught exception of any kind; one that is no std::exception is logged as
-// "[unknown exception] " with an empty message.
+// The same for a caught exception of any kind: the platform's as above, other std::exceptions
+// give their type and what(), one that is no std::exception is logged as "[unknown exception] "
+// with an empty message.
 void kpLogException(const std::wstring& logFileName, std::wstring_view tag, std::exception_ptr e,
                     std::wstring_view context = {}, std::wstring_view location = {}) noexcept;

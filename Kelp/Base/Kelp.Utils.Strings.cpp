@@ -739,7 +739,7 @@ std::wstring TKelpHexcode::Encode(const void* buffer, size_t size) {
 }
 
 std::wstring TKelpHexcode::EncodeStream(TStream& stream) {
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream))
+  if (auto* memory = kpDynamicCast<TCustomMemoryStream>(&stream))
     return Encode(memory->Memory(), static_cast<size_t>(memory->Size()));
   std::vector<uint8_t> bytes(static_cast<size_t>(stream.Size()));
   stream.SetPosition(0);

@@ -909,7 +909,7 @@ void TKelpCheckBoxSubClass::DrawText(TCanvas* canvas) {
     const UINT lines = FWordWrap ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER;
     kpDrawText(canvas, rect, Caption(), lines | DT_END_ELLIPSIS | kAlignments[Alignment()]);
   }
-  auto* style = dynamic_cast<TKelpStyleCheckBox*>(Style());
+  auto* style = kpDynamicCast<TKelpStyleCheckBox>(Style());
   if (!FShowLine || style == nullptr)
     return;
   // The line runs beside the mark and the text together.
@@ -948,7 +948,7 @@ void TKelpCheckBoxSubControlOptions::WindowProc(TMessage& message) {
 bool TKelpCheckBoxSubControlOptions::AlignControl(RECT& rect) {
   if (!inherited::AlignControl(rect))
     return false;
-  auto* box = dynamic_cast<TKelpCustomCheckBox*>(Owner());
+  auto* box = kpDynamicCast<TKelpCustomCheckBox>(Owner());
   if (Position() != mBottom || box == nullptr || !box->ShowCheckMark())
     return true;
   // Below the box the control lines up with the caption, not with the mark.

@@ -310,7 +310,7 @@ void TKelpBasicComboBoxDropDown::MouseUp(TMouseButton button, TShiftState shift,
   FList->MouseUp(button, shift, POINT{x, y});
   TKelpHitTestInfo* hit = FList->HitTest();
   TObject* pressed = std::exchange(FPressedObject, nullptr);
-  auto* node = dynamic_cast<TKelpTreeListNode*>(hit->HitObject);
+  auto* node = kpDynamicCast<TKelpTreeListNode>(hit->HitObject);
   if (button != mbLeft || node == nullptr || hit->HitObject != pressed)
     return;
   if (!FList->OptionsView()->CheckBoxes()) {
@@ -388,7 +388,7 @@ void TKelpBasicComboBox::SetDropDownListSize(int value) {
 }
 
 bool TKelpBasicComboBox::GetDropDownList(TKelpBasicDropDownList*& list) const {
-  auto* popup = dynamic_cast<TKelpBasicComboBoxDropDown*>(DropDownWindow());
+  auto* popup = kpDynamicCast<TKelpBasicComboBoxDropDown>(DropDownWindow());
   list = popup != nullptr ? popup->List() : nullptr;
   return list != nullptr;
 }
@@ -880,7 +880,7 @@ void TKelpImageComboBoxItem::SetText(const std::wstring& value) {
 }
 
 void TKelpImageComboBoxItem::Assign(TPersistent* source) {
-  auto* item = dynamic_cast<TKelpImageComboBoxItem*>(source);
+  auto* item = kpDynamicCast<TKelpImageComboBoxItem>(source);
   if (item == nullptr) {
     inherited::Assign(source);
     return;
@@ -1049,7 +1049,7 @@ void TKelpImageComboBox::DrawContent(TCanvas* canvas) {
 // ---- Insight adapters --------------------------------------------------------------------------
 
 bool TKelpBasicComboBoxUIInsightAdapter::GetCaption(TObject* object, std::wstring& caption) const {
-  auto* combo = dynamic_cast<TKelpBasicComboBox*>(object);
+  auto* combo = kpDynamicCast<TKelpBasicComboBox>(object);
   if (combo == nullptr || combo->ItemIndex() != -1)
     return false;
   caption = combo->Text();
@@ -1057,13 +1057,13 @@ bool TKelpBasicComboBoxUIInsightAdapter::GetCaption(TObject* object, std::wstrin
 }
 
 void TKelpComboBoxUIInsightAdapter::AddChildren(TObject* object, TKelpUIInsightBuilder& builder) const {
-  if (auto* combo = dynamic_cast<TKelpComboBox*>(object))
+  if (auto* combo = kpDynamicCast<TKelpComboBox>(object))
     for (int i = 0; i < combo->Items()->Count(); ++i)
       builder.AddCandidate(combo, combo->Items()->GetString(i));
 }
 
 void TKelpBasicImageComboBoxUIInsightAdapter::AddChildren(TObject* object, TKelpUIInsightBuilder& builder) const {
-  if (auto* combo = dynamic_cast<TKelpBasicImageComboBox*>(object))
+  if (auto* combo = kpDynamicCast<TKelpBasicImageComboBox>(object))
     for (int i = 0; i < combo->Items()->Count(); ++i)
       builder.AddCandidate(combo, combo->Items()->Items(i)->Text());
 }

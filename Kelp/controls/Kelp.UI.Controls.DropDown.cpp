@@ -306,7 +306,7 @@ void TKelpDropDown::Notification(TComponent* component, TOperation operation) {
 // ---- TKelpDropDownUIInsightAdapter -------------------------------------------------------------
 
 void TKelpDropDownUIInsightAdapter::AddChildren(TObject* object, TKelpUIInsightBuilder& builder) const {
-  if (auto* dropDown = dynamic_cast<TKelpDropDown*>(object))
+  if (auto* dropDown = kpDynamicCast<TKelpDropDown>(object))
     builder.AddChildren(dropDown->Control());
 }
 

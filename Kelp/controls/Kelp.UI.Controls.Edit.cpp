@@ -1139,7 +1139,7 @@ void TKelpEditButton::SetCollection(TCollection* collection) {
     return;
   TKelpEditButtons* buttons = nullptr;
   if (collection != nullptr) {
-    buttons = dynamic_cast<TKelpEditButtons*>(collection);
+    buttons = kpDynamicCast<TKelpEditButtons>(collection);
     if (buttons == nullptr)
       throw EInvalidArgument(std::wstring(L"TKelpEditButton cannot be placed on ") + collection->ClassName());
   }
@@ -1220,7 +1220,7 @@ void TKelpEditButton::SetOnClick(const TNotifyEvent& value) {
 }
 
 void TKelpEditButton::AssignTo(TPersistent* dest) {
-  auto* button = dynamic_cast<TKelpEditButton*>(dest);
+  auto* button = kpDynamicCast<TKelpEditButton>(dest);
   if (button == nullptr) {
     inherited::AssignTo(dest);
     return;
@@ -1729,7 +1729,7 @@ private:
 
   void ItemClick(TObject* sender) {
     IKelpEditActions* actions = Actions();
-    auto* item = dynamic_cast<TMenuItem*>(sender);
+    auto* item = kpDynamicCast<TMenuItem>(sender);
     if (actions == nullptr || item == nullptr || item->Tag() < eaCopy || item->Tag() > eaDelete)
       return;
     actions->Execute(static_cast<TKelpEditAction>(item->Tag()));
@@ -1748,7 +1748,7 @@ void TKelpEditContextMenu::Popup(TControl* sender, TComponent* owner, POINT poin
   sender->Perform(CM_CANCELMODE, 0, reinterpret_cast<LPARAM>(sender));
   if (sender->MouseCapture())
     sender->SetMouseCapture(false);
-  if (auto* control = dynamic_cast<TWinControl*>(sender))
+  if (auto* control = kpDynamicCast<TWinControl>(sender))
     kpSafeSetFocus(control);
   TKelpPopupMenu* menu = GetMenu(owner);
   menu->SetPopupComponent(sender);

@@ -281,11 +281,11 @@ std::wstring TKelpMemoLines::GetText() const { return FEngine->GetText(); }
 void TKelpMemoLines::SetText(const std::wstring& value) { FEngine->SetText(value); }
 
 void TKelpMemoLines::Assign(TPersistent* source) {
-  if (auto* list = dynamic_cast<TKelpStringList*>(source)) {
+  if (auto* list = kpDynamicCast<TKelpStringList>(source)) {
     SetText(list->GetText());
     return;
   }
-  if (auto* lines = dynamic_cast<TKelpMemoLines*>(source)) {
+  if (auto* lines = kpDynamicCast<TKelpMemoLines>(source)) {
     SetText(lines->GetText());
     return;
   }
@@ -832,7 +832,7 @@ void TKelpMemoSubClass::UpdateHitTest(POINT p, TShiftState shift, bool calcHint)
   // Only a text drag keeps to the text area: a scroll bar's thumb is dragged anywhere.
   const TKelpCompoundControlDragAndDropController* controller = DragAndDropController();
   if (view != nullptr && controller != nullptr && controller->IsActive() &&
-      dynamic_cast<TKelpMemoDragObject*>(controller->DragObject()) != nullptr) {
+      kpDynamicCast<TKelpMemoDragObject>(controller->DragObject()) != nullptr) {
     const RECT& client = view->ClientBounds();
     p.x = std::clamp<LONG>(p.x, client.left, std::max(client.left, client.right - 1));
     p.y = std::clamp<LONG>(p.y, client.top, std::max(client.top, client.bottom - 1));

@@ -120,7 +120,7 @@ void STDMETHODCALLTYPE TKelpShellTreeViewCustomOptions::BeginUpdate() { FOptions
 void STDMETHODCALLTYPE TKelpShellTreeViewCustomOptions::EndUpdate() { FOptions->EndUpdate(); }
 
 void TKelpShellTreeViewCustomOptions::DoAssign(TPersistent* source) {
-  if (auto* shellSource = dynamic_cast<TKelpShellTreeViewCustomOptions*>(source))
+  if (auto* shellSource = kpDynamicCast<TKelpShellTreeViewCustomOptions>(source))
     FOptions->Assign(shellSource->FOptions);
 }
 
@@ -148,7 +148,7 @@ const TPublishedProperties* TKelpShellTreeViewOptionsBehavior::PublishedProperti
 
 void TKelpShellTreeViewOptionsBehavior::DoAssign(TPersistent* source) {
   inherited::DoAssign(source);
-  if (auto* behavior = dynamic_cast<TKelpShellTreeViewOptionsBehavior*>(source)) {
+  if (auto* behavior = kpDynamicCast<TKelpShellTreeViewOptionsBehavior>(source)) {
     SetAllowLibraryPaths(behavior->AllowLibraryPaths());
     SetAutoCheckParents(behavior->AutoCheckParents());
     SetAutoCheckChildren(behavior->AutoCheckChildren());
@@ -192,7 +192,7 @@ void TKelpShellTreeViewOptionsView::SetShowHidden(TKelpBoolean value) {
 
 void TKelpShellTreeViewOptionsView::DoAssign(TPersistent* source) {
   inherited::DoAssign(source);
-  if (auto* view = dynamic_cast<TKelpShellTreeViewOptionsView*>(source)) {
+  if (auto* view = kpDynamicCast<TKelpShellTreeViewOptionsView>(source)) {
     SetShowHidden(view->ShowHidden());
     SetShowFavorites(view->ShowFavorites());
   }

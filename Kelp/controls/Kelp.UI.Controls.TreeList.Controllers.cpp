@@ -139,7 +139,7 @@ void STDMETHODCALLTYPE TKelpTreeListDropTarget::DoOver(TShiftState shift, POINT 
   TKelpTreeListDropTargetInsertMode mode = dtimInto;
   allow = CalculateDropTarget(target, mode);
   if (allow && !fromThisList) {
-    auto* node = dynamic_cast<TKelpTreeListNode*>(target);
+    auto* node = kpDynamicCast<TKelpTreeListNode>(target);
     allow = FTreeList->DoDropOver(this, shift, node, mode);
     target = node;
   }
@@ -227,7 +227,7 @@ bool TKelpTreeListDropTarget::AllowChangeLevel() { return FTreeList->OptionsBeha
 
 void TKelpTreeListDropTarget::ProcessDrop(TKelpDropAction action) {
   TKelpTreeListDragAndDropController* controller = Controller();
-  FTreeList->DoDrop(this, action, dynamic_cast<TKelpTreeListNode*>(controller->DropTargetObject()),
+  FTreeList->DoDrop(this, action, kpDynamicCast<TKelpTreeListNode>(controller->DropTargetObject()),
                     controller->InsertMode());
 }
 
@@ -240,7 +240,7 @@ void TKelpTreeListCustomDragSortingDropTarget::ProcessDrop(TKelpDropAction) {
 
 TKelpTreeListGroupDragSortingDropTarget::TKelpTreeListGroupDragSortingDropTarget(TKelpTreeListSubClass* treeList)
     : TKelpTreeListCustomDragSortingDropTarget(treeList) {
-  auto* pressed = dynamic_cast<TKelpTreeListGroup*>(treeList->PressedObject());
+  auto* pressed = kpDynamicCast<TKelpTreeListGroup>(treeList->PressedObject());
   if (pressed == nullptr)
     return;
   if (!pressed->GetSelected()) {
@@ -276,7 +276,7 @@ bool TKelpTreeListGroupDragSortingDropTarget::CalculateDropTarget(TObject*& targ
       mode = dtimAfter;
     }
   }
-  if (auto* targetGroup = dynamic_cast<TKelpTreeListGroup*>(target)) {
+  if (auto* targetGroup = kpDynamicCast<TKelpTreeListGroup>(target)) {
     if (IsDragged(targetGroup))
       return false;
     if (mode == dtimAfter && IsDragged(targetGroup->NextSibling()))
@@ -289,9 +289,9 @@ bool TKelpTreeListGroupDragSortingDropTarget::CalculateDropTarget(TObject*& targ
 
 void TKelpTreeListGroupDragSortingDropTarget::DoDragSorting() {
   TObject* target = Controller()->DropTargetObject();
-  auto* group = dynamic_cast<TKelpTreeListGroup*>(target);
+  auto* group = kpDynamicCast<TKelpTreeListGroup>(target);
   if (group == nullptr)
-    group = TopLevelGroup(dynamic_cast<TKelpTreeListNode*>(target));
+    group = TopLevelGroup(kpDynamicCast<TKelpTreeListNode>(target));
   if (group == nullptr || FDraggedGroups.empty())
     return;
   const int index = group->Index() + (Controller()->InsertMode() == dtimAfter ? 1 : 0);
@@ -337,7 +337,7 @@ bool TKelpTreeListNodeDragSortingDropTarget::CalculateDropTarget(TObject*& targe
   } else {
     return false;
   }
-  auto* node = dynamic_cast<TKelpTreeListNode*>(target);
+  auto* node = kpDynamicCast<TKelpTreeListNode>(target);
   if (node == nullptr || TopLevelGroup(node) != FGroup)
     return false;
   if (Contains(*FDraggedNodes, node) || FDraggedNodes->HasDescendant(node))
@@ -356,7 +356,7 @@ bool TKelpTreeListNodeDragSortingDropTarget::CalculateDropTarget(TObject*& targe
 }
 
 void TKelpTreeListNodeDragSortingDropTarget::DoDragSorting() {
-  auto* target = dynamic_cast<TKelpTreeListNode*>(Controller()->DropTargetObject());
+  auto* target = kpDynamicCast<TKelpTreeListNode>(Controller()->DropTargetObject());
   if (target == nullptr)
     return;
   const TKelpTreeListDropTargetInsertMode mode = Controller()->InsertMode();
@@ -497,7 +497,7 @@ void TKelpTreeListSelectionRectDragObject::DragMove(POINT p, int& deltaX, int& d
   TKelpTreeListNode* last = nullptr;
   TKelpCompoundControlContentCellList* cells = content->Cells();
   for (int i = 0; i < cells->Count(); ++i) {
-    auto* node = dynamic_cast<TKelpTreeListNode*>(cells->Items(i)->Data());
+    auto* node = kpDynamicCast<TKelpTreeListNode>(cells->Items(i)->Data());
     const RECT row = cells->Items(i)->GetBounds();
     // Edges count, so that a band without width or height still meets the rows it crosses.
     if (node == nullptr || band.top >= row.bottom || band.bottom < row.top || band.left > row.right ||

@@ -39,7 +39,7 @@ TKelpCompoundControlBaseContentCell* TKelpTreeListContentCell::NewCell(
 }
 
 void STDMETHODCALLTYPE TKelpTreeListContentCell::UpdateHotTrack(TKelpHotTrackAction action) {
-  auto* viewInfo = dynamic_cast<TKelpTreeListContentCellViewInfo*>(ViewInfo());
+  auto* viewInfo = kpDynamicCast<TKelpTreeListContentCellViewInfo>(ViewInfo());
   if (viewInfo == nullptr)
     return;
   TKelpTreeListSubClass* treeList = viewInfo->TreeList();
@@ -72,7 +72,7 @@ HRESULT STDMETHODCALLTYPE TKelpTreeListGroupViewInfo::QueryInterface(REFIID iid,
   return inherited::QueryInterface(iid, obj);
 }
 
-TKelpTreeListGroup* TKelpTreeListGroupViewInfo::Group() const { return dynamic_cast<TKelpTreeListGroup*>(Data()); }
+TKelpTreeListGroup* TKelpTreeListGroupViewInfo::Group() const { return kpDynamicCast<TKelpTreeListGroup>(Data()); }
 
 bool TKelpTreeListGroupViewInfo::IsExplorerStyle() { return TreeList()->OptionsView()->GroupStyle() == gsExplorer; }
 
@@ -208,7 +208,7 @@ HRESULT STDMETHODCALLTYPE TKelpTreeListNodeViewInfo::QueryInterface(REFIID iid, 
   return inherited::QueryInterface(iid, obj);
 }
 
-TKelpTreeListNode* TKelpTreeListNodeViewInfo::Node() const { return dynamic_cast<TKelpTreeListNode*>(Data()); }
+TKelpTreeListNode* TKelpTreeListNodeViewInfo::Node() const { return kpDynamicCast<TKelpTreeListNode>(Data()); }
 
 const RECT& TKelpTreeListNodeViewInfo::CellBounds(int index) const {
   if (index < 0 || index >= CellCount())
@@ -489,7 +489,7 @@ void TKelpTreeListNodeViewInfo::CalculateHitTest(POINT p, const RECT& bounds, TK
       index = i;
   if (index >= 0) {
     TKelpTreeListColumnViewInfo* header = FCells[static_cast<size_t>(index)].Header;
-    auto* treeListHitTest = dynamic_cast<TKelpTreeListHitTest*>(hitTest);
+    auto* treeListHitTest = kpDynamicCast<TKelpTreeListHitTest>(hitTest);
     if (treeListHitTest != nullptr && treeListHitTest->HitAtNode())
       treeListHitTest->SetColumnViewInfo(header);
     const RECT text = kpRectContent(FCells[static_cast<size_t>(index)].Bounds, GetCellTextExtends(header));
@@ -552,13 +552,13 @@ namespace {
 
 // The row a drop after Object lands under: the last of its shown descendants.
 TObject* LastShownDescendant(TObject* object, bool groupsAllowCollapse) {
-  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(object)) {
+  if (auto* group = kpDynamicCast<TKelpTreeListGroup>(object)) {
     const bool nodesShown = group->Expanded() || !groupsAllowCollapse;
     if (!nodesShown || group->Links()->Count() == 0)
       return group;
     object = group->Links()->Last();
   }
-  if (auto* node = dynamic_cast<TKelpTreeListNode*>(object))
+  if (auto* node = kpDynamicCast<TKelpTreeListNode>(object))
     return node->LastVisibleDescendant();
   return object;
 }
@@ -577,7 +577,7 @@ void TKelpTreeListDropTargetViewInfo::Calculate() {
   if (controller == nullptr || !FOwner->FindCell(controller->DropTargetObject(), cell))
     return;
   RECT rect = cell->GetDisplayBounds();
-  if (auto* node = dynamic_cast<TKelpTreeListNode*>(cell->Data())) {
+  if (auto* node = kpDynamicCast<TKelpTreeListNode>(cell->Data())) {
     TKelpTreeListNodeViewInfo* row = FOwner->NodeViewInfo();
     row->Initialize(node, kpRectHeight(rect), cell->Flags);
     rect.left += row->CheckBoxRect.left;

@@ -247,9 +247,9 @@ void TKelpTreeListSubClass::DoEditKeyDown(WORD& key, TShiftState shift) {
 
 
 TKelpTreeListNode* TKelpTreeListSubClass::FocusedNode() const {
-  if (auto* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
+  if (auto* node = kpDynamicCast<TKelpTreeListNode>(FFocusedObject))
     return node;
-  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(FFocusedObject))
+  if (auto* group = kpDynamicCast<TKelpTreeListGroup>(FFocusedObject))
     return group->Links()->Count() > 0 ? group->Links()->First() : nullptr;
   return FFocusedObject == nullptr && FSelection->Count() > 0 ? FSelection->First() : nullptr;
 }
@@ -687,7 +687,7 @@ bool TKelpTreeListSubClass::EnsureFocus() {
 }
 
 void TKelpTreeListSubClass::ExpandParentsOf(TObject* object) {
-  auto* node = dynamic_cast<TKelpTreeListNode*>(object);
+  auto* node = kpDynamicCast<TKelpTreeListNode>(object);
   if (node == nullptr)
     return;
   TKelpTreeListNode* topLevel = node;
@@ -703,7 +703,7 @@ void TKelpTreeListSubClass::ExpandParentsOf(TObject* object) {
 // ---- Selection
 
 void TKelpTreeListSubClass::SelectObject(TObject* object, TKelpTreeListSelectMode mode, bool isInsideRange) {
-  if (isInsideRange && dynamic_cast<TKelpTreeListGroup*>(object) != nullptr)
+  if (isInsideRange && kpDynamicCast<TKelpTreeListGroup>(object) != nullptr)
     return;
   auto* selectable = kpSupports<IKelpSelectableObject>(object);
   if (selectable == nullptr)
@@ -1283,7 +1283,7 @@ void TKelpTreeListSubClass::ShowColumnsCustomizationMenu(POINT p) {
 }
 
 void TKelpTreeListSubClass::ColumnMenuItemClick(TObject* sender) {
-  auto* item = dynamic_cast<TMenuItem*>(sender);
+  auto* item = kpDynamicCast<TMenuItem>(sender);
   if (item == nullptr || item->Tag() < 0 || item->Tag() >= FColumns->Count())
     return;
   FColumns->Items(static_cast<int>(item->Tag()))->SetVisible(item->Checked());
@@ -1314,9 +1314,9 @@ void TKelpTreeListSubClass::ProcessGesture(const TGestureEventInfo& eventInfo, b
 // ---- Keys
 
 bool TKelpTreeListSubClass::CanFocusObject(TObject* object, bool firstHomeStep) const {
-  if (dynamic_cast<TKelpTreeListNode*>(object) != nullptr)
+  if (kpDynamicCast<TKelpTreeListNode>(object) != nullptr)
     return true;
-  if (dynamic_cast<TKelpTreeListGroup*>(object) != nullptr)
+  if (kpDynamicCast<TKelpTreeListGroup>(object) != nullptr)
     return FOptionsBehavior->GroupsFocus() && !(firstHomeStep && IsExpanded(object));
   return false;
 }
@@ -1432,7 +1432,7 @@ void TKelpTreeListSubClass::ProcessKeyDown(WORD& key, TShiftState shift) {
   switch (key) {
   case VK_RETURN:
   case VK_F2:
-    if (TKelpTreeListNode* node = dynamic_cast<TKelpTreeListNode*>(FFocusedObject))
+    if (TKelpTreeListNode* node = kpDynamicCast<TKelpTreeListNode>(FFocusedObject))
       StartEditing(node, FFocusedColumn);
     break;
   case VK_SHIFT:

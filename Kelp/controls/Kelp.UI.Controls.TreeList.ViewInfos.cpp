@@ -28,7 +28,7 @@ constexpr int kBorderWidth = 2;
 
 template <class T>
 T* DataAs(const TKelpHitTestInfo* hitTest, const std::wstring& name) {
-  return dynamic_cast<T*>(static_cast<TObject*>(hitTest->GetData(name)));
+  return kpDynamicCast<T>(static_cast<TObject*>(hitTest->GetData(name)));
 }
 
 int SignOfDelta(int value) { return (value > 0) - (value < 0); }
@@ -43,10 +43,10 @@ bool TKelpTreeListHitTest::HitAtActionArea() const {
   return HasFlag(chtCheckBox) || HasFlag(chtExpandButton) || HasFlag(tlhtColumnResize);
 }
 
-bool TKelpTreeListHitTest::HitAtColumn() const { return dynamic_cast<TKelpTreeListColumnViewInfo*>(HitObject) != nullptr; }
+bool TKelpTreeListHitTest::HitAtColumn() const { return kpDynamicCast<TKelpTreeListColumnViewInfo>(HitObject) != nullptr; }
 
 bool TKelpTreeListHitTest::HitAtColumnBar() const {
-  return dynamic_cast<TKelpTreeListColumnBarViewInfo*>(HitObject) != nullptr;
+  return kpDynamicCast<TKelpTreeListColumnBarViewInfo>(HitObject) != nullptr;
 }
 
 bool TKelpTreeListHitTest::HitAtContentArea() const {
@@ -57,9 +57,9 @@ bool TKelpTreeListHitTest::HitAtGroup() const { return Group() != nullptr; }
 
 bool TKelpTreeListHitTest::HitAtNode() const { return Node() != nullptr; }
 
-TKelpTreeListGroup* TKelpTreeListHitTest::Group() const { return dynamic_cast<TKelpTreeListGroup*>(HitObject); }
+TKelpTreeListGroup* TKelpTreeListHitTest::Group() const { return kpDynamicCast<TKelpTreeListGroup>(HitObject); }
 
-TKelpTreeListNode* TKelpTreeListHitTest::Node() const { return dynamic_cast<TKelpTreeListNode*>(HitObject); }
+TKelpTreeListNode* TKelpTreeListHitTest::Node() const { return kpDynamicCast<TKelpTreeListNode>(HitObject); }
 
 TKelpTreeListColumn* TKelpTreeListHitTest::GetColumn() const {
   if (auto* column = DataAs<TKelpTreeListColumn>(this, kColumnKey))
@@ -71,7 +71,7 @@ TKelpTreeListColumn* TKelpTreeListHitTest::GetColumn() const {
 TKelpTreeListColumnViewInfo* TKelpTreeListHitTest::GetColumnViewInfo() const {
   if (HitAtNode())
     return DataAs<TKelpTreeListColumnViewInfo>(this, kColumnViewInfoKey);
-  return dynamic_cast<TKelpTreeListColumnViewInfo*>(HitObject);
+  return kpDynamicCast<TKelpTreeListColumnViewInfo>(HitObject);
 }
 
 void TKelpTreeListHitTest::SetColumnViewInfo(TKelpTreeListColumnViewInfo* value) {

@@ -134,7 +134,7 @@ TOwned<TKelpDib> IconToDib(HICON icon) {
 void TKelpCustomDialog::AfterConstruction() {
   inherited::AfterConstruction();
   SetPosition(poOwnerFormCenter);
-  InitPopupMode(dynamic_cast<TWinControl*>(Owner()));
+  InitPopupMode(kpDynamicCast<TWinControl>(Owner()));
 }
 
 void TKelpCustomDialog::DoApply(TObject*) {}
@@ -469,7 +469,7 @@ void TKelpCustomInputQueryDialog::CreateEditors(int count) {
     FLabels.push_back(label);
 
     TObject* made = GetEditClass()->Create();
-    auto* edit = dynamic_cast<TKelpCustomTextEdit*>(made);
+    auto* edit = kpDynamicCast<TKelpCustomTextEdit>(made);
     if (edit == nullptr) {
       kpFree(made);
       throw EInvalidOperation(L"The input query's edits must be text edits");

@@ -330,7 +330,7 @@ TCache& CacheOf(TCache*& cache, int capacity) {
 }
 
 TKelpGdiplusRenderImage* GdipImageOf(TKelp2DRender* render, TKelp2DRenderImage* image) {
-  return render->Owns(image) ? dynamic_cast<TKelpGdiplusRenderImage*>(image) : nullptr;
+  return render->Owns(image) ? kpDynamicCast<TKelpGdiplusRenderImage>(image) : nullptr;
 }
 
 }  // namespace
@@ -596,7 +596,7 @@ void TKelpGdiplusRender::DrawImageWithAttributes(TKelp2DRenderImage* image, cons
   TKelpGdiplusRenderImage* own = GdipImageOf(this, image);
   if (own == nullptr)
     return;
-  auto* ownAttributes = Owns(attributes) ? dynamic_cast<TKelpGdiplusRenderImageAttributes*>(attributes) : nullptr;
+  auto* ownAttributes = Owns(attributes) ? kpDynamicCast<TKelpGdiplusRenderImageAttributes>(attributes) : nullptr;
   kpGdipDrawImage(FGraphics, own->Handle(), ownAttributes != nullptr ? ownAttributes->Handle() : nullptr,
                   Shifted(destRect), sourceRect, false);
 }
@@ -727,7 +727,7 @@ TKelp2DRenderPath* TKelpGdiplusRender::CreatePath() { return New<TKelpGdiplusRen
 
 void TKelpGdiplusRender::DrawPath(TKelp2DRenderPath* path, TAlphaColor color, float width,
                                   TKelpRenderLineStyle style) {
-  auto* own = Owns(path) ? dynamic_cast<TKelpGdiplusRenderPath*>(path) : nullptr;
+  auto* own = Owns(path) ? kpDynamicCast<TKelpGdiplusRenderPath>(path) : nullptr;
   if (own == nullptr || !color.IsValid() || width <= 0)
     return;
   const TKelpGdipPenLoan pen = TKelpGdiplusResourcesCache::GetPen(color, width, style);
@@ -735,7 +735,7 @@ void TKelpGdiplusRender::DrawPath(TKelp2DRenderPath* path, TAlphaColor color, fl
 }
 
 void TKelpGdiplusRender::FillPath(TKelp2DRenderPath* path, TAlphaColor color) {
-  auto* own = Owns(path) ? dynamic_cast<TKelpGdiplusRenderPath*>(path) : nullptr;
+  auto* own = Owns(path) ? kpDynamicCast<TKelpGdiplusRenderPath>(path) : nullptr;
   if (own == nullptr || !color.IsValid())
     return;
   const TKelpGdipBrushLoan brush = TKelpGdiplusResourcesCache::GetBrush(color);

@@ -510,13 +510,13 @@ void TKelpImage::Assign(TPersistent* source) {
     return;
   }
   TOwned<TKelpImage> made;
-  if (auto* image = dynamic_cast<TKelpImage*>(source)) {
+  if (auto* image = kpDynamicCast<TKelpImage>(source)) {
     AssignImage(image);
     return;
   }
-  if (auto* bitmap = dynamic_cast<TBitmap*>(source))
+  if (auto* bitmap = kpDynamicCast<TBitmap>(source))
     made = CreateFromBitmap(bitmap, afPremultiplied);
-  else if (auto* graphic = dynamic_cast<TGraphic*>(source))
+  else if (auto* graphic = kpDynamicCast<TGraphic>(source))
     made = CreateFromGraphic(graphic);
   else {
     inherited::Assign(source);

@@ -503,11 +503,11 @@ void TKelpSkinImage::Assign(TPersistent* source) {
 }
 
 void TKelpSkinImage::DoAssign(TPersistent* source) {
-  if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
+  if (auto* bitmap = kpDynamicCast<TBitmap>(source)) {
     LoadFromBitmap(bitmap);
     return;
   }
-  auto* image = dynamic_cast<TKelpSkinImage*>(source);
+  auto* image = kpDynamicCast<TKelpSkinImage>(source);
   if (image == nullptr) {
     inherited::Assign(source);
     return;

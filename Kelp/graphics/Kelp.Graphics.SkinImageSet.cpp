@@ -72,7 +72,7 @@ std::wstring TKelpSkinImageSetItem::ToString() const {
 
 void TKelpSkinImageSetItem::DoAssign(TPersistent* source) {
   inherited::DoAssign(source);
-  if (auto* item = dynamic_cast<TKelpSkinImageSetItem*>(source))
+  if (auto* item = kpDynamicCast<TKelpSkinImageSetItem>(source))
     FDpi = item->FDpi;
 }
 
@@ -324,7 +324,7 @@ void TKelpSkinImageSet::SaveToStream(TStream& stream) {
 }
 
 void TKelpSkinImageSet::DoAssign(TPersistent* source) {
-  if (auto* set = dynamic_cast<TKelpSkinImageSet*>(source)) {
+  if (auto* set = kpDynamicCast<TKelpSkinImageSet>(source)) {
     ClearItems();
     for (int i = 0; i < set->Count(); ++i)
       FItems->Add(set->Items(i));

@@ -28,7 +28,7 @@ int64_t Height(const RECT& r) { return static_cast<int64_t>(r.bottom) - r.top; }
 uint16_t BlockHeight(int height) { return static_cast<uint16_t>(std::clamp(height, 0, kpTextLayoutMaxBlockLength)); }
 
 RECT ReducedByShadow(RECT bounds, TFont* font) {
-  auto* kelpFont = dynamic_cast<TKelpFont*>(font);
+  auto* kelpFont = kpDynamicCast<TKelpFont>(font);
   if (kelpFont == nullptr)
     return bounds;
   return kpRectContent(bounds, kelpFont->GetShadowExtents());

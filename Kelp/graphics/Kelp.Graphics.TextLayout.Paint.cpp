@@ -56,7 +56,7 @@ bool Intersects(const RECT& a, const RECT& b) noexcept {
 }
 
 TKelpFont* KelpFontOf(TKelpTextLayout* layout) {
-  auto* font = dynamic_cast<TKelpFont*>(layout->Font());
+  auto* font = kpDynamicCast<TKelpFont>(layout->Font());
   if (font == nullptr)
     throw EInvalidOperation(L"A text shadow needs a TKelpFont");
   return font;

@@ -222,7 +222,7 @@ void TKelpTextLayoutCanvasRender32::SetFont(TFont* font) {
   if (!FFontCopy)
     FFontCopy = MakeOwned<TKelpFont>();
   kpFontAssign(FFontCopy.get(), font, font->Color());
-  if (dynamic_cast<TKelpFont*>(font) == nullptr)
+  if (kpDynamicCast<TKelpFont>(font) == nullptr)
     FFontCopy->SetColorAlpha(255);
   FFontCopy->Shadow()->Reset();
 }

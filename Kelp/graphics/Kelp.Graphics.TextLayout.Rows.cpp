@@ -149,7 +149,7 @@ void TKelpTextLayoutRow::SetEllipsis(TKelpTextLayoutRender* render, int maxRight
 
 TKelpTextLayoutBlockLineBreak* TKelpTextLayoutRow::FindLineBreak() const {
   for (int i = Count() - 1; i >= 0; --i)
-    if (auto* lineBreak = dynamic_cast<TKelpTextLayoutBlockLineBreak*>(Item(i)))
+    if (auto* lineBreak = kpDynamicCast<TKelpTextLayoutBlockLineBreak>(Item(i)))
       return lineBreak;
   return nullptr;
 }
@@ -167,7 +167,7 @@ std::wstring TKelpTextLayoutRow::ToString() const {
   if (FEllipsis) {
     std::wstring text;
     for (int i = 0; i < Count(); ++i)
-      if (dynamic_cast<const TKelpTextLayoutBlockLineBreak*>(Item(i)) == nullptr)
+      if (kpDynamicCast<TKelpTextLayoutBlockLineBreak>(Item(i)) == nullptr)
         text += Item(i)->ToString();
     return text;
   }

@@ -30,7 +30,7 @@ void TKelpFontShadow::AfterConstruction() {
 }
 
 void TKelpFontShadow::Assign(TPersistent* source) {
-  auto* shadow = dynamic_cast<TKelpFontShadow*>(source);
+  auto* shadow = kpDynamicCast<TKelpFontShadow>(source);
   if (shadow == nullptr) {
     inherited::Assign(source);
     return;
@@ -115,7 +115,7 @@ void TKelpFont::SetColorAlpha(uint8_t value) { SetField(FColorAlpha, value); }
 
 void TKelpFont::Assign(TPersistent* source) {
   inherited::Assign(source);
-  if (auto* font = dynamic_cast<TKelpFont*>(source); font != nullptr && font != this) {
+  if (auto* font = kpDynamicCast<TKelpFont>(source); font != nullptr && font != this) {
     SetColorAlpha(font->ColorAlpha());
     FShadow->Assign(font->Shadow());
   }
@@ -217,8 +217,8 @@ void TKelpTextLayout::ReplaceText(int start, int length, const std::wstring& new
 namespace {
 
 bool IsRunBreak(const TKelpTextLayoutBlock* block) {
-  return dynamic_cast<const TKelpTextLayoutBlockSpace*>(block) != nullptr ||
-         dynamic_cast<const TKelpTextLayoutBlockLineBreak*>(block) != nullptr;
+  return kpDynamicCast<TKelpTextLayoutBlockSpace>(block) != nullptr ||
+         kpDynamicCast<TKelpTextLayoutBlockLineBreak>(block) != nullptr;
 }
 
 }  // namespace
@@ -351,7 +351,7 @@ SIZE TKelpTextLayout::MeasureSize() const {
   CheckCalculated();
   const RECT bounds = FRows->GetBoundingRect();
   const SIZE size{bounds.right - bounds.left, bounds.bottom - bounds.top};
-  if (auto* font = dynamic_cast<TKelpFont*>(FFont))
+  if (auto* font = kpDynamicCast<TKelpFont>(FFont))
     return font->ExpandByShadow(size);
   return size;
 }
@@ -379,7 +379,7 @@ bool TKelpTextLayout::FindCharBounds(int charIndex, RECT& rect) const {
   TKelpTextLayoutBlock* block = FindBlock(charIndex, true);
   if (block == nullptr)
     return false;
-  if (auto* word = dynamic_cast<TKelpTextLayoutBlockText*>(block))
+  if (auto* word = kpDynamicCast<TKelpTextLayoutBlockText>(block))
     rect = GetRenderClass().GetCharBounds(word, static_cast<int>(FText.data() + charIndex - word->Text));
   else
     rect = block->GetBounds();
@@ -407,7 +407,7 @@ void TKelpTextLayout::DrawClipped(TCanvas* canvas, const RECT& clipRect) {
 
 void TKelpTextLayout::DrawCore(TKelpTextLayoutRender* render) {
   CalculateCore(render);
-  auto* font = dynamic_cast<TKelpFont*>(FFont);
+  auto* font = kpDynamicCast<TKelpFont>(FFont);
   if (font == nullptr || !font->Shadow()->IsAssigned()) {
     FRows->Export(New<TKelpTextLayoutPainter>(this, render), true);
     return;

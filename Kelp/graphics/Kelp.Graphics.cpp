@@ -741,7 +741,7 @@ void TKelpDib::Assign(TGraphic* graphic) {
   // What follows draws over the DIB, so a DIB that keeps its size must start from zero too.
   if (!Resize(graphic->Width(), graphic->Height()))
     Reset();
-  if (auto* icon = dynamic_cast<TIcon*>(graphic)) {
+  if (auto* icon = kpDynamicCast<TIcon>(graphic)) {
     AssignIcon(icon);
     return;
   }
@@ -797,7 +797,7 @@ void TKelpDib::AssignIcon(TIcon* icon) {
 }
 
 void kpMakeGdiDrawnOpaque(TCanvas* canvas, const RECT& rect) {
-  auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas);
+  auto* dibCanvas = kpDynamicCast<TKelpDibCanvas>(canvas);
   if (dibCanvas == nullptr || dibCanvas->Dib()->IsEmpty() || IsRectEmpty(&rect))
     return;
   TKelpDib* dib = dibCanvas->Dib();
@@ -1140,7 +1140,7 @@ namespace {
 
 // The DIB canvas that clips by its ClipRect alone, having no DC; null for every other canvas.
 TKelpDibCanvas* DibCanvasWithoutHandle(TCanvas* canvas) {
-  auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas);
+  auto* dibCanvas = kpDynamicCast<TKelpDibCanvas>(canvas);
   return dibCanvas != nullptr && !dibCanvas->HandleAllocated() ? dibCanvas : nullptr;
 }
 
@@ -1185,7 +1185,7 @@ void kpEndClippedDraw(TCanvas* canvas, HRGN& savedRegion) {
     kpRestoreClipRegion(canvas->Handle(), savedRegion);
     return;
   }
-  if (auto* dibCanvas = dynamic_cast<TKelpDibCanvas*>(canvas)) {
+  if (auto* dibCanvas = kpDynamicCast<TKelpDibCanvas>(canvas)) {
     RECT box{};
     const int kind = savedRegion != nullptr ? GetRgnBox(savedRegion, &box) : NULLREGION;
     dibCanvas->SetClipRect(kind == NULLREGION || kind == ERROR ? RECT{} : box);

@@ -22,7 +22,7 @@ namespace {
 bool IsNullRect(const RECT& rect) { return rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0; }
 bool IsEmptyRect(const RECT& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }
 
-TWinControl* AsWindowed(TControl* control) { return dynamic_cast<TWinControl*>(control); }
+TWinControl* AsWindowed(TControl* control) { return kpDynamicCast<TWinControl>(control); }
 
 
 }  // namespace
@@ -80,10 +80,10 @@ void TKelpPadding::SetScalable(bool value) {
 }
 
 void TKelpPadding::Assign(TPersistent* source) {
-  if (auto* padding = dynamic_cast<TKelpPadding*>(source)) {
+  if (auto* padding = kpDynamicCast<TKelpPadding>(source)) {
     std::copy(std::begin(padding->FValues), std::end(padding->FValues), std::begin(FValues));
     DoChanged();
-  } else if (auto* margins = dynamic_cast<TMargins*>(source)) {
+  } else if (auto* margins = kpDynamicCast<TMargins>(source)) {
     SetLeft(margins->Left());
     SetTop(margins->Top());
     SetRight(margins->Right());
@@ -213,7 +213,7 @@ bool TKelpSubControlOptions::CheckControl() {
 }
 
 void TKelpSubControlOptions::AssignTo(TPersistent* dest) {
-  auto* options = dynamic_cast<TKelpSubControlOptions*>(dest);
+  auto* options = kpDynamicCast<TKelpSubControlOptions>(dest);
   if (options == nullptr) {
     inherited::AssignTo(dest);
     return;
@@ -228,7 +228,7 @@ void TKelpSubControlOptions::Changed() {
   if (FOwner->IsDestroying())
     return;
   FOwner->AdjustSize();
-  if (auto* libraryControl = dynamic_cast<TKelpCustomControl*>(FOwner))
+  if (auto* libraryControl = kpDynamicCast<TKelpCustomControl>(FOwner))
     libraryControl->BoundsChanged();
   else
     FOwner->Resize();

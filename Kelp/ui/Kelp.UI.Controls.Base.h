@@ -28,6 +28,8 @@ struct IKelpControl : public IKelpCurrentDpi {
   virtual void STDMETHODCALLTYPE Update() = 0;
   virtual POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) = 0;
   virtual POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) = 0;
+  // The control behind the interface; null for a host that is no control.
+  virtual TControl* STDMETHODCALLTYPE GetControl() = 0;
 protected:
   ~IKelpControl() = default;
 };

@@ -133,6 +133,7 @@ public:
   void STDMETHODCALLTYPE Update() override { inherited::Update(); }
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return TControl::ClientToScreen(point); }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return TControl::ScreenToClient(point); }
+  TControl* STDMETHODCALLTYPE GetControl() override { return this; }
   // Localize(Section, Name()).
   void STDMETHODCALLTYPE Localize(const std::wstring& section) override;
 

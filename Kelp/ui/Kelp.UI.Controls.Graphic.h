@@ -94,6 +94,7 @@ public:
   void STDMETHODCALLTYPE Update() override { TGraphicControl::Update(); }
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return TControl::ClientToScreen(point); }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return TControl::ScreenToClient(point); }
+  TControl* STDMETHODCALLTYPE GetControl() override { return this; }
 
   // ---- Overridables, in the order descendants meet them.
   // Fires OnBoundsChanged.

@@ -2,16 +2,10 @@
 
 #include "Platform.Controls.h"
 
-namespace {
-
-// The object behind a host's interface, when that object is a component.
-TComponent* HostComponent(IKelpControl* host) { return dynamic_cast<TComponent*>(host); }
-
-}  // namespace
-
 // ---- TKelpControlSubClass ------------------------------------------------------------------------
 
-TKelpControlSubClass::TKelpControlSubClass(IKelpControl* host) : TComponent(HostComponent(host)), FHost(host) {}
+TKelpControlSubClass::TKelpControlSubClass(IKelpControl* host)
+    : TComponent(host != nullptr ? host->GetControl() : nullptr), FHost(host) {}
 
 void TKelpControlSubClass::Calculate(const RECT& rect) { FBounds = rect; }
 
@@ -45,7 +39,7 @@ void TKelpControlSubClass::Refresh() {
 
 void TKelpControlSubClass::RefreshAutoSize() {
   Refresh();
-  auto* control = dynamic_cast<TControl*>(FHost);
+  TControl* control = FHost != nullptr ? FHost->GetControl() : nullptr;
   if (control != nullptr && control->AutoSize())
     control->AdjustSize();
 }

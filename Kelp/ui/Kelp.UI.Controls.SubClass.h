@@ -15,7 +15,7 @@
 class TKelpControlSubClass : public TComponent {
   PLATFORM_CLASS(TKelpControlSubClass, TComponent)
 public:
-  // The component owner is the object behind Host when that object is a component.
+  // The component owner is the control behind Host, if any.
   explicit TKelpControlSubClass(IKelpControl* host);
 
   IKelpControl* Host() const noexcept { return FHost; }

@@ -59,7 +59,7 @@ const TPublishedProperties* TKelpDropTargetOptions::PublishedProperties() {
 void TKelpDropTargetOptions::SetMimeTypes(TKelpStringList* value) { FMimeTypes->Assign(value); }
 
 void TKelpDropTargetOptions::Assign(TPersistent* source) {
-  auto* options = dynamic_cast<TKelpDropTargetOptions*>(source);
+  auto* options = kpDynamicCast<TKelpDropTargetOptions>(source);
   if (options == nullptr)
     return;
   FAllowURLsInFiles = options->FAllowURLsInFiles;
@@ -210,7 +210,7 @@ TKelpDropAction TKelpDropTargetHook::ActionFromEffect(DWORD effect) noexcept {
 
 void TKelpDropTargetHook::AddTarget(IKelpDropTarget* target) { FTargets->Add(target); }
 
-void TKelpDropTargetHook::RemoveTarget(IKelpDropTarget* target) {
+void STDMETHODCALLTYPE TKelpDropTargetHook::RemoveTarget(IKelpDropTarget* target) {
   FTargets->Remove(target);
   if (target == FCurrentTarget)
     SetCurrentTarget(nullptr);
@@ -394,8 +394,7 @@ void TKelpDropTargetHookManager::Unregister(IKelpDropTargetHook* hook, IKelpDrop
   if (hook == nullptr)
     return;
   TInterfacePtr<IKelpDropTargetHook> hold(hook);
-  if (auto* object = dynamic_cast<TKelpDropTargetHook*>(hook))
-    object->RemoveTarget(target);
+  hook->RemoveTarget(target);
 }
 
 void TKelpDropTargetHookManager::Add(TKelpDropTargetHook* hook) {

@@ -56,13 +56,15 @@ protected:
 };
 PLATFORM_INTERFACE_GUID(IKelpDropTarget, 0xB57F63C7, 0x8228, 0x45FC, 0x80, 0xDB, 0x06, 0x5E, 0x5F, 0xFC, 0x8F, 0x3A)
 
-// What a drop target holds of its hook: the data of the drag in progress.
+// What a drop target holds of its hook: the data of the drag in progress, and leaving it.
 struct IKelpDropTargetHook : public IPlatformUnknown {
   // Medium cleared, then the drag's data in Format (DVASPECT_CONTENT, TYMED_HGLOBAL); False when
   // no drag runs, the data object refuses or gives TYMED_NULL. The caller releases the medium.
   virtual bool STDMETHODCALLTYPE GetData(WORD format, STGMEDIUM& medium) = 0;
   // Whether the drag in progress offers Format; False when no drag runs.
   virtual bool STDMETHODCALLTYPE HasData(WORD format) = 0;
+  // Forgets Target; the current one is left first (its DoLeave).
+  virtual void STDMETHODCALLTYPE RemoveTarget(IKelpDropTarget* target) = 0;
 protected:
   ~IKelpDropTargetHook() = default;
 };
@@ -171,8 +173,7 @@ public:
   static TKelpDropAction ActionFromEffect(DWORD effect) noexcept;
 
   void AddTarget(IKelpDropTarget* target);
-  // Forgets Target; the current one is left first (its DoLeave).
-  void RemoveTarget(IKelpDropTarget* target);
+  void STDMETHODCALLTYPE RemoveTarget(IKelpDropTarget* target) override;
   // Registers or revokes the window; a control without a window is registered on WM_CREATE.
   void SetRegistered(bool value);
   // DoLeave of the old target, then DoEnter of Target, when it changes.

@@ -80,7 +80,7 @@ namespace {
 // The form and every control below it, parents before their children.
 void CollectControls(TControl* control, std::vector<TControl*>& controls) {
   controls.push_back(control);
-  if (auto* parent = dynamic_cast<TWinControl*>(control))
+  if (auto* parent = kpDynamicCast<TWinControl>(control))
     for (int i = 0; i < parent->ControlCount(); ++i)
       CollectControls(parent->Controls(i), controls);
 }
@@ -376,7 +376,7 @@ TComponent* TKelpCustomForm::DialogOwner(HWND ownerWindow, TControl*& ownerContr
   ownerControl = ownerWindow != nullptr ? FindControl(ownerWindow) : nullptr;
   if (ownerControl == nullptr)
     return Application();
-  if (auto* form = dynamic_cast<TCustomForm*>(ownerControl))
+  if (auto* form = kpDynamicCast<TCustomForm>(ownerControl))
     if (TCustomForm* parentForm = GetParentForm(form))
       ownerControl = parentForm;
   return ownerControl;
@@ -703,11 +703,11 @@ void TKelpStayOnTopHelper::Update(TKelpCustomForm* form) {
 
 void TKelpStayOnTopHelper::Refresh() {
   for (int i = TScreen::FormCount() - 1; i >= 0; --i)
-    Update(dynamic_cast<TKelpCustomForm*>(TScreen::Forms(i)));
+    Update(kpDynamicCast<TKelpCustomForm>(TScreen::Forms(i)));
 }
 
 bool TKelpStayOnTopHelper::IsStayOnTop(HWND window) {
-  auto* form = window != nullptr ? dynamic_cast<TKelpCustomForm*>(FindControl(window)) : nullptr;
+  auto* form = window != nullptr ? kpDynamicCast<TKelpCustomForm>(FindControl(window)) : nullptr;
   return form != nullptr && form->GetStayOnTop();
 }
 
@@ -735,7 +735,7 @@ TControl* DeepestControlAt(TWinControl* control, POINT point) {
       if (child->Visible() && child->Enabled() && PtInRect(&bounds, local))
         found = child;
     }
-    auto* windowed = dynamic_cast<TWinControl*>(found);
+    auto* windowed = kpDynamicCast<TWinControl>(found);
     if (windowed == nullptr)
       return found != nullptr ? found : current;
     current = windowed;

@@ -59,7 +59,7 @@ TKelpPopupWindow::TKelpPopupWindow(TComponent* owner) : TKelpBasicForm(owner) {
   SetBorderStyle(bsNone);
   SetDefaultMonitor(dmDesktop);
   SetPosition(poDesigned);
-  InitPopupMode(dynamic_cast<TWinControl*>(owner));
+  InitPopupMode(kpDynamicCast<TWinControl>(owner));
   SetScaled(false);
 }
 
@@ -98,7 +98,7 @@ void TKelpPopupWindow::Prepare() {
   const int ownerDpi = kpDpiForObject(Owner());
   if (ownerDpi != 0) {
     DoScaleForPPI(ownerDpi, nullptr);
-    if (auto* control = dynamic_cast<TControl*>(Owner())) {
+    if (auto* control = kpDynamicCast<TControl>(Owner())) {
       SetFont(control->Font());
       Font()->SetHeight(MulDiv(control->Font()->Height(), CurrentPPI(), ownerDpi));
     }

@@ -121,7 +121,7 @@ void TKelpHintWindow::AfterConstruction() {
 void TKelpHintWindow::CreateParams(TCreateParams& params) {
   inherited::CreateParams(params);
   params.Style = WS_POPUP;
-  if (auto* owner = dynamic_cast<TWinControl*>(Owner()))
+  if (auto* owner = kpDynamicCast<TWinControl>(Owner()))
     params.WndParent = owner->Handle();
 }
 

@@ -42,7 +42,7 @@ bool TKelpUIInsightAdapterControl::GetKeywords(TObject* object, std::wstring& ke
 }
 
 bool TKelpUIInsightAdapterControl::IsAvailable(TObject* object, RECT& bounds, TWinControl*& parent) const {
-  auto* control = dynamic_cast<TControl*>(object);
+  auto* control = kpDynamicCast<TControl>(object);
   parent = control != nullptr ? control->Parent() : nullptr;
   if (parent == nullptr || !TKelpControls::IsControlVisible(parent))
     return false;
@@ -51,7 +51,7 @@ bool TKelpUIInsightAdapterControl::IsAvailable(TObject* object, RECT& bounds, TW
 }
 
 void TKelpUIInsightAdapterWinControl::AddChildren(TObject* object, TKelpUIInsightBuilder& builder) const {
-  auto* control = dynamic_cast<TWinControl*>(object);
+  auto* control = kpDynamicCast<TWinControl>(object);
   if (control == nullptr)
     return;
   for (int i = 0; i < control->ControlCount(); ++i)

@@ -137,7 +137,7 @@ void TKelpMenuWindow::Init(TMenuItem* parentItem) {
   if (!parentItem->Enabled())
     return;
   kpMenuNotifyShow(parentItem);
-  auto* container = dynamic_cast<TKelpMenuContainerItem*>(parentItem);
+  auto* container = kpDynamicCast<TKelpMenuContainerItem>(parentItem);
   if (container != nullptr && container->ExpandMode() == lemExpandInSubMenu)
     container->ExpandItems([this](TMenuItem* item) { AddMenuItem(item); });
   else
@@ -164,7 +164,7 @@ void TKelpMenuWindow::AddMenuItem(TMenuItem* item) {
     return;
   if (item->IsLine() && (FItems.empty() || FItems.back()->Item->IsLine()))
     return;
-  if (auto* container = dynamic_cast<TKelpMenuContainerItem*>(item)) {
+  if (auto* container = kpDynamicCast<TKelpMenuContainerItem>(item)) {
     if (!container->HasSubItems())
       return;
     if (container->ExpandMode() == lemExpandInplace) {
@@ -688,7 +688,7 @@ RECT TKelpMenuPopupWindow::WorkArea() { return kpGetWorkAreaBesideTaskbar(Client
 void TKelpMenuPopupWindow::CalculatePopupRect(RECT& rect, const SIZE& size, TKelpMenuWindow* childWindow) {
   const RECT area = WorkArea();
   int height = size.cy;
-  if (auto* child = dynamic_cast<TKelpMenuPopupWindow*>(childWindow)) {
+  if (auto* child = kpDynamicCast<TKelpMenuPopupWindow>(childWindow)) {
     const RECT item = child->ParentItemInfo()->Bounds;
     const POINT topLeft = ClientToScreen(POINT{item.left, item.top});
     RECT anchor{topLeft.x, topLeft.y, topLeft.x + (item.right - item.left), topLeft.y + (item.bottom - item.top)};
@@ -922,7 +922,7 @@ TKelpMenuPopupLooper::TKelpMenuPopupLooper(TKelpMenuPopupWindow* rootWindow)
   FShowTimer->SetOnTimer(TNotifyEvent::Bind<&TKelpMenuPopupLooper::ShowTimerTick>(this));
   FWindows.push_back(rootWindow);
   TComponent* owner = rootWindow->PopupMenu()->Owner();
-  FNotifyForm = dynamic_cast<TCustomForm*>(owner);
+  FNotifyForm = kpDynamicCast<TCustomForm>(owner);
   if (FNotifyForm == nullptr)
     FNotifyForm = TScreen::ActiveCustomForm();
   if (FNotifyForm != nullptr) {

@@ -66,7 +66,7 @@ bool kpMenuItemIsCheckable(TMenuItem* item) {
 bool kpMenuItemHasSubMenu(TMenuItem* item) {
   if (item->Count() > 0)
     return true;
-  auto* container = dynamic_cast<TKelpMenuContainerItem*>(item);
+  auto* container = kpDynamicCast<TKelpMenuContainerItem>(item);
   return container != nullptr && container->ExpandMode() == lemExpandInSubMenu;
 }
 
@@ -151,7 +151,7 @@ std::wstring TKelpMenuItem::ToString() { return Caption(); }
 
 void TKelpMenuItem::AssignTo(TPersistent* dest) {
   inherited::AssignTo(dest);
-  if (auto* item = dynamic_cast<TKelpMenuItem*>(dest))
+  if (auto* item = kpDynamicCast<TKelpMenuItem>(dest))
     item->SetGlyph(FGlyph.get());
 }
 
@@ -175,7 +175,7 @@ const TPublishedProperties* TKelpMenuContainerItem::PublishedProperties() {
 
 void TKelpMenuContainerItem::AssignTo(TPersistent* dest) {
   inherited::AssignTo(dest);
-  if (auto* item = dynamic_cast<TKelpMenuContainerItem*>(dest))
+  if (auto* item = kpDynamicCast<TKelpMenuContainerItem>(dest))
     item->SetExpandMode(FExpandMode);
 }
 
@@ -193,7 +193,7 @@ const TPublishedProperties* TKelpMenuItemLink::PublishedProperties() {
 }
 
 void TKelpMenuItemLink::SetLink(TComponent* value) {
-  if (value != nullptr && dynamic_cast<TMenuItem*>(value) == nullptr && dynamic_cast<TPopupMenu*>(value) == nullptr)
+  if (value != nullptr && kpDynamicCast<TMenuItem>(value) == nullptr && kpDynamicCast<TPopupMenu>(value) == nullptr)
     throw EInvalidArgument(L"A menu item link stands for a menu item or a popup menu");
   SetReference(FLink, value);
 }
@@ -206,8 +206,8 @@ void TKelpMenuItemLink::Notification(TComponent* component, TOperation operation
 
 void STDMETHODCALLTYPE TKelpMenuItemLink::DoShow() {
   if (auto* handler = kpSupports<IKelpMenuShowHandler>(FLink)) {
-    auto* linkedMenu = dynamic_cast<TPopupMenu*>(FLink);
-    auto* ownMenu = dynamic_cast<TPopupMenu*>(GetParentMenu());
+    auto* linkedMenu = kpDynamicCast<TPopupMenu>(FLink);
+    auto* ownMenu = kpDynamicCast<TPopupMenu>(GetParentMenu());
     if (linkedMenu != nullptr && ownMenu != nullptr) {
       // The linked menu's show handler sees which control this menu was opened for.
       linkedMenu->SetPopupComponent(ownMenu->PopupComponent());
@@ -226,9 +226,9 @@ void STDMETHODCALLTYPE TKelpMenuItemLink::DoShow() {
 }
 
 bool TKelpMenuItemLink::HasSubItems() {
-  if (auto* item = dynamic_cast<TMenuItem*>(FLink))
+  if (auto* item = kpDynamicCast<TMenuItem>(FLink))
     return item->Visible();
-  if (auto* menu = dynamic_cast<TPopupMenu*>(FLink))
+  if (auto* menu = kpDynamicCast<TPopupMenu>(FLink))
     return kpMenuGetFirstVisibleItem(menu->Items()) != nullptr;
   return false;
 }
@@ -236,9 +236,9 @@ bool TKelpMenuItemLink::HasSubItems() {
 void TKelpMenuItemLink::ExpandItems(const TExpandProc& proc) {
   if (!Enabled())
     return;
-  if (auto* item = dynamic_cast<TMenuItem*>(FLink)) {
+  if (auto* item = kpDynamicCast<TMenuItem>(FLink)) {
     proc(item);
-  } else if (auto* menu = dynamic_cast<TPopupMenu*>(FLink)) {
+  } else if (auto* menu = kpDynamicCast<TPopupMenu>(FLink)) {
     kpMenuNotifyShow(menu->Items());
     for (int i = 0; i < menu->Items()->Count(); ++i)
       proc(menu->Items()->Items(i));
@@ -247,7 +247,7 @@ void TKelpMenuItemLink::ExpandItems(const TExpandProc& proc) {
 
 void TKelpMenuItemLink::InitiateAction() {
   inherited::InitiateAction();
-  if (auto* menu = dynamic_cast<TPopupMenu*>(FLink); menu != nullptr && Enabled())
+  if (auto* menu = kpDynamicCast<TPopupMenu>(FLink); menu != nullptr && Enabled())
     kpMenuInitiateActions(menu->Items());
 }
 
@@ -257,7 +257,7 @@ std::wstring TKelpMenuItemLink::ToString() {
 
 void TKelpMenuItemLink::AssignTo(TPersistent* dest) {
   inherited::AssignTo(dest);
-  if (auto* item = dynamic_cast<TKelpMenuItemLink*>(dest))
+  if (auto* item = kpDynamicCast<TKelpMenuItemLink>(dest))
     item->SetLink(FLink);
 }
 
@@ -307,7 +307,7 @@ std::wstring TKelpMenuListItem::ToString() {
 
 void TKelpMenuListItem::AssignTo(TPersistent* dest) {
   inherited::AssignTo(dest);
-  if (auto* item = dynamic_cast<TKelpMenuListItem*>(dest)) {
+  if (auto* item = kpDynamicCast<TKelpMenuListItem>(dest)) {
     item->SetAutoCheck(AutoCheck());
     item->SetItems(FItems.get());
     item->SetItemIndex(FItemIndex);
@@ -527,7 +527,7 @@ void TKelpStylePopupMenu::SetAllowTextFormatting(bool value) {
 
 void TKelpStylePopupMenu::DoAssign(TPersistent* source) {
   inherited::DoAssign(source);
-  if (auto* style = dynamic_cast<TKelpStylePopupMenu*>(source))
+  if (auto* style = kpDynamicCast<TKelpStylePopupMenu>(source))
     SetAllowTextFormatting(style->AllowTextFormatting());
 }
 
@@ -770,7 +770,7 @@ const TPublishedProperties* TKelpPopupMenuOptions::PublishedProperties() {
 }
 
 void TKelpPopupMenuOptions::Assign(TPersistent* source) {
-  if (auto* options = dynamic_cast<TKelpPopupMenuOptions*>(source)) {
+  if (auto* options = kpDynamicCast<TKelpPopupMenuOptions>(source)) {
     FCloseMenuOnItemCheck = options->FCloseMenuOnItemCheck;
     return;
   }

@@ -306,7 +306,7 @@ void TKelpResourceCollectionItem::SetResourceClassName(const std::wstring& value
 }
 
 void TKelpResourceCollectionItem::Assign(TPersistent* source) {
-  auto* item = dynamic_cast<TKelpResourceCollectionItem*>(source);
+  auto* item = kpDynamicCast<TKelpResourceCollectionItem>(source);
   if (item == nullptr) {
     inherited::Assign(source);
     return;
@@ -498,7 +498,7 @@ void TKelpCustomResourceCollection::LoadFromStream(TStream& stream) {
   const int64_t size = stream.Size() - position;
   if (size < 0)
     Damaged(L"position beyond the end");
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+  if (auto* memory = kpDynamicCast<TCustomMemoryStream>(&stream)) {
     data = static_cast<const uint8_t*>(memory->Memory()) + position;
   } else {
     copy.resize(static_cast<size_t>(size));

@@ -773,7 +773,7 @@ std::wstring TKelpResourceFont::ValueToString() const { return Format(L"%s, %dpt
 void TKelpResourceFont::DrawPreview(TCanvas* canvas, const RECT& rect) { DrawPreviewWithSwatch(canvas, rect, Color()); }
 
 void TKelpResourceFont::DoAssign(TPersistent* source) {
-  auto* font = dynamic_cast<TFont*>(source);
+  auto* font = kpDynamicCast<TFont>(source);
   if (font == nullptr) {
     TKelpResource::DoAssign(source);
     return;
@@ -786,7 +786,7 @@ void TKelpResourceFont::DoAssign(TPersistent* source) {
 }
 
 void TKelpResourceFont::AssignTo(TPersistent* dest) {
-  if (auto* font = dynamic_cast<TFont*>(dest))
+  if (auto* font = kpDynamicCast<TFont>(dest))
     AssignTo(font);
   else
     TKelpResource::AssignTo(dest);

@@ -58,6 +58,7 @@ public:
   void STDMETHODCALLTYPE Update() override { inherited::Update(); }
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return TControl::ClientToScreen(point); }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return TControl::ScreenToClient(point); }
+  TControl* STDMETHODCALLTYPE GetControl() override { return this; }
 
 protected:
   void BoundsChanged() override;

@@ -285,7 +285,7 @@ void TWizardForm::ShowPage(TSetupCustomPage* page) {
 
 void TWizardForm::ShowActivePage() {
   // From the run's start: its first status may be a while away.
-  if (auto* install = dynamic_cast<TSetupPageInstall*>(FActivePage); install != nullptr && RunGoesOn())
+  if (auto* install = kpDynamicCast<TSetupPageInstall>(FActivePage); install != nullptr && RunGoesOn())
     BlockShutdown(install->StatusLabel()->Caption());
   UpdateButtons();
   FocusNextWhenUnfocused();
@@ -365,7 +365,7 @@ bool TWizardForm::StartPostInstallPrograms() {
     return true;
   } catch (const Exception& e) {
     kpLogException(kpLogFileName(), L"App", std::current_exception(), L"Setup post-install programs");
-    if (auto* finish = dynamic_cast<TSetupPageCustomFinish*>(FActivePage))
+    if (auto* finish = kpDynamicCast<TSetupPageCustomFinish>(FActivePage))
       finish->ShowFailure(e.Message());
     else
       ShowError(this, std::current_exception());

@@ -123,7 +123,7 @@ void TSetupPage::Paint() {
 
 TSetupCustomPage* TSetupPageList::Add(TClass pageClass) {
   TOwned<TObject> object(pageClass->Create());
-  auto* page = dynamic_cast<TSetupCustomPage*>(object.get());
+  auto* page = kpDynamicCast<TSetupCustomPage>(object.get());
   if (page == nullptr)
     throw EInvalidCast(Format(L"%s is no wizard page", pageClass->Name));
   object.release();

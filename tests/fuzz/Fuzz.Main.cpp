@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,7 +96,8 @@ std::string RunOne(TFuzzTarget& target, int64_t memoryBound, const TFuzzCase& fu
     else
       failure = "undocumented exception [" + Utf8Of(e.ClassName()) + "] " + Utf8Of(e.Message());
   } catch (const std::exception& e) {
-    failure = std::string("undocumented exception ") + typeid(e).name() + ": " + e.what();
+    // No run-time type information in the build, but what is thrown keeps its type.
+    failure = std::string("undocumented exception ") + abi::__cxa_current_exception_type()->name() + ": " + e.what();
   } catch (...) {
     failure = "undocumented exception of no known class";
   }

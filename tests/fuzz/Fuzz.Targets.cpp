@@ -18,13 +18,38 @@
 
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
 namespace {
 
+// The build has no run-time type information: the exception being handled is thrown once more
+// and each level lets through what is not its class, the innermost throwing it.
+template <class... TClasses>
+struct THandledClass;
+template <>
+struct THandledClass<> {
+  [[noreturn]] static bool Is(const Exception&) { throw; }
+};
+template <class TClass, class... TRest>
+struct THandledClass<TClass, TRest...> {
+  static bool Is(const Exception& e) {
+    try {
+      return THandledClass<TRest...>::Is(e);
+    } catch (const TClass& match) {
+      return static_cast<const Exception*>(&match) == &e;
+    }
+  }
+};
+
+// Whether E, the exception being handled, is one of TClasses or derives from one.
 template <class... TClasses>
 bool IsOneOf(const Exception& e) {
-  return (... || (dynamic_cast<const TClasses*>(&e) != nullptr));
+  if (!std::current_exception())
+    return false;
+  try {
+    return THandledClass<TClasses...>::Is(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 [[noreturn]] void CheckFailed(std::wstring_view what) { throw EFuzzCheck(std::wstring(what)); }
@@ -729,7 +754,7 @@ public:
   // An item's DPI outside 48..480 is refused with the set's own error, a plain Exception.
   bool Documented(const Exception& e) const override {
     return TSkinTargetBase::Documented(e) ||
-           (typeid(e) == typeid(Exception) && e.Message().starts_with(L"The ") && e.Message().ends_with(L" dpi is not valid."));
+           (std::wstring_view(e.ClassName()) == L"Exception" && e.Message().starts_with(L"The ") && e.Message().ends_with(L" dpi is not valid."));
   }
 };
 

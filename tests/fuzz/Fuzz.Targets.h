@@ -27,7 +27,7 @@ public:
   virtual std::string Generate(TFuzzRandom& random, std::string& note);
   // Feeds Input to the reader and checks what it gives back.
   virtual void Run(const std::string& input) = 0;
-  // The reader's documented answer to damaged input.
+  // The reader's documented answer to damaged input. Called while E is being handled.
   virtual bool Documented(const Exception& e) const = 0;
 
   const std::vector<std::string>& Seeds() const noexcept { return FSeeds; }

@@ -36,7 +36,7 @@ TJsonValue RectValue(const RECT& rect) {
 // The dump reads what is there and makes nothing: Handle() would make a window that does not
 // exist yet, so only windows already made are asked.
 bool HasWindow(TControl* control) {
-  auto* windowed = dynamic_cast<TWinControl*>(control);
+  auto* windowed = kpDynamicCast<TWinControl>(control);
   return windowed != nullptr && windowed->HandleAllocated();
 }
 
@@ -109,21 +109,21 @@ TJsonValue ViewerLinks(TKelpRichViewer& viewer, const std::wstring& text) {
 }
 
 void AddKindSpecifics(TControl* control, TJsonValue& value) {
-  if (auto* box = dynamic_cast<TKelpCustomCheckBox*>(control)) {
+  if (auto* box = kpDynamicCast<TKelpCustomCheckBox>(control)) {
     value.Set(L"checked", box->Checked());
-  } else if (auto* button = dynamic_cast<TKelpSimpleButton*>(control)) {
+  } else if (auto* button = kpDynamicCast<TKelpSimpleButton>(control)) {
     value.Set(L"default", button->Default());
     value.Set(L"defaultActive", button->SubClass()->HasState(TKelpSimpleButtonSubClass::sbsDefaultActive));
-  } else if (auto* bar = dynamic_cast<TKelpProgressBar*>(control)) {
+  } else if (auto* bar = kpDynamicCast<TKelpProgressBar>(control)) {
     TJsonValue progress = TJsonValue::Object();
     progress.Set(L"min", bar->Min());
     progress.Set(L"max", bar->Max());
     progress.Set(L"position", bar->Progress());
     progress.Set(L"waiting", bar->WaitingMode());
     value.Set(L"progress", std::move(progress));
-  } else if (auto* label = dynamic_cast<TKelpCustomLabel*>(control)) {
+  } else if (auto* label = kpDynamicCast<TKelpCustomLabel>(control)) {
     value.Set(L"textColor", static_cast<int64_t>(label->GetTextColor()));
-  } else if (auto* combo = dynamic_cast<TKelpBasicImageComboBox*>(control)) {
+  } else if (auto* combo = kpDynamicCast<TKelpBasicImageComboBox>(control)) {
     TJsonValue items = TJsonValue::Array();
     for (int i = 0; i < combo->Items()->Count(); ++i) {
       TJsonValue item = TJsonValue::Object();
@@ -134,14 +134,14 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
     value.Set(L"items", std::move(items));
     value.Set(L"itemIndex", combo->ItemIndex());
     value.Set(L"text", combo->EditBox()->Text());
-  } else if (auto* edit = dynamic_cast<TKelpCustomEdit*>(control)) {
+  } else if (auto* edit = kpDynamicCast<TKelpCustomEdit>(control)) {
     value.Set(L"text", edit->EditBox()->Text());
     // The button that has the keyboard inside the edit; -1 for the text.
-    if (auto* textEdit = dynamic_cast<TKelpCustomTextEdit*>(control))
+    if (auto* textEdit = kpDynamicCast<TKelpCustomTextEdit>(control))
       value.Set(L"focusedButton", textEdit->FocusedButton());
-  } else if (auto* memo = dynamic_cast<TKelpCustomMemo*>(control)) {
+  } else if (auto* memo = kpDynamicCast<TKelpCustomMemo>(control)) {
     value.Set(L"text", memo->Text());
-  } else if (auto* viewer = dynamic_cast<TKelpRichViewer*>(control)) {
+  } else if (auto* viewer = kpDynamicCast<TKelpRichViewer>(control)) {
     const std::wstring text = ViewerText(*viewer);
     value.Set(L"text", text);
     value.Set(L"links", ViewerLinks(*viewer, text));
@@ -164,9 +164,9 @@ void AddKindSpecifics(TControl* control, TJsonValue& value) {
 // Whether the library's mouse tracking has the cursor inside the control (it takes a press only
 // then); null for a control that the tracker does not follow.
 TJsonValue MouseInside(TControl* control) {
-  if (auto* windowed = dynamic_cast<TKelpCustomControl*>(control))
+  if (auto* windowed = kpDynamicCast<TKelpCustomControl>(control))
     return windowed->MouseInControl();
-  if (auto* windowless = dynamic_cast<TKelpGraphicControl*>(control))
+  if (auto* windowless = kpDynamicCast<TKelpGraphicControl>(control))
     return windowless->MouseInControl();
   return TJsonValue();
 }
@@ -184,7 +184,7 @@ TJsonValue DumpControl(TControl* control) {
   value.Set(L"text", control->Text());
   value.Set(L"mouseInside", MouseInside(control));
   AddKindSpecifics(control, value);
-  if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
+  if (auto* windowed = kpDynamicCast<TWinControl>(control)) {
     TJsonValue children = TJsonValue::Array();
     for (int i = 0; i < windowed->ControlCount(); ++i)
       children.Push(DumpControl(windowed->Controls(i)));
@@ -244,9 +244,9 @@ TJsonValue DumpForm(TCustomForm* form) {
   } else {
     value.Set(L"client", TJsonValue());
   }
-  if (auto* wizard = dynamic_cast<TWizardForm*>(form))
+  if (auto* wizard = kpDynamicCast<TWizardForm>(form))
     AddWizard(*wizard, value);
-  else if (auto* dialog = dynamic_cast<TKelpMessageDialog*>(form))
+  else if (auto* dialog = kpDynamicCast<TKelpMessageDialog>(form))
     AddMessageDialog(*dialog, value);
   return value;
 }

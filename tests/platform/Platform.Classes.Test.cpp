@@ -267,7 +267,7 @@ public:
 
 protected:
   void AssignTo(TPersistent* dest) override {
-    if (auto* item = dynamic_cast<TValueItem*>(dest))
+    if (auto* item = kpDynamicCast<TValueItem>(dest))
       item->Value = Value;
     else
       inherited::AssignTo(dest);

@@ -21,7 +21,7 @@ struct TDragLog {
   static std::wstring NameOf(TObject* object) {
     if (object == nullptr)
       return L"nobody";
-    auto* component = dynamic_cast<TComponent*>(object);
+    auto* component = kpDynamicCast<TComponent>(object);
     return component != nullptr ? component->Name() : std::wstring(object->ClassName());
   }
   void Over(TObject* sender, TObject* source, int, int, TDragState state, bool& accept) {

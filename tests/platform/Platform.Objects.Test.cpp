@@ -123,6 +123,55 @@ TEST(PlatformObjects, DelegatesOfOneObjectAndMethodAreEqualThroughBaseAndDerived
   EXPECT_EQ((std::vector<std::wstring>{L"heard 2 by listener", L"TListeningDog eats 1"}), gEvents);
 }
 
+// No PLATFORM_CLASS of its own: its class record would be TDog's, so no cast may target it.
+class TPuppy : public TDog {};
+
+template <class T>
+constexpr bool kCastableTo = requires(TObject* object) { kpDynamicCast<T>(object); };
+static_assert(kCastableTo<TDog> && kCastableTo<TObject>);
+static_assert(!kCastableTo<TPuppy> && !kCastableTo<const TDog>);
+
+template <class T>
+TObject* CastTo(TObject* object) {
+  return kpDynamicCast<T>(object);
+}
+template <class T>
+const TObject* ConstCastTo(const TObject* object) {
+  return kpDynamicCast<T>(object);
+}
+
+TEST(PlatformObjects, DynamicCastsAnswerByClassRecord) {
+  TOwned<TDog> dog = MakeOwned<TDog>();
+  TOwned<TAnimal> animal = MakeOwned<TAnimal>();
+  TOwned<TListeningDog> listening = MakeOwned<TListeningDog>();
+  struct TCase {
+    const char* Name;
+    TObject* Object;
+    TObject* (*Cast)(TObject*);
+    const TObject* (*ConstCast)(const TObject*);
+    TObject* Expected;
+  };
+  const TCase cases[] = {
+      {"same class", dog.get(), CastTo<TDog>, ConstCastTo<TDog>, dog.get()},
+      {"base to derived", static_cast<TAnimal*>(dog.get()), CastTo<TDog>, ConstCastTo<TDog>, dog.get()},
+      {"to a base", dog.get(), CastTo<TAnimal>, ConstCastTo<TAnimal>, dog.get()},
+      {"to the root", dog.get(), CastTo<TObject>, ConstCastTo<TObject>, dog.get()},
+      {"a base that is no derived", animal.get(), CastTo<TDog>, ConstCastTo<TDog>, nullptr},
+      {"a class further down", dog.get(), CastTo<TListeningDog>, ConstCastTo<TListeningDog>, nullptr},
+      {"with a second base", listening.get(), CastTo<TListeningDog>, ConstCastTo<TListeningDog>, listening.get()},
+      {"unrelated", dog.get(), CastTo<TObjectShape>, ConstCastTo<TObjectShape>, nullptr},
+      {"null", nullptr, CastTo<TDog>, ConstCastTo<TDog>, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Expected, c.Cast(c.Object));
+    EXPECT_EQ(c.Expected, c.ConstCast(c.Object));
+  }
+  const TObject* constDog = dog.get();
+  static_assert(std::is_same_v<decltype(kpDynamicCast<TDog>(constDog)), const TDog*>);
+  EXPECT_EQ(dog.get(), kpDynamicCast<TDog>(constDog));
+}
+
 class TCounted : public TInterfacedObject {
   PLATFORM_CLASS(TCounted, TInterfacedObject)
 public:

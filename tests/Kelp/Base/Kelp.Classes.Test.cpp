@@ -15,7 +15,7 @@ public:
 protected:
   void DoChanged(TKelpChanges changes) override { Delivered.push_back(changes); }
   void DoAssign(TPersistent* source) override {
-    if (dynamic_cast<TProbe*>(source) == nullptr) {
+    if (kpDynamicCast<TProbe>(source) == nullptr) {
       TKelpLockablePersistent::DoAssign(source);
       return;
     }

@@ -8,7 +8,6 @@ class TRecordingContainer : public TRecordingHostOf<IKelpCompoundControlSubClass
 public:
   bool Focused = false;
 
-  TWinControl* STDMETHODCALLTYPE GetControl() override { return nullptr; }
   bool STDMETHODCALLTYPE GetFocused() override { return Focused; }
   void STDMETHODCALLTYPE SetFocus() override { Focused = true; }
   void STDMETHODCALLTYPE UpdateCursor() override {}

@@ -357,7 +357,7 @@ TEST(KelpUIControlsComboBox, TheDropDownListsBorderIsTheFocusedEditBorder) {
   EXPECT_EQ(edit->ColorBorderFocused()->GetAsColor(), combo->StyleDropDownList()->BorderColor()->GetAsColor());
   EXPECT_NE(edit->ColorBorder()->GetAsColor(), combo->StyleDropDownList()->BorderColor()->GetAsColor());
   EXPECT_EQ(TKelpButtonSubClass::pkDropDown, static_cast<TKelpButtonSubClass*>(combo->DropDownButton())->PartKind());
-  EXPECT_NE(nullptr, dynamic_cast<TKelpStyleEditButton*>(combo->StyleButton()));
+  EXPECT_NE(nullptr, kpDynamicCast<TKelpStyleEditButton>(combo->StyleButton()));
 }
 
 TEST(KelpUIControlsComboBox, TheUISearchFindsTheItemsAndTheFreeText) {

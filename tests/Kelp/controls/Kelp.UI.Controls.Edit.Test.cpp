@@ -57,6 +57,7 @@ public:
   void STDMETHODCALLTYPE Update() override {}
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
+  TControl* STDMETHODCALLTYPE GetControl() override { return nullptr; }
 };
 
 // The texts of the word and caret tables: two five-letter words, and a line break before blanks.
@@ -1049,7 +1050,7 @@ TShownMenu RightClickAndRead(TKelpCustomEdit* edit, POINT point, const std::wstr
     shown = ReadMenu(menu);
     read = true;
     if (picture != nullptr) {
-      if (auto* layered = dynamic_cast<TKelpMenuPopupLayeredWindow*>(menu->Window())) {
+      if (auto* layered = kpDynamicCast<TKelpMenuPopupLayeredWindow>(menu->Window())) {
         WriteSamplePicture(layered->RenderImage().get(), picture);
       } else {
         TTestDib dib(menu->Window()->Width(), menu->Window()->Height());

@@ -326,7 +326,7 @@ TEST_F(KelpUIControlsShellTreeViewOnDisplay, ANewFolderTakesNoNameTheFolderHolds
 template <class T>
 T* ShownForm() {
   for (int i = 0; i < TScreen::CustomFormCount(); ++i)
-    if (auto* form = dynamic_cast<T*>(TScreen::CustomForms(i)))
+    if (auto* form = kpDynamicCast<T>(TScreen::CustomForms(i)))
       return form;
   return nullptr;
 }
@@ -544,7 +544,7 @@ TEST_F(KelpUIControlsShellTreeViewOnDisplay, TheControlShowsTheShellsFoldersAndF
   auto* tree = New<TKelpShellTreeView>(form.get());
   tree->SetParent(form.get());
   tree->SetBounds(0, 0, 300, 360);
-  ASSERT_NE(nullptr, dynamic_cast<TKelpShellTreeViewSubClass*>(tree->TreeList()));
+  ASSERT_NE(nullptr, kpDynamicCast<TKelpShellTreeViewSubClass>(tree->TreeList()));
   tree->OptionsView()->SetShowHidden(TKelpBoolean::False);
   tree->OptionsBehavior()->SetAllowLibraryPaths(true);
   EXPECT_TRUE(tree->ShellTreeView()->ShellOptionsBehavior()->AllowLibraryPaths());

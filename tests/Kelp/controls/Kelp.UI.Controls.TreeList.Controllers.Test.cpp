@@ -312,7 +312,7 @@ TEST_F(KelpUIControlsTreeListDragSorting, FreeingTheListDuringADragEndsItWithout
   Engine->OnDragSorting = TNotifyEvent::Bind<&TCount::Count>(&count);
   Select({B});
   PressAndMove(InRow(kB, 20, false), InRow(kD, 20, true));
-  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListCustomDragSortingObject*>(Controller()->DragObject())->DropTarget());
+  ASSERT_NE(nullptr, kpDynamicCast<TKelpTreeListCustomDragSortingObject>(Controller()->DragObject())->DropTarget());
   Engine.reset();
   EXPECT_EQ(0, sorted);
 }
@@ -466,7 +466,7 @@ TEST_F(KelpUIControlsTreeListSelectionRect, ARowDragStartsTheBandFromTheColumnsR
     Engine->SelectNone();
     Engine->RootNode()->Children(0)->SetSelected(true);
     PressAndMove(InRow(0, c.X, false), InRow(2, c.X, true), c.Shift);
-    auto* drag = dynamic_cast<TKelpTreeListNodeDragObject*>(Controller()->DragObject());
+    auto* drag = kpDynamicCast<TKelpTreeListNodeDragObject>(Controller()->DragObject());
     ASSERT_NE(nullptr, drag);
     EXPECT_EQ(c.Band, drag->IsSelectionRect());
     EXPECT_EQ(c.Band, drag->DropTarget() == nullptr);
@@ -509,7 +509,7 @@ TEST_F(KelpUIControlsTreeListColumnDrag, WithoutAutoWidthTheStoredWidthIsTheUnsc
   ASSERT_EQ(120, Header(0)->Width);
   const POINT start = ResizeZone(0);
   PressAndMove(start, POINT{start.x + 25, start.y});
-  ASSERT_TRUE(dynamic_cast<TKelpTreeListColumnDragResizeObject*>(Controller()->DragObject()) != nullptr);
+  ASSERT_TRUE(kpDynamicCast<TKelpTreeListColumnDragResizeObject>(Controller()->DragObject()) != nullptr);
   EXPECT_EQ(kpDpiUnscale(120 + 25, 144), Column(0)->Width());
   EXPECT_EQ(80, Column(1)->Width()) << "the next column keeps its width";
   // The width made (145 unscaled and scaled again) is what the drag moved; the next move goes on
@@ -544,7 +544,7 @@ TEST_F(KelpUIControlsTreeListColumnDrag, AHeaderDroppedOnAnotherTakesItsPlaceAnd
   POINT start = MiddleOf(Header(0)->Bounds());
   POINT target = MiddleOf(Header(2)->Bounds());
   PressAndMove(start, target);
-  auto* drag = dynamic_cast<TKelpTreeListColumnDragMoveObject*>(Controller()->DragObject());
+  auto* drag = kpDynamicCast<TKelpTreeListColumnDragMoveObject>(Controller()->DragObject());
   ASSERT_NE(nullptr, drag);
   EXPECT_EQ(Header(2)->Bounds().right - 1, drag->InsertMarkRect().left);
   EXPECT_EQ(1, kpRectWidth(drag->InsertMarkRect()));
@@ -631,7 +631,7 @@ protected:
     Engine->OnDropOver = TKelpTreeListDropOverEvent::Bind<&KelpUIControlsTreeListDropTarget::DropOver>(this);
     Engine->OnDrop = TKelpTreeListDropEvent::Bind<&KelpUIControlsTreeListDropTarget::Drop>(this);
   }
-  TKelpTreeListDropTarget* Target() const { return dynamic_cast<TKelpTreeListDropTarget*>(Controller()->DropTarget()); }
+  TKelpTreeListDropTarget* Target() const { return kpDynamicCast<TKelpTreeListDropTarget>(Controller()->DropTarget()); }
   bool Over(POINT client) {
     std::wstring hint;
     bool allow = true;
@@ -869,7 +869,7 @@ TEST_F(KelpUIControlsTreeListDragAndDropOnDisplay, SiblingsDraggedLeftOfASubtree
 
 TEST_F(KelpUIControlsTreeListDragAndDropOnDisplay, AnOleDragFromOutsideAsksOnDropOverAndDropsOnTheRow) {
   Engine->OptionsBehavior()->SetDropTarget(true);
-  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListDropTarget*>(Engine->TreeListDragAndDropController()->DropTarget()));
+  ASSERT_NE(nullptr, kpDynamicCast<TKelpTreeListDropTarget>(Engine->TreeListDragAndDropController()->DropTarget()));
   TDropOperation operation;
   TOwned<TKelpIniFile> config(TKelpIniFile::CreateInMemory());
   config->WriteString(L"Drag", L"Item", L"x");

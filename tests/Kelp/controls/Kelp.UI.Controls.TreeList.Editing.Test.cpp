@@ -108,7 +108,7 @@ public:
 
   void ProcessKeyDown(WORD& key, TShiftState shift) override {
     TKelpTreeListNodeList* nodes = GetAbsoluteVisibleNodes();
-    auto* focused = dynamic_cast<TKelpTreeListNode*>(FocusedObject());
+    auto* focused = kpDynamicCast<TKelpTreeListNode>(FocusedObject());
     if ((key != VK_UP && key != VK_DOWN) || focused == nullptr)
       return;
     const int index = focused->AbsoluteVisibleIndex() + (key == VK_DOWN ? 1 : -1);
@@ -209,7 +209,7 @@ public:
     return column;
   }
   TKelpTreeListEditingController* Controller() const { return Engine->EditingController(); }
-  TKelpEdit* Editor() const { return dynamic_cast<TKelpEdit*>(Controller()->Edit()); }
+  TKelpEdit* Editor() const { return kpDynamicCast<TKelpEdit>(Controller()->Edit()); }
   // Opens the editor of the cell and waits until it has the focus.
   TKelpEdit* Open(TKelpTreeListNode* node, TKelpTreeListColumn* column) {
     Engine->StartEditing(node, column);
@@ -357,7 +357,7 @@ TEST_F(KelpUIControlsTreeListEditingOnDisplay, DownAppliesAndMovesTheFocusUnless
 
   EditorKind = ekNoArrows;
   edit = Open(First, Name);
-  ASSERT_NE(nullptr, dynamic_cast<TNoArrowsEdit*>(edit));
+  ASSERT_NE(nullptr, kpDynamicCast<TNoArrowsEdit>(edit));
   edit->SetText(L"moved");
   PressKey(VK_DOWN);
   EXPECT_FALSE(Controller()->IsEditing());
@@ -423,7 +423,7 @@ TEST_F(KelpUIControlsTreeListEditingOnDisplay, AComboBoxEditsACellWithOneOfItsIt
     Events.clear();
     Second->SetValues(1, L"2 KB");
     Engine->StartEditing(Second, Size);
-    auto* combo = dynamic_cast<TKelpComboBox*>(Controller()->Edit());
+    auto* combo = kpDynamicCast<TKelpComboBox>(Controller()->Edit());
     ASSERT_NE(nullptr, combo);
     Watch->Watch(combo);
     const int frees = Watch->Frees;

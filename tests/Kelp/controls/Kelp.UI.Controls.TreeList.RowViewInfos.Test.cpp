@@ -387,7 +387,7 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, HitTestNamesTheCellAndThePartUnderThe
       EXPECT_EQ(flag == c.Flag, hit->HasFlag(flag)) << flag;
   }
   TOwned<TKelpCompoundControlDragObject> drag(HitAt(cases[0].Point)->CreateDragObject());
-  auto* nodeDrag = dynamic_cast<TKelpTreeListNodeDragObject*>(drag.get());
+  auto* nodeDrag = kpDynamicCast<TKelpTreeListNodeDragObject>(drag.get());
   ASSERT_NE(nullptr, nodeDrag);
   EXPECT_EQ(node, nodeDrag->Node());
   Engine->OptionsView()->Nodes()->SetImages(nullptr);
@@ -522,9 +522,9 @@ TEST_F(KelpUIControlsTreeListRowViewInfos, GroupDragsTakeTheRubberBandWithShiftA
     Engine->UpdateHitTest(MiddleOf(CellRect(0)), c.Shift, false);
     TOwned<TKelpCompoundControlDragObject> drag(Engine->HitTest()->CreateDragObject());
     if (c.Band) {
-      EXPECT_NE(nullptr, dynamic_cast<TKelpTreeListSelectionRectDragObject*>(drag.get()));
+      EXPECT_NE(nullptr, kpDynamicCast<TKelpTreeListSelectionRectDragObject>(drag.get()));
     } else {
-      auto* groupDrag = dynamic_cast<TKelpTreeListGroupDragObject*>(drag.get());
+      auto* groupDrag = kpDynamicCast<TKelpTreeListGroupDragObject>(drag.get());
       ASSERT_NE(nullptr, groupDrag);
       EXPECT_EQ(group, groupDrag->Group());
     }

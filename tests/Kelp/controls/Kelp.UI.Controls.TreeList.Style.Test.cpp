@@ -65,12 +65,12 @@ TEST(KelpUIControlsTreeListStyle, PublishesItsResourcesBoundToTheirSkinIDs) {
   const auto& published = kpGetPublishedProperties(style->ClassType())->Properties();
   size_t own = 0;
   for (const TPropInfo* prop : published)
-    if (dynamic_cast<TKelpResource*>(kpGetObjectProp(style.get(), *prop)) != nullptr)
+    if (kpDynamicCast<TKelpResource>(kpGetObjectProp(style.get(), *prop)) != nullptr)
       ++own;
   EXPECT_EQ(std::size(resources), own);
   for (const auto& r : resources) {
     SCOPED_TRACE(r.Name);
-    auto* resource = dynamic_cast<TKelpResource*>(kpGetObjectProp(style.get(), kpGetPropInfo(style->ClassType(), r.Name)));
+    auto* resource = kpDynamicCast<TKelpResource>(kpGetObjectProp(style.get(), kpGetPropInfo(style->ClassType(), r.Name)));
     ASSERT_NE(nullptr, resource);
     EXPECT_EQ(r.SkinID, resource->DefaultID());
     EXPECT_EQ(r.SkinID, resource->ID());

@@ -44,7 +44,7 @@ TEST_F(KelpUIControlsTreeListSubClass, MakesItsPartsAndAnswersTheDataThroughItsI
   EXPECT_TRUE(root->Expanded());
   EXPECT_TRUE(root->HasChildrenFlag());
   TOwned<TKelpTreeListNode> node(Engine->CreateNode());
-  EXPECT_NE(nullptr, dynamic_cast<TKelpTreeListStringNode*>(node.get()));
+  EXPECT_NE(nullptr, kpDynamicCast<TKelpTreeListStringNode>(node.get()));
   EXPECT_EQ(Engine.get(), node->TreeList()->GetObject());
 }
 
@@ -223,9 +223,9 @@ protected:
   }
   TKelpTreeListNode* Node(const std::wstring& path) { return Engine->FindByPath(path, false, true); }
   static std::wstring CaptionOf(TObject* object) {
-    if (auto* node = dynamic_cast<TKelpTreeListNode*>(object))
+    if (auto* node = kpDynamicCast<TKelpTreeListNode>(object))
       return node->Values(0);
-    if (auto* group = dynamic_cast<TKelpTreeListGroup*>(object))
+    if (auto* group = kpDynamicCast<TKelpTreeListGroup>(object))
       return L"group " + group->Caption();
     return L"(none)";
   }
@@ -290,13 +290,13 @@ TEST_F(KelpUIControlsTreeListSubClassRows, ReloadDataAsksForTheRowsAgainAndKeeps
   Engine->ReloadData();
   ASSERT_EQ(1, loads);
   Engine->SetFocusedPath(L"A\\C");
-  TKelpTreeListNode* before = dynamic_cast<TKelpTreeListNode*>(Engine->FocusedObject());
+  TKelpTreeListNode* before = kpDynamicCast<TKelpTreeListNode>(Engine->FocusedObject());
   ASSERT_NE(nullptr, before);
   ASSERT_EQ(L"C", before->Values(0));
 
   Engine->ReloadData();
   EXPECT_EQ(2, loads);
-  EXPECT_EQ(L"A\\C\\", Engine->GetPath(dynamic_cast<TKelpTreeListNode*>(Engine->FocusedObject())));
+  EXPECT_EQ(L"A\\C\\", Engine->GetPath(kpDynamicCast<TKelpTreeListNode>(Engine->FocusedObject())));
   EXPECT_EQ(L"C", SelectionText());
   EXPECT_EQ(2, Engine->RootNode()->ChildrenCount());
 }
@@ -307,7 +307,7 @@ TEST_F(KelpUIControlsTreeListSubClassRows, DeletingASelectedParentWithItsSelecte
   TCountedNode::Freed.clear();
   Engine = MakeOwned<TCountingEngine>(&Host);
   Layout(RECT{0, 0, 300, 400});
-  ASSERT_NE(nullptr, dynamic_cast<TCountedNode*>(Engine->RootNode())) << "the class is asked once, for every node";
+  ASSERT_NE(nullptr, kpDynamicCast<TCountedNode>(Engine->RootNode())) << "the class is asked once, for every node";
   Engine->OptionsSelection()->SetMultiSelect(true);
   Engine->OptionsBehavior()->SetDeleting(true);
   bool asked = false;

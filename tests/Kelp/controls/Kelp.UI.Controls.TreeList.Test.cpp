@@ -19,7 +19,7 @@
 
 TEST(KelpUIControlsTreeList, OpacityFollowsTheStyleBackgroundsAlpha) {
   TOwned<TKelpCustomTreeList> list = MakeOwned<TKelpCustomTreeList>(nullptr);
-  EXPECT_NE(nullptr, dynamic_cast<TKelpTreeListSubClass*>(list->SubClass()));
+  EXPECT_NE(nullptr, kpDynamicCast<TKelpTreeListSubClass>(list->SubClass()));
   EXPECT_TRUE(list->TabStop());
   EXPECT_TRUE(list->FocusOnClick());
   EXPECT_NE(nullptr, kpSupports<IKelpFocusableControl2>(static_cast<TObject*>(list.get())));
@@ -185,9 +185,9 @@ protected:
     return text;
   }
   std::wstring Focused() const {
-    if (auto* node = dynamic_cast<TKelpTreeListNode*>(Engine->FocusedObject()))
+    if (auto* node = kpDynamicCast<TKelpTreeListNode>(Engine->FocusedObject()))
       return node->Values(0);
-    if (auto* group = dynamic_cast<TKelpTreeListGroup*>(Engine->FocusedObject()))
+    if (auto* group = kpDynamicCast<TKelpTreeListGroup>(Engine->FocusedObject()))
       return L"group " + group->Caption();
     return L"(none)";
   }

@@ -509,7 +509,7 @@ TEST_F(KelpUIControlsTreeListViewInfos, DragsOfAHeaderResizeInTheZoneAndMoveElse
   const RECT bounds = Header(0)->Bounds();
   TKelpTreeListHitTest* hit = HitAt(POINT{bounds.right - 2, MiddleOf(bounds).y});
   TOwned<TKelpCompoundControlDragObject> resize(hit->CreateDragObject());
-  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListColumnDragResizeObject*>(resize.get()));
+  ASSERT_NE(nullptr, kpDynamicCast<TKelpTreeListColumnDragResizeObject>(resize.get()));
   auto* resizeObject = static_cast<TKelpTreeListColumnDragResizeObject*>(resize.get());
   EXPECT_EQ(a, resizeObject->Column());
   EXPECT_EQ(Header(0), resizeObject->ColumnViewInfo());
@@ -518,7 +518,7 @@ TEST_F(KelpUIControlsTreeListViewInfos, DragsOfAHeaderResizeInTheZoneAndMoveElse
 
   hit = HitAt(MiddleOf(bounds));
   TOwned<TKelpCompoundControlDragObject> move(hit->CreateDragObject());
-  ASSERT_NE(nullptr, dynamic_cast<TKelpTreeListColumnDragMoveObject*>(move.get()));
+  ASSERT_NE(nullptr, kpDynamicCast<TKelpTreeListColumnDragMoveObject>(move.get()));
   EXPECT_FALSE(move->DragStart()) << "only with ColumnOrder";
   Engine->OptionsCustomizing()->SetColumnOrder(true);
   // The controller that runs a drag is set before it starts; the header becomes its image.
@@ -601,9 +601,9 @@ struct TFilterHandler {
 };
 
 std::wstring CaptionOf(TObject* data) {
-  if (auto* node = dynamic_cast<TKelpTreeListNode*>(data))
+  if (auto* node = kpDynamicCast<TKelpTreeListNode>(data))
     return node->Values(0);
-  if (auto* group = dynamic_cast<TKelpTreeListGroup*>(data))
+  if (auto* group = kpDynamicCast<TKelpTreeListGroup>(data))
     return L"[" + group->Caption() + L"]";
   return L"?";
 }
@@ -968,7 +968,7 @@ TEST_F(KelpUIControlsTreeListViewInfosContent, HitTestFindsTheColumnBarThenTheRo
   hit = HitAt(POINT{150, CellRect(1).bottom + 20});
   EXPECT_TRUE(hit->HitAtContentArea());
   TOwned<TKelpCompoundControlDragObject> band(hit->CreateDragObject());
-  EXPECT_NE(nullptr, dynamic_cast<TKelpTreeListSelectionRectDragObject*>(band.get()));
+  EXPECT_NE(nullptr, kpDynamicCast<TKelpTreeListSelectionRectDragObject>(band.get()));
 
   node->SetGroup(nullptr);
   kpFree(node);

@@ -121,7 +121,7 @@ TEST(KelpDefaultSkins, TheRootCollectionHoldsEitherSkinWithItsKindsAndLinks) {
       if (!resource->ID().empty()) {
         EXPECT_NE(nullptr, resource->Master()) << item->ID() << L" follows " << resource->ID();
       }
-      if (auto* font = dynamic_cast<TKelpResourceFont*>(resource); font != nullptr && !font->ColorID().empty()) {
+      if (auto* font = kpDynamicCast<TKelpResourceFont>(resource); font != nullptr && !font->ColorID().empty()) {
         EXPECT_NE(nullptr, font->ColorResource()->Master()) << item->ID();
       }
     }

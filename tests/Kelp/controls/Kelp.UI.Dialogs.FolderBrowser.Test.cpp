@@ -151,7 +151,7 @@ TEST(KelpUIDialogsFolderBrowser, ThePlacementAndThePathHistoryLiveWithTheService
 template <class T>
 T* ModalForm() {
   for (int i = 0; i < TScreen::CustomFormCount(); ++i)
-    if (auto* form = dynamic_cast<T*>(TScreen::CustomForms(i)); form != nullptr && form->Modal())
+    if (auto* form = kpDynamicCast<T>(TScreen::CustomForms(i)); form != nullptr && form->Modal())
       return form;
   return nullptr;
 }

@@ -472,7 +472,7 @@ void Erase(int count) {
 
 // The input query's one dialog, found from inside its modal loop.
 TKelpInputQueryDialog& ShownInputQuery() {
-  auto* dialog = dynamic_cast<TKelpInputQueryDialog*>(kpGetActiveForm());
+  auto* dialog = kpDynamicCast<TKelpInputQueryDialog>(kpGetActiveForm());
   if (dialog == nullptr)
     throw EInvalidOperation(L"no input query shows");
   return *dialog;
@@ -523,7 +523,7 @@ TEST_F(KelpUIDialogsOnDisplay, TheInputQueryKeepsOkFromATextThatValidateRefuses)
   THangGuard guard;
   std::vector<int> askedIndexes;
   const TKelpInputQueryValidateEvent notEmpty = [&](TObject* sender, int index, const std::wstring& text, bool& valid) {
-    EXPECT_NE(nullptr, dynamic_cast<TKelpInputQueryDialog*>(sender));
+    EXPECT_NE(nullptr, kpDynamicCast<TKelpInputQueryDialog>(sender));
     askedIndexes.push_back(index);
     valid = !text.empty();
   };

@@ -109,13 +109,13 @@ public:
   TKelpTreeListColumnList* STDMETHODCALLTYPE GetSortByList() override { return FSortBy.get(); }
   bool STDMETHODCALLTYPE IsMultiSelectMode() override { return MultiSelect; }
   HRESULT STDMETHODCALLTYPE QueryChildInterface(TObject* object, REFIID, void** obj) override {
-    if (auto* node = dynamic_cast<TKelpTreeListNode*>(object))
+    if (auto* node = kpDynamicCast<TKelpTreeListNode>(object))
       Log.push_back(L"query child " + CaptionOf(node));
     *obj = nullptr;
     return E_NOINTERFACE;
   }
   void STDMETHODCALLTYPE ObjectRemoved(TObject* object) override {
-    if (auto* group = dynamic_cast<TKelpTreeListGroup*>(object))
+    if (auto* group = kpDynamicCast<TKelpTreeListGroup>(object))
       Log.push_back(L"removed group " + group->Caption());
   }
   void STDMETHODCALLTYPE NodeChecked(TKelpTreeListNode* node) override { Log.push_back(L"checked " + CaptionOf(node)); }

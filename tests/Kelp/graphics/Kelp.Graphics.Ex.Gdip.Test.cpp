@@ -445,7 +445,7 @@ TEST(KelpGraphicsExGdipRender, ImagesFromImagesUseTheirBitmap) {
     TOwned<TKelp2DRenderImage> image(render.CreateImageFromImage(picture.get(), ownership));
     ASSERT_NE(nullptr, image);
     EXPECT_EQ(4, image->Width());
-    auto* own = dynamic_cast<TKelpGdiplusRenderImage*>(image.get());
+    auto* own = kpDynamicCast<TKelpGdiplusRenderImage>(image.get());
     ASSERT_NE(nullptr, own);
     EXPECT_FALSE(own->OwnsHandle());  // the picture releases its bitmap itself
     TKelpImage* held = ownership == TKelpRenderOwnership::Owned ? picture.release() : picture.get();

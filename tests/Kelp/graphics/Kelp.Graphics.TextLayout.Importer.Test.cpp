@@ -123,7 +123,7 @@ TEST(KelpGraphicsTextLayoutImporter, LongWordsAndTagsStayWithinBlockLengths) {
   const std::wstring word(100000, L'a');
   TOwned<TKelpTextLayoutBlockList> blocks = Import(word, Settings(true, true, true));
   ASSERT_EQ(1, blocks->Count());
-  auto* span = dynamic_cast<TKelpTextLayoutBlockSpan*>(blocks->Item(0));
+  auto* span = kpDynamicCast<TKelpTextLayoutBlockSpan>(blocks->Item(0));
   ASSERT_NE(nullptr, span);
   ASSERT_EQ(2u, span->Blocks().size());
   EXPECT_EQ(word.data(), span->Blocks()[0]->Text);
@@ -136,7 +136,7 @@ TEST(KelpGraphicsTextLayoutImporter, LongWordsAndTagsStayWithinBlockLengths) {
   const std::wstring url = L"http://" + std::wstring(70000, L'x');
   blocks = Import(url, Settings(false, false, true));
   EXPECT_EQ(3, blocks->Count());
-  EXPECT_NE(nullptr, dynamic_cast<TKelpTextLayoutBlockSpan*>(blocks->Item(1)));
+  EXPECT_NE(nullptr, kpDynamicCast<TKelpTextLayoutBlockSpan>(blocks->Item(1)));
 
   // A tag longer than a block can cover stays text.
   const std::wstring tag = L"[url=" + std::wstring(70000, L'x') + L"]";

@@ -306,7 +306,7 @@ TEST(KelpGraphicsTextLayoutPaint, UnderlinedSpacesAreUnderlinedUnlessTheyTakeNoR
             painted.Draw());
   // A space at a wrap point is given no width.
   for (int i = 0; i < painted.Layout()->Rows()->Item(0)->Count(); ++i)
-    if (auto* space = dynamic_cast<TKelpTextLayoutBlockSpace*>(painted.Layout()->Rows()->Item(0)->Item(i)))
+    if (auto* space = kpDynamicCast<TKelpTextLayoutBlockSpace>(painted.Layout()->Rows()->Item(0)->Item(i)))
       space->Width = 0;
   ExpectLog({}, EntriesStartingWith(painted.Draw(), "under "));
 }
@@ -364,8 +364,8 @@ std::vector<RECT> CellsOfFirstRow(TKelpTextLayout* layout) {
   std::vector<RECT> cells;
   TKelpTextLayoutRow* row = layout->Rows()->Item(0);
   for (int i = 0; i < row->Count(); ++i)
-    if (dynamic_cast<TKelpTextLayoutBlockText*>(row->Item(i)) != nullptr ||
-        dynamic_cast<TKelpTextLayoutBlockSpace*>(row->Item(i)) != nullptr)
+    if (kpDynamicCast<TKelpTextLayoutBlockText>(row->Item(i)) != nullptr ||
+        kpDynamicCast<TKelpTextLayoutBlockSpace>(row->Item(i)) != nullptr)
       cells.push_back(row->Item(i)->GetBounds());
   return cells;
 }

@@ -149,9 +149,9 @@ public:
     TKelpTextLayoutBlockList* blocks = FLayout.Layout()->Blocks();
     for (int i = 0; i < blocks->Count(); ++i) {
       TKelpTextLayoutBlock* block = blocks->Item(i);
-      if (auto* word = dynamic_cast<TKelpTextLayoutBlockText*>(block))
+      if (auto* word = kpDynamicCast<TKelpTextLayoutBlockText>(block))
         FLayout.Render()->Measure(word);
-      if (auto* space = dynamic_cast<TKelpTextLayoutBlockSpace*>(block))
+      if (auto* space = kpDynamicCast<TKelpTextLayoutBlockSpace>(block))
         space->Width = 4;
       block->Position = {x, 0};
       block->Height = 16;

@@ -101,7 +101,7 @@ TEST(KelpGraphicsTextLayout, FontCarriesAlphaAndShadow) {
   EXPECT_EQ(5, font->ExpandByShadow(SIZE{0, 5}).cy);
 
   TOwned<TFont> clone = kpFontClone(font.get());
-  auto* kelpClone = dynamic_cast<TKelpFont*>(clone.get());
+  auto* kelpClone = kpDynamicCast<TKelpFont>(clone.get());
   ASSERT_NE(nullptr, kelpClone);
   EXPECT_EQ(128, kelpClone->ColorAlpha());
   EXPECT_TRUE(kelpClone->Shadow()->Equals(font->Shadow()));
@@ -180,7 +180,7 @@ TEST(KelpGraphicsTextLayout, TargetDpiScalesSizeTagsAndRemeasures) {
   EXPECT_EQ(192, layout->TargetDpi());
   EXPECT_TRUE(layout->IsDirty());
   for (int i = 0; i < layout->Blocks()->Count(); ++i)
-    if (auto* word = dynamic_cast<TKelpTextLayoutBlockText*>(layout->Blocks()->Item(i))) {
+    if (auto* word = kpDynamicCast<TKelpTextLayoutBlockText>(layout->Blocks()->Item(i))) {
       EXPECT_EQ(0, word->Width);
     }
   layout->Calculate(dib->GetCanvas());

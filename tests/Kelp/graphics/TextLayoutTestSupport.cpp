@@ -53,30 +53,30 @@ std::string Tagged(const char* prefix, const std::string& text) {
 
 std::string DescribeBlock(TKelpTextLayoutBlock* block) {
   const char* sign = "+";
-  if (auto* style = dynamic_cast<TKelpTextLayoutBlockStyle*>(block); style != nullptr && !style->Include)
+  if (auto* style = kpDynamicCast<TKelpTextLayoutBlockStyle>(block); style != nullptr && !style->Include)
     sign = "-";
   const bool open = *sign == '+';
-  if (auto* span = dynamic_cast<TKelpTextLayoutBlockSpan*>(block)) {
+  if (auto* span = kpDynamicCast<TKelpTextLayoutBlockSpan>(block)) {
     std::string text = "{";
     for (size_t i = 0; i < span->Blocks().size(); ++i)
       text.append(i == 0 ? "" : " ").append(DescribeBlock(span->Blocks()[i]));
     return text + "}";
   }
-  if (dynamic_cast<TKelpTextLayoutBlockText*>(block))
+  if (kpDynamicCast<TKelpTextLayoutBlockText>(block))
     return Tagged("T:", Narrow(std::wstring(block->Text, block->Length)));
-  if (dynamic_cast<TKelpTextLayoutBlockSpace*>(block))
+  if (kpDynamicCast<TKelpTextLayoutBlockSpace>(block))
     return "_";
-  if (dynamic_cast<TKelpTextLayoutBlockLineBreak*>(block))
+  if (kpDynamicCast<TKelpTextLayoutBlockLineBreak>(block))
     return Tagged("LB:", std::to_string(block->Length));
-  if (auto* link = dynamic_cast<TKelpTextLayoutBlockHyperlink*>(block))
+  if (auto* link = kpDynamicCast<TKelpTextLayoutBlockHyperlink>(block))
     return open ? Tagged("+L:", Narrow(link->Hyperlink)) : "-L";
-  if (auto* style = dynamic_cast<TKelpTextLayoutBlockFontStyle*>(block))
+  if (auto* style = kpDynamicCast<TKelpTextLayoutBlockFontStyle>(block))
     return Tagged(sign, StyleLetter(style->Style));
-  if (auto* color = dynamic_cast<TKelpTextLayoutBlockFontColor*>(block))
+  if (auto* color = kpDynamicCast<TKelpTextLayoutBlockFontColor>(block))
     return open ? Tagged("+C:", Hex6(color->Color)) : "-C";
-  if (auto* fill = dynamic_cast<TKelpTextLayoutBlockFillColor*>(block))
+  if (auto* fill = kpDynamicCast<TKelpTextLayoutBlockFillColor>(block))
     return open ? Tagged("+F:", Hex6(fill->Color)) : "-F";
-  if (auto* size = dynamic_cast<TKelpTextLayoutBlockFontSize*>(block))
+  if (auto* size = kpDynamicCast<TKelpTextLayoutBlockFontSize>(block))
     return open ? Tagged("+Z:", SizeText(size->Value)) : "-Z";
   return "?";
 }

@@ -3,6 +3,7 @@
 // same, the DPI is what the case sets, and it notes what its elements ask it to repaint.
 #include "Kelp.UI.Controls.Base.h"
 
+#include <utility>
 #include <vector>
 
 // THost is the host interface the elements take: IKelpControl or one that extends it.
@@ -26,6 +27,8 @@ public:
   void STDMETHODCALLTYPE Update() override {}
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& point) override { return point; }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& point) override { return point; }
+  // No control, of whichever class THost names its control.
+  decltype(std::declval<THost&>().GetControl()) STDMETHODCALLTYPE GetControl() override { return nullptr; }
 };
 
 using TRecordingHost = TRecordingHostOf<>;

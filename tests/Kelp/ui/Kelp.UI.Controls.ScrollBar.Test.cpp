@@ -43,6 +43,7 @@ public:
   void STDMETHODCALLTYPE Update() override { ++Updates; }
   POINT STDMETHODCALLTYPE ClientToScreen(const POINT& p) override { return POINT{p.x + Origin.x, p.y + Origin.y}; }
   POINT STDMETHODCALLTYPE ScreenToClient(const POINT& p) override { return POINT{p.x - Origin.x, p.y - Origin.y}; }
+  TControl* STDMETHODCALLTYPE GetControl() override { return nullptr; }
   bool STDMETHODCALLTYPE CanAnimate() override { return Animates; }
   void STDMETHODCALLTYPE Scroll(TScrollCode code, int& position) override {
     if (OnScroll)

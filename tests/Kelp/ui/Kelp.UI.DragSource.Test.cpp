@@ -79,8 +79,8 @@ private:
 struct TSource {
   TRecordingOperation Operation;
   TOwned<TKelpDropSource> Source{kpCreateDropSource(&Operation, nullptr)};
-  IDataObject* Data() { return dynamic_cast<IDataObject*>(Source.get()); }
-  IDropSource* Drop() { return dynamic_cast<IDropSource*>(Source.get()); }
+  IDataObject* Data() { return kpDynamicCast<TKelpDropSourceImpl>(Source.get()); }
+  IDropSource* Drop() { return kpDynamicCast<TKelpDropSourceImpl>(Source.get()); }
 };
 
 CLIPFORMAT ConfigFormat() { return static_cast<CLIPFORMAT>(kpGetConfigClipboardFormat()); }
@@ -446,7 +446,7 @@ TEST_F(KelpUIDragSourceOnDisplay, ASourceThatAReaderStillHoldsOutlivesTheDragAnd
   TKelpDropSource* source = kpCreateDropSource(&operation, nullptr);
   source->Providers()->Add(New<TTestProvider>(CF_TEXT, TYMED_HGLOBAL));
   GFreedProviders = 0;
-  TInterfacePtr<IDataObject> kept(dynamic_cast<IDataObject*>(source));
+  TInterfacePtr<IDataObject> kept(kpDynamicCast<TKelpDropSourceImpl>(source));
   source->Execute();  // no button is held: the loop ends at its first poll
   EXPECT_EQ(2u, operation.Log.size());
   EXPECT_EQ(0, GFreedProviders);

@@ -80,6 +80,13 @@ TInterfacePtr<IDropTarget> DropTargetOf(IKelpDropTargetHook* hook) {
   return result;
 }
 
+// The object behind a target's hook: the hook the manager keeps for the target's window.
+TKelpDropTargetHook* HookOf(TKelpDropTarget* target) {
+  TKelpDropTargetHook* hook = TKelpDropTargetHookManager::Find(target->Target());
+  EXPECT_EQ(target->Hook(), static_cast<IKelpDropTargetHook*>(hook));
+  return hook;
+}
+
 POINTL Screen(int x, int y) { return POINTL{kLeft + x, kTop + y}; }
 
 // A window at (kLeft, kTop) of 200 x 150 with a handle; the drop targets go before it.
@@ -152,7 +159,7 @@ TEST_F(KelpUIDropTarget, TheEffectBecomesTheProposedActionUnlessTheHandlerRefuse
   EXPECT_EQ(DROPEFFECT_NONE, effect);
   EXPECT_EQ(30, answer.Seen.x);  // client coordinates
   EXPECT_EQ(40, answer.Seen.y);
-  auto* hook = dynamic_cast<TKelpDropTargetHook*>(target->Hook());
+  auto* hook = HookOf(target);
   EXPECT_EQ(nullptr, hook->HintWindow());  // refused: no hint although one was set
   drop->DragLeave();
 }
@@ -161,7 +168,7 @@ TEST_F(KelpUIDropTarget, DropReachesTheCurrentTargetOnlyAfterEnterWithAnEffectAn
   TNotingTarget* target = AddTarget("t", RECT{0, 0, 200, 150});
   TInterfacePtr<IDropTarget> drop = DropTargetOf(target->Hook());
   TOwned<TKelpDropSource> source(kpCreateDropSource(nullptr, nullptr));
-  auto* data = dynamic_cast<IDataObject*>(source.get());
+  IDataObject* data = kpDynamicCast<TKelpDropSourceImpl>(source.get());
 
   DWORD effect = DROPEFFECT_MOVE;  // no DragEnter before
   drop->DragOver(0, Screen(10, 10), &effect);
@@ -201,7 +208,7 @@ TEST_F(KelpUIDropTarget, TheHookReadsTheDragsDataOnlyWhileTheDragRuns) {
   EXPECT_FALSE(target->Hook()->GetData(format, medium));
 
   DWORD effect = DROPEFFECT_COPY;
-  drop->DragEnter(dynamic_cast<IDataObject*>(source.get()), 0, Screen(10, 10), &effect);
+  drop->DragEnter(kpDynamicCast<TKelpDropSourceImpl>(source.get()), 0, Screen(10, 10), &effect);
   EXPECT_TRUE(target->Hook()->HasData(format));
   EXPECT_FALSE(target->Hook()->HasData(CF_TEXT));
   ASSERT_TRUE(target->Hook()->GetData(format, medium));
@@ -251,7 +258,7 @@ TEST_F(KelpUIDropTarget, TheWindowIsRegisteredOnCreationAndAgainWhenRecreated) {
   later->SetBounds(kLeft, kTop, 100, 100);
   TOwned<TKelpDropTarget> target = MakeOwned<TKelpDropTarget>();
   target->SetTarget(later.get());
-  auto* hook = dynamic_cast<TKelpDropTargetHook*>(target->Hook());
+  auto* hook = HookOf(target.get());
   EXPECT_FALSE(hook->Registered());  // no window yet
   later->HandleNeeded();
   EXPECT_TRUE(hook->Registered());
@@ -344,7 +351,7 @@ TEST_F(KelpUIDropTargetOnDisplay, TheHintShowsAtTheCursorPlusTheCursorSize) {
   TOverAnswer answer{L"Copy here"};
   target->OnOver = answer.Event();
   TInterfacePtr<IDropTarget> drop = DropTargetOf(target->Hook());
-  auto* hook = dynamic_cast<TKelpDropTargetHook*>(target->Hook());
+  auto* hook = HookOf(target);
   ASSERT_TRUE(PumpMessagesUntil([] { return kpMouseCursorPos().x == 300 && kpMouseCursorPos().y == 200; }));
   DWORD effect = DROPEFFECT_COPY;
   drop->DragOver(0, Screen(10, 10), &effect);

@@ -25,7 +25,7 @@ struct TEventLog {
   void Click(TObject* sender) {
     auto* item = static_cast<TMenuItem*>(sender);
     std::wstring text = item->Caption() + L" click";
-    if (auto* list = dynamic_cast<TKelpMenuListItem*>(item))
+    if (auto* list = kpDynamicCast<TKelpMenuListItem>(item))
       text += L" " + std::to_wstring(list->ItemIndex());
     Events.push_back(text);
   }
@@ -288,7 +288,7 @@ TEST(KelpUIMenus, TheItemClassesAreRegisteredAndTellTheirDpi) {
     TClass cls = kpGetClass(name);
     ASSERT_NE(nullptr, cls) << name;
     TOwned<TObject> item(cls->Create());
-    EXPECT_NE(nullptr, dynamic_cast<TKelpMenuItem*>(item.get())) << name;
+    EXPECT_NE(nullptr, kpDynamicCast<TKelpMenuItem>(item.get())) << name;
   }
   EXPECT_EQ(nullptr, kpGetClass(L"TKelpMenuContainerItem"));
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-TKelpResourceColor* ColorOf(TObject* object) { return dynamic_cast<TKelpResourceColor*>(object); }
+TKelpResourceColor* ColorOf(TObject* object) { return kpDynamicCast<TKelpResourceColor>(object); }
 
 TKelpResourceCollectionItem* AddFollower(TKelpCustomResourceCollection* collection, const std::wstring& id,
                                          const std::wstring& masterID) {

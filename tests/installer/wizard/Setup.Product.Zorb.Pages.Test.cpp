@@ -209,7 +209,7 @@ protected:
   }
   template <class T>
   T* PageOf(TWizardForm& form, int index) {
-    auto* page = dynamic_cast<T*>(form.Pages().GetItem(index));
+    auto* page = kpDynamicCast<T>(form.Pages().GetItem(index));
     EXPECT_NE(nullptr, page);
     return page;
   }
@@ -257,7 +257,7 @@ TEST_F(SetupProductZorbPages, TheSetupPageHasItsControlsInOrder) {
                           TRow{L"CB3Hint", nullptr, {79, 212, 579, 260}, L"Carry Zorb along."},
                           TRow{L"CB2", page->NormalRadio(), {60, 248, 600, 264}, L"Normal"}}) {
     SCOPED_TRACE(Narrow(row.Name));
-    auto* control = dynamic_cast<TControl*>(page->FindComponent(row.Name));
+    auto* control = kpDynamicCast<TControl>(page->FindComponent(row.Name));
     ASSERT_NE(nullptr, control);
     EXPECT_EQ(page, control->Parent());
     if (row.Field != nullptr) {
@@ -654,7 +654,7 @@ TEST_F(SetupProductZorbPages, TheOfferPageHasItsControlsAndComposesItsTexts) {
   EXPECT_EQ(L"offer.png", page->Offer().GetValue(L"I0"));
   EXPECT_EQ(kOfferSize, page->OfferImage().GetWidth());
 
-  auto* header = dynamic_cast<TKelpLabel*>(page->FindComponent(L"L0"));
+  auto* header = kpDynamicCast<TKelpLabel>(page->FindComponent(L"L0"));
   ASSERT_NE(nullptr, header);
   EXPECT_EQ((RECT{40, 30, 340, 70}), BoundsOf(header));
   EXPECT_TRUE(header->Style()->WordWrap());
@@ -813,12 +813,12 @@ TEST_F(SetupProductZorbPages, TheIntegrationPageHasItsBoxesHeadersAndDisabledHin
     EXPECT_EQ(row.Caption, row.Box->Caption());
   }
   for (const auto& [name, top] : {std::pair{L"LB1", 30}, std::pair{L"LB2", 120}}) {
-    auto* header = dynamic_cast<TKelpLabel*>(page->FindComponent(name));
+    auto* header = kpDynamicCast<TKelpLabel>(page->FindComponent(name));
     ASSERT_NE(nullptr, header);
     EXPECT_EQ((RECT{40, top, 580, top + 20}), BoundsOf(header));
     EXPECT_EQ(L"Segoe UI", header->Font()->Name());
   }
-  auto* hint = dynamic_cast<TKelpLabel*>(page->FindComponent(L"CB4Hint"));
+  auto* hint = kpDynamicCast<TKelpLabel>(page->FindComponent(L"CB4Hint"));
   ASSERT_NE(nullptr, hint);
   EXPECT_EQ((RECT{79, 180, 619, 228}), BoundsOf(hint));
   EXPECT_FALSE(hint->Enabled());

@@ -158,7 +158,7 @@ class SetupUIDialogsLanguageOnDisplay : public SetupUIDialogsLanguage {};
 // Runs Inside from the modal loop of the language dialog that the context's language choice shows.
 void WithShownDialog(std::function<void(TSetupLanguageDialog&)> inside) {
   TThread::ForceQueue([inside] {
-    auto* dialog = dynamic_cast<TSetupLanguageDialog*>(kpGetActiveForm());
+    auto* dialog = kpDynamicCast<TSetupLanguageDialog>(kpGetActiveForm());
     ASSERT_NE(nullptr, dialog);
     inside(*dialog);
     if (dialog->Modal() && dialog->ModalResult() == mrNone)

@@ -359,7 +359,7 @@ TEST_F(SetupUIDialogsMain, APostInstallProgramThatDoesNotStartIsShownOnTheFinish
   };
   form.bNextClick(nullptr);
   WaitForTheRun();
-  auto* finish = dynamic_cast<TSetupPageCustomFinish*>(form.ActivePage());
+  auto* finish = kpDynamicCast<TSetupPageCustomFinish>(form.ActivePage());
   ASSERT_NE(nullptr, finish);
   EXPECT_FALSE(finish->ShowsErrors());
   form.bNextClick(nullptr);

@@ -216,7 +216,7 @@ bool NearRgb(uint32_t a, uint32_t b, int tolerance) {
 
 TEST_F(SetupUIPagesSampleOnDisplay, TheWelcomePageShowsTheSamplePictureAtItsSideAndOffersOnlyNext) {
   TWizardForm& form = OpenWizard({TSetupPageWelcome::StaticClassType(), TSetupPageLicense::StaticClassType()}, {});
-  auto* welcome = dynamic_cast<TSetupPageWelcome*>(form.ActivePage());
+  auto* welcome = kpDynamicCast<TSetupPageWelcome>(form.ActivePage());
   ASSERT_NE(nullptr, welcome);
   EXPECT_EQ((RECT{0, 0, 640, 435}), welcome->BoundsRect());
   EXPECT_FALSE(form.bBack()->Visible());
@@ -265,7 +265,7 @@ std::wstring TextOfWindow(HWND window) {
 
 TEST_F(SetupUIPagesSampleOnDisplay, TheLicenseMustBeAcceptedByAClickOnTheBoxBeforeNextGoesOn) {
   TWizardForm& form = OpenWizard({TSetupPageLicense::StaticClassType(), TPageA::StaticClassType()}, {});
-  auto* page = dynamic_cast<TSetupPageLicense*>(form.ActivePage());
+  auto* page = kpDynamicCast<TSetupPageLicense>(form.ActivePage());
   ASSERT_NE(nullptr, page);
   EXPECT_FALSE(form.bBack()->Visible());
   EXPECT_FALSE(form.bNext()->Enabled());
@@ -312,7 +312,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheSetupPageShowsTheSamplesWarningsWhole) {
   TTempDir installed;
   WriteZorbIni(installed, 5400);
   TWizardForm& form = OpenWizard({TSetupPageSetup::StaticClassType(), TPageA::StaticClassType()}, {});
-  auto* page = dynamic_cast<TSetupPageSetup*>(form.ActivePage());
+  auto* page = kpDynamicCast<TSetupPageSetup>(form.ActivePage());
   ASSERT_NE(nullptr, page);
   page->SetPath(installed.Path());
   for (const wchar_t* key : {L"W1", L"W3"}) {
@@ -331,7 +331,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheReadyPageSummarisesTheRunAfreshEachTimeIt
   TWizardTestProduct::ProductActions = true;
   TWizardForm& form = OpenWizard({TPageA::StaticClassType(), TSetupPageReadyToInstall::StaticClassType()}, {});
   ClickNext();
-  auto* page = dynamic_cast<TSetupPageReadyToInstall*>(form.ActivePage());
+  auto* page = kpDynamicCast<TSetupPageReadyToInstall>(form.ActivePage());
   ASSERT_NE(nullptr, page);
   EXPECT_EQ(Text(L"Common", L"bInstall"), form.bNext()->Caption());
   EXPECT_TRUE(form.bBack()->Visible());
@@ -355,7 +355,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheReadyPageSummarisesTheRunAfreshEachTimeIt
 TEST_F(SetupUIPagesSampleOnDisplay, TheInstallPageFollowsTheRunAndNextWaitsForItsEnd) {
   THangGuard guard(90000);
   TWizardForm& form = OpenWizard({}, {TSteppedAction::StaticClassType()});
-  auto* page = dynamic_cast<TSetupPageInstall*>(form.ActivePage());
+  auto* page = kpDynamicCast<TSetupPageInstall>(form.ActivePage());
   ASSERT_NE(nullptr, page);
   EXPECT_EQ(Text(L"PageInstall", L"L1"), page->StatusLabel()->Caption()) << "before the first status";
   // Called before the page and the wizard (the last registered first): Next as event 1 finds it.
@@ -412,7 +412,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheInstallPageFollowsTheRunAndNextWaitsForIt
   EXPECT_EQ(form.Pages().Last(), form.ActivePage()) << "event 1 moved on to the finish page";
   EXPECT_TRUE(form.bNext()->Enabled());
   // Nothing was installed: the programs stay unstarted (the shell would ask about them).
-  if (auto* finish = dynamic_cast<TSetupPageFinish*>(form.ActivePage())) {
+  if (auto* finish = kpDynamicCast<TSetupPageFinish>(form.ActivePage())) {
     for (int i = 0; i < finish->ActionBoxes().Count(); ++i)
       finish->ActionBoxes().GetItem(i)->SetChecked(false);
     finish->SaveActions();
@@ -425,7 +425,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, AfterACleanRunTheFinishPageStartsOnlyTheProg
                                   TSetupPageReadyToInstall::StaticClassType()},
                                  {TSetupActionExtract::StaticClassType()});
   ClickNext();  // the license
-  auto* license = dynamic_cast<TSetupPageLicense*>(form.ActivePage());
+  auto* license = kpDynamicCast<TSetupPageLicense>(form.ActivePage());
   ASSERT_NE(nullptr, license);
   ClickMark(license->AcceptBox());
   ClickNext();  // ready
@@ -434,7 +434,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, AfterACleanRunTheFinishPageStartsOnlyTheProg
   ClickNext();  // the install page, which starts the run
   ASSERT_TRUE(form.ActivePage()->InheritsFrom(TSetupPageInstall::StaticClassType()));
   WaitForTheRun();
-  auto* finish = dynamic_cast<TSetupPageFinish*>(form.ActivePage());
+  auto* finish = kpDynamicCast<TSetupPageFinish>(form.ActivePage());
   ASSERT_NE(nullptr, finish);
   EXPECT_TRUE(::Setup->Errors().Count() == 0) << Narrow(::Setup->Errors().GetText());
   EXPECT_FALSE(finish->ShowsErrors());
@@ -480,7 +480,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, AfterARunWithErrorsTheFinishPageShowsThemAnd
   TWizardForm& form = OpenWizard({}, {TSetupActionExtract::StaticClassType()},
                                  SamplePackages(SamplePackageWithout(L"Readme.txt")));
   WaitForTheRun();
-  auto* finish = dynamic_cast<TSetupPageFinish*>(form.ActivePage());
+  auto* finish = kpDynamicCast<TSetupPageFinish>(form.ActivePage());
   ASSERT_NE(nullptr, finish);
   ASSERT_EQ(1, ::Setup->Errors().Count());
   const std::wstring message = ::Setup->Errors().GetString(0);
@@ -520,7 +520,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheUninstallerWalksItsPagesAndRemovesTheInst
   TWizardTestProduct::ProductActions = true;
   TWizardForm& form = OpenWizard({}, {}, SamplePackages(std::move(package)));
   ASSERT_TRUE(::Setup->UninstallMode());
-  auto* page = dynamic_cast<TSetupPageUninstall*>(form.ActivePage());
+  auto* page = kpDynamicCast<TSetupPageUninstall>(form.ActivePage());
   ASSERT_NE(nullptr, page);
   EXPECT_EQ(Text(L"PageUninstall", L"Title"), page->Title());
   EXPECT_EQ(Text(L"PageUninstall", L"Description"), page->Description());
@@ -528,7 +528,7 @@ TEST_F(SetupUIPagesSampleOnDisplay, TheUninstallerWalksItsPagesAndRemovesTheInst
   EXPECT_FALSE(form.bNext()->Enabled());
   WaitForTheRun();
 
-  auto* finish = dynamic_cast<TSetupPageUninstallFinish*>(form.ActivePage());
+  auto* finish = kpDynamicCast<TSetupPageUninstallFinish>(form.ActivePage());
   ASSERT_NE(nullptr, finish);
   EXPECT_EQ(0, ::Setup->Errors().Count()) << Narrow(::Setup->Errors().GetText());
   EXPECT_FALSE(finish->ShowsErrors());
