@@ -79,8 +79,8 @@ void ProbeThePageAlone(const std::wstring& scenario, const std::wstring& page, c
   EXPECT_EQ(0u, driver.WaitForExit());
 }
 
-// The license page probed with Kinds: the 1 MiB text sent to the viewer from outside never
-// replaced the license, and the wizard still walks on.
+// The license page probed with Kinds: no message from outside replaced the license in the viewer,
+// and the wizard still walks on.
 void ProbeTheLicensePage(const std::wstring& scenario, const std::wstring& kinds) {
   TProductStateLock productState;
   TSetupDriver driver(scenario);
