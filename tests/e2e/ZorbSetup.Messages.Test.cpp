@@ -5,8 +5,8 @@
 // answer and show what they showed. A 10 MB paste into the path edit leaves the window answering
 // within a second; a 1 MB text to every window and 64 MB of data to the wizard, each sent twice,
 // leave it answering within a second, and cost the memory of one copy at most (the stack pages
-// the system's copy took), never more with each message. Each case is one scenario (run-scenario.sh); the probe's report stays in
-// build/e2e/<case>/ beside the pictures and dumps.
+// the system's copy took), never more with each message. Each case is one scenario (run-scenario.sh);
+// the probe's report stays in build/e2e/<scenario>/ beside the pictures and dumps.
 #include "Kelp.Utils.Clipboard.h"
 #include "Kelp.Utils.FileSystem.h"
 #include "Kelp.Utils.Strings.h"
@@ -30,6 +30,13 @@ namespace {
 // seconds here, under load several times that.
 constexpr wchar_t kKinds[] =
     L"private user registered copydata text notify command dropfiles timer quit close size session";
+// The same in two halves of about the same cost, each over an installer of its own, for the pages
+// with many windows. The installer's thread takes every message through the message filter's
+// hooks, four round trips through the Wine server for one posted and seven for one sent, and
+// those, not the probe's waits, are what a kind takes: one installer could not take the whole
+// probe over such a page in a third of the time limit on a loaded machine.
+constexpr wchar_t kFirstHalf[] = L"private registered command";
+constexpr wchar_t kSecondHalf[] = L"user copydata text notify dropfiles timer quit close size session";
 constexpr DWORD kProbeTimeout = 80000;
 
 // Runs the probe against the process of Window with Kinds and returns its exit code (~0 when it
@@ -48,27 +55,89 @@ uint32_t RunProbe(TSetupDriver& driver, HWND window, const std::wstring& kinds, 
   return exitCode;
 }
 
-// The probe over the wizard on Page: every kind holds, and the page still shows afterwards.
-void ProbeThePage(TSetupDriver& driver, const std::wstring& page) {
+// The probe with Kinds over the wizard on Page: every kind holds, and the page still shows
+// afterwards.
+void ProbeThePage(TSetupDriver& driver, const std::wstring& page, const std::wstring& kinds) {
   SCOPED_TRACE(Narrow(page));
   HWND wizard = driver.WaitForWindow(kWizardClass);
   const TJsonValue before = driver.WaitForPage(page);
-  EXPECT_EQ(0u, RunProbe(driver, wizard, kKinds, page));
+  EXPECT_EQ(0u, RunProbe(driver, wizard, kinds, page));
   const TJsonValue after = driver.Dump(page + L"-probed");
   EXPECT_TRUE(ShowsPage(after, page)) << "still on " << Narrow(page) << ", showing " << Narrow(ShownPageName(after));
   driver.CaptureWindow(wizard, page + L"-probed");
 }
 
-// A scenario of its own for Page: the wizard walked there, probed, and closed.
-void ProbeThePageAlone(const std::wstring& scenario, const std::wstring& page) {
+// A scenario of its own for Page: the wizard walked there, probed with Kinds, and closed.
+void ProbeThePageAlone(const std::wstring& scenario, const std::wstring& page, const std::wstring& kinds) {
   TProductStateLock productState;
   TSetupDriver driver(scenario);
   driver.Start(L"");
   driver.PassLanguageDialog();
   WalkTo(driver, page);
-  ProbeThePage(driver, page);
+  ProbeThePage(driver, page, kinds);
   CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
   EXPECT_EQ(0u, driver.WaitForExit());
+}
+
+// The license page probed with Kinds: no message from outside replaced the license in the viewer,
+// and the wizard still walks on.
+void ProbeTheLicensePage(const std::wstring& scenario, const std::wstring& kinds) {
+  TProductStateLock productState;
+  TSetupDriver driver(scenario);
+  driver.Start(L"");
+  driver.PassLanguageDialog();
+  const TJsonValue license = WalkTo(driver, L"PageLicense");
+  const std::wstring text = (*FindControls(*ShownPage(license), [](const TJsonValue& c) {
+                               return IsText(c[L"class"], L"TKelpRichViewer");
+                             }).front())[L"text"].AsString();
+  ProbeThePage(driver, L"PageLicense", kinds);
+  const TJsonValue probed = driver.Dump();
+  EXPECT_EQ(text, (*FindControls(*ShownPage(probed), [](const TJsonValue& c) {
+                     return IsText(c[L"class"], L"TKelpRichViewer");
+                   }).front())[L"text"].AsString());
+  WalkTo(driver, L"PageSetup");
+  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
+  EXPECT_EQ(0u, driver.WaitForExit());
+}
+
+// The setup page probed with Kinds: the destination stays what it was.
+void ProbeTheSetupPage(const std::wstring& scenario, const std::wstring& kinds) {
+  TProductStateLock productState;
+  TSetupDriver driver(scenario);
+  driver.Start(L"");
+  driver.PassLanguageDialog();
+  const TJsonValue setup = WalkTo(driver, L"PageSetup");
+  const std::wstring dest = Named(*ShownPage(setup), L"PathEdit")[L"text"].AsString();
+  ProbeThePage(driver, L"PageSetup", kinds);
+  EXPECT_EQ(dest, Named(*ShownPage(driver.Dump()), L"PathEdit")[L"text"].AsString());
+  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
+  EXPECT_EQ(0u, driver.WaitForExit());
+}
+
+// A running install probed with Kinds: the run goes on through the probe and finishes as a run
+// left alone does. It waits at its first progress report until the probe is done, however long
+// that takes.
+void ProbeARunningInstall(const std::wstring& scenario, const std::wstring& kinds) {
+  TProductStateLock productState;
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb");
+  TSetupDriver driver(scenario);
+  TTempDir holdDir;
+  const std::wstring hold = holdDir.WriteFile(L"hold", "");
+  driver.Runner.Options.ProgressHold = hold;
+  driver.Start(L"");
+  driver.PassLanguageDialog();
+  HWND wizard = driver.WaitForWindow(kWizardClass);
+  WalkTo(driver, L"PageInstall");
+  driver.WaitUntil("the run going", ShowsRunningInstallPage);
+  EXPECT_EQ(0u, RunProbe(driver, wizard, kinds, L"install"));
+  const TJsonValue after = driver.Dump(L"install-probed");
+  EXPECT_TRUE(ShowsRunningInstallPage(after));
+  driver.CaptureWindow(wizard, L"install-probed");
+  DeleteFileW(hold.c_str());
+  WalkTo(driver, L"PageFinish", 90000);
+  EXPECT_TRUE(kpFileExists(std::wstring(kDefaultDest) + L"Uninstall.exe"));
+  EXPECT_TRUE(RegistryKeyExists(kUninstallEntry));
+  EXPECT_EQ(0u, Finish(driver));
 }
 
 // The longest time the wizard's window takes to answer WM_NULL over Milliseconds, asked anew as
@@ -113,74 +182,47 @@ TEST(ZorbSetupMessagesOnDisplay, TheLanguageQuestionOutlastsTheProbe) {
 }
 
 TEST(ZorbSetupMessagesOnDisplay, TheWelcomePageOutlastsTheProbe) {
-  ProbeThePageAlone(L"MessagesOverTheWelcomePage", L"PageWelcome");
+  ProbeThePageAlone(L"MessagesOverTheWelcomePage", L"PageWelcome", kKinds);
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheLicensePageOutlastsTheProbe) {
-  TProductStateLock productState;
-  TSetupDriver driver(L"MessagesOverTheLicensePage");
-  driver.Start(L"");
-  driver.PassLanguageDialog();
-  const TJsonValue license = WalkTo(driver, L"PageLicense");
-  const std::wstring text = (*FindControls(*ShownPage(license), [](const TJsonValue& c) {
-                               return IsText(c[L"class"], L"TKelpRichViewer");
-                             }).front())[L"text"].AsString();
-  ProbeThePage(driver, L"PageLicense");
-  // The 1 MiB text sent to the viewer from outside never replaced the license.
-  const TJsonValue probed = driver.Dump();
-  EXPECT_EQ(text, (*FindControls(*ShownPage(probed), [](const TJsonValue& c) {
-                     return IsText(c[L"class"], L"TKelpRichViewer");
-                   }).front())[L"text"].AsString());
-  // The wizard still walks on.
-  WalkTo(driver, L"PageSetup");
-  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
-  EXPECT_EQ(0u, driver.WaitForExit());
+TEST(ZorbSetupMessagesOnDisplay, TheLicensePageOutlastsTheFirstHalfOfTheProbe) {
+  ProbeTheLicensePage(L"FirstHalfOfTheMessagesOverTheLicensePage", kFirstHalf);
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheSetupPageOutlastsTheProbe) {
-  TProductStateLock productState;
-  TSetupDriver driver(L"MessagesOverTheSetupPage");
-  driver.Start(L"");
-  driver.PassLanguageDialog();
-  const TJsonValue setup = WalkTo(driver, L"PageSetup");
-  const std::wstring dest = Named(*ShownPage(setup), L"PathEdit")[L"text"].AsString();
-  ProbeThePage(driver, L"PageSetup");
-  EXPECT_EQ(dest, Named(*ShownPage(driver.Dump()), L"PathEdit")[L"text"].AsString());
-  CloseAndConfirm(driver, driver.WaitForWindow(kWizardClass));
-  EXPECT_EQ(0u, driver.WaitForExit());
+TEST(ZorbSetupMessagesOnDisplay, TheLicensePageOutlastsTheSecondHalfOfTheProbe) {
+  ProbeTheLicensePage(L"SecondHalfOfTheMessagesOverTheLicensePage", kSecondHalf);
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheIntegrationPageOutlastsTheProbe) {
-  ProbeThePageAlone(L"MessagesOverTheIntegrationPage", L"PageIntegration");
+TEST(ZorbSetupMessagesOnDisplay, TheSetupPageOutlastsTheFirstHalfOfTheProbe) {
+  ProbeTheSetupPage(L"FirstHalfOfTheMessagesOverTheSetupPage", kFirstHalf);
 }
 
-TEST(ZorbSetupMessagesOnDisplay, TheReadyPageOutlastsTheProbe) {
-  ProbeThePageAlone(L"MessagesOverTheReadyPage", L"PageReadyToInstall");
+TEST(ZorbSetupMessagesOnDisplay, TheSetupPageOutlastsTheSecondHalfOfTheProbe) {
+  ProbeTheSetupPage(L"SecondHalfOfTheMessagesOverTheSetupPage", kSecondHalf);
 }
 
-// The run goes on through the probe and finishes as a run left alone does.
-TEST(ZorbSetupMessagesOnDisplay, ARunningInstallOutlastsTheProbeAndFinishes) {
-  TProductStateLock productState;
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorb");
-  TSetupDriver driver(L"MessagesDuringTheInstall");
-  // The run waits at its first progress report until the probe is done, however long that takes.
-  TTempDir holdDir;
-  const std::wstring hold = holdDir.WriteFile(L"hold", "");
-  driver.Runner.Options.ProgressHold = hold;
-  driver.Start(L"");
-  driver.PassLanguageDialog();
-  HWND wizard = driver.WaitForWindow(kWizardClass);
-  WalkTo(driver, L"PageInstall");
-  driver.WaitUntil("the run going", ShowsRunningInstallPage);
-  EXPECT_EQ(0u, RunProbe(driver, wizard, kKinds, L"install"));
-  const TJsonValue after = driver.Dump(L"install-probed");
-  EXPECT_TRUE(ShowsRunningInstallPage(after));
-  driver.CaptureWindow(wizard, L"install-probed");
-  DeleteFileW(hold.c_str());
-  WalkTo(driver, L"PageFinish", 90000);
-  EXPECT_TRUE(kpFileExists(std::wstring(kDefaultDest) + L"Uninstall.exe"));
-  EXPECT_TRUE(RegistryKeyExists(kUninstallEntry));
-  EXPECT_EQ(0u, Finish(driver));
+TEST(ZorbSetupMessagesOnDisplay, TheIntegrationPageOutlastsTheFirstHalfOfTheProbe) {
+  ProbeThePageAlone(L"FirstHalfOfTheMessagesOverTheIntegrationPage", L"PageIntegration", kFirstHalf);
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheIntegrationPageOutlastsTheSecondHalfOfTheProbe) {
+  ProbeThePageAlone(L"SecondHalfOfTheMessagesOverTheIntegrationPage", L"PageIntegration", kSecondHalf);
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheReadyPageOutlastsTheFirstHalfOfTheProbe) {
+  ProbeThePageAlone(L"FirstHalfOfTheMessagesOverTheReadyPage", L"PageReadyToInstall", kFirstHalf);
+}
+
+TEST(ZorbSetupMessagesOnDisplay, TheReadyPageOutlastsTheSecondHalfOfTheProbe) {
+  ProbeThePageAlone(L"SecondHalfOfTheMessagesOverTheReadyPage", L"PageReadyToInstall", kSecondHalf);
+}
+
+TEST(ZorbSetupMessagesOnDisplay, ARunningInstallOutlastsTheFirstHalfOfTheProbeAndFinishes) {
+  ProbeARunningInstall(L"FirstHalfOfTheMessagesDuringTheInstall", kFirstHalf);
+}
+
+TEST(ZorbSetupMessagesOnDisplay, ARunningInstallOutlastsTheSecondHalfOfTheProbeAndFinishes) {
+  ProbeARunningInstall(L"SecondHalfOfTheMessagesDuringTheInstall", kSecondHalf);
 }
 
 // The edit takes no more than the longest destination: the paste is refused whole, and the

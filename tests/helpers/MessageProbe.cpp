@@ -11,7 +11,10 @@
 //
 // Without kinds it runs them all, in the order of the table below; --trace names every message on
 // the standard error before it goes. It prints one line per kind
-// ("held <kind>: ..., <n> ms" or "FAIL <kind>: why") and stops at the first that fails. Exit code 0 when
+// ("held <kind>: ..., <n> ms (<n> sending, <n> of it awaiting, <n> checking)" or "FAIL <kind>: why")
+// and stops at the first that fails. Awaiting is what the probe waited for the installer's threads
+// to take what it sent; checking is mostly what they took for what it posted, which a thread takes
+// after what is sent to it. Either is the installer's own time, not the probe's. Exit code 0 when
 // every kind held, 1 when one failed, 2 for a bad command line or a process it cannot open.
 // The kind "session" also prints how the shown windows answered WM_QUERYENDSESSION
 // ("session answers: <n> FALSE of <m>").
@@ -28,12 +31,15 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +52,8 @@ constexpr DWORD kHugeBound = 1000;
 // How many messages go without an answer before the probe awaits every thread of the process
 // (what a thread takes within kAnswerBound even on a loaded machine).
 constexpr size_t kPaceMessages = 1024;
+// How many of the probe's threads send to the windows at once (see TProbe::ForEachWindow).
+constexpr size_t kSenders = 8;
 // How long one huge message may take to arrive: the system copies it first.
 constexpr DWORD kHugeDelivery = 30000;
 // What a huge message may leave behind in the process's private memory.
@@ -242,7 +250,7 @@ public:
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(window, msg, wParam, lParam, SMTO_NORMAL, kAnswerBound, &result) &&
         GetLastError() == ERROR_TIMEOUT && IsWindow(window))
-      FHung.push_back(ClassOf(window) + " on message " + std::to_string(msg));
+      AddHung(ClassOf(window) + " on message " + std::to_string(msg));
     ++FSent;
     return static_cast<LRESULT>(result);
   }
@@ -260,10 +268,28 @@ public:
     }
   }
   void SendAndPostToAll(UINT msg, WPARAM wParam, LPARAM lParam) {
-    for (HWND window : FWindows) {
+    ForEachWindow(FWindows, [&](HWND window) {
       Send(window, msg, wParam, lParam);
       Post(window, msg, wParam, lParam);
-    }
+    });
+  }
+  // Runs Work for each of Windows, on up to kSenders threads at once; one window's work runs on one
+  // thread, in its order. A message sent waits for its answer: one send after another left the
+  // installer's thread idle for every wake-up of the probe and made each wake-up of either process
+  // the cost (on a loaded machine each waits for a core), while several waiting at once keep it
+  // taking one message after another.
+  void ForEachWindow(const std::vector<HWND>& windows, const std::function<void(HWND)>& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (size_t i = next++; i < windows.size(); i = next++)
+        work(windows[i]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < std::min(kSenders, windows.size()); ++i)
+      threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+      thread.join();
   }
   // The same without waiting for each answer (SendNotifyMessage: the window gets it as a message
   // sent from another thread all the same), for the kinds of thousands.
@@ -278,11 +304,12 @@ public:
   }
   // WM_NULL to one window of each thread, which answers once it took what was sent before: the
   // floods await the threads after every kPaceMessages messages that went without an answer, so
-  // no queue holds more than that, and a thread that does not answer within the bound fails the
+  // no thread holds more sent ones than that (the posted ones it takes after those: the check
+  // after the kind awaits them), and a thread that does not answer within the bound fails the
   // kind. (Awaiting after each message number made the round trips, not the messages, the cost:
   // on a loaded machine every wake-up of either process waits for a core.)
   void AwaitThreads(UINT msg) {
-    FQueued = 0;
+    const ULONGLONG start = GetTickCount64();
     std::set<DWORD> asked;
     for (HWND window : FWindows) {
       const DWORD thread = GetWindowThreadProcessId(window, nullptr);
@@ -291,8 +318,9 @@ public:
       DWORD_PTR result = 0;
       if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerBound, &result) &&
           GetLastError() == ERROR_TIMEOUT && IsWindow(window))
-        FHung.push_back(ClassOf(window) + " after the messages up to " + std::to_string(msg));
+        AddHung(ClassOf(window) + " after the messages up to " + std::to_string(msg));
     }
+    FAwaited += GetTickCount64() - start;
   }
   void Note(const std::string& text) { FNotes += (FNotes.empty() ? "" : "; ") + text; }
   void Fail(const std::string& why) {
@@ -327,12 +355,16 @@ public:
   }
 
   std::string Counts() const {
-    return std::to_string(FWindows.size()) + " windows, " + std::to_string(FSent) + " sent, " +
-           std::to_string(FPosted) + " posted" + (FNotes.empty() ? "" : "; " + FNotes);
+    return std::to_string(FWindows.size()) + " windows, " + std::to_string(FSent.load()) + " sent, " +
+           std::to_string(FPosted.load()) + " posted" + (FNotes.empty() ? "" : "; " + FNotes);
   }
+  // How long the probe waited for the threads' answers during the kind's messages.
+  ULONGLONG Awaited() const { return FAwaited; }
 
   void ResetCounts() {
-    FSent = FPosted = 0;
+    FSent = 0;
+    FPosted = 0;
+    FAwaited = 0;
     FNotes.clear();
     FFailure.clear();
     FHung.clear();
@@ -355,16 +387,23 @@ private:
   std::map<HWND, TShownState> FBefore;
   std::map<HWND, std::string> FClasses;  // named before the kind: a destroyed window has none
   std::set<HWND> FWineWindows;
-  size_t FSent = 0;
-  size_t FPosted = 0;
+  // What the threads of ForEachWindow count and report.
+  std::atomic<size_t> FSent{0};
+  std::atomic<size_t> FPosted{0};
+  std::atomic<ULONGLONG> FAwaited{0};
+  std::mutex FHungLock;
+  std::vector<std::string> FHung;
+  std::atomic<size_t> FQueued{0};  // messages that went without an answer
   std::string FNotes;
   std::string FFailure;
-  std::vector<std::string> FHung;
-  size_t FQueued = 0;  // messages that went without an answer since the threads last answered
 
   void Queued(UINT msg) {
-    if (++FQueued >= kPaceMessages)
+    if (++FQueued % kPaceMessages == 0)
       AwaitThreads(msg);
+  }
+  void AddHung(const std::string& what) {
+    std::lock_guard<std::mutex> lock(FHungLock);
+    FHung.push_back(what);
   }
 
   std::string ExitText() const {
@@ -452,8 +491,8 @@ void Registered(TProbe& probe) {
 // with and without the receiver named as the sender.
 void CopyData(TProbe& probe) {
   const ULONG_PTR codes[] = {0, 1, 2, 4, 5, 6, 0x5A544844, RegisterWindowMessageW(L"SpawnToken")};
-  wchar_t text[] = L"C:\\probe\\command.exe /made-up";
-  for (HWND window : probe.Windows())
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
+    wchar_t text[] = L"C:\\probe\\command.exe /made-up";
     for (ULONG_PTR code : codes) {
       COPYDATASTRUCT data{code, sizeof(text), text};
       probe.Send(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
@@ -461,27 +500,29 @@ void CopyData(TProbe& probe) {
       COPYDATASTRUCT empty{code, 0, nullptr};
       probe.Send(window, WM_COPYDATA, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&empty));
     }
+  });
 }
 
 void Texts(TProbe& probe) {
-  for (HWND window : probe.Windows()) {
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     wchar_t buffer[256];
     probe.Send(window, WM_GETTEXTLENGTH, 0, 0);
     probe.Send(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
     probe.Send(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"probe"));
     probe.Send(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
-  }
+  });
 }
 
 // Notifications with a header that points nowhere, as from every child.
 void Notifications(TProbe& probe) {
-  for (HWND window : probe.Windows())
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     for (WPARAM id : {WPARAM(0), WPARAM(1), static_cast<WPARAM>(GetDlgCtrlID(window))}) {
       probe.Send(window, WM_NOTIFY, id, kNowhere);
       probe.Post(window, WM_NOTIFY, id, kNowhere);
       if (HWND parent = GetParent(window))
         probe.Post(parent, WM_NOTIFY, id, kNowhere);
     }
+  });
 }
 
 // Commands as menus and controls give them: every small command number, and a click of every
@@ -493,11 +534,11 @@ void Commands(TProbe& probe) {
     for (WPARAM id = 0; id <= 0x100; ++id)
       probe.Post(window, WM_COMMAND, id, 0);
   }
-  for (HWND window : probe.Windows()) {
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     HWND parent = GetParent(window);
     if (parent != nullptr && IsOfProcess(parent, probe.Target().ProcessId))
       probe.Send(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), BN_CLICKED), reinterpret_cast<LPARAM>(window));
-  }
+  });
 }
 
 void DroppedFiles(TProbe& probe) { probe.SendAndPostToAll(WM_DROPFILES, static_cast<WPARAM>(kNowhere), 0); }
@@ -523,41 +564,42 @@ void Quits(TProbe& probe) {
 
 // Requests to close and destroy, to every window but the shown top-level ones.
 void Closes(TProbe& probe) {
-  for (HWND window : probe.Windows()) {
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     if (probe.IsShown(window))
-      continue;
+      return;
     probe.Post(window, WM_CLOSE, 0, 0);
     probe.Send(window, WM_CLOSE, 0, 0);
     probe.Send(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     probe.Send(window, WM_DESTROY, 0, 0);
     probe.Send(window, WM_NCDESTROY, 0, 0);
-  }
+  });
 }
 
 // The window commands that change a window's size state, to every window.
 void SizeCommands(TProbe& probe) {
-  for (HWND window : probe.Windows())
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     for (WPARAM command : {WPARAM(SC_MAXIMIZE), WPARAM(SC_MINIMIZE), WPARAM(SC_RESTORE)}) {
       probe.Send(window, WM_SYSCOMMAND, command, 0);
       probe.Post(window, WM_SYSCOMMAND, command, 0);
     }
+  });
 }
 
 // The end-of-session question and an end that did not come (the session goes on).
 void Session(TProbe& probe) {
-  int refused = 0;
-  int asked = 0;
-  for (HWND window : probe.Windows()) {
+  std::atomic<int> refused{0};
+  std::atomic<int> asked{0};
+  probe.ForEachWindow(probe.Windows(), [&](HWND window) {
     const LRESULT answer = probe.Send(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
     if (probe.IsShown(window)) {
       ++asked;
       if (answer == FALSE)
         ++refused;
     }
-  }
-  for (HWND window : probe.Windows())
-    probe.Send(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
-  std::printf("session answers: %d FALSE of %d\n", refused, asked);
+  });
+  probe.ForEachWindow(probe.Windows(),
+                      [&](HWND window) { probe.Send(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF); });
+  std::printf("session answers: %d FALSE of %d\n", refused.load(), asked.load());
 }
 
 // ---- The huge messages ---------------------------------------------------------------------------
@@ -706,8 +748,12 @@ int Run(const TTarget& target, const std::vector<const TKind*>& kinds) {
     probe.ResetCounts();
     const ULONGLONG start = GetTickCount64();
     kind->Run(probe);
+    const ULONGLONG ran = GetTickCount64();
     const std::string failure = probe.Check();
-    const std::string took = ", " + std::to_string(GetTickCount64() - start) + " ms";
+    const ULONGLONG end = GetTickCount64();
+    const std::string took = ", " + std::to_string(end - start) + " ms (" + std::to_string(ran - start) +
+                             " sending, " + std::to_string(probe.Awaited()) + " of it awaiting, " +
+                             std::to_string(end - ran) + " checking)";
     if (!failure.empty()) {
       std::printf("FAIL %s: %s (%s%s)\n", kind->Name, failure.c_str(), probe.Counts().c_str(), took.c_str());
       return 1;
