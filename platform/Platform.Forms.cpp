@@ -1002,7 +1002,7 @@ void TApplication::ShowHintNow() {
   }
   if (FHintWindow == nullptr || FHintWindow->ClassType() != info.HintWindowClass) {
     FHintWindow.reset();
-    FHintWindow.reset(kpAs<THintWindow>(info.HintWindowClass->Create()));
+    FHintWindow.reset(kpCreateAs<THintWindow>(info.HintWindowClass));
   }
   RECT rect = FHintWindow->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
   OffsetRect(&rect, info.HintPos.x, info.HintPos.y);

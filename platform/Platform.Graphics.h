@@ -142,6 +142,7 @@ using TFontCharset = uint8_t;
 // value the font already has changes nothing and raises no OnChange.
 class TFont : public TGraphicsObject {
   PLATFORM_CLASS(TFont, TGraphicsObject)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   TFont();
 

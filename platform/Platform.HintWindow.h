@@ -29,6 +29,7 @@ struct THintInfo {
 
 class THintWindow : public TCustomControl {
   PLATFORM_CLASS(THintWindow, TCustomControl)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   // Hidden, in the system's tooltip colours and the screen's hint font.
   explicit THintWindow(TComponent* owner = nullptr);

@@ -8,7 +8,8 @@
 // never in a base destructor. TOwned<T> is a unique_ptr that frees through kpFree.
 //
 // Every class carries a class record (name, parent, factory) declared by PLATFORM_CLASS, so class
-// references, ClassName() and InheritsFrom() work as the library expects.
+// references, ClassName() and InheritsFrom() work as the library expects. Only the families that
+// are created from class records (PLATFORM_CREATABLE_BY_CLASS) have a factory in them.
 //
 // Any object can take messages (controls and their windowless elements do): Dispatch hands a
 // message to the handler its class has for it, and what no class of the object handles reaches
@@ -29,7 +30,8 @@ class TPublishedProperties;
 struct TClassInfo {
   const wchar_t* Name;
   const TClassInfo* Parent;
-  // Creates a default-constructed instance (with AfterConstruction); null for abstract classes.
+  // Creates a default-constructed instance (with AfterConstruction); null for abstract classes
+  // and for those not declared PLATFORM_CREATABLE_BY_CLASS (nor derived from one that is).
   TObject* (*Factory)();
   // The published properties of the class (Platform.TypInfo.h): the table of the class or of its
   // nearest ancestor that declares one; null when none does.
@@ -62,8 +64,10 @@ TObject* DefaultFactory() {
     return New<T>();
 }
 template <class T>
+concept CreatableByClass = T::PlatformCreatableByClass;
+template <class T>
 constexpr TObject* (*FactoryOf())() {
-  if constexpr (std::is_abstract_v<T> || !std::is_default_constructible_v<T>)
+  if constexpr (!CreatableByClass<T> || std::is_abstract_v<T> || !std::is_default_constructible_v<T>)
     return nullptr;
   else
     return &DefaultFactory<T>;
@@ -90,6 +94,17 @@ public:                                                                         
 private:
 
 #define PLATFORM_CLASS(Class, Base) PLATFORM_CLASS_NAMED(Class, Base, L## #Class)
+
+// Declares, after PLATFORM_CLASS in the root of a family that is created from class records
+// (TClassInfo::Create: a class the caller chose, one found by name in the class registry), that the
+// root and every class derived from it have a factory. The records of other classes have none: a
+// factory is the one reference to a class's constructor that holds the class's code in every
+// program, whether or not the program makes one.
+#define PLATFORM_CREATABLE_BY_CLASS                 \
+public:                                             \
+  static constexpr bool PlatformCreatableByClass = true; \
+                                                    \
+private:
 
 class TObject {
 public:
@@ -151,6 +166,15 @@ using TOwned = std::unique_ptr<T, TObjectDeleter>;
 template <class T, class... TArgs>
 TOwned<T> MakeOwned(TArgs&&... args) {
   return TOwned<T>(New<T>(std::forward<TArgs>(args)...));
+}
+
+// A new instance of Cls (TClassInfo::Create) as a T: EInvalidCast "Invalid class typecast" when Cls
+// is not T nor derived from it, before anything is made.
+template <class T>
+T* kpCreateAs(TClass cls) {
+  if (!cls->InheritsFrom(T::StaticClassType()))
+    throw EInvalidCast(L"Invalid class typecast");
+  return static_cast<T*>(cls->Create());
 }
 
 // Checked down-cast by class record: EInvalidCast "Invalid class typecast" when Object is not a T.

@@ -513,6 +513,7 @@ private:
 // custom edit: New<T>(owner), or New<T>(info) as an in-place editor.
 class TKelpCustomTextEdit : public TKelpCustomEdit, public IKelpTextEdit, public IKelpInplaceControl {
   PLATFORM_CLASS(TKelpCustomTextEdit, TKelpCustomEdit)
+  PLATFORM_CREATABLE_BY_CLASS
   KELP_NONCOUNTED_UNKNOWN
 public:
   // The mask of PasswordChar: a black circle.

@@ -468,7 +468,10 @@ void TKelpCustomInputQueryDialog::CreateEditors(int count) {
     label->SetAutoSize(true);
     FLabels.push_back(label);
 
-    TObject* made = GetEditClass()->Create();
+    TClass editClass = GetEditClass();
+    if (!editClass->InheritsFrom(TKelpCustomTextEdit::StaticClassType()))
+      throw EInvalidOperation(L"The input query's edits must be text edits");
+    TObject* made = editClass->Create();
     auto* edit = kpDynamicCast<TKelpCustomTextEdit>(made);
     if (edit == nullptr) {
       kpFree(made);

@@ -20,6 +20,7 @@ class TKelpUIInsightBuilder;
 // operations answer for the object they are handed.
 class TKelpUIInsightAdapter : public TObject {
   PLATFORM_CLASS(TKelpUIInsightAdapter, TObject)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   // The object's own caption: a candidate. False here.
   virtual bool GetCaption(TObject* object, std::wstring& caption) const;

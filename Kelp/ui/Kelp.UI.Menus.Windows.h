@@ -133,6 +133,7 @@ private:
 // A popup window of a menu level: the root or a sub-menu.
 class TKelpMenuPopupWindow : public TKelpMenuWindow, public IKelpScrollBar {
   PLATFORM_CLASS(TKelpMenuPopupWindow, TKelpMenuWindow)
+  PLATFORM_CREATABLE_BY_CLASS
   KELP_NONCOUNTED_UNKNOWN
 public:
   static constexpr UINT kScrollInterval = 125;

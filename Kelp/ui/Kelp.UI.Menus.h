@@ -88,6 +88,7 @@ public:
 // An item with a glyph of its own and an OnShow event.
 class TKelpMenuItem : public TMenuItem, public IKelpMenuShowHandler, public IKelpCurrentDpi, public IKelpGlyph {
   PLATFORM_CLASS(TKelpMenuItem, TMenuItem)
+  PLATFORM_CREATABLE_BY_CLASS
   KELP_NONCOUNTED_UNKNOWN
 public:
   explicit TKelpMenuItem(TComponent* owner = nullptr);

@@ -92,6 +92,7 @@ class TKelpResource : public TKelpLockablePersistent,
                       public IKelpResourceChangeListener,
                       public IKelpObjectRemoveNotify {
   PLATFORM_CLASS(TKelpResource, TKelpLockablePersistent)
+  PLATFORM_CREATABLE_BY_CLASS
   KELP_NONCOUNTED_UNKNOWN
 public:
   // The change flag of every change of a resource.

@@ -140,8 +140,8 @@ void TSetupThread::PopulateActions() {
 }
 
 void TSetupThread::AddAction(TClass actionClass) {
-  TOwned<TObject> object(actionClass->Create());
-  TSetupAction* action = kpAs<TSetupAction>(object.get());
+  TOwned<TSetupAction> object(kpCreateAs<TSetupAction>(actionClass));
+  TSetupAction* action = object.get();
   action->OnProgress = TSetupAction::TProgressEvent::Bind<&TSetupThread::ReportProgress>(this);
   FActions->Add(action);
   object.release();

@@ -27,6 +27,7 @@ class TSetupPersistent : public TKelpUnknownObject {
 // constructor touches nothing.
 class TSetupAction : public TSetupPersistent {
   PLATFORM_CLASS(TSetupAction, TSetupPersistent)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   using TProgressEvent = TDelegate<void(TSetupAction* sender)>;
 

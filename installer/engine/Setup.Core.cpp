@@ -823,9 +823,7 @@ void TSetup::Construct(const std::wstring& commandLine, TSetupPackageStreams str
   FErrors = MakeOwned<TKelpStringList>();
   if (ProductInfoClass == nullptr)
     throw EInstallerGeneralError(L"Setup is malformed");
-  TOwned<TObject> product(ProductInfoClass->Create());
-  FProductInfo.reset(kpAs<TSetupProductInfo>(product.get()));
-  product.release();
+  FProductInfo.reset(kpCreateAs<TSetupProductInfo>(ProductInfoClass));
   FResources = MakeOwned<TSetupResources>(*this, std::move(streams));
   FExtractHelper = MakeOwned<TSetupExtractHelper>();
   FHandle = CreateServiceWindow(TKelpWndMethod::Bind<&TSetup::WndProc>(this), L"TSetup");

@@ -231,6 +231,7 @@ PLATFORM_INTERFACE_GUID(IInstallerNotify, 0x713CEF87, 0x75EE, 0x4626, 0xA0, 0x68
 // start-up. Every operation reads the context Setup as it is at the time of the call.
 class TSetupProductInfo : public TObject {
   PLATFORM_CLASS(TSetupProductInfo, TObject)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   // Receives one class record (an action class, a page class) per call, in order.
   using TClassProc = std::function<void(TClass cls)>;

@@ -122,6 +122,8 @@ void TSetupPage::Paint() {
 // ---- TSetupPageList ------------------------------------------------------------------------------
 
 TSetupCustomPage* TSetupPageList::Add(TClass pageClass) {
+  if (!pageClass->InheritsFrom(TSetupCustomPage::StaticClassType()))
+    throw EInvalidCast(Format(L"%s is no wizard page", pageClass->Name));
   TOwned<TObject> object(pageClass->Create());
   auto* page = kpDynamicCast<TSetupCustomPage>(object.get());
   if (page == nullptr)
@@ -280,8 +282,8 @@ void TSetupPageReadyToInstall::Prepare() {
   TOwned<TSetupSummaryBuilder> builder = MakeOwned<TSetupSummaryBuilder>();
   SetupContext().ProductInfo().PopulateActions([&](TClass actionClass) {
     // The actions' constructors touch nothing, so one made only to describe itself is harmless.
-    TOwned<TObject> object(actionClass->Create());
-    kpAs<TSetupAction>(object.get())->PopulateSummary(*builder);
+    TOwned<TSetupAction> action(kpCreateAs<TSetupAction>(actionClass));
+    action->PopulateSummary(*builder);
   });
   FSummary->SetText(builder->ToString());
 }

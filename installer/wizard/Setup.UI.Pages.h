@@ -43,6 +43,7 @@ void UpdateWizardColors();
 
 class TSetupCustomPage : public TKelpCustomControl {
   PLATFORM_CLASS(TSetupCustomPage, TKelpCustomControl)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   // Hidden, without owner or parent; the wizard gives it both when it first shows it.
   TSetupCustomPage();

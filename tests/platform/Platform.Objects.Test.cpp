@@ -11,6 +11,7 @@ std::vector<std::wstring> gEvents;
 
 class TAnimal : public TObject {
   PLATFORM_CLASS(TAnimal, TObject)
+  PLATFORM_CREATABLE_BY_CLASS
 public:
   void Eat(int times) { gEvents.push_back(std::wstring(ClassName()) + L" eats " + std::to_wstring(times)); }
   void AfterConstruction() override { gEvents.push_back(std::wstring(L"after ") + ClassName()); }
@@ -28,6 +29,13 @@ class TObjectShape : public TObject {
   PLATFORM_CLASS(TObjectShape, TObject)
 public:
   virtual int Sides() const = 0;
+};
+
+// Concrete, but of no family made from class records.
+class TSquare : public TObjectShape {
+  PLATFORM_CLASS(TSquare, TObjectShape)
+public:
+  int Sides() const override { return 4; }
 };
 
 TEST(PlatformObjects, ClassRecordsNameTheClassAndItsAncestors) {
@@ -48,6 +56,7 @@ static_assert(kDogClass->Parent == TAnimal::StaticClassType());
 static_assert(kDogClass->Parent->Parent == TObject::StaticClassType());
 static_assert(TObject::StaticClassType()->Parent == nullptr);
 static_assert(TObjectShape::StaticClassType()->Factory == nullptr);
+static_assert(TSquare::StaticClassType()->Factory == nullptr);
 
 // Interfaces are views: nothing destroys an object through one, so they need no virtual destructor.
 static_assert(!std::is_destructible_v<IPlatformUnknown>);
@@ -62,6 +71,10 @@ TEST(PlatformObjects, FactoriesCreateThroughTheClassRecord) {
   EXPECT_EQ((std::vector<std::wstring>{L"after TDog", L"before TDog"}), gEvents);
   EXPECT_EQ(nullptr, TObjectShape::StaticClassType()->Factory);  // abstract classes have none
   EXPECT_THROW(TObjectShape::StaticClassType()->Create(), EInvalidOperation);
+  EXPECT_THROW_MSG(TSquare::StaticClassType()->Create(), EInvalidOperation, L"Cannot create an instance of TSquare");
+  EXPECT_THROW_MSG(kpCreateAs<TDog>(TAnimal::StaticClassType()), EInvalidCast, L"Invalid class typecast");
+  TOwned<TAnimal> animal(kpCreateAs<TAnimal>(TDog::StaticClassType()));
+  EXPECT_STREQ(L"TDog", animal->ClassName());
 }
 
 // Raises from AfterConstruction and notes its destruction, which New must not skip.
