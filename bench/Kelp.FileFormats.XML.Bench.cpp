@@ -4,7 +4,9 @@
 // - memory: what a loaded SXML tree of wide nodes holds, as a multiple of the file's size;
 // - document load: TKelpXMLDocument from XML text against the pull reader's pass over the same
 //   bytes that looks at every value (target for the text-heavy document: at most 2), and against
-//   a pass that keeps a copy of every value, the least any loader does.
+//   a pass that keeps a copy of every value, the least any loader does; the same for texts of
+//   Cyrillic and of CJK characters, none of them ASCII;
+// - document save: the text of a loaded tree written out, beside the load of the same bytes.
 #include "Kelp.FileFormats.XML.Reader.h"
 #include "Kelp.FileFormats.XML.h"
 
@@ -180,18 +182,28 @@ std::string ElementHeavy(size_t targetSize) {
   return text + "</components>\n";
 }
 
-std::string TextHeavy(size_t targetSize) {
+// Running text of Words in elements of 200 to 600 words.
+template <size_t N>
+std::string TextHeavy(size_t targetSize, const char* const (&words)[N]) {
   std::mt19937 random(11);
-  const char* words[] = {"audio ", "mixer ", "sample ", "plug-in ", "zorb ", "channel ", "gain ", "latency "};
   std::string text = "<?xml version='1.0' encoding='utf-8'?>\n<texts>\n";
   while (text.size() < targetSize) {
     text += "  <text lang='en'>";
     for (int i = 200 + static_cast<int>(random() % 400); i > 0; --i)
-      text += words[random() % 8];
+      text += words[random() % N];
     text += "</text>\n";
   }
   return text + "</texts>\n";
 }
+
+const char* const EnglishWords[] = {"audio ", "mixer ", "sample ", "plug-in ", "zorb ", "channel ", "gain ", "latency "};
+// Cyrillic letters and CJK ideographs: every character of the words is beyond ASCII.
+const char* const RussianWords[] = {"\u0437\u0432\u0443\u043A ", "\u043C\u0438\u043A\u0448\u0435\u0440 ",
+                                    "\u0441\u044D\u043C\u043F\u043B ", "\u043A\u0430\u043D\u0430\u043B ",
+                                    "\u0443\u0441\u0438\u043B\u0435\u043D\u0438\u0435 ",
+                                    "\u0437\u0430\u0434\u0435\u0440\u0436\u043A\u0430 "};
+const char* const CjkWords[] = {"\u97F3\u58F0", "\u6DF7\u97F3\u5668", "\u91C7\u6837", "\u63D2\u4EF6",
+                                "\u58F0\u9053", "\u589E\u76CA", "\u5EF6\u8FDF\u3002"};
 
 void PrintLoad(const char* label, const std::string& bytes) {
   TOwned<TMemoryStream> input = StreamOf(bytes);
@@ -210,6 +222,28 @@ void PrintLoad(const char* label, const std::string& bytes) {
               megabytes / copies, load / copies);
 }
 
+// The text builder's save of the tree loaded from Bytes (the writer: escaping, name checks, UTF-8)
+// beside that load.
+void PrintSave(const char* label, const std::string& bytes) {
+  TOwned<TMemoryStream> input = StreamOf(bytes);
+  TOwned<TKelpXMLDocument> document;
+  double load = BestOfThree([&] {
+    document = MakeOwned<TKelpXMLDocument>();
+    input->SetPosition(0);
+    document->LoadFromStream(input.get());
+  });
+  TKelpXMLSaveSettings settings;
+  settings.Format = kpXMLSaveFormatText;
+  int64_t written = 0;
+  double save = BestOfThree([&] {
+    TMemoryStream output;
+    document->SaveToStream(&output, settings);
+    written = output.Size();
+  });
+  std::printf("  %-24s save %6.1f MiB/s of %5.1f MiB   load %6.1f MiB/s   save / load %.2f\n", label,
+              written / 1048576.0 / save, written / 1048576.0, bytes.size() / 1048576.0 / load, save / load);
+}
+
 }  // namespace
 
 int main() {
@@ -226,7 +260,13 @@ int main() {
     std::printf("XML document load beside the pull reader's pass over the same bytes, which looks at every\n"
                 "value (target for text-heavy: load / pull at most 2)\n");
     PrintLoad("element-heavy (32 MiB)", ElementHeavy(32 << 20));
-    PrintLoad("text-heavy (32 MiB)", TextHeavy(32 << 20));
+    PrintLoad("text-heavy (32 MiB)", TextHeavy(32 << 20, EnglishWords));
+    PrintLoad("Russian text (32 MiB)", TextHeavy(32 << 20, RussianWords));
+    PrintLoad("CJK text (32 MiB)", TextHeavy(32 << 20, CjkWords));
+    std::printf("XML text written from a loaded tree beside the load of the same bytes\n");
+    PrintSave("element-heavy (32 MiB)", ElementHeavy(32 << 20));
+    PrintSave("text-heavy (32 MiB)", TextHeavy(32 << 20, EnglishWords));
+    PrintSave("Russian text (32 MiB)", TextHeavy(32 << 20, RussianWords));
   } catch (const Exception& e) {
     std::fputs(("error: " + kpWideToUtf8(e.Message()) + "\n").c_str(), stdout);
     return 1;

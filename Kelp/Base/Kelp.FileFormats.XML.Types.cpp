@@ -115,7 +115,7 @@ constexpr void Mark(TCharClassTable& table, const TRange (&ranges)[N], uint8_t b
       table[ch] |= bits;
 }
 
-// Computed by the compiler: the table is constant data, never filled at run time.
+// One byte of class bits per unit, from the productions; only the compiler ever holds it whole.
 constexpr TCharClassTable BuildCharClasses() {
   TCharClassTable table{};
   constexpr uint8_t letter = xccLetter | xccNCNameStart | xccNCNameChar | xccNCNameCharCompat;
@@ -132,6 +132,97 @@ constexpr TCharClassTable BuildCharClasses() {
   Mark(table, TextRanges, xccText);
   Mark(table, AttrValueRanges, xccAttrValue);
   return table;
+}
+
+constexpr TCharClassTable AllCharClasses = BuildCharClasses();
+
+// Whether the compact form can say what the productions give every unit from 0x80 up: the data
+// classes exactly where Char is, no white space, and of the name classes none, the name
+// characters' or the letters' (which include the name-start class).
+constexpr bool CompactFormHolds(const TCharClassTable& table) {
+  for (uint32_t unit = 0x80; unit < table.size(); ++unit) {
+    const uint8_t classes = table[unit];
+    const uint8_t data = kpXMLIsCharDataAbove7F(static_cast<uint16_t>(unit)) ? kXMLDataClasses : 0;
+    const uint8_t names = classes & kXMLNameClasses;
+    if (classes != (data | names))
+      return false;
+    if (names != 0 && names != (xccNCNameChar | xccNCNameCharCompat) && names != kXMLNameClasses)
+      return false;
+  }
+  return true;
+}
+static_assert(CompactFormHolds(AllCharClasses), "a class of the productions has no place in the compact form");
+
+// The name classes from 0x80 up: blocks of 256 units, each a bit map of the letters (which are the
+// name-start characters there) and one of the name characters, reached by the unit's high byte;
+// equal blocks are stored once.
+struct TNameBlock {
+  uint64_t Letters[4];
+  uint64_t NameChars[4];
+};
+
+constexpr size_t kUnitsPerBlock = 256;
+
+// The name bits of the 256 units from First; the units below 0x80 stay clear, their byte says it.
+constexpr TNameBlock NameBlockAt(const TCharClassTable& table, uint32_t first) {
+  TNameBlock block{};
+  for (uint32_t i = 0; i < kUnitsPerBlock; ++i) {
+    const uint32_t unit = first + i;
+    const uint8_t classes = unit < 0x80 ? 0 : table[unit];
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (classes & xccLetter)
+      block.Letters[i >> 6] |= bit;
+    if (classes & xccNCNameChar)
+      block.NameChars[i >> 6] |= bit;
+  }
+  return block;
+}
+
+constexpr bool SameBlock(const TNameBlock& a, const TNameBlock& b) {
+  for (size_t i = 0; i < 4; ++i)
+    if (a.Letters[i] != b.Letters[i] || a.NameChars[i] != b.NameChars[i])
+      return false;
+  return true;
+}
+
+struct TNameBlocks {
+  std::array<uint8_t, 256> Index{};
+  std::array<TNameBlock, 256> Blocks{};
+  size_t Count = 0;
+};
+
+// Each block once, in the order of its first unit.
+constexpr TNameBlocks BuildNameBlocks(const TCharClassTable& table) {
+  TNameBlocks result;
+  for (uint32_t high = 0; high < 256; ++high) {
+    const TNameBlock block = NameBlockAt(table, high * kUnitsPerBlock);
+    size_t found = 0;
+    while (found < result.Count && !SameBlock(result.Blocks[found], block))
+      ++found;
+    if (found == result.Count)
+      result.Blocks[result.Count++] = block;
+    result.Index[high] = static_cast<uint8_t>(found);
+  }
+  return result;
+}
+
+constexpr TNameBlocks AllNameBlocks = BuildNameBlocks(AllCharClasses);
+
+constexpr std::array<TNameBlock, AllNameBlocks.Count> DistinctNameBlocks() {
+  std::array<TNameBlock, AllNameBlocks.Count> result{};
+  for (size_t i = 0; i < result.size(); ++i)
+    result[i] = AllNameBlocks.Blocks[i];
+  return result;
+}
+
+constexpr std::array<uint8_t, 256> NameBlockIndex = AllNameBlocks.Index;
+constexpr std::array<TNameBlock, AllNameBlocks.Count> NameBlocks = DistinctNameBlocks();
+
+constexpr std::array<uint8_t, 128> AsciiCharClasses() {
+  std::array<uint8_t, 128> result{};
+  for (size_t unit = 0; unit < result.size(); ++unit)
+    result[unit] = AllCharClasses[unit];
+  return result;
 }
 
 const wchar_t* const DefaultXMLMessage = L"An XML error has occurred.";
@@ -188,8 +279,19 @@ std::wstring ComposeMessage(const std::wstring& message, int lineNumber, int lin
 
 }  // namespace
 
-// Computed by the compiler, so the table is constant data that no start-up code fills.
-extern constexpr std::array<uint8_t, 65536> XMLCharClasses = BuildCharClasses();
+// Computed by the compiler, so the tables are constant data that no start-up code fills.
+extern constexpr std::array<uint8_t, 128> XMLAsciiCharClasses = AsciiCharClasses();
+
+uint8_t kpXMLNameClassesAbove7F(uint16_t unit) noexcept {
+  const TNameBlock& block = NameBlocks[NameBlockIndex[unit >> 8]];
+  const unsigned word = (unit >> 6) & 3, bit = unit & 63;
+  uint8_t classes = 0;
+  if ((block.Letters[word] >> bit) & 1)
+    classes |= xccLetter | xccNCNameStart;
+  if ((block.NameChars[word] >> bit) & 1)
+    classes |= xccNCNameChar | xccNCNameCharCompat;
+  return classes;
+}
 
 EKelpXMLException::EKelpXMLException(std::wstring message) : Exception(std::move(message)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the XML reader and writer share: the exception classes with their message forms, the
-// process-wide table that classifies every UTF-16 code unit by the XML 1.0 productions the parsers
-// need, the surrogate helpers and the arguments of every "invalid character" message.
+// classes of every UTF-16 code unit by the XML 1.0 productions the parsers need, the surrogate
+// helpers and the arguments of every "invalid character" message.
 #include "Platform.Format.h"
 
 #include <array>
@@ -40,7 +40,7 @@ PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentOutOfRangeException, EKelpXMLExceptio
 PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentNullException, EKelpXMLException)
 PLATFORM_DECLARE_EXCEPTION(EKelpXMLArgumentException, EKelpXMLException)
 
-// Class bits of XMLCharClasses; a code unit may carry several.
+// Class bits of a code unit (kpXMLCharClasses); a code unit may carry several.
 enum TKelpXMLCharClass : uint8_t {
   xccWhitespace = 1,         // tab, line feed, carriage return, blank
   xccLetter = 2,             // Letter (BaseChar or Ideographic) of XML 1.0 up to the 4th edition
@@ -52,11 +52,43 @@ enum TKelpXMLCharClass : uint8_t {
   xccAttrValue = 128,        // character data that needs no attention inside an attribute value
 };
 
-// One byte of class bits per UTF-16 code unit; constant, complete before any code runs.
-extern const std::array<uint8_t, 65536> XMLCharClasses;
+// The classes are kept in two forms, both constant data complete before any code runs. Below 0x80,
+// where markup and most text lie, one byte of class bits per unit, read inline. From 0x80 up no
+// unit is white space or needs attention, so the three data classes follow from Char alone, and
+// only the letters and name characters need a table, a compact one of bit maps behind a call. The
+// build checks that both forms give every unit the classes of the productions.
+constexpr uint8_t kXMLDataClasses = xccCharData | xccText | xccAttrValue;
+constexpr uint8_t kXMLNameClasses = xccLetter | xccNCNameStart | xccNCNameChar | xccNCNameCharCompat;
 
-inline bool kpXMLHasClass(wchar_t ch, uint8_t classBits) noexcept {
-  return (XMLCharClasses[static_cast<uint16_t>(ch)] & classBits) != 0;
+extern const std::array<uint8_t, 128> XMLAsciiCharClasses;
+
+// Char, for a unit from 0x80 up: anything but a surrogate, FFFE and FFFF. Always inlined, as the
+// next: the reader's and writer's scanning loops run on them, and in a source optimised for size
+// the compiler would otherwise call them, which halves the reader's speed.
+[[gnu::always_inline]] constexpr bool kpXMLIsCharDataAbove7F(uint16_t unit) noexcept {
+  return unit < 0xD800 || (unit >= 0xE000 && unit <= 0xFFFD);
+}
+
+// The name classes (kXMLNameClasses) of a unit from 0x80 up.
+uint8_t kpXMLNameClassesAbove7F(uint16_t unit) noexcept;
+
+// Every class bit of Ch.
+inline uint8_t kpXMLCharClasses(wchar_t ch) noexcept {
+  const uint16_t unit = static_cast<uint16_t>(ch);
+  if (unit < 0x80)
+    return XMLAsciiCharClasses[unit];
+  return static_cast<uint8_t>((kpXMLIsCharDataAbove7F(unit) ? kXMLDataClasses : 0) | kpXMLNameClassesAbove7F(unit));
+}
+
+// Whether Ch carries any of ClassBits. With constant bits of data classes only, a unit from 0x80
+// up costs two comparisons and no table.
+[[gnu::always_inline]] inline bool kpXMLHasClass(wchar_t ch, uint8_t classBits) noexcept {
+  const uint16_t unit = static_cast<uint16_t>(ch);
+  if (unit < 0x80) [[likely]]
+    return (XMLAsciiCharClasses[unit] & classBits) != 0;
+  if ((classBits & kXMLDataClasses) != 0 && kpXMLIsCharDataAbove7F(unit))
+    return true;
+  return (classBits & kXMLNameClasses) != 0 && (kpXMLNameClassesAbove7F(unit) & classBits) != 0;
 }
 
 // Ch in D800..DBFF.
