@@ -154,6 +154,16 @@ function(kelp_optimize_for_speed)
   endif()
 endfunction()
 
+# The other way round: a source of a SPEED layer that the installer's time never goes through (the
+# product's actions beside the extraction, the start-up, the dialogs) is optimised for size with
+# kelp_optimize_for_size(<source>...) in its folder's CMakeLists.txt: the source's option comes after
+# the layer's on the command line, so it wins.
+function(kelp_optimize_for_size)
+  if(NOT ZORB_CHECKED)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KELP_OPTIMIZE_SIZE}")
+  endif()
+endfunction()
+
 # A static library made of every source of one folder: a layer of the chain KELP_LAYERS (the top
 # CMakeLists.txt). It links the layer below it, and so sees its own headers and those of every
 # layer below; a header of a layer above is not on its include path. LIBRARIES names system and
