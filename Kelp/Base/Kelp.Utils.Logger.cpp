@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
 #include <cxxabi.h>
 #include <mutex>
 #include <typeinfo>
@@ -86,18 +87,47 @@ void AppendEntry(const std::wstring& logFileName, const std::wstring& entry) {
   WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+// The readable form of a type's mangled name, for the names exceptions have: a class at namespace
+// scope, "9TypeError", "St13runtime_error", "NSt10filesystem7__cxx1116filesystem_errorE". Anything
+// else (a template's instance, say) stays as it is: the run time's full demangler is some 45 KB
+// that nothing else of the program needs.
+std::string ReadableTypeName(std::string_view mangled) {
+  std::string_view rest = mangled;
+  const bool nested = rest.starts_with('N');
+  if (nested)
+    rest.remove_prefix(1);
+  std::string name;
+  auto append = [&name](std::string_view part) {
+    if (!name.empty())
+      name += "::";
+    name += part == "_GLOBAL__N_1" ? std::string_view("(anonymous namespace)") : part;
+  };
+  if (rest.starts_with("St")) {
+    append("std");
+    rest.remove_prefix(2);
+  }
+  do {
+    size_t length = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 4 && rest[digits] >= '0' && rest[digits] <= '9')
+      length = length * 10 + static_cast<size_t>(rest[digits++] - '0');
+    if (digits == 0 || length == 0 || length > rest.size() - digits)
+      return std::string(mangled);
+    append(rest.substr(digits, length));
+    rest.remove_prefix(digits + length);
+  } while (nested && !rest.empty() && rest != "E");
+  if (nested ? rest != "E" : !rest.empty())
+    return std::string(mangled);
+  return name;
+}
+
 // The type of the exception being handled, for a std::exception that is not the platform's (those
 // name themselves). The build has no run-time type information, but what is thrown keeps its type.
 std::wstring HandledTypeName() {
   const std::type_info* type = abi::__cxa_current_exception_type();
   if (type == nullptr)
     return L"std::exception";
-  const char* mangled = type->name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::wstring name = kpUtf8ToWide(status == 0 && demangled != nullptr ? demangled : mangled);
-  std::free(demangled);
-  return name;
+  return kpUtf8ToWide(ReadableTypeName(type->name()));
 }
 
 void WriteException(const std::wstring& logFileName, std::wstring_view tag, std::wstring_view className,

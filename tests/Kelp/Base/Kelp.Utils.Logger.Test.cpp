@@ -12,6 +12,16 @@
 
 namespace {
 
+// Exceptions of the program's own kinds that are no platform exceptions, named in the log by their
+// types' names.
+struct TLoggedLocalError : std::exception {
+  const char* what() const noexcept override { return "local"; }
+};
+template <class T>
+struct TLoggedTemplateError : std::exception {
+  const char* what() const noexcept override { return "templated"; }
+};
+
 // thread, time "yyyy.MM.dd hh:mm:ss.zzz" (the time separator is the user's), mark and tag, text
 const std::regex LinePattern(
     R"(^(Main|[0-9]+)\t[0-9]{4}\.[0-9]{2}\.[0-9]{2} [0-9]{2}[^0-9\t][0-9]{2}[^0-9\t][0-9]{2}\.[0-9]{3}\t([DE])/([^:\t]*):\t(.*)$)");
@@ -126,6 +136,13 @@ TEST(KelpUtilsLogger, ExceptionEntries) {
       {"placeholders in the message", std::make_exception_ptr(EAbort(L"100%s %d")), L"", L"", "[EAbort] 100%s %d"},
       {"standard exception", std::make_exception_ptr(std::runtime_error("boom")), L"", L"",
        "[std::runtime_error] boom"},
+      {"standard exception without a message", std::make_exception_ptr(std::bad_alloc()), L"", L"",
+       "[std::bad_alloc] std::bad_alloc"},
+      {"a class of an unnamed namespace", std::make_exception_ptr(TLoggedLocalError()), L"", L"",
+       "[(anonymous namespace)::TLoggedLocalError] local"},
+      // A name the log does not spell out keeps the form the compiler gave it.
+      {"a template's instance", std::make_exception_ptr(TLoggedTemplateError<int>()), L"", L"",
+       "[N12_GLOBAL__N_120TLoggedTemplateErrorIiEE] templated"},
       {"not an exception class", std::make_exception_ptr(42), L"", L"", "[unknown exception] "},
   };
   for (const TCase& c : cases) {
