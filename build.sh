@@ -17,7 +17,7 @@ BUILD=${BUILD_DIR:-$ROOT/build}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+PACKAGES=(cmake ninja-build lld g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
           lzma-dev googletest wine wine64 xvfb python3 unzip)
 # Only the benchmarks need these: the reference installer system.
 BENCH_PACKAGES=(nsis)

@@ -112,14 +112,6 @@ function(kelp_add_executable target)
   if(ARG_SHIPPED)
     target_link_options(${target} PRIVATE -s)
   endif()
-  if(ZORB_LTO AND NOT ZORB_CHECKED)
-    if(ARG_SHIPPED)
-      target_compile_options(${target} PRIVATE -flto)
-      target_link_options(${target} PRIVATE -flto=auto)
-    else()
-      target_link_options(${target} PRIVATE -fno-lto)
-    endif()
-  endif()
   if(ARG_GUI)
     # Any process on the desktop can send a window of the program a message with data (WM_COPYDATA,
     # WM_SETTEXT). Wine copies that data onto the stack of the window's thread before any of the
@@ -143,10 +135,6 @@ set(KELP_GUI_STACK_RESERVE 268435456)
 # outside the unity batches). The checked build keeps its own -O1 everywhere.
 set(KELP_OPTIMIZE_SPEED -O2)
 set(KELP_OPTIMIZE_SIZE -Oz)
-
-# ZORB_LTO: the shipped executables are optimised again as a whole when they link (the layers
-# carry their intermediate code beside their machine code, which the other executables link).
-option(ZORB_LTO "Link-time optimisation of the shipped executables" OFF)
 
 function(kelp_optimize_for_speed)
   if(NOT ZORB_CHECKED)
@@ -192,9 +180,6 @@ function(kelp_add_layer target)
     # sample packages doubled). The layers of the shipped build compile each source alone; the
     # checked build, which ships nothing, batches them too.
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-    if(ZORB_LTO)
-      target_compile_options(${target} PRIVATE -flto -ffat-lto-objects)
-    endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY KELP_LAYER_TARGETS ${target})
 endfunction()

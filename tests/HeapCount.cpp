@@ -1,6 +1,7 @@
 #include "HeapCount.h"
 
 #include <malloc.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstddef>
@@ -41,18 +42,38 @@ void Count(int64_t delta) {
 
 int64_t BlockSize(void* block) { return block != nullptr ? static_cast<int64_t>(_msize(block)) : 0; }
 
+// The C run time's own allocator, from its DLL. Not through __real_malloc and the like: lld's
+// --wrap also redirects the import's pointer (__imp_malloc), the one way malloc reaches the DLL,
+// so __real_malloc would come back to __wrap_malloc. Looked up on first use, since the run time
+// allocates before any static initialiser of ours has run; a second lookup by another thread
+// finds the same address.
+template <class TEntry>
+TEntry RunTimeEntry(std::atomic<TEntry>& entry, const char* name) {
+  TEntry found = entry.load(std::memory_order_acquire);
+  if (found == nullptr) {
+    found = reinterpret_cast<TEntry>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), name)));
+    entry.store(found, std::memory_order_release);
+  }
+  return found;
+}
+
+std::atomic<void* (*)(size_t)> gMalloc{nullptr};
+std::atomic<void* (*)(size_t, size_t)> gCalloc{nullptr};
+std::atomic<void* (*)(void*, size_t)> gRealloc{nullptr};
+std::atomic<void (*)(void*)> gFree{nullptr};
+
+void* RealMalloc(size_t size) { return RunTimeEntry(gMalloc, "malloc")(size); }
+void* RealCalloc(size_t count, size_t size) { return RunTimeEntry(gCalloc, "calloc")(count, size); }
+void* RealRealloc(void* block, size_t size) { return RunTimeEntry(gRealloc, "realloc")(block, size); }
+void RealFree(void* block) { RunTimeEntry(gFree, "free")(block); }
+
 }  // namespace
 
 extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* block, size_t size);
-void __real_free(void* block);
-
 void* __wrap_malloc(size_t size) {
   if (!Admit(size))
     return nullptr;
-  void* block = __real_malloc(size);
+  void* block = RealMalloc(size);
   Count(BlockSize(block));
   return block;
 }
@@ -62,7 +83,7 @@ void* __wrap_calloc(size_t count, size_t size) {
     return nullptr;
   if (!Admit(count * size))
     return nullptr;
-  void* block = __real_calloc(count, size);
+  void* block = RealCalloc(count, size);
   Count(BlockSize(block));
   return block;
 }
@@ -71,7 +92,7 @@ void* __wrap_realloc(void* block, size_t size) {
   const int64_t before = BlockSize(block);
   if (size > static_cast<size_t>(before) && !Admit(size - static_cast<size_t>(before)))
     return nullptr;
-  void* moved = __real_realloc(block, size);
+  void* moved = RealRealloc(block, size);
   // A zero size frees the block; a failed realloc keeps it as it was.
   if (moved != nullptr || size == 0)
     Count(BlockSize(moved) - before);
@@ -80,7 +101,7 @@ void* __wrap_realloc(void* block, size_t size) {
 
 void __wrap_free(void* block) {
   Count(-BlockSize(block));
-  __real_free(block);
+  RealFree(block);
 }
 }
 

@@ -13,7 +13,8 @@ for exe in "$@"; do
       status=1
     fi
   done
-  if ! sed -n '/^Characteristics/,/^$/p' <<<"$headers" | grep -q 'symbols stripped'; then
+  # The table itself, not the header's "symbols stripped" flag, which not every linker sets.
+  if ! x86_64-w64-mingw32-objdump -t "$exe" | grep -q '^no symbols$'; then
     echo "$(basename "$exe") carries a symbol table"
     status=1
   fi

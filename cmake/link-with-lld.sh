@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The link step of g++ (its -wrapper, set in CMakeLists.txt): the driver's collect2 command, whose
+# arguments are the linker's, runs lld instead. The driver's own GNU linker keeps every section of
+# unwind data, and with it the function each one describes, so it cannot drop what nothing calls
+# (lld drops both together: about 50 KB of the installer). The driver names its linker by a fixed
+# path, which -fuse-ld cannot change here. Other commands run as they are; the plugin arguments
+# are for the GNU linker's link-time optimisation only.
+set -euo pipefail
+tool=$1
+shift
+[ "${tool##*/}" = collect2 ] || exec "$tool" "$@"
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -plugin) shift ;;
+    -plugin-opt=*) ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+exec ld.lld "${args[@]}"
