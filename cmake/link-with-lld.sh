@@ -5,9 +5,11 @@
 # (lld drops both together: about 50 KB of the installer). The driver names its linker by a fixed
 # path, which -fuse-ld cannot change here. Other commands run as they are; the plugin arguments
 # are for the GNU linker's link-time optimisation only.
+#   link-with-lld.sh LLD COMMAND [ARGUMENT...]
 set -euo pipefail
-tool=$1
-shift
+lld=$1
+tool=$2
+shift 2
 [ "${tool##*/}" = collect2 ] || exec "$tool" "$@"
 args=()
 while [ $# -gt 0 ]; do
@@ -18,4 +20,4 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-exec ld.lld "${args[@]}"
+exec "$lld" "${args[@]}"
