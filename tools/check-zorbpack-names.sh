@@ -6,10 +6,19 @@
 set -euo pipefail
 zorbpack=$1 package=$2 work=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Under load a Wine process now and then ends at once without any output, winepath too: asked
+# again, it answers.
+windows_path() {
+  local path
+  for _ in 1 2 3; do
+    path=$(winepath -w "$1" 2>/dev/null) && [ -n "$path" ] && { echo "$path"; return 0; }
+  done
+  fail "winepath gave no Windows name for $1"
+}
 rm -rf "$work" && mkdir -p "$work/out/inner" "$work/tree"
 
 rc=0
-wine "$zorbpack" extract "$(winepath -w "$package")" "$(winepath -w "$work/out/inner")" \
+wine "$zorbpack" extract "$(windows_path "$package")" "$(windows_path "$work/out/inner")" \
   >"$work/extract.out" 2>"$work/extract.err" || rc=$?
 [ $rc -eq 1 ] || fail "extract exited with $rc"
 for name in COM1 AUX LPT1 PRN NUL 'sub\com1.txt' '..\evil.txt' 'x.'; do
@@ -23,7 +32,7 @@ echo a >"$work/tree/x"
 echo b >"$work/tree/x."
 echo c >"$work/tree/..\\evil"
 rc=0
-wine "$zorbpack" build "$(winepath -w "$work/p.zrd")" "$(winepath -w "$work/tree")" \
+wine "$zorbpack" build "$(windows_path "$work/p.zrd")" "$(windows_path "$work/tree")" \
   >"$work/build.out" 2>"$work/build.err" || rc=$?
 [ $rc -eq 1 ] || fail "build exited with $rc"
 grep -qF 'tree\x.": not a safe relative file name' "$work/build.err" || fail "build did not name x."
